@@ -1,0 +1,89 @@
+#include "filters/PortableDictionary.h"
+
+#include <mutex>
+
+#include "platform/Environment.h"
+
+namespace jorvalen::PortableDictionary {
+namespace {
+
+struct State {
+    std::mutex lock;
+    bool made = false;
+    std::shared_ptr<PortableDictionaryProvider> provider;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+// Called with the lock held. A failed start is final: no provider, never retried.
+PortableDictionaryProvider* providerLocked(State& s) {
+    if (!s.made) {
+        s.made = true;
+        s.provider = makeSystemDictionaryProvider();
+    }
+    return s.provider.get();
+}
+
+Text normalizedTag(const Text& tag) {
+    Text out(tag);
+    out.findAndReplace(u"_", u"-");
+    return text::lowercased(out);
+}
+
+// First non-empty piece between "-" separators ("_" already turned into "-").
+Text primarySubtag(const Text& normalized) {
+    int32_t start = 0;
+    while (start < normalized.length()) {
+        int32_t end = normalized.indexOf(u'-', start);
+        if (end < 0) end = normalized.length();
+        if (end > start) return Text(normalized, start, end - start);
+        start = end + 1;
+    }
+    return Text();
+}
+
+}  // namespace
+
+void install(std::shared_ptr<PortableDictionaryProvider> provider) {
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    s.made = true;
+    s.provider = std::move(provider);
+}
+
+std::optional<std::vector<Text>> availableLanguages() {
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    PortableDictionaryProvider* provider = providerLocked(s);
+    if (!provider) return std::nullopt;
+    return provider->languages();
+}
+
+std::optional<bool> contains(const Text& word, const std::optional<Text>& language) {
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    PortableDictionaryProvider* provider = providerLocked(s);
+    if (!provider) return std::nullopt;
+    Text asked = language ? *language : text::fromUtf8(platform::currentLocaleIdentifier());
+    auto tag = resolve(asked, provider->languages());
+    if (!tag) return false;
+    return provider->contains(word, *tag);
+}
+
+std::optional<Text> resolve(const std::optional<Text>& requested, const std::vector<Text>& available) {
+    if (!requested) return std::nullopt;
+    const Text normalized = normalizedTag(*requested);
+    for (const Text& tag : available) {
+        if (normalizedTag(tag) == normalized) return tag;
+    }
+    const Text primary = primarySubtag(normalized);
+    for (const Text& tag : available) {
+        if (primarySubtag(normalizedTag(tag)) == primary) return tag;
+    }
+    return std::nullopt;
+}
+
+}  // namespace jorvalen::PortableDictionary

@@ -1,0 +1,420 @@
+#include "platform/Text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+namespace jorvalen::text {
+namespace {
+
+// A clone per use would cost more than the whole scan of a short candidate, so each thread
+// keeps a few iterators and lends them out; nesting just takes another one.
+struct BreakIteratorPool {
+    std::vector<std::unique_ptr<icu::BreakIterator>> free;
+
+    static const icu::BreakIterator* prototype() {
+        static const icu::BreakIterator* proto = [] {
+            UErrorCode status = U_ZERO_ERROR;
+            icu::BreakIterator* it = icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status);
+            if (U_FAILURE(status)) {
+                delete it;
+                return static_cast<icu::BreakIterator*>(nullptr);
+            }
+            return it;
+        }();
+        return proto;
+    }
+
+    icu::BreakIterator* take() {
+        if (!free.empty()) {
+            icu::BreakIterator* it = free.back().release();
+            free.pop_back();
+            return it;
+        }
+        const icu::BreakIterator* proto = prototype();
+        return proto ? proto->clone() : nullptr;
+    }
+
+    void give(icu::BreakIterator* it) {
+        if (it) free.emplace_back(it);
+    }
+};
+
+BreakIteratorPool& pool() {
+    thread_local BreakIteratorPool p;
+    return p;
+}
+
+bool isAsciiWithoutCr(const Text& text) {
+    const char16_t* buffer = text.getBuffer();
+    for (int32_t i = 0, n = text.length(); i < n; ++i) {
+        if (buffer[i] >= 0x80 || buffer[i] == u'\r') return false;
+    }
+    return true;
+}
+
+const icu::Normalizer2* nfd() {
+    UErrorCode status = U_ZERO_ERROR;
+    return icu::Normalizer2::getNFDInstance(status);
+}
+
+const icu::Normalizer2* nfc() {
+    UErrorCode status = U_ZERO_ERROR;
+    return icu::Normalizer2::getNFCInstance(status);
+}
+
+bool isAscii(const Text& text) {
+    const char16_t* buffer = text.getBuffer();
+    for (int32_t i = 0, n = text.length(); i < n; ++i) {
+        if (buffer[i] >= 0x80) return false;
+    }
+    return true;
+}
+
+// Simple case folding maps one code point to one code point in the same plane, so the
+// folded copy has the offsets of the original.
+Text simpleFolded(const Text& text) {
+    Text out(text);
+    const int32_t n = out.length();
+    char16_t* buffer = out.getBuffer(-1);
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        int32_t start = i;
+        U16_NEXT(buffer, i, n, c);
+        UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+        if (f != c && U16_LENGTH(f) == i - start) {
+            int32_t at = start;
+            UBool unused = false;
+            U16_APPEND(buffer, at, n, f, unused);
+            (void)unused;
+        }
+    }
+    out.releaseBuffer(n);
+    return out;
+}
+
+template <typename Drop>
+Text trimmed(const Text& text, Drop drop, bool leading, bool trailing) {
+    int32_t start = 0;
+    int32_t end = text.length();
+    if (leading) {
+        while (start < end) {
+            UChar32 c = text.char32At(start);
+            if (!drop(c)) break;
+            start += U16_LENGTH(c);
+        }
+    }
+    if (trailing) {
+        while (end > start) {
+            int32_t before = text.moveIndex32(end, -1);
+            if (!drop(text.char32At(before))) break;
+            end = before;
+        }
+    }
+    if (start == 0 && end == text.length()) return text;
+    return Text(text, start, end - start);
+}
+
+}  // namespace
+
+// ---- Edges ----
+
+Text fromUtf8(std::string_view utf8) {
+    return Text::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+}
+
+std::string toUtf8(const Text& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+bool isValidUtf8(std::string_view utf8) {
+    const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+    const int32_t n = static_cast<int32_t>(utf8.size());
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+bool isWellFormed(const Text& text) {
+    const char16_t* buffer = text.getBuffer();
+    for (int32_t i = 0, n = text.length(); i < n;) {
+        UChar32 c;
+        U16_NEXT(buffer, i, n, c);
+        if (U_IS_SURROGATE(c)) return false;
+    }
+    return true;
+}
+
+// ---- Scalars ----
+
+bool isLetter(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
+
+bool isNumber(UChar32 c) { return c >= 0 && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
+
+bool isNewline(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+bool isWhitespace(UChar32 c) { return c >= 0 && (isNewline(c) || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)); }
+
+bool isPunctuation(UChar32 c) {
+    if (c < 0) return false;
+    switch (u_charType(c)) {
+        case U_CONNECTOR_PUNCTUATION:
+        case U_DASH_PUNCTUATION:
+        case U_START_PUNCTUATION:
+        case U_END_PUNCTUATION:
+        case U_INITIAL_PUNCTUATION:
+        case U_FINAL_PUNCTUATION:
+        case U_OTHER_PUNCTUATION:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isSpaceOrTab(UChar32 c) { return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
+
+bool isEmoji(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI); }
+
+bool isEmojiPresentation(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION); }
+
+bool isEmojiModifierBase(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER_BASE); }
+
+bool isWordScalar(UChar32 c) { return c == u'\'' || c == 0x2019 || isLetter(c) || isNumber(c); }
+
+// ---- Graphemes ----
+
+Graphemes::Graphemes(const Text& text) : text_(text), ascii_(isAsciiWithoutCr(text)), iterator_(nullptr) {
+    if (!ascii_) {
+        auto* it = pool().take();
+        if (it) it->setText(text_);
+        iterator_ = it;
+    }
+}
+
+Graphemes::~Graphemes() { pool().give(static_cast<icu::BreakIterator*>(iterator_)); }
+
+int32_t Graphemes::following(int32_t offset) {
+    if (offset >= text_.length()) return -1;
+    auto* it = static_cast<icu::BreakIterator*>(iterator_);
+    if (!it) {
+        // ASCII, or no break data at all: fall back to scalars.
+        return ascii_ ? offset + 1 : text_.moveIndex32(offset, 1);
+    }
+    int32_t next = it->following(offset);
+    return next == icu::BreakIterator::DONE ? -1 : next;
+}
+
+int32_t Graphemes::preceding(int32_t offset) {
+    if (offset <= 0) return -1;
+    auto* it = static_cast<icu::BreakIterator*>(iterator_);
+    if (!it) return ascii_ ? offset - 1 : text_.moveIndex32(offset, -1);
+    int32_t before = it->preceding(offset);
+    return before == icu::BreakIterator::DONE ? -1 : before;
+}
+
+bool Graphemes::isBoundary(int32_t offset) {
+    if (offset <= 0 || offset >= text_.length()) return offset == 0 || offset == text_.length();
+    auto* it = static_cast<icu::BreakIterator*>(iterator_);
+    if (!it) return ascii_ || !U16_IS_TRAIL(text_.charAt(offset)) || !U16_IS_LEAD(text_.charAt(offset - 1));
+    return it->isBoundary(offset);
+}
+
+int64_t graphemeCount(const Text& text) {
+    Graphemes g(text);
+    int64_t count = 0;
+    for (int32_t at = 0; at >= 0 && at < text.length(); at = g.following(at)) ++count;
+    return count;
+}
+
+std::vector<int32_t> graphemeBoundaries(const Text& text) {
+    std::vector<int32_t> out;
+    Graphemes g(text);
+    for (int32_t at = 0; at >= 0 && at < text.length(); at = g.following(at)) out.push_back(at);
+    out.push_back(text.length());
+    return out;
+}
+
+Text firstGrapheme(const Text& text) {
+    if (text.isEmpty()) return Text();
+    Graphemes g(text);
+    int32_t end = g.following(0);
+    return Text(text, 0, end < 0 ? text.length() : end);
+}
+
+TextRange lastGraphemeRange(const Text& text) {
+    if (text.isEmpty()) return {0, 0};
+    Graphemes g(text);
+    int32_t start = g.preceding(text.length());
+    if (start < 0) start = 0;
+    return {start, text.length() - start};
+}
+
+Text lastGrapheme(const Text& text) {
+    TextRange r = lastGraphemeRange(text);
+    return Text(text, r.start, r.length);
+}
+
+UChar32 lastCharacterScalar(const Text& text) {
+    if (text.isEmpty()) return -1;
+    return text.char32At(lastGraphemeRange(text).start);
+}
+
+Text prefixGraphemes(const Text& text, int64_t count) {
+    if (count <= 0) return Text();
+    Graphemes g(text);
+    int32_t at = 0;
+    for (int64_t i = 0; i < count && at < text.length(); ++i) {
+        at = g.following(at);
+        if (at < 0) at = text.length();
+    }
+    return Text(text, 0, at);
+}
+
+Text suffixGraphemes(const Text& text, int64_t count) {
+    if (count <= 0) return Text();
+    Graphemes g(text);
+    int32_t at = text.length();
+    for (int64_t i = 0; i < count && at > 0; ++i) {
+        at = g.preceding(at);
+        if (at < 0) at = 0;
+    }
+    return Text(text, at, text.length() - at);
+}
+
+bool isUppercaseCharacter(const Text& grapheme) {
+    if (grapheme.isEmpty()) return false;
+    return lowercased(grapheme) != grapheme && uppercased(grapheme) == grapheme;
+}
+
+bool isLowercaseCharacter(const Text& grapheme) {
+    if (grapheme.isEmpty()) return false;
+    return uppercased(grapheme) != grapheme && lowercased(grapheme) == grapheme;
+}
+
+// ---- Case and folding ----
+
+Text lowercased(const Text& text, const char* locale) {
+    Text out(text);
+    out.toLower(icu::Locale(locale));
+    return out;
+}
+
+Text uppercased(const Text& text, const char* locale) {
+    Text out(text);
+    out.toUpper(icu::Locale(locale));
+    return out;
+}
+
+Text withoutDiacritics(const Text& text) {
+    if (isAscii(text)) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    Text decomposed = nfd()->normalize(text, status);
+    if (U_FAILURE(status)) return text;
+    Text stripped;
+    for (int32_t i = 0; i < decomposed.length();) {
+        UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
+        i += U16_LENGTH(c);
+    }
+    status = U_ZERO_ERROR;
+    Text composed = nfc()->normalize(stripped, status);
+    return U_FAILURE(status) ? stripped : composed;
+}
+
+Text folded(const Text& text, const char* locale) { return withoutDiacritics(lowercased(text, locale)); }
+
+std::string localeIdFor(const Text& languageTag) {
+    std::string id = toUtf8(languageTag);
+    for (char& c : id) {
+        if (c == '-') c = '_';
+    }
+    return id;
+}
+
+// ---- Search and comparison ----
+
+std::optional<TextRange> findCaseless(const Text& haystack, const Text& needle, int32_t from) {
+    if (needle.isEmpty()) return TextRange{from, 0};
+    Text h = simpleFolded(haystack);
+    Text n = simpleFolded(needle);
+    int32_t at = h.indexOf(n, from);
+    if (at < 0) return std::nullopt;
+    return TextRange{at, n.length()};
+}
+
+bool containsCaseless(const Text& haystack, const Text& needle) { return findCaseless(haystack, needle).has_value(); }
+
+bool equalsCaseless(const Text& a, const Text& b) { return a.caseCompare(b, U_FOLD_CASE_DEFAULT) == 0; }
+
+bool canonicallyEqual(const Text& a, const Text& b) {
+    if (a == b) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    Text na = nfc()->normalize(a, status);
+    Text nb = nfc()->normalize(b, status);
+    return U_SUCCESS(status) && na == nb;
+}
+
+bool hasPrefix(const Text& text, const Text& prefix) {
+    if (prefix.isEmpty()) return true;
+    if (text.startsWith(prefix)) {
+        Graphemes g(text);
+        return g.isBoundary(prefix.length());
+    }
+    if (isAscii(text) && isAscii(prefix)) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    Text nt = nfc()->normalize(text, status);
+    Text np = nfc()->normalize(prefix, status);
+    if (U_FAILURE(status) || !nt.startsWith(np)) return false;
+    Graphemes g(nt);
+    return g.isBoundary(np.length());
+}
+
+bool hasSuffix(const Text& text, const Text& suffix) {
+    if (suffix.isEmpty()) return true;
+    if (text.endsWith(suffix)) {
+        Graphemes g(text);
+        return g.isBoundary(text.length() - suffix.length());
+    }
+    if (isAscii(text) && isAscii(suffix)) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    Text nt = nfc()->normalize(text, status);
+    Text ns = nfc()->normalize(suffix, status);
+    if (U_FAILURE(status) || !nt.endsWith(ns)) return false;
+    Graphemes g(nt);
+    return g.isBoundary(nt.length() - ns.length());
+}
+
+// ---- Trimming and splitting ----
+
+Text trimWhitespaceAndNewlines(const Text& text) { return trimmed(text, isWhitespace, true, true); }
+Text trimLeadingWhitespaceAndNewlines(const Text& text) { return trimmed(text, isWhitespace, true, false); }
+Text trimTrailingWhitespaceAndNewlines(const Text& text) { return trimmed(text, isWhitespace, false, true); }
+Text trimSpacesAndTabs(const Text& text) { return trimmed(text, isSpaceOrTab, true, true); }
+Text trimPunctuation(const Text& text) {
+    return trimmed(text, [](UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }, true, true);
+}
+
+std::vector<Text> splitAtWhitespace(const Text& text) {
+    return runsOf(text, [](UChar32 c) { return !isWhitespace(c); });
+}
+
+Text join(const std::vector<Text>& pieces, const Text& separator) {
+    Text out;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i) out.append(separator);
+        out.append(pieces[i]);
+    }
+    return out;
+}
+
+}  // namespace jorvalen::text

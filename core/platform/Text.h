@@ -1,0 +1,192 @@
+// The text toolkit shared by every rule set: UTF-16 text, graphemes, character classes,
+// case mapping and folding with explicit locales, caseless search, trimming and splitting.
+#pragma once
+
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jorvalen {
+
+/// Text inside the core is UTF-16; offsets into it are UTF-16 code units.
+using Text = icu::UnicodeString;
+
+/// A half-open range of UTF-16 code units inside a text.
+struct TextRange {
+    int32_t start = 0;
+    int32_t length = 0;
+    int32_t end() const { return start + length; }
+    bool operator==(const TextRange&) const = default;
+};
+
+namespace text {
+
+// ---- Edges: UTF-8 <-> UTF-16 ----
+
+/// Decodes UTF-8; every invalid sequence becomes U+FFFD.
+Text fromUtf8(std::string_view utf8);
+/// Encodes as UTF-8; unpaired surrogates become U+FFFD.
+std::string toUtf8(const Text& text);
+/// True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
+bool isValidUtf8(std::string_view utf8);
+/// True when the text holds no unpaired surrogate.
+bool isWellFormed(const Text& text);
+
+// ---- Scalars ----
+
+/// The scalar starting at `index`, or U+FFFD for an unpaired surrogate; -1 past the end.
+inline UChar32 scalarAt(const Text& text, int32_t index) {
+    if (index < 0 || index >= text.length()) return -1;
+    return text.char32At(index);
+}
+
+bool isLetter(UChar32 c);        ///< Alphabetic property.
+bool isNumber(UChar32 c);        ///< Any numeric type.
+bool isWhitespace(UChar32 c);    ///< White_Space property, plus U+000A..U+000D and U+0085.
+bool isNewline(UChar32 c);       ///< U+000A..U+000D, U+0085, U+2028, U+2029.
+bool isPunctuation(UChar32 c);   ///< General categories Pc, Pd, Ps, Pe, Pi, Pf, Po.
+bool isSpaceOrTab(UChar32 c);    ///< General category Zs, or U+0009.
+bool isEmoji(UChar32 c);
+bool isEmojiPresentation(UChar32 c);
+bool isEmojiModifierBase(UChar32 c);
+/// A letter, a number, the apostrophe U+0027 or U+2019.
+bool isWordScalar(UChar32 c);
+
+// ---- Graphemes (user-perceived characters) ----
+
+/// Walks the extended grapheme clusters of a text; CRLF is one cluster. Cheap to create:
+/// it borrows a break iterator from a per-thread pool. The text must outlive it.
+class Graphemes {
+public:
+    explicit Graphemes(const Text& text);
+    ~Graphemes();
+    Graphemes(const Graphemes&) = delete;
+    Graphemes& operator=(const Graphemes&) = delete;
+
+    /// Offset of the boundary after `offset` (text length at most), or -1 at the end.
+    int32_t following(int32_t offset);
+    /// Offset of the boundary before `offset`, or -1 at the start.
+    int32_t preceding(int32_t offset);
+    bool isBoundary(int32_t offset);
+
+private:
+    const Text& text_;
+    bool ascii_;  // fast path: ASCII without CR has one cluster per code unit
+    void* iterator_;
+};
+
+/// Number of user-perceived characters.
+int64_t graphemeCount(const Text& text);
+/// Offsets of every cluster start, plus the text length at the end.
+std::vector<int32_t> graphemeBoundaries(const Text& text);
+/// The first cluster, or "" for an empty text.
+Text firstGrapheme(const Text& text);
+/// The last cluster, or "" for an empty text.
+Text lastGrapheme(const Text& text);
+/// Range of the last cluster; length 0 for an empty text.
+TextRange lastGraphemeRange(const Text& text);
+/// The first `count` clusters (the whole text when it has fewer).
+Text prefixGraphemes(const Text& text, int64_t count);
+/// The last `count` clusters (the whole text when it has fewer).
+Text suffixGraphemes(const Text& text, int64_t count);
+/// The first scalar of the cluster starting at `offset` (-1 past the end).
+inline UChar32 firstScalarAt(const Text& text, int32_t offset) { return scalarAt(text, offset); }
+/// First scalar of the last cluster, or -1 for an empty text.
+UChar32 lastCharacterScalar(const Text& text);
+/// True when every cluster's first scalar passes `test`; true for "".
+template <typename Test>
+bool allGraphemes(const Text& text, Test test);
+
+// Character classes of a cluster, judged on its first scalar.
+inline bool startsWithLetter(const Text& t) { return !t.isEmpty() && isLetter(t.char32At(0)); }
+
+/// Uppercase by the whole-character test: lowercasing changes it and uppercasing does not.
+bool isUppercaseCharacter(const Text& grapheme);
+/// Lowercase by the whole-character test: uppercasing changes it and lowercasing does not.
+bool isLowercaseCharacter(const Text& grapheme);
+
+// ---- Case and folding ----
+
+/// Locale for case mapping: "" is root (no locale).
+Text lowercased(const Text& text, const char* locale = "");
+Text uppercased(const Text& text, const char* locale = "");
+/// Diacritic-insensitive folding: NFD, drop nonspacing marks, NFC. No case change.
+Text withoutDiacritics(const Text& text);
+/// Lowercase under `locale`, then drop diacritics.
+Text folded(const Text& text, const char* locale = "");
+/// ICU locale id for a language tag ("sq", "en_US_POSIX", "en-GB" ...); "" stays root.
+std::string localeIdFor(const Text& languageTag);
+
+// ---- Search and comparison ----
+
+/// Case-insensitive search (simple case folding, so offsets are those of `haystack`).
+std::optional<TextRange> findCaseless(const Text& haystack, const Text& needle, int32_t from = 0);
+bool containsCaseless(const Text& haystack, const Text& needle);
+bool equalsCaseless(const Text& a, const Text& b);
+/// Canonical-equivalence equality (NFC on both sides).
+bool canonicallyEqual(const Text& a, const Text& b);
+/// Character-wise (cluster) prefix and suffix tests, canonical equivalence.
+bool hasPrefix(const Text& text, const Text& prefix);
+bool hasSuffix(const Text& text, const Text& suffix);
+
+// ---- Trimming and splitting (all by scalar) ----
+
+Text trimWhitespaceAndNewlines(const Text& text);
+Text trimSpacesAndTabs(const Text& text);
+Text trimPunctuation(const Text& text);
+Text trimLeadingWhitespaceAndNewlines(const Text& text);
+Text trimTrailingWhitespaceAndNewlines(const Text& text);
+
+/// Pieces between whitespace clusters, empty pieces dropped.
+std::vector<Text> splitAtWhitespace(const Text& text);
+/// Maximal runs of clusters whose first scalar passes `keep`.
+template <typename Keep>
+std::vector<Text> runsOf(const Text& text, Keep keep);
+
+/// Joins texts with a separator.
+Text join(const std::vector<Text>& pieces, const Text& separator);
+
+// ---- Template definitions ----
+
+template <typename Test>
+bool allGraphemes(const Text& text, Test test) {
+    Graphemes g(text);
+    for (int32_t at = 0; at < text.length();) {
+        if (!test(text.char32At(at))) return false;
+        at = g.following(at);
+        if (at < 0) break;
+    }
+    return true;
+}
+
+template <typename Keep>
+std::vector<Text> runsOf(const Text& text, Keep keep) {
+    std::vector<Text> runs;
+    Graphemes g(text);
+    int32_t runStart = -1;
+    for (int32_t at = 0; at < text.length();) {
+        int32_t next = g.following(at);
+        if (next < 0) next = text.length();
+        if (keep(text.char32At(at))) {
+            if (runStart < 0) runStart = at;
+        } else if (runStart >= 0) {
+            runs.emplace_back(text, runStart, at - runStart);
+            runStart = -1;
+        }
+        at = next;
+    }
+    if (runStart >= 0) runs.emplace_back(text, runStart, text.length() - runStart);
+    return runs;
+}
+
+}  // namespace text
+
+/// Literal UTF-16 text from a u"" string.
+inline Text operator""_t(const char16_t* s, std::size_t n) { return Text(s, static_cast<int32_t>(n)); }
+
+}  // namespace jorvalen

@@ -1,0 +1,171 @@
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Regex.h"
+
+namespace jorvalen {
+namespace {
+
+using namespace text;
+
+Text u(const char* utf8) { return fromUtf8(utf8); }
+
+// Tricky texts: counts of user-perceived characters and the class of the last one.
+struct GraphemeCase {
+    const char* name;
+    Text text;
+    int64_t graphemes;
+    bool lastIsLetter;
+    bool lastIsWhitespace;
+};
+
+TEST(TextGraphemes, CountsAndLastCharacterClasses) {
+    const Text unpaired = Text(u"a") + Text(static_cast<char16_t>(0xD800)) + Text(u"b");
+    const GraphemeCase cases[] = {
+        {"empty", Text(), 0, false, false},
+        {"crlf is one character", u("a\r\n"), 2, false, true},
+        {"e plus combining acute", u("cafe\xCC\x81"), 4, true, false},
+        {"zwj family emoji", u("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"), 1, false,
+         false},
+        {"flag pair", u("\xF0\x9F\x87\xA6\xF0\x9F\x87\xB1\xF0\x9F\x87\xBD\xF0\x9F\x87\xB0"), 2, false, false},
+        {"nbsp", u("a\xC2\xA0"), 2, false, true},
+        {"line separator", u("a\xE2\x80\xA8"), 2, false, true},
+        {"sharp s", u("Stra\xC3\x9F"), 5, true, false},
+        {"dotted capital I", u("\xC4\xB0"), 1, true, false},
+        {"ideograph", u("\xE4\xB8\x80"), 1, true, false},
+        {"albanian", u("\xC3\xA7" "far\xC3\xAB"), 5, true, false},
+        {"unpaired surrogate", unpaired, 3, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(graphemeCount(c.text), c.graphemes);
+        EXPECT_EQ(isLetter(lastCharacterScalar(c.text)), c.lastIsLetter);
+        EXPECT_EQ(isWhitespace(lastCharacterScalar(c.text)), c.lastIsWhitespace);
+        EXPECT_EQ(static_cast<int64_t>(graphemeBoundaries(c.text).size()), c.graphemes + 1);
+    }
+}
+
+TEST(TextGraphemes, PrefixSuffixAndLast) {
+    const Text flags = u("\xF0\x9F\x87\xA6\xF0\x9F\x87\xB1\xF0\x9F\x87\xBD\xF0\x9F\x87\xB0");
+    EXPECT_EQ(prefixGraphemes(flags, 1), u("\xF0\x9F\x87\xA6\xF0\x9F\x87\xB1"));
+    EXPECT_EQ(suffixGraphemes(flags, 1), u("\xF0\x9F\x87\xBD\xF0\x9F\x87\xB0"));
+    EXPECT_EQ(prefixGraphemes(u"ab", 5), u"ab");
+    EXPECT_EQ(lastGrapheme(u("x\r\n")), u("\r\n"));
+    EXPECT_EQ(firstGrapheme(u("e\xCC\x81x")), u("e\xCC\x81"));
+    EXPECT_EQ(lastGrapheme(Text()), Text());
+}
+
+TEST(TextClasses, ScalarProperties) {
+    EXPECT_TRUE(isNumber(0x00B2));   // superscript two
+    EXPECT_TRUE(isNumber(0x00BD));   // vulgar fraction one half
+    EXPECT_TRUE(isNumber(0x0663));   // Arabic-Indic three
+    EXPECT_TRUE(isNumber(0x4E00));   // 一 has a numeric value
+    EXPECT_TRUE(isLetter(0x4E00));
+    EXPECT_TRUE(isNewline(0x2028));
+    EXPECT_TRUE(isWhitespace(0x85));
+    EXPECT_TRUE(isWhitespace(0xA0));
+    EXPECT_FALSE(isNewline(0xA0));
+    EXPECT_TRUE(isPunctuation(u'-'));
+    EXPECT_TRUE(isPunctuation(0x201C));
+    EXPECT_FALSE(isPunctuation(u'+'));
+    EXPECT_TRUE(isSpaceOrTab(u'\t'));
+    EXPECT_TRUE(isSpaceOrTab(0xA0));
+    EXPECT_FALSE(isSpaceOrTab(u'\n'));
+    EXPECT_TRUE(isEmojiPresentation(0x1F600));
+    EXPECT_TRUE(isEmojiModifierBase(0x1F44D));
+    EXPECT_FALSE(isLetter(-1));
+}
+
+TEST(TextClasses, WholeCharacterCase) {
+    EXPECT_TRUE(isUppercaseCharacter(u"A"));
+    EXPECT_TRUE(isUppercaseCharacter(u("\xC3\x87")));
+    EXPECT_TRUE(isLowercaseCharacter(u("\xC3\xAB")));
+    EXPECT_FALSE(isUppercaseCharacter(u"1"));
+    EXPECT_FALSE(isLowercaseCharacter(u("\xE4\xB8\x80")));
+    EXPECT_TRUE(isLowercaseCharacter(u("\xC3\x9F")));  // ß uppercases to SS
+}
+
+TEST(TextCase, LocalesAreExplicit) {
+    EXPECT_EQ(lowercased(u("\xC4\xB0")), u("i\xCC\x87"));        // root: İ -> i + dot
+    EXPECT_EQ(lowercased(u("I"), "tr"), u("\xC4\xB1"));          // Turkish dotless ı
+    EXPECT_EQ(lowercased(u("I")), u("i"));
+    EXPECT_EQ(uppercased(u("stra\xC3\x9F" "e")), u("STRASSE"));
+    EXPECT_EQ(folded(u("\xC3\x87\x66\x61r\xC3\xAB"), "sq"), u("cfare"));
+    EXPECT_EQ(folded(u("\xC4\xB0")), u("i"));
+    EXPECT_EQ(withoutDiacritics(u("cafe\xCC\x81")), u("cafe"));
+    EXPECT_EQ(localeIdFor(u"en-GB"), "en_GB");
+}
+
+TEST(TextSearch, CaselessOffsetsAreOriginal) {
+    struct Case {
+        Text haystack;
+        Text needle;
+        std::optional<TextRange> expected;
+    };
+    const Case cases[] = {
+        {u"Sure ENDOFTEXT", u"endoftext", TextRange{5, 9}},
+        {u("\xC3\xA7" "far\xC3\xAB \xC3\x87\x46\x41R\xC3\x8B"), u("\xC3\xA7\x66\x61r\xC3\xAB"), TextRange{0, 5}},
+        {u("\xF0\x9F\x98\x80 Hello"), u"hello", TextRange{3, 5}},
+        {u"abc", u"abd", std::nullopt},
+        {u"abc", Text(), TextRange{0, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(findCaseless(c.haystack, c.needle), c.expected) << toUtf8(c.haystack);
+    }
+    EXPECT_EQ(findCaseless(u"aXa", u"a", 1), (TextRange{2, 1}));
+    EXPECT_TRUE(equalsCaseless(u"Hello", u"hELLO"));
+}
+
+TEST(TextCompare, CanonicalEquivalenceAndCharacterPrefixes) {
+    EXPECT_TRUE(canonicallyEqual(u("caf\xC3\xA9"), u("cafe\xCC\x81")));
+    EXPECT_TRUE(hasSuffix(u("caf\xC3\xA9"), u("e\xCC\x81")));
+    EXPECT_TRUE(hasPrefix(u("cafe\xCC\x81s"), u("caf\xC3\xA9")));
+    // "e" is not a whole character of "é" written as e plus a combining accent.
+    EXPECT_FALSE(hasPrefix(u("e\xCC\x81"), u("e")));
+    EXPECT_FALSE(hasSuffix(u("a\r\n"), u("\n")));
+    EXPECT_TRUE(hasSuffix(u"abc", Text()));
+}
+
+TEST(TextTrim, ThreeSets) {
+    EXPECT_EQ(trimWhitespaceAndNewlines(u(" \t\xC2\xA0word\r\n\xE2\x80\xA8")), u"word");
+    EXPECT_EQ(trimSpacesAndTabs(u(" \tword\n")), u("word\n"));
+    EXPECT_EQ(trimPunctuation(u("\xC2\xBFword?!\"")), u"word");
+    EXPECT_EQ(trimWhitespaceAndNewlines(u"   "), Text());
+    EXPECT_EQ(splitAtWhitespace(u("  one  two\nthree ")), (std::vector<Text>{u"one", u"two", u"three"}));
+}
+
+TEST(TextEdges, Utf8RoundTripAndInvalidInput) {
+    EXPECT_EQ(toUtf8(u("\xC3\xAB\xF0\x9F\x98\x80")), "\xC3\xAB\xF0\x9F\x98\x80");
+    EXPECT_EQ(fromUtf8("a\xFF" "b"), Text(u"a\uFFFDb"));
+    EXPECT_EQ(fromUtf8("\xED\xA0\x80"), Text(u"\uFFFD\uFFFD\uFFFD"));  // an encoded surrogate is invalid
+    EXPECT_FALSE(isValidUtf8("\xC0\xAF"));
+    EXPECT_FALSE(isValidUtf8("\xE2\x82"));
+    EXPECT_TRUE(isValidUtf8("\xC3\xAB"));
+    const Text unpaired = Text(static_cast<char16_t>(0xDC00));
+    EXPECT_FALSE(isWellFormed(unpaired));
+    EXPECT_EQ(toUtf8(unpaired), "\xEF\xBF\xBD");
+}
+
+TEST(RegexHolder, CompilesOnceAndStaysAbsentOnError) {
+    const Regex good(u"(?i)end_?of", 0);
+    const Regex bad(u"(unclosed", 0);
+    EXPECT_TRUE(good.valid());
+    EXPECT_FALSE(bad.valid());
+    EXPECT_EQ(good.find(u"The END_OF it"), (TextRange{4, 6}));
+    EXPECT_FALSE(bad.find(u"(unclosed").has_value());
+    EXPECT_EQ(bad.replaceAll(u"text", u"x"), u"text");
+    EXPECT_EQ(Regex(u"\\s+").replaceAll(u"a  b\tc", u" "), u"a b c");
+    EXPECT_TRUE(Regex(u"\\p{L}+").matchesWhole(u("\xC3\xABs")));
+}
+
+TEST(RegexHolder, TimeLimitTurnsRunawayIntoNoMatch) {
+    Regex catastrophic(u"(a+)+$");
+    catastrophic.setTimeLimit(1);
+    Text input(30000, u'a', 30000);
+    input.append(u'!');
+    EXPECT_FALSE(catastrophic.search(input));
+}
+
+}  // namespace
+}  // namespace jorvalen
