@@ -92,13 +92,12 @@ constexpr std::array<std::u16string_view, 2> kScaffoldTexts = {
 template <size_t N>
 constexpr size_t mostWords(const std::array<std::u16string_view, N>& phrases) {
     size_t most = 0;
-    for (auto phrase : phrases)
-        most =
-            std::max(most, size_t{1} + static_cast<size_t>(std::count(phrase.begin(), phrase.end(), u' ')));
+    for (auto phrase : phrases) {
+        const auto spaces = static_cast<size_t>(std::count(phrase.begin(), phrase.end(), u' '));
+        most = std::max(most, spaces + 1);
+    }
     return most;
 }
-constexpr size_t kMostLeakWords = mostWords(kLeakPhrases);
-constexpr size_t kMostScaffoldWords = mostWords(kScaffoldTexts);
 
 // Fewest trailing words that count as the start of a leak phrase or of the scaffold heading.
 constexpr size_t kLeakTailWords = 3;
@@ -106,10 +105,6 @@ constexpr size_t kScaffoldTailWords = 4;
 
 inline std::u16string_view view(const Text& t) {
     return {t.getBuffer(), static_cast<size_t>(t.length())};
-}
-
-inline bool startsWith(std::u16string_view whole, const Text& prefix) {
-    return whole.substr(0, static_cast<size_t>(prefix.length())) == view(prefix);
 }
 
 // Simple case folding of one code unit, as text::findCaseless folds: only a BMP scalar can fold to
@@ -200,6 +195,27 @@ Text joinedTail(const std::vector<Text>& words, size_t count) {
     return out;
 }
 
+// Whether the last k words, for some k from `fewest` up, joined with single spaces, begin one of
+// `phrases` (the last word may be cut short). Only tails up to the longest phrase are tried.
+template <size_t N>
+bool someTailBegins(const std::vector<Text>& words, size_t fewest,
+                    const std::array<std::u16string_view, N>& phrases) {
+    const size_t most = std::min(words.size(), mostWords(phrases));
+    if (most < fewest) return false;
+    const Text joined = joinedTail(words, most);
+    const std::u16string_view all = view(joined);
+    size_t tailLength = 0;
+    for (size_t k = 1; k <= most; ++k) {
+        tailLength += static_cast<size_t>(words[words.size() - k].length()) + (k > 1 ? 1 : 0);
+        if (k < fewest) continue;
+        const std::u16string_view tail = all.substr(all.size() - tailLength);
+        for (auto phrase : phrases) {
+            if (phrase.starts_with(tail)) return true;
+        }
+    }
+    return false;
+}
+
 // A sentence ends at a character that is exactly ".", "!", "?" or a line feed (a CRLF is one
 // other character). The last non-empty piece, or "".
 Text lastSentencePiece(const Text& t) {
@@ -211,9 +227,9 @@ Text lastSentencePiece(const Text& t) {
     };
     auto before = [&](int32_t offset) { return std::max(graphemes.preceding(offset), 0); };
     int32_t end = t.length();
-    while (end > 0 && isBreak(before(end), end)) end = before(end);
+    for (int32_t b; end > 0 && isBreak(b = before(end), end);) end = b;
     int32_t start = end;
-    while (start > 0 && !isBreak(before(start), start)) start = before(start);
+    for (int32_t b; start > 0 && !isBreak(b = before(start), start);) start = b;
     return Text(t, start, end - start);
 }
 
@@ -281,14 +297,7 @@ bool looksLikePromptLeak(const Text& text) {
     for (auto phrase : kLeakPhrases) {
         if (normalised.indexOf(phrase.data(), static_cast<int32_t>(phrase.size()), 0) >= 0) return true;
     }
-    const size_t most = std::min(words.size(), kMostLeakWords);
-    for (size_t k = kLeakTailWords; k <= most; ++k) {
-        const Text tail = joinedTail(words, k);
-        for (auto phrase : kLeakPhrases) {
-            if (startsWith(phrase, tail)) return true;
-        }
-    }
-    return false;
+    return someTailBegins(words, kLeakTailWords, kLeakPhrases);
 }
 
 bool continuesPromptScaffold(const Text& text, const Text& prefixTail) {
@@ -299,14 +308,7 @@ bool continuesPromptScaffold(const Text& text, const Text& prefixTail) {
     Text combined(lead);
     combined.append(u' ').append(text);
     const std::vector<Text> words = text::runsOf(text::lowercased(combined), isLetterOrNumber);
-    const size_t most = std::min(words.size(), kMostScaffoldWords);
-    for (size_t k = most; k >= kScaffoldTailWords; --k) {
-        const Text tail = joinedTail(words, k);
-        for (auto scaffold : kScaffoldTexts) {
-            if (startsWith(scaffold, tail)) return true;
-        }
-    }
-    return false;
+    return someTailBegins(words, kScaffoldTailWords, kScaffoldTexts);
 }
 
 }  // namespace jorvalen::SuggestionFilters
