@@ -32,4 +32,12 @@ std::optional<Text> deterministicHighConfidenceCompletion(const Text& prefix, co
 bool isTrustedWordCompletion(const Text& suggestion, const Text& partial, const Text& prefix,
                              const std::optional<Text>& language);
 
+/// How often the word-completion cache answered or missed since the process started, so
+/// that its memoisation can be observed.
+struct WordCompletionCacheStats {
+    int64_t hits = 0;
+    int64_t misses = 0;
+};
+WordCompletionCacheStats wordCompletionCacheStats();
+
 }  // namespace jorvalen::SuggestionFilters

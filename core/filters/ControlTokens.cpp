@@ -1,0 +1,314 @@
+#include "filters/ControlTokens.h"
+
+#include <unicode/uchar.h>
+#include <unicode/uregex.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace jorvalen::SuggestionFilters {
+namespace {
+
+using text::Graphemes;
+
+// Scalars whose presence means a text may need scrubbing. All sit in the BMP outside the
+// surrogates, so a scan of code units finds exactly these scalars.
+inline bool isSentinel(char16_t c) {
+    switch (c) {
+        case u'<':
+        case u'_':
+        case u'|':
+        case 0xFFFD:
+        case 0xFFFC:
+        case 0xFEFF:
+        case 0x200B:
+        case 0x200C:
+        case 0x200D:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Replacement, object-replacement and zero-width characters: removed when one stands alone.
+inline bool isInvisible(char16_t c) {
+    return c == 0xFFFD || c == 0xFFFC || c == 0xFEFF || (c >= 0x200B && c <= 0x200D);
+}
+
+// The one marker with none of "<", "_", "|": the only way a text without sentinels needs cutting.
+constexpr std::u16string_view kBareMarker = u"endoftext";
+
+// The control-token expression with possessive quantifiers: giving back whitespace or an optional
+// "/", "|", "!" can never let the next token match, so the matches are the same, but backtracking
+// over a long run of spaces after "<" would be quadratic.
+constexpr char16_t kControlTokenPattern[] =
+    u"<\\s*+[/|!]?+\\s*+(start_of_turn|end_of_turn|bos|eos|im_start|im_end|begin_of_text|end_of_text|eot_id|"
+    u"start_header_id|end_header_id|endoftext)\\s*+[|]?+\\s*+>";
+
+// Characters stripped from both ends of a text before it is compared with the marker cores.
+inline bool isMarkerPunctuation(UChar32 c) {
+    return c == u'<' || c == u'>' || c == u'|' || c == u'/' || c == u'!' || c == u' ';
+}
+
+// Texts the prompt builders write; a continuation that repeats one leaks the prompt.
+constexpr std::array<std::u16string_view, 26> kLeakPhrases = {
+    u"the part of my writing",
+    u"this part of my writing",
+    u"the following parts of my writing",
+    u"the following articles",
+    u"the following format",
+    u"part i am currently typing",
+    u"i am currently typing the",
+    u"my writing",
+    u"writing language",
+    u"operating system languages",
+    u"i usually write in",
+    u"conversation on screen",
+    u"text i copied",
+    u"person i am replying to",
+    u"message i am replying to",
+    u"is a reply to",
+    u"everyday replies",
+    u"write in a friendly",
+    u"friendly professional and empathetic",
+    u"keep your sentences short",
+    u"write in english",
+    u"writing in english",
+    u"writing in albanian",
+    u"write in albanian",
+    u"shkruaj ne shqip",
+    u"shkruaj ne anglisht",
+};
+
+// The heading base-model prompts put before the text being typed.
+constexpr std::array<std::u16string_view, 2> kScaffoldTexts = {
+    u"the part of my writing i am currently typing",
+    u"this part of my writing",
+};
+
+// A run of k words begins a phrase only if the phrase has at least k words, so longer tails never
+// need joining (and a long text costs no more than a short one).
+template <size_t N>
+constexpr size_t mostWords(const std::array<std::u16string_view, N>& phrases) {
+    size_t most = 0;
+    for (auto phrase : phrases) {
+        const auto spaces = static_cast<size_t>(std::count(phrase.begin(), phrase.end(), u' '));
+        most = std::max(most, spaces + 1);
+    }
+    return most;
+}
+
+// Fewest trailing words that count as the start of a leak phrase or of the scaffold heading.
+constexpr size_t kLeakTailWords = 3;
+constexpr size_t kScaffoldTailWords = 4;
+
+inline std::u16string_view view(const Text& t) {
+    return {t.getBuffer(), static_cast<size_t>(t.length())};
+}
+
+// Simple case folding of one code unit, as text::findCaseless folds: only a BMP scalar can fold to
+// ASCII, and the needles here are lowercase ASCII.
+inline char16_t foldedUnit(char16_t c) {
+    if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c;
+    if (U16_IS_SURROGATE(c)) return c;
+    UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+    return f <= 0xFFFF ? static_cast<char16_t>(f) : c;
+}
+
+// Start of the first caseless occurrence of the lowercase ASCII `needle` that begins before
+// `startLimit`, or -1. Unlike text::findCaseless it folds in place instead of copying the haystack:
+// the scrubber's fast path runs on every decoded piece.
+int32_t findLowercaseAscii(const Text& haystack, std::u16string_view needle, int32_t startLimit) {
+    const char16_t* units = haystack.getBuffer();
+    const int32_t n = haystack.length();
+    const int32_t m = static_cast<int32_t>(needle.size());
+    const int32_t last = std::min(startLimit, n - m + 1);
+    for (int32_t i = 0; i < last; ++i) {
+        if (foldedUnit(units[i]) != needle[0]) continue;
+        int32_t j = 1;
+        while (j < m && foldedUnit(units[i + j]) == needle[j]) ++j;
+        if (j == m) return i;
+    }
+    return -1;
+}
+
+// The text without every character (whole grapheme cluster) that is exactly one invisible scalar.
+Text withoutInvisibleCharacters(const Text& raw) {
+    Text out;
+    Graphemes graphemes(raw);
+    const int32_t n = raw.length();
+    int32_t keptFrom = 0;
+    for (int32_t at = 0; at < n;) {
+        int32_t next = graphemes.following(at);
+        if (next < 0) next = n;
+        if (next - at == 1 && isInvisible(raw.charAt(at))) {
+            out.append(raw, keptFrom, at - keptFrom);
+            keptFrom = next;
+        }
+        at = next;
+    }
+    out.append(raw, keptFrom, n - keptFrom);
+    return out;
+}
+
+Text strippedOfMarkerPunctuation(const Text& t) {
+    int32_t start = 0;
+    int32_t end = t.length();
+    while (start < end && isMarkerPunctuation(t.charAt(start))) ++start;
+    while (end > start && isMarkerPunctuation(t.charAt(end - 1))) --end;
+    return Text(t, start, end - start);
+}
+
+// The 17 markers lowercased and stripped like a candidate: what a dangling start is compared with.
+const std::vector<Text>& markerCores() {
+    static const std::vector<Text> cores = [] {
+        std::vector<Text> out;
+        for (const Text& marker : literalControlMarkers())
+            out.push_back(strippedOfMarkerPunctuation(text::lowercased(marker)));
+        return out;
+    }();
+    return cores;
+}
+
+// More user-perceived characters than `limit`, counting no further than needed.
+bool hasMoreCharactersThan(const Text& t, int32_t limit) {
+    Graphemes graphemes(t);
+    int32_t count = 0;
+    for (int32_t at = 0; at >= 0 && at < t.length(); at = graphemes.following(at)) {
+        if (++count > limit) return true;
+    }
+    return false;
+}
+
+inline bool isLetterOrNumber(UChar32 c) {
+    return text::isLetter(c) || text::isNumber(c);
+}
+
+// The last `count` words joined with single spaces.
+Text joinedTail(const std::vector<Text>& words, size_t count) {
+    Text out;
+    for (size_t i = words.size() - count; i < words.size(); ++i) {
+        if (i > words.size() - count) out.append(u' ');
+        out.append(words[i]);
+    }
+    return out;
+}
+
+// Whether the last k words, for some k from `fewest` up, joined with single spaces, begin one of
+// `phrases` (the last word may be cut short). Only tails up to the longest phrase are tried.
+template <size_t N>
+bool someTailBegins(const std::vector<Text>& words, size_t fewest,
+                    const std::array<std::u16string_view, N>& phrases) {
+    const size_t most = std::min(words.size(), mostWords(phrases));
+    if (most < fewest) return false;
+    const Text joined = joinedTail(words, most);
+    const std::u16string_view all = view(joined);
+    size_t tailLength = 0;
+    for (size_t k = 1; k <= most; ++k) {
+        tailLength += static_cast<size_t>(words[words.size() - k].length()) + (k > 1 ? 1 : 0);
+        if (k < fewest) continue;
+        const std::u16string_view tail = all.substr(all.size() - tailLength);
+        for (auto phrase : phrases) {
+            if (phrase.starts_with(tail)) return true;
+        }
+    }
+    return false;
+}
+
+// A sentence ends at a character that is exactly ".", "!", "?" or a line feed (a CRLF is one
+// other character). The last non-empty piece, or "".
+Text lastSentencePiece(const Text& t) {
+    Graphemes graphemes(t);
+    auto isBreak = [&](int32_t start, int32_t end) {
+        if (end - start != 1) return false;
+        const char16_t c = t.charAt(start);
+        return c == u'.' || c == u'!' || c == u'?' || c == u'\n';
+    };
+    auto before = [&](int32_t offset) { return std::max(graphemes.preceding(offset), 0); };
+    int32_t end = t.length();
+    for (int32_t b; end > 0 && isBreak(b = before(end), end);) end = b;
+    int32_t start = end;
+    for (int32_t b; start > 0 && !isBreak(b = before(start), start);) start = b;
+    return Text(t, start, end - start);
+}
+
+}  // namespace
+
+namespace detail {
+const Regex& controlTokenPattern() {
+    static const Regex pattern(Text(kControlTokenPattern), UREGEX_CASE_INSENSITIVE);
+    return pattern;
+}
+}  // namespace detail
+
+const std::vector<Text>& literalControlMarkers() {
+    static const std::vector<Text> markers = {
+        u"start_of_turn"_t, u"end_of_turn"_t, u"im_start"_t,        u"im_end"_t,        u"begin_of_text"_t,
+        u"end_of_text"_t,   u"eot_id"_t,      u"start_header_id"_t, u"end_header_id"_t, u"endoftext"_t,
+        u"|im_start|"_t,    u"|im_end|"_t,    u"|eot_id|"_t,        u"|end_of_text|"_t, u"<bos>"_t,
+        u"<eos>"_t,         u"<end>"_t,
+    };
+    return markers;
+}
+
+Text scrubControlTokens(const Text& raw) {
+    const char16_t* units = raw.getBuffer();
+    const int32_t n = raw.length();
+    bool sentinel = false;
+    bool bracket = false;
+    bool invisible = false;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!isSentinel(units[i])) continue;
+        sentinel = true;
+        bracket = bracket || units[i] == u'<';
+        invisible = invisible || isInvisible(units[i]);
+    }
+    if (!sentinel && findLowercaseAscii(raw, kBareMarker, n) < 0) return raw;
+
+    Text cleaned = invisible ? withoutInvisibleCharacters(raw) : raw;
+    int32_t cut = cleaned.length();
+    if (bracket) {
+        if (auto match = detail::controlTokenPattern().find(cleaned)) cut = match->start;
+    }
+    for (const Text& marker : literalControlMarkers()) {
+        const int32_t at = findLowercaseAscii(cleaned, view(marker), cut);
+        if (at >= 0) cut = at;
+    }
+    if (cut < cleaned.length()) cleaned.truncate(cut);
+    return cleaned;
+}
+
+bool isDanglingControlTokenPrefix(const Text& raw) {
+    const Text trimmed = text::trimWhitespaceAndNewlines(raw);
+    const Text core = strippedOfMarkerPunctuation(text::lowercased(trimmed));
+    if (core.isEmpty()) return false;
+    // Short plain words ('end', 'eos', 'im') are ordinary text, not a marker being spelled out.
+    const bool markerLike = text::hasPrefix(trimmed, u"<"_t) || text::hasPrefix(trimmed, u"|"_t) ||
+                            core.indexOf(u'_') >= 0 || hasMoreCharactersThan(core, 5);
+    if (!markerLike) return false;
+    const auto& cores = markerCores();
+    return std::any_of(cores.begin(), cores.end(), [&](const Text& c) { return text::hasPrefix(c, core); });
+}
+
+bool looksLikePromptLeak(const Text& text) {
+    const std::vector<Text> words = text::runsOf(text::folded(text, "en_US_POSIX"), isLetterOrNumber);
+    const Text normalised = text::join(words, u" "_t);
+    for (auto phrase : kLeakPhrases) {
+        if (normalised.indexOf(phrase.data(), static_cast<int32_t>(phrase.size()), 0) >= 0) return true;
+    }
+    return someTailBegins(words, kLeakTailWords, kLeakPhrases);
+}
+
+bool continuesPromptScaffold(const Text& text, const Text& prefixTail) {
+    const std::vector<Text> typed = text::splitAtWhitespace(lastSentencePiece(prefixTail));
+    if (typed.empty()) return false;
+    const Text lead = joinedTail(typed, std::min<size_t>(typed.size(), 2));
+
+    Text combined(lead);
+    combined.append(u' ').append(text);
+    const std::vector<Text> words = text::runsOf(text::lowercased(combined), isLetterOrNumber);
+    return someTailBegins(words, kScaffoldTailWords, kScaffoldTexts);
+}
+
+}  // namespace jorvalen::SuggestionFilters

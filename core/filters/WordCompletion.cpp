@@ -1,0 +1,205 @@
+#include "filters/WordCompletion.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "filters/PortableDictionary.h"
+#include "filters/WordSets.h"
+#include "platform/BoundedCache.h"
+
+namespace jorvalen::SuggestionFilters {
+namespace {
+
+// Endings served for a lowercased partial word; English only, in the order they are offered.
+struct FallbackEntry {
+    const char16_t* partial;
+    const char16_t* ending;
+};
+constexpr FallbackEntry kEnglishWordCompletionFallbacks[] = {
+    {u"y", u"ou"}, {u"p", u"lease"}, {u"try", u"ing"}, {u"wonderfu", u"l"}, {u"docum", u"ent"},
+};
+
+// One row of the phrase table: a partial word (null: any non-empty one), the endings of the
+// normalised text before the caret that select it (none: always), and the certain completion.
+struct PhraseRule {
+    const char16_t* partial;
+    std::array<const char16_t*, 2> endings;
+    const char16_t* completion;
+};
+constexpr PhraseRule kEnglishPhrases[] = {
+    {u"y", {u"can y", nullptr}, u"ou"},
+    {u"p", {u"can you p", nullptr}, u"lease"},
+    {u"try", {u"i'm try", u"i am try"}, u"ing"},
+    {u"tom", {u"meeting is tom", nullptr}, u"orrow"},
+    {u"docum", {nullptr, nullptr}, u"ent"},
+};
+constexpr PhraseRule kAlbanianPhrases[] = {
+    {u"b", {u"cka me b", u"qka me b"}, u"oj"},
+    {u"lajm", {nullptr, nullptr}, u"eroj"},
+    {u"shk", {nullptr, nullptr}, u"rujt"},
+    {u"q", {u"ma q", nullptr}, u"u"},
+    {u"p", {u"falemners p", u"faleminderit p"}, u"er"},
+    {nullptr, {u"falemners per", u"faleminderit per"}, u" gjithcka"},
+};
+
+// After these a known word may still be the start of a longer one ("I am sure" -> "surely").
+const TextSet& copulas() {
+    static const TextSet set = [] {
+        TextSet s;
+        for (const char16_t* w : {u"am", u"is", u"are", u"was", u"were", u"i'm", u"you're", u"we're", u"they're",
+                                  u"he's", u"she's", u"it's"}) {
+            s.emplace(w);
+        }
+        return s;
+    }();
+    return set;
+}
+
+// The full list of endings for one key, shared by reference between the cache and its readers.
+struct WordCompletionCacheEntry {
+    explicit WordCompletionCacheEntry(std::vector<Text> list) : suffixes(std::move(list)) {}
+    const std::vector<Text> suffixes;
+};
+
+BoundedCache<std::shared_ptr<const WordCompletionCacheEntry>>& wordCompletionCache() {
+    static BoundedCache<std::shared_ptr<const WordCompletionCacheEntry>> cache(256);
+    return cache;
+}
+
+// Word-completion folding runs under the call's language, or English when none is given.
+Text foldedFor(const Text& text, const std::optional<Text>& language) {
+    if (!language) return text::folded(text, "en");
+    const std::string locale = text::localeIdFor(*language);
+    return text::folded(text, locale.c_str());
+}
+
+std::vector<Text> firstEndings(const std::vector<Text>& all, int64_t limit) {
+    const size_t count = std::min(all.size(), static_cast<size_t>(limit));
+    return std::vector<Text>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+std::optional<Text> firstMatchingPhrase(const PhraseRule* rules, size_t count, const Text& normalized,
+                                        const Text& partial) {
+    for (size_t i = 0; i < count; ++i) {
+        const PhraseRule& rule = rules[i];
+        if (rule.partial && !text::equalsCaseless(partial, Text(rule.partial))) continue;
+        bool holds = rule.endings[0] == nullptr;
+        for (const char16_t* ending : rule.endings) {
+            if (ending && text::hasSuffix(normalized, Text(ending))) holds = true;
+        }
+        if (holds) return Text(rule.completion);
+    }
+    return std::nullopt;
+}
+
+bool isHeadCharacter(UChar32 c) { return c == u'-' || text::isWordScalar(c); }
+
+bool isWordLetterOrApostrophe(UChar32 c) { return c == u'\'' || c == 0x2019 || text::isLetter(c); }
+
+}  // namespace
+
+std::optional<Text> spellingLanguage(const std::optional<Text>& language) {
+    auto available = PortableDictionary::availableLanguages();
+    if (!available) return std::nullopt;
+    return PortableDictionary::resolve(language, *available);
+}
+
+bool isDictionaryWord(const Text& word, const std::optional<Text>& language) {
+    if (word.isEmpty() || !text::allGraphemes(word, text::isLetter)) return false;
+    return PortableDictionary::contains(word, language).value_or(false);
+}
+
+std::vector<Text> preferredWordCompletionSuffixes(const Text& partial, const std::optional<Text>& language,
+                                                  int64_t limit) {
+    if (partial.isEmpty() || limit < 1) return {};
+
+    Text key = language ? *language : Text();
+    key.append(static_cast<char16_t>(0));
+    key.append(partial);
+    auto& cache = wordCompletionCache();
+    if (auto entry = cache.get(key)) return firstEndings((*entry)->suffixes, limit);
+
+    std::vector<Text> endings;
+    if (language && text::lowercased(*language).startsWith(Text(u"en"))) {
+        const Text lowered = text::lowercased(partial);
+        TextSet seen;
+        for (const FallbackEntry& fallback : kEnglishWordCompletionFallbacks) {
+            if (lowered != Text(fallback.partial)) continue;
+            const Text ending(fallback.ending);
+            if (seen.insert(text::lowercased(ending)).second) endings.push_back(ending);
+        }
+    }
+    auto entry = std::make_shared<const WordCompletionCacheEntry>(std::move(endings));
+    cache.put(key, entry);
+    return firstEndings(entry->suffixes, limit);
+}
+
+bool shouldPreferWordCompletion(const Text& partial, const Text& prefix, const std::optional<Text>& language) {
+    if (partial.isEmpty()) return false;
+    const Text folded = foldedFor(partial, language);
+    const int64_t length = text::graphemeCount(partial);
+
+    if (length < 3) {
+        if (language && text::lowercased(*language) == Text(u"sq") && albanianCommonWords().count(folded) > 0) {
+            return false;
+        }
+        if (folded == Text(u"a") || folded == Text(u"i")) return false;
+        return !isDictionaryWord(partial, language);
+    }
+
+    if (!isDictionaryWord(partial, language)) return true;
+    if (!text::hasSuffix(text::lowercased(prefix), text::lowercased(partial))) return false;
+
+    const int64_t prefixLength = text::graphemeCount(prefix);
+    const Text before = text::trimWhitespaceAndNewlines(text::prefixGraphemes(prefix, prefixLength - length));
+    const std::vector<Text> pieces = text::runsOf(before, isWordLetterOrApostrophe);
+    if (pieces.empty()) return false;
+    return copulas().count(text::lowercased(pieces.back())) > 0;
+}
+
+std::optional<Text> deterministicHighConfidenceCompletion(const Text& prefix, const Text& partial,
+                                                          const std::optional<Text>& language) {
+    if (partial.isEmpty()) return std::nullopt;
+    const Text normalized = text::join(text::splitAtWhitespace(foldedFor(prefix, language)), Text(u" "));
+    const std::optional<Text> lang = language ? std::optional<Text>(text::lowercased(*language)) : std::nullopt;
+
+    if (!lang || *lang == Text(u"en")) {
+        return firstMatchingPhrase(kEnglishPhrases, std::size(kEnglishPhrases), normalized, partial);
+    }
+    if (*lang == Text(u"sq")) {
+        return firstMatchingPhrase(kAlbanianPhrases, std::size(kAlbanianPhrases), normalized, partial);
+    }
+    return std::nullopt;
+}
+
+bool isTrustedWordCompletion(const Text& suggestion, const Text& partial, const Text& prefix,
+                             const std::optional<Text>& language) {
+    if (partial.isEmpty() || suggestion.isEmpty()) return false;
+    if (text::isWhitespace(suggestion.char32At(0))) return false;
+
+    text::Graphemes graphemes(suggestion);
+    int32_t headEnd = 0;
+    while (headEnd < suggestion.length() && isHeadCharacter(suggestion.char32At(headEnd))) {
+        const int32_t next = graphemes.following(headEnd);
+        headEnd = next < 0 ? suggestion.length() : next;
+    }
+    if (headEnd == 0) return false;
+    const Text head(suggestion, 0, headEnd);
+
+    if (auto completion = deterministicHighConfidenceCompletion(prefix, partial, language)) {
+        return text::equalsCaseless(head, *completion);
+    }
+    Text word(partial);
+    word.append(head);
+    return isDictionaryWord(word, language);
+}
+
+WordCompletionCacheStats wordCompletionCacheStats() {
+    const auto& cache = wordCompletionCache();
+    return {cache.hits(), cache.misses()};
+}
+
+}  // namespace jorvalen::SuggestionFilters

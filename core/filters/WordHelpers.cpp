@@ -1,0 +1,181 @@
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "CompletionEngine.h"
+#include "filters/WordCompletion.h"
+
+namespace jorvalen {
+namespace {
+
+// At most this many endings are offered for one partial word.
+constexpr int64_t kMaxPreferredSuffixes = 8;
+
+bool isLetterOrNumber(UChar32 c) { return text::isLetter(c) || text::isNumber(c); }
+
+bool isAsciiWordUnit(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'\'';
+}
+
+// The toolkit's grapheme walker first scans the whole text; the partial word must look only
+// at the trailing run, so it walks backwards with a break iterator of its own per thread.
+icu::BreakIterator* backwardCharacterIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) it.reset();
+        return it;
+    }();
+    return iterator.get();
+}
+
+// Start of the character that ends just before `offset`.
+int32_t characterBefore(icu::BreakIterator* it, const Text& text, int32_t offset) {
+    if (!it) return text.moveIndex32(offset, -1);
+    const int32_t before = it->preceding(offset);
+    return before == icu::BreakIterator::DONE ? 0 : before;
+}
+
+Text trailingPartialWordSlow(const Text& prefix) {
+    icu::BreakIterator* it = backwardCharacterIterator();
+    if (it) it->setText(prefix);
+    const int32_t end = prefix.length();
+    int32_t start = characterBefore(it, prefix, end);
+    if (!isLetterOrNumber(prefix.char32At(start))) return Text();
+    while (start > 0) {
+        const int32_t before = characterBefore(it, prefix, start);
+        if (!text::isWordScalar(prefix.char32At(before))) break;
+        start = before;
+    }
+    return Text(prefix, start, end - start);
+}
+
+bool isSingleUnit(const Text& text, int32_t start, int32_t end, char16_t c) {
+    return end - start == 1 && text.charAt(start) == c;
+}
+
+}  // namespace
+
+Text CompletionEngine::trailingPartialWord(const Text& prefix) {
+    const int32_t end = prefix.length();
+    if (end == 0) return Text();
+
+    // ASCII run behind ASCII context (or the text start): every code unit of it is a character
+    // of its own (only a non-ASCII prepended mark could join one), so no break iterator is needed.
+    const char16_t* units = prefix.getBuffer();
+    int32_t start = end;
+    while (start > 0 && isAsciiWordUnit(units[start - 1])) --start;
+    const int32_t context = start == end ? end - 1 : start;  // first unit the answer depends on
+    const bool asciiContext =
+        context <= 0 || (units[context - 1] < 0x80 && (context == 1 || units[context - 2] < 0x80));
+    if (!asciiContext || (start == end && units[end - 1] >= 0x80)) return trailingPartialWordSlow(prefix);
+    if (start == end || units[end - 1] == u'\'') return Text();
+    return Text(prefix, start, end - start);
+}
+
+int64_t CompletionEngine::wordCount(const Text& text) {
+    text::Graphemes graphemes(text);
+    int64_t count = 0;
+    bool inWord = false;
+    for (int32_t at = 0; at >= 0 && at < text.length(); at = graphemes.following(at)) {
+        const bool space = text::isWhitespace(text.char32At(at));
+        if (!space && !inWord) ++count;
+        inWord = !space;
+    }
+    return count;
+}
+
+int64_t CompletionEngine::completedWordCount(const Text& text) {
+    text::Graphemes graphemes(text);
+    int64_t count = 0;
+    bool inWord = false;
+    for (int32_t at = 0; at >= 0 && at < text.length(); at = graphemes.following(at)) {
+        const bool space = text::isWhitespace(text.char32At(at));
+        if (!space && !inWord) ++count;
+        inWord = !space;
+    }
+    // `inWord` now tells whether the last character is part of a word still being typed.
+    if (count == 0) return 0;
+    return inWord ? count - 1 : count;
+}
+
+Text CompletionEngine::trimmedToLastWholeWord(const Text& text, const std::optional<Text>& language) {
+    const int32_t end = text.length();
+    if (end == 0) return text;
+    text::Graphemes graphemes(text);
+    const int32_t lastStart = std::max(graphemes.preceding(end), 0);
+    if (!isLetterOrNumber(text.char32At(lastStart))) return text;
+
+    // Walk back over the last word, noting what the unfinished-word tests need.
+    int64_t tailLength = 0;
+    bool hasNumber = false;
+    bool allLetters = true;
+    int32_t tailStart = end;
+    int32_t spaceStart = -1;
+    while (tailStart > 0) {
+        const int32_t before = std::max(graphemes.preceding(tailStart), 0);
+        const UChar32 c = text.char32At(before);
+        if (text::isWhitespace(c)) {
+            spaceStart = before;
+            break;
+        }
+        ++tailLength;
+        hasNumber = hasNumber || text::isNumber(c);
+        allLetters = allLetters && text::isLetter(c);
+        tailStart = before;
+    }
+    if (spaceStart < 0) return text;
+
+    const Text tail(text, tailStart, end - tailStart);
+    bool unfinished = false;
+    if (tailLength == 1) {
+        unfinished = tail != Text(u"a") && tail != Text(u"A") && tail != Text(u"I");
+    }
+    if (!unfinished && hasNumber && tailLength < 3) unfinished = true;
+    if (!unfinished && SuggestionFilters::spellingLanguage(language) && allLetters &&
+        !SuggestionFilters::isDictionaryWord(tail, language)) {
+        unfinished = true;
+    }
+    return unfinished ? Text(text, 0, spaceStart) : text;
+}
+
+std::vector<Text> CompletionEngine::preferredWordSuffixes(const Text& prefix, const Text& partial,
+                                                          const std::optional<Text>& language) {
+    if (!SuggestionFilters::shouldPreferWordCompletion(partial, prefix, language)) return {};
+    return SuggestionFilters::preferredWordCompletionSuffixes(partial, language, kMaxPreferredSuffixes);
+}
+
+std::optional<int64_t> CompletionEngine::breakOffset(BreakLevel level, const Text& text) {
+    text::Graphemes graphemes(text);
+    int64_t index = 0;
+    bool previousEndsSentence = false;
+    bool previousIsLineFeed = false;
+    for (int32_t at = 0; at >= 0 && at < text.length(); ++index) {
+        int32_t next = graphemes.following(at);
+        if (next < 0) next = text.length();
+        const UChar32 c = text.char32At(at);
+        switch (level) {
+            case BreakLevel::word:
+                if (text::isWhitespace(c)) return index;
+                break;
+            case BreakLevel::sentence:
+                if (previousEndsSentence && text::isWhitespace(c)) return index + 1;
+                previousEndsSentence = isSingleUnit(text, at, next, u'.') || isSingleUnit(text, at, next, u'!') ||
+                                       isSingleUnit(text, at, next, u'?');
+                break;
+            case BreakLevel::paragraph: {
+                const bool lineFeed = isSingleUnit(text, at, next, u'\n');
+                if (previousIsLineFeed && lineFeed) return index + 1;
+                previousIsLineFeed = lineFeed;
+                break;
+            }
+        }
+        at = next;
+    }
+    return std::nullopt;
+}
+
+}  // namespace jorvalen
