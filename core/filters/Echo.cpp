@@ -1,0 +1,372 @@
+#include "filters/Echo.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "CompletionEngine.h"
+#include "filters/WordCompletion.h"
+
+namespace jorvalen::SuggestionFilters {
+namespace {
+
+using text::Graphemes;
+
+constexpr size_t kMaxWordEcho = 12;          // words compared by the word echo
+constexpr int64_t kOverlapWindow = 24;       // characters before the caret the overlap looks at
+constexpr size_t kLoopWindow = 16;           // content words before the caret a loop looks at
+constexpr size_t kLoopRun = 6;               // longest run of suggestion words tried as a loop
+constexpr int64_t kFieldProbe = 24;          // characters per field-echo probe
+constexpr int64_t kFollowingProbe = 8;       // characters taken from after the caret
+// Word starts probed for a field echo. Each probe scans the whole field, so a long suggestion
+// against a long field would be quadratic; shown suggestions are a few words, far below this.
+constexpr int kMaxFieldProbes = 64;
+
+int32_t clusterEnd(Graphemes& g, const Text& t, int32_t at) {
+    const int32_t next = g.following(at);
+    return next < 0 ? t.length() : next;
+}
+
+int32_t clusterStart(Graphemes& g, int32_t end) {
+    const int32_t start = g.preceding(end);
+    return start < 0 ? 0 : start;
+}
+
+// The first `limit` runs of clusters passing `keep`, as ranges.
+template <typename Keep>
+std::vector<TextRange> firstRuns(const Text& t, size_t limit, Keep keep) {
+    std::vector<TextRange> runs;
+    Graphemes g(t);
+    int32_t runStart = -1;
+    for (int32_t at = 0; at < t.length();) {
+        const int32_t next = clusterEnd(g, t, at);
+        if (keep(t.char32At(at))) {
+            if (runStart < 0) runStart = at;
+        } else if (runStart >= 0) {
+            runs.push_back({runStart, at - runStart});
+            runStart = -1;
+            if (runs.size() == limit) return runs;
+        }
+        at = next;
+    }
+    if (runStart >= 0 && runs.size() < limit) runs.push_back({runStart, t.length() - runStart});
+    return runs;
+}
+
+// The last `limit` runs of clusters passing `keep`, as ranges in reading order.
+template <typename Keep>
+std::vector<TextRange> lastRuns(const Text& t, size_t limit, Keep keep) {
+    std::vector<TextRange> runs;
+    Graphemes g(t);
+    int32_t runEnd = -1;
+    for (int32_t end = t.length(); end > 0 && runs.size() < limit;) {
+        const int32_t start = clusterStart(g, end);
+        if (keep(t.char32At(start))) {
+            if (runEnd < 0) runEnd = end;
+        } else if (runEnd >= 0) {
+            runs.push_back({end, runEnd - end});
+            runEnd = -1;
+        }
+        end = start;
+    }
+    if (runEnd >= 0 && runs.size() < limit) runs.push_back({0, runEnd});
+    std::reverse(runs.begin(), runs.end());
+    return runs;
+}
+
+bool notWhitespace(UChar32 c) { return !text::isWhitespace(c); }
+
+// Content words keep letters, numbers and the ASCII apostrophe; "’" separates.
+bool isContentScalar(UChar32 c) { return c == u'\'' || text::isLetter(c) || text::isNumber(c); }
+
+std::vector<Text> lowercasedPieces(const Text& t, const std::vector<TextRange>& ranges) {
+    std::vector<Text> out;
+    out.reserve(ranges.size());
+    for (const TextRange& r : ranges) out.push_back(text::lowercased(Text(t, r.start, r.length)));
+    return out;
+}
+
+// Words of a text for loop detection, lowercased. Only a window of the text is split: the
+// first (or last) `limit` words.
+std::vector<Text> firstContentWords(const Text& t, size_t limit) {
+    return lowercasedPieces(t, firstRuns(t, limit, isContentScalar));
+}
+
+std::vector<Text> lastContentWords(const Text& t, size_t limit) {
+    return lowercasedPieces(t, lastRuns(t, limit, isContentScalar));
+}
+
+bool containsRun(const std::vector<Text>& hay, const std::vector<Text>& head, size_t headLength) {
+    if (headLength == 0 || headLength > hay.size()) return false;
+    for (size_t i = 0; i + headLength <= hay.size(); ++i) {
+        if (std::equal(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(headLength),
+                       hay.begin() + static_cast<std::ptrdiff_t>(i))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Lowercased words of a whole text, split at whitespace.
+std::vector<Text> echoWords(const Text& t) { return text::splitAtWhitespace(text::lowercased(t)); }
+
+Text echoNormalize(const Text& t) { return text::join(echoWords(t), u" "_t); }
+
+// Knuth-Morris-Pratt over UTF-16 code units: the texts are host-supplied and unbounded, and a
+// plain search is O(n*m) on repetitive input.
+class Searcher {
+public:
+    explicit Searcher(const Text& needle) : needle_(needle), fail_(static_cast<size_t>(needle.length()), 0) {
+        const int32_t m = needle_.length();
+        for (int32_t i = 1, k = 0; i < m; ++i) {
+            while (k > 0 && needle_.charAt(i) != needle_.charAt(k)) k = fail_[static_cast<size_t>(k - 1)];
+            if (needle_.charAt(i) == needle_.charAt(k)) ++k;
+            fail_[static_cast<size_t>(i)] = k;
+        }
+    }
+
+    /// Calls `visit(start)` for each occurrence in `hay`, left to right, until it returns true;
+    /// returns whether one did.
+    template <typename Visit>
+    bool anyOccurrence(const Text& hay, Visit visit) const {
+        const int32_t m = needle_.length();
+        if (m == 0) return visit(0);
+        const char16_t* h = hay.getBuffer();
+        const char16_t* p = needle_.getBuffer();
+        for (int32_t i = 0, k = 0, n = hay.length(); i < n; ++i) {
+            while (k > 0 && h[i] != p[k]) k = fail_[static_cast<size_t>(k - 1)];
+            if (h[i] == p[k]) ++k;
+            if (k == m) {
+                if (visit(i - m + 1)) return true;
+                k = fail_[static_cast<size_t>(k - 1)];
+            }
+        }
+        return false;
+    }
+
+    int32_t first(const Text& hay) const {
+        int32_t found = -1;
+        anyOccurrence(hay, [&](int32_t at) {
+            found = at;
+            return true;
+        });
+        return found;
+    }
+
+private:
+    Text needle_;
+    std::vector<int32_t> fail_;
+};
+
+// Simple case folding keeps every scalar's length, so offsets found in the folded copy are
+// offsets of the original (as the toolkit's caseless search does).
+Text simpleFolded(const Text& t) {
+    Text out;
+    for (int32_t i = 0; i < t.length();) {
+        const UChar32 c = t.char32At(i);
+        const UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+        out.append(U16_LENGTH(f) == U16_LENGTH(c) ? f : c);
+        i += U16_LENGTH(c);
+    }
+    return out;
+}
+
+bool truncatedEcho(const std::vector<Text>& probeWords, const std::vector<Text>& fieldWords) {
+    if (probeWords.size() < 2) return false;
+    const size_t headWords = probeWords.size() - 1;
+    const Text& fragment = probeWords.back();
+    int64_t headLength = static_cast<int64_t>(headWords) - 1;  // the single spaces between them
+    for (size_t w = 0; w < headWords; ++w) headLength += text::graphemeCount(probeWords[w]);
+    if (headLength < 3 || fragment.isEmpty()) return false;
+    if (fieldWords.size() <= headWords) return false;
+    for (size_t i = 0; i + headWords < fieldWords.size(); ++i) {
+        if (std::equal(probeWords.begin(), probeWords.begin() + static_cast<std::ptrdiff_t>(headWords),
+                       fieldWords.begin() + static_cast<std::ptrdiff_t>(i)) &&
+            text::hasPrefix(fieldWords[i + headWords], fragment)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<Text> splitAtSpaces(const Text& t) {
+    std::vector<Text> words;
+    int32_t start = 0;
+    for (int32_t i = 0; i <= t.length(); ++i) {
+        if (i == t.length() || t.charAt(i) == u' ') {
+            if (i > start) words.emplace_back(t, start, i - start);
+            start = i + 1;
+        }
+    }
+    return words;
+}
+
+// Whether the field repeats the probe: anywhere for a long probe, at the start of the field or
+// of one of its sentences for a short one, or as whole words plus a cut-off word.
+bool fieldEchoes(const Text& probe, const Text& fieldNorm, const std::vector<Text>& fieldWords) {
+    const int64_t length = text::graphemeCount(probe);
+    const bool hasSpace = probe.indexOf(u' ') >= 0;
+    const Searcher searcher(probe);
+    if (length >= 12) {
+        if (searcher.first(fieldNorm) >= 0) return true;
+    } else if (length >= 6 && hasSpace) {
+        const bool startsSentence = searcher.anyOccurrence(fieldNorm, [&](int32_t at) {
+            if (at == 0) return true;
+            if (at < 2 || fieldNorm.charAt(at - 1) != u' ') return false;
+            const char16_t mark = fieldNorm.charAt(at - 2);
+            return mark == u'.' || mark == u'?' || mark == u'!';
+        });
+        if (startsSentence) return true;
+    }
+    return length >= 6 && hasSpace && truncatedEcho(splitAtSpaces(probe), fieldWords);
+}
+
+}  // namespace
+
+Text stripWordEchoStreaming(const Text& suggestion, const Text& prefix) {
+    const std::vector<Text> prefixWords = lowercasedPieces(prefix, lastRuns(prefix, kMaxWordEcho, notWhitespace));
+    if (prefixWords.empty()) return suggestion;
+    const std::vector<Text> suggestionWords =
+        lowercasedPieces(suggestion, firstRuns(suggestion, kMaxWordEcho, notWhitespace));
+    if (suggestionWords.empty()) return suggestion;
+
+    const size_t m = std::min(prefixWords.size(), suggestionWords.size());
+    size_t echoed = 0;
+    for (size_t k = m; k >= 1 && echoed == 0; --k) {
+        bool same = true;
+        for (size_t w = 0; w < k && same; ++w) {
+            same = text::canonicallyEqual(prefixWords[prefixWords.size() - k + w], suggestionWords[w]);
+        }
+        if (same) echoed = k;
+    }
+    if (echoed == 0) return suggestion;
+
+    // Skip the echoed words in the suggestion itself; what follows keeps its own whitespace.
+    Graphemes g(suggestion);
+    int32_t at = 0;
+    for (size_t w = 0; w < echoed; ++w) {
+        while (at < suggestion.length() && text::isWhitespace(suggestion.char32At(at))) at = clusterEnd(g, suggestion, at);
+        while (at < suggestion.length() && !text::isWhitespace(suggestion.char32At(at))) at = clusterEnd(g, suggestion, at);
+    }
+    return Text(suggestion, at);
+}
+
+Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
+    const Text tail = text::suffixGraphemes(prefix, kOverlapWindow);
+
+    // Compare character by character, each lowercased on its own so counts stay those of the
+    // original texts.
+    std::vector<Text> tailChars;
+    {
+        Graphemes g(tail);
+        for (int32_t at = 0; at < tail.length();) {
+            const int32_t next = clusterEnd(g, tail, at);
+            tailChars.push_back(text::lowercased(Text(tail, at, next - at)));
+            at = next;
+        }
+    }
+    std::vector<Text> headChars;
+    std::vector<int32_t> headEnds;
+    {
+        Graphemes g(suggestion);
+        for (int32_t at = 0; at < suggestion.length() && headChars.size() < tailChars.size();) {
+            const int32_t next = clusterEnd(g, suggestion, at);
+            headChars.push_back(text::lowercased(Text(suggestion, at, next - at)));
+            headEnds.push_back(next);
+            at = next;
+        }
+    }
+
+    size_t overlap = 0;
+    for (size_t n = headChars.size(); n >= 1 && overlap == 0; --n) {
+        bool same = true;
+        for (size_t k = 0; k < n && same; ++k) {
+            same = text::canonicallyEqual(tailChars[tailChars.size() - n + k], headChars[k]);
+        }
+        if (same) overlap = n;
+    }
+    if (overlap == 0) return suggestion;
+
+    const Text remainder(suggestion, headEnds[overlap - 1]);
+    if (remainder.isEmpty() && isDictionaryWord(tail + suggestion, std::nullopt)) return suggestion;
+
+    const Text partial = CompletionEngine::trailingPartialWord(tail);
+    if (!partial.isEmpty() && text::isLetter(suggestion.char32At(0))) {
+        const auto leadingLetters = [](const Text& t) {
+            const std::vector<TextRange> run = firstRuns(t, 1, text::isLetter);
+            return run.empty() || run[0].start != 0 ? Text() : Text(t, 0, run[0].length);
+        };
+        if (isDictionaryWord(partial + leadingLetters(suggestion), std::nullopt)) {
+            const bool shorterThanPartial = static_cast<int64_t>(overlap) < text::graphemeCount(partial);
+            if (shorterThanPartial || remainder.isEmpty() || !text::isLetter(remainder.char32At(0)) ||
+                !isDictionaryWord(partial + leadingLetters(remainder), std::nullopt)) {
+                return suggestion;
+            }
+        }
+    }
+    return remainder;
+}
+
+bool looksLikeRepetitionLoop(const Text& suggestion, const Text& prefix) {
+    const std::vector<Text> words = firstContentWords(suggestion, kLoopRun);
+    if (words.size() < 2) return false;
+    const std::vector<Text> recent = lastContentWords(prefix, kLoopWindow);
+    if (recent.size() < 2) return false;
+    for (size_t length = words.size(); length >= 2; --length) {
+        if (containsRun(recent, words, length)) return true;
+    }
+    return false;
+}
+
+bool repeatsExistingText(const Text& suggestion, const Text& fullText) {
+    const Text s = text::lowercased(text::trimWhitespaceAndNewlines(suggestion));
+    if (firstRuns(s, 3, notWhitespace).size() < 3) return false;
+    return Searcher(s).first(text::lowercased(fullText)) >= 0;
+}
+
+Text trimEchoOfExistingText(const Text& suggestion, const Text& fullText) {
+    if (fullText.isEmpty() || text::graphemeCount(text::prefixGraphemes(suggestion, 4)) < 4) return suggestion;
+    // The field is normalised and split once for all probes.
+    const std::vector<Text> fieldWords = echoWords(fullText);
+    const Text fieldNorm = text::join(fieldWords, u" "_t);
+
+    Graphemes g(suggestion);
+    bool previousWasSpace = true;  // the start of the suggestion is a word start
+    int probes = 0;
+    for (int32_t at = 0; at < suggestion.length() && probes < kMaxFieldProbes;) {
+        const int32_t next = clusterEnd(g, suggestion, at);
+        const bool space = text::isWhitespace(suggestion.char32At(at));
+        if (!space && previousWasSpace) {
+            ++probes;
+            int32_t probeEnd = at;
+            for (int64_t i = 0; i < kFieldProbe && probeEnd < suggestion.length(); ++i) {
+                probeEnd = clusterEnd(g, suggestion, probeEnd);
+            }
+            const Text probe = echoNormalize(Text(suggestion, at, probeEnd - at));
+            if (fieldEchoes(probe, fieldNorm, fieldWords)) {
+                return text::trimTrailingWhitespaceAndNewlines(Text(suggestion, 0, at));
+            }
+        }
+        previousWasSpace = space;
+        at = next;
+    }
+    return suggestion;
+}
+
+bool isTruncatedEchoOfField(const Text& probe, const Text& fieldNorm) {
+    return truncatedEcho(splitAtSpaces(probe), splitAtSpaces(fieldNorm));
+}
+
+Text trimEchoOfFollowingText(const Text& suggestion, const Text& textAfterCaret) {
+    if (suggestion.isEmpty() || textAfterCaret.isEmpty()) return suggestion;
+    const Text probe = text::prefixGraphemes(textAfterCaret, kFollowingProbe);
+    if (text::graphemeCount(probe) < 4) return suggestion;
+    const int32_t at = Searcher(simpleFolded(probe)).first(simpleFolded(suggestion));
+    if (at < 0) return suggestion;
+    return text::trimTrailingWhitespaceAndNewlines(Text(suggestion, 0, at));
+}
+
+}  // namespace jorvalen::SuggestionFilters
