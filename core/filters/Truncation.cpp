@@ -75,9 +75,8 @@ int32_t clusterStart(Graphemes& g, int32_t end) {
     return start < 0 ? 0 : start;
 }
 
-// Range of the last character before `end` that is not whitespace, or none.
-std::optional<TextRange> lastNonWhitespaceBefore(const Text& t, int32_t end) {
-    Graphemes g(t);
+// Range of the last character before `end` that is not whitespace, or none. `g` walks `t`.
+std::optional<TextRange> lastNonWhitespaceBefore(Graphemes& g, const Text& t, int32_t end) {
     while (end > 0) {
         const int32_t start = clusterStart(g, end);
         if (!text::isWhitespace(t.char32At(start))) return TextRange{start, end - start};
@@ -86,9 +85,13 @@ std::optional<TextRange> lastNonWhitespaceBefore(const Text& t, int32_t end) {
     return std::nullopt;
 }
 
-// Range of the first character at or after `from` that is not whitespace, or none.
-std::optional<TextRange> firstNonWhitespaceFrom(const Text& t, int32_t from) {
+std::optional<TextRange> lastNonWhitespaceBefore(const Text& t, int32_t end) {
     Graphemes g(t);
+    return lastNonWhitespaceBefore(g, t, end);
+}
+
+// Range of the first character at or after `from` that is not whitespace, or none.
+std::optional<TextRange> firstNonWhitespaceFrom(Graphemes& g, const Text& t, int32_t from) {
     for (int32_t at = from; at < t.length();) {
         const int32_t next = clusterEnd(g, t, at);
         if (!text::isWhitespace(t.char32At(at))) return TextRange{at, next - at};
@@ -110,11 +113,11 @@ std::optional<Text> cutAtPunctuationStutter(const Text& text) {
 Text droppingPunctuationAfterTypedMark(const Text& text, const Text& prefixTail) {
     const std::optional<TextRange> last = lastNonWhitespaceBefore(prefixTail, prefixTail.length());
     if (!last || !isOneOf(prefixTail, last->start, last->end(), u",;:")) return text;
-    const std::optional<TextRange> first = firstNonWhitespaceFrom(text, 0);
+    Graphemes g(text);
+    const std::optional<TextRange> first = firstNonWhitespaceFrom(g, text, 0);
     static constexpr std::u16string_view kLeadingMarks = u",.;:!?";
     if (!first || !isOneOf(text, first->start, first->end(), kLeadingMarks)) return text;
 
-    Graphemes g(text);
     int32_t at = 0;
     while (at < text.length()) {
         const int32_t next = clusterEnd(g, text, at);
@@ -131,27 +134,30 @@ Text truncateBeforeListMarker(const Text& text, const Text& prefixTail) {
     if (text.isEmpty()) return text;
     auto matcher = listMarkerRegex().matcher(text);
     if (!matcher) return text;
+    // One cluster walker for every match: making one per match rescans the whole text.
+    Graphemes g(text);
     UErrorCode status = U_ZERO_ERROR;
     while (matcher->find(status) && U_SUCCESS(status)) {
         const int32_t markerStart = matcher->start(2, status);
         const int32_t matchEnd = matcher->end(status);
         if (U_FAILURE(status)) return text;
-        const Text head(text, 0, markerStart);
-        if (!text::isNumber(text.char32At(markerStart))) return text::trimWhitespaceAndNewlines(head);
+        if (!text::isNumber(text.char32At(markerStart))) {
+            return text::trimWhitespaceAndNewlines(Text(text, 0, markerStart));
+        }
 
         // A number after a word or comma and before a capital or the end ends a sentence ("in 2. The").
         bool beforeFits = false;
-        if (std::optional<TextRange> before = lastNonWhitespaceBefore(text, markerStart)) {
+        if (std::optional<TextRange> before = lastNonWhitespaceBefore(g, text, markerStart)) {
             beforeFits = text::isLetter(text.char32At(before->start)) || isOneOf(text, before->start, before->end(), u",");
         } else if (std::optional<TextRange> typed = lastNonWhitespaceBefore(prefixTail, prefixTail.length())) {
             beforeFits = text::isLetter(prefixTail.char32At(typed->start)) ||
                          isOneOf(prefixTail, typed->start, typed->end(), u",");
         }
-        const std::optional<TextRange> after = firstNonWhitespaceFrom(text, matchEnd);
+        const std::optional<TextRange> after = firstNonWhitespaceFrom(g, text, matchEnd);
         const bool afterFits =
             !after || text::isUppercaseCharacter(Text(text, after->start, after->length));
         if (beforeFits && afterFits) continue;
-        return text::trimWhitespaceAndNewlines(head);
+        return text::trimWhitespaceAndNewlines(Text(text, 0, markerStart));
     }
     return text;
 }
@@ -246,7 +252,7 @@ Text droppingUnfinishedTail(const Text& text) {
 
     const bool hyphenated = pieceLength >= 2 && pieceEnd - lastStart == 1 && text.charAt(lastStart) == u'-' &&
                             text::isLetter(text.char32At(secondLastStart));
-    const bool morePieces = lastNonWhitespaceBefore(text, pieceStart).has_value();
+    const bool morePieces = lastNonWhitespaceBefore(g, text, pieceStart).has_value();
     const bool hourOnly = morePieces && hourRegex().search(Text(text, pieceStart, pieceEnd - pieceStart));
     if (!hyphenated && !hourOnly) return text;
     // Cut where the last piece starts: the same as dropping its length from the end when no
