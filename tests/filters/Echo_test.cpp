@@ -1,0 +1,212 @@
+#include "filters/Echo.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "platform/Environment.h"
+#include "support/FakeDictionary.h"
+
+namespace U_ICU_NAMESPACE {
+// Readable failure messages for texts (found by argument-dependent lookup).
+[[maybe_unused]] static void PrintTo(const UnicodeString& s, std::ostream* os) {
+    *os << '"' << jorvalen::text::toUtf8(s) << '"';
+}
+}  // namespace U_ICU_NAMESPACE
+
+namespace jorvalen {
+namespace {
+
+using namespace SuggestionFilters;
+using testing::ScopedFakeDictionary;
+using testing::ScopedNoDictionary;
+
+struct PairCase {
+    Text context;  // the text before the caret, the field, or the text after the caret
+    Text suggestion;
+    Text expected;
+};
+
+Text repeated(const Text& piece, int times) {
+    Text out;
+    for (int i = 0; i < times; ++i) out.append(piece);
+    return out;
+}
+
+// The overlap rule asks without a language, so the dictionary answers for the user's locale.
+ScopedFakeDictionary localeDictionary(std::set<Text> words) {
+    return ScopedFakeDictionary({{text::fromUtf8(platform::currentLocaleIdentifier()), std::move(words)}});
+}
+
+TEST(StripWordEchoStreaming, Cases) {
+    const Text twelve = u"a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 a11 a12"_t;
+    const PairCase cases[] = {
+        {u"I would like to"_t, u"Like to go home"_t, u" go home"_t},
+        {u"see you"_t, u"See you"_t, u""_t},
+        {u"I would li"_t, u"like to go"_t, u"like to go"_t},
+        {u""_t, u"hello there"_t, u"hello there"_t},
+        {u"over there,"_t, u"there, by the tree"_t, u" by the tree"_t},
+        {u"over there,"_t, u"there by the tree"_t, u"there by the tree"_t},
+        {u"a b"_t, u"  b\tc"_t, u"\tc"_t},
+        {u"ok"_t, u"   "_t, u"   "_t},
+        {u"Ça va ÇA"_t, u"ça\nva"_t, u"\nva"_t},
+        {u"x "_t + twelve, twelve + u" next"_t, u" next"_t},
+        // Thirteen echoed words: only twelve are compared, and those do not line up.
+        {u"a0 "_t + twelve, u"a0 "_t + twelve, u"a0 "_t + twelve},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stripWordEchoStreaming(c.suggestion, c.context), c.expected)
+            << text::toUtf8(c.context) << " | " << text::toUtf8(c.suggestion);
+    }
+}
+
+TEST(StripPrefixOverlap, WithoutDictionary) {
+    ScopedNoDictionary noDictionary;
+    const PairCase cases[] = {
+        {u"to"_t, u"o"_t, u""_t},
+        {u"The Sto"_t, u"store"_t, u"re"_t},
+        {u"hel"_t, u"lo"_t, u"o"_t},
+        {u"I'm at home"_t, u"home now"_t, u" now"_t},
+        {u"abc"_t, u"xyz"_t, u"xyz"_t},
+        {u"abc"_t, u""_t, u""_t},
+        {u""_t, u"abc"_t, u"abc"_t},
+        // Only the last 24 characters before the caret are compared.
+        {u"abcdefghijklmnopqrstuvwxyz"_t, u"abcdefghijklmnopqrstuvwxyz more"_t, u"abcdefghijklmnopqrstuvwxyz more"_t},
+        {u"x abcdefghijklmnopqrstuvwx"_t, u"abcdefghijklmnopqrstuvwx y"_t, u" y"_t},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stripPrefixOverlap(c.suggestion, c.context), c.expected)
+            << text::toUtf8(c.context) << " | " << text::toUtf8(c.suggestion);
+    }
+}
+
+TEST(StripPrefixOverlap, DictionaryWordsAreNotBroken) {
+    auto dictionary = localeDictionary({u"too"_t, u"hello"_t, u"store"_t});
+    const PairCase cases[] = {
+        {u"to"_t, u"o"_t, u"o"_t},             // "too" is a word: the suggestion completes it
+        {u"hel"_t, u"lo"_t, u"lo"_t},          // "hello"; cutting to "o" would give "helo"
+        {u"The sto"_t, u"store"_t, u"re"_t},   // "stostore" is no word
+        {u"say to"_t, u"o much"_t, u"o much"_t},  // "too", and the overlap is shorter than "to"
+        {u"I do"_t, u"do it"_t, u" it"_t},        // "dodo" is no word
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stripPrefixOverlap(c.suggestion, c.context), c.expected)
+            << text::toUtf8(c.context) << " | " << text::toUtf8(c.suggestion);
+    }
+    EXPECT_LE(dictionary.provider().lookups.size(), 12u);  // at most three per call
+}
+
+TEST(LooksLikeRepetitionLoop, Cases) {
+    struct LoopCase {
+        Text prefix;
+        Text suggestion;
+        bool expected;
+    };
+    const Text sixteen = u"b1 b2 b3 b4 b5 b6 b7 b8 b9 b10 b11 b12 b13 b14 b15 b16"_t;
+    const LoopCase cases[] = {
+        {u"I think we should go now"_t, u"we should stay"_t, true},
+        {u"I think we should go now"_t, u"We, should!"_t, true},
+        {u"I think we should go now"_t, u"we could stay"_t, false},
+        {u"I think we should go now"_t, u"we"_t, false},
+        {u"Hi"_t, u"Hi there"_t, false},
+        {u"it's a test, isn't it"_t, u"isn't it?"_t, true},
+        {u"it’s a test"_t, u"s a"_t, true},  // the typographic apostrophe separates
+        {u"we should "_t + sixteen, u"we should"_t, false},
+        {u"we should "_t + sixteen, u"b15 b16"_t, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(looksLikeRepetitionLoop(c.suggestion, c.prefix), c.expected)
+            << text::toUtf8(c.prefix) << " | " << text::toUtf8(c.suggestion);
+    }
+}
+
+TEST(RepeatsExistingText, Cases) {
+    const Text field = u"Ok. Thanks so much for that"_t;
+    EXPECT_TRUE(repeatsExistingText(u"Thanks so much"_t, field));
+    EXPECT_TRUE(repeatsExistingText(u"  THANKS so much\n"_t, field));
+    EXPECT_FALSE(repeatsExistingText(u"Thanks so"_t, field));
+    EXPECT_FALSE(repeatsExistingText(u"Thanks so very much"_t, field));
+    EXPECT_FALSE(repeatsExistingText(u"a b c"_t, u""_t));
+}
+
+TEST(TrimEchoOfExistingText, Cases) {
+    const PairCase cases[] = {
+        {u"Hi Anna. Are you free tomorrow?"_t, u"Sure. Are you free tomorrow"_t, u"Sure."_t},
+        {u"Hi Anna. Are you free tomorrow?"_t, u"Are you free"_t, u""_t},
+        {u"Hi. Are you ok"_t, u"Fine, are you"_t, u"Fine,"_t},        // a short probe starting a sentence
+        {u"we are here"_t, u"x re here"_t, u"x re here"_t},          // a short probe inside a sentence
+        {u"so are you fine"_t, u"and are you fi"_t, u"and"_t},       // whole words and a cut-off word
+        {u"Hi Anna"_t, u"Hi!"_t, u"Hi!"_t},                          // fewer than 4 characters
+        {u""_t, u"Are you free"_t, u"Are you free"_t},
+        {u"Call me at\nthe office   today please"_t, u"ok, the office today please"_t, u"ok,"_t},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trimEchoOfExistingText(c.suggestion, c.context), c.expected)
+            << text::toUtf8(c.context) << " | " << text::toUtf8(c.suggestion);
+    }
+}
+
+TEST(IsTruncatedEchoOfField, Cases) {
+    EXPECT_TRUE(isTruncatedEchoOfField(u"are you fre"_t, u"are you free tomorrow"_t));
+    EXPECT_TRUE(isTruncatedEchoOfField(u"are you fre"_t, u"so are you fre"_t));
+    EXPECT_FALSE(isTruncatedEchoOfField(u"are you fre"_t, u"are you"_t));
+    EXPECT_FALSE(isTruncatedEchoOfField(u"are you fre"_t, u"are your free"_t));
+    EXPECT_FALSE(isTruncatedEchoOfField(u"a b"_t, u"a bc d"_t));  // head shorter than 3 characters
+    EXPECT_FALSE(isTruncatedEchoOfField(u"are"_t, u"are you"_t));
+    // Character-wise: "e" is not a whole character of "é" written with a combining accent.
+    EXPECT_FALSE(isTruncatedEchoOfField(u"abc e"_t, u"abc e\u0301x"_t));
+    EXPECT_TRUE(isTruncatedEchoOfField(u"abc e\u0301"_t, u"abc e\u0301x"_t));
+}
+
+TEST(TrimEchoOfFollowingText, Cases) {
+    const PairCase cases[] = {
+        {u" world, again"_t, u"hello world, again"_t, u"hello"_t},
+        {u"world and"_t, u"World and more"_t, u""_t},
+        {u"abc"_t, u"abc def"_t, u"abc def"_t},
+        {u""_t, u"abc def"_t, u"abc def"_t},
+        {u"abcd"_t, u""_t, u""_t},
+        {u"ÇFARË do"_t, u"ok çfarë do"_t, u"ok"_t},
+        {u"next one"_t, u"no echo here"_t, u"no echo here"_t},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trimEchoOfFollowingText(c.suggestion, c.context), c.expected)
+            << text::toUtf8(c.context) << " | " << text::toUtf8(c.suggestion);
+    }
+}
+
+// Host-supplied text of any length: each of these must finish quickly and give the right text.
+TEST(EchoAdversarial, LongInputs) {
+    ScopedNoDictionary noDictionary;
+    const Text words = repeated(u"a "_t, 32768);
+    const Text letters = repeated(u"b"_t, 65536);
+    const Text spaces(65536, u' ', 65536);
+
+    EXPECT_EQ(stripWordEchoStreaming(words, words), Text(words, 23));
+    EXPECT_EQ(stripWordEchoStreaming(letters, spaces), letters);
+    EXPECT_EQ(stripPrefixOverlap(letters, letters), Text(letters, 24));
+    EXPECT_FALSE(looksLikeRepetitionLoop(letters + u" "_t + letters, spaces));
+    EXPECT_TRUE(looksLikeRepetitionLoop(words, words));
+
+    // Repetitive texts that make a plain substring search quadratic.
+    const Text almost = repeated(u"a "_t, 16384) + u"b"_t;
+    EXPECT_FALSE(repeatsExistingText(almost, words));
+    EXPECT_TRUE(repeatsExistingText(almost, words + u"b"_t));
+
+    EXPECT_EQ(trimEchoOfExistingText(words, words), u""_t);
+    const Text unrelated = repeated(u"xq "_t, 20000);
+    EXPECT_EQ(trimEchoOfExistingText(unrelated, words), unrelated);
+    EXPECT_EQ(trimEchoOfExistingText(u"so "_t + almost, words + u"b"_t), u"so"_t);
+    EXPECT_TRUE(isTruncatedEchoOfField(u"a a b"_t, Text(words).append(u"bc"_t)));
+
+    // One huge leading character: a plain search would compare it from every position.
+    const Text marks(65536, static_cast<UChar>(0x0301), 65536);
+    const Text afterCaret = Text(marks, 0, 32768) + u"xyzw"_t;
+    EXPECT_EQ(trimEchoOfFollowingText(marks, afterCaret), marks);
+    EXPECT_EQ(trimEchoOfFollowingText(letters + u" STOP here"_t, u"stop here"_t), letters);
+}
+
+}  // namespace
+}  // namespace jorvalen
