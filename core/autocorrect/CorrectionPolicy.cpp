@@ -107,7 +107,8 @@ int64_t readInteger(const nlohmann::json& json, const char* key) {
     const nlohmann::json& value = json.at(key);
     if (value.is_number_integer()) {
         if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-            throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" is out of range", &json);
+            throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" is out of range",
+                                                     &json);
         }
         return value.get<int64_t>();
     }
@@ -156,8 +157,9 @@ std::vector<Word> words(const Text& before, const Text& after) {
     auto offer = [&](int32_t end) {
         if (wordStart < 0) return;
         const bool stillTyping = end == caret && after.isEmpty();
-        if (wordCharacters >= kShortestReportedWordCharacters && wordCharacters <= kLongestReportedWordCharacters &&
-            wordStart < caret && wordStart >= windowStart && !wordHasNumber && !stillTyping) {
+        if (wordCharacters >= kShortestReportedWordCharacters &&
+            wordCharacters <= kLongestReportedWordCharacters && wordStart < caret &&
+            wordStart >= windowStart && !wordHasNumber && !stillTyping) {
             found.push_back(Word{Text(text, wordStart, end - wordStart), {wordStart}, {end - wordStart}});
         }
     };
@@ -178,7 +180,7 @@ std::vector<Word> words(const Text& before, const Text& after) {
             offer(at);
             wordStart = -1;
             // Every later word starts after the caret and is never reported.
-            if (at >= caret) return {found.rbegin(), found.rbegin() + std::min(found.size(), kMostWordsReturned)};
+            if (at >= caret) break;
         }
         at = next;
     }
@@ -186,7 +188,8 @@ std::vector<Word> words(const Text& before, const Text& after) {
     return {found.rbegin(), found.rbegin() + std::min(found.size(), kMostWordsReturned)};
 }
 
-std::optional<Text> checkerLanguage(const std::optional<Text>& requested, const std::vector<Text>& available) {
+std::optional<Text> checkerLanguage(const std::optional<Text>& requested,
+                                    const std::vector<Text>& available) {
     if (!requested || requested->isEmpty()) return std::nullopt;
     const Text request = text::lowercased(*requested);
     const Text withUnderscore = request + u"_";
@@ -227,7 +230,8 @@ bool permitsGuess(const Text& original, const Text& corrected) {
     if (characters < kShortestGuessableCharacters) return false;
     if (text::canonicallyEqual(original, corrected)) return false;
     if (characters >= kExemptFromDistanceCharacters) return true;
-    return editDistance(text::lowercased(original), text::lowercased(corrected)) <= kLargestDistanceForShortWord;
+    return editDistance(text::lowercased(original), text::lowercased(corrected)) <=
+           kLargestDistanceForShortWord;
 }
 
 int64_t editDistance(const Text& source, const Text& target) {
@@ -283,7 +287,8 @@ std::optional<Replacement> replacement(const Text& before, const Text& after, co
         return Replacement{{end - tail[characters + blanks]}, {0}, text};
     }
 
-    if (characters < kShortestSplitWordCharacters || characters > kLongestSplitWordCharacters) return std::nullopt;
+    if (characters < kShortestSplitWordCharacters || characters > kLongestSplitWordCharacters)
+        return std::nullopt;
     const std::vector<int32_t> head = headEnds(after, characters - 1);
     for (int64_t k = characters - 1; k >= 1; --k) {
         const int64_t right = characters - k;

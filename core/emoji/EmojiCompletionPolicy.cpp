@@ -63,7 +63,8 @@ Text applySkinTone(const Text& emoji, EmojiSkinTone tone) {
 }
 
 Text applyGender(const Text& emoji, EmojiGender gender) {
-    if (gender == EmojiGender::neutral || emoji.isEmpty() || !isGenderCapable(emoji.char32At(0))) return emoji;
+    if (gender == EmojiGender::neutral || emoji.isEmpty() || !isGenderCapable(emoji.char32At(0)))
+        return emoji;
     Text out(emoji);
     out.append(kZeroWidthJoiner);
     out.append(gender == EmojiGender::male ? kMaleSign : kFemaleSign);
@@ -73,9 +74,13 @@ Text applyGender(const Text& emoji, EmojiGender gender) {
 
 }  // namespace
 
-std::string_view rawValue(EmojiSkinTone tone) { return kSkinToneNames[static_cast<std::size_t>(tone)]; }
+std::string_view rawValue(EmojiSkinTone tone) {
+    return kSkinToneNames[static_cast<std::size_t>(tone)];
+}
 
-std::string_view rawValue(EmojiGender gender) { return kGenderNames[static_cast<std::size_t>(gender)]; }
+std::string_view rawValue(EmojiGender gender) {
+    return kGenderNames[static_cast<std::size_t>(gender)];
+}
 
 std::optional<EmojiSkinTone> emojiSkinTone(std::string_view name) {
     for (EmojiSkinTone tone : kAllEmojiSkinTones) {
@@ -102,7 +107,8 @@ EmojiGender emojiGenderOrNeutral(std::optional<std::string_view> name) {
 std::optional<Text> unicodeModifier(EmojiSkinTone tone) {
     if (tone == EmojiSkinTone::neutral) return std::nullopt;
     // The five Fitzpatrick modifiers follow one another in tone order.
-    const UChar32 modifier = 0x1F3FB + static_cast<UChar32>(tone) - static_cast<UChar32>(EmojiSkinTone::light);
+    const UChar32 modifier =
+        0x1F3FB + static_cast<UChar32>(tone) - static_cast<UChar32>(EmojiSkinTone::light);
     return Text(modifier);
 }
 
@@ -129,7 +135,8 @@ std::optional<Text> extractTrigger(const Text& textUpToCursor) {
     return std::nullopt;
 }
 
-std::vector<Text> candidates(const Text& shortcode, int64_t limit, EmojiSkinTone skinTone, EmojiGender gender) {
+std::vector<Text> candidates(const Text& shortcode, int64_t limit, EmojiSkinTone skinTone,
+                             EmojiGender gender) {
     if (limit < 1 || shortcode.isEmpty()) return {};
     // The shortcodes are ASCII; the only other character that lowercases or composes into ASCII
     // is the Kelvin sign, which root lowercasing already maps to "k".

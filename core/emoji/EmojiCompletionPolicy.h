@@ -25,7 +25,7 @@ inline constexpr std::array<EmojiSkinTone, 6> kAllEmojiSkinTones = {
 
 /// Every gender, in declaration order.
 inline constexpr std::array<EmojiGender, 3> kAllEmojiGenders = {EmojiGender::neutral, EmojiGender::male,
-                                                                 EmojiGender::female};
+                                                                EmojiGender::female};
 
 /// The case name, e.g. "mediumDark".
 std::string_view rawValue(EmojiSkinTone tone);

@@ -98,10 +98,11 @@ inline constexpr Entry kShortcodes[] = {
     {"dancer", 0x1F483, 0},
 };
 
-/// Person emoji that take a gender sign through U+200D.
+/// Person emoji that take a gender sign through U+200D. The dancer (U+1F483) is left out: it is
+/// already the woman dancing, and Unicode has no sequence of it with a sign, so hosts would show
+/// the sign as a second symbol beside it.
 inline constexpr char32_t kGenderCapableBases[] = {
     0x1F3C3,  // runner
-    0x1F483,  // dancer
     0x1F646,  // ok_person
     0x1F645,  // no_good
     0x1F937,  // shrug
