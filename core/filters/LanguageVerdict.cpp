@@ -15,7 +15,7 @@ namespace {
 enum class LetterScript : uint8_t { latin, cyrillic, greek, arabic, hebrew, han, kana, hangul, other };
 
 class ScriptSet {
-public:
+  public:
     ScriptSet() = default;
     explicit ScriptSet(std::initializer_list<LetterScript> scripts) {
         for (LetterScript s : scripts) insert(s);
@@ -25,7 +25,7 @@ public:
     bool isSubsetOf(ScriptSet other) const { return (bits_ & ~other.bits_) == 0; }
     bool operator==(const ScriptSet&) const = default;
 
-private:
+  private:
     static uint16_t bit(LetterScript s) { return static_cast<uint16_t>(1u << static_cast<unsigned>(s)); }
     uint16_t bits_ = 0;
 };
@@ -88,8 +88,8 @@ ScriptSet allowedScripts(const Text& code) {
 
 // Words that mark a text as English.
 const TextSet& englishMarkerWords() {
-    static const TextSet words = {u"the"_t,  u"you"_t,  u"with"_t, u"please"_t,
-                                  u"for"_t,  u"will"_t, u"your"_t, u"have"_t};
+    static const TextSet words = {u"the"_t, u"you"_t,  u"with"_t, u"please"_t,
+                                  u"for"_t, u"will"_t, u"your"_t, u"have"_t};
     return words;
 }
 
@@ -124,7 +124,8 @@ bool holdsAlbanianLetter(const Text& t) {
         const char16_t first = lower.charAt(at);
         if (first == 0x00EB || first == 0x00E7 || first == u'e' || first == u'c') {
             const Text character(lower, at, next - at);
-            if (text::canonicallyEqual(character, eDiaeresis) || text::canonicallyEqual(character, cCedilla)) {
+            if (text::canonicallyEqual(character, eDiaeresis) ||
+                text::canonicallyEqual(character, cCedilla)) {
                 return true;
             }
         }
@@ -176,14 +177,14 @@ Profile profileOf(const Text& t) {
 
 // Built on first use, so a verdict that answers early never tokenizes.
 class LazyProfile {
-public:
+  public:
     explicit LazyProfile(const Text& t) : text_(t) {}
     const Profile& get() {
         if (!profile_) profile_ = profileOf(text_);
         return *profile_;
     }
 
-private:
+  private:
     const Text& text_;
     std::optional<Profile> profile_;
 };
@@ -245,7 +246,9 @@ std::optional<Text> onlyLetterRun(const Text& t) {
     return Text(t, runStart, runEnd - runStart);
 }
 
-LanguageVerdict undecided(bool isFinal) { return isFinal ? LanguageVerdict::reject : LanguageVerdict::waitForMore; }
+LanguageVerdict undecided(bool isFinal) {
+    return isFinal ? LanguageVerdict::reject : LanguageVerdict::waitForMore;
+}
 
 // The last 80 characters of the prefix give a short continuation something to be judged with.
 Text withPrefixContext(const Text& prefix, const Text& suggestion) {
@@ -261,11 +264,14 @@ LanguageVerdict languageVerdict(const Text& suggestion, const Text& prefix,
     const ScriptSet suggestionScripts = scriptsIn(suggestion);
     if (suggestionScripts.empty()) return LanguageVerdict::allow;
     const ScriptSet sourceScripts = scriptsIn(prefix);
-    if (!sourceScripts.empty() && !suggestionScripts.isSubsetOf(sourceScripts)) return LanguageVerdict::reject;
+    if (!sourceScripts.empty() && !suggestionScripts.isSubsetOf(sourceScripts)) {
+        return LanguageVerdict::reject;
+    }
 
     LazyProfile prefixProfile(prefix);
-    const std::optional<Text> expected =
-        expectedLanguage ? std::optional<Text>(text::lowercased(*expectedLanguage)) : detectedLanguage(prefix, prefixProfile);
+    const std::optional<Text> expected = expectedLanguage
+                                             ? std::optional<Text>(text::lowercased(*expectedLanguage))
+                                             : detectedLanguage(prefix, prefixProfile);
     if (expected && !suggestionScripts.isSubsetOf(allowedScripts(*expected))) return LanguageVerdict::reject;
 
     LazyProfile suggestionProfile(suggestion);
@@ -273,7 +279,9 @@ LanguageVerdict languageVerdict(const Text& suggestion, const Text& prefix,
         if (hasAtLeastCharacters(prefix, 16)) {
             if (auto prefixLanguage = dominantLanguage(prefixProfile.get(), 0.6)) {
                 auto suggestionLanguage = dominantLanguage(suggestionProfile.get(), 0.6);
-                if (suggestionLanguage && *suggestionLanguage != *prefixLanguage) return LanguageVerdict::reject;
+                if (suggestionLanguage && *suggestionLanguage != *prefixLanguage) {
+                    return LanguageVerdict::reject;
+                }
             }
         }
         return LanguageVerdict::allow;
@@ -287,7 +295,8 @@ LanguageVerdict languageVerdict(const Text& suggestion, const Text& prefix,
         if (tokenCount == 1) {
             const Text& token = profile.tokens.front();
             const bool known = KosovoAlbanianLexicon::words().count(token) > 0 ||
-                               albanianStrongWords().count(token) > 0 || albanianCommonWords().count(token) > 0;
+                               albanianStrongWords().count(token) > 0 ||
+                               albanianCommonWords().count(token) > 0;
             return known ? LanguageVerdict::allow : LanguageVerdict::reject;
         }
         if (profile.albanianEvidence >= 2) return LanguageVerdict::allow;
@@ -300,7 +309,8 @@ LanguageVerdict languageVerdict(const Text& suggestion, const Text& prefix,
         if (spellingLanguage(expected) && isDictionaryWord(*run, expected)) return LanguageVerdict::allow;
     }
 
-    if (*expected == u"en"_t && suggestionScripts == ScriptSet{LetterScript::latin} && profile.albanianEvidence <= 1) {
+    if (*expected == u"en"_t && suggestionScripts == ScriptSet{LetterScript::latin} &&
+        profile.albanianEvidence <= 1) {
         return LanguageVerdict::allow;
     }
 
@@ -318,7 +328,8 @@ std::optional<Text> effectiveLanguage(const Text& prefix, const std::optional<Te
     return detectedLanguage(prefix, whole);
 }
 
-std::optional<Text> completionLanguage(const Text& prefix, const Text& context, const std::optional<Text>& pinned) {
+std::optional<Text> completionLanguage(const Text& prefix, const Text& context,
+                                       const std::optional<Text>& pinned) {
     if (pinned) return text::lowercased(*pinned);
     if (auto language = effectiveLanguage(prefix, std::nullopt)) return language;
     if (context.isEmpty()) return std::nullopt;

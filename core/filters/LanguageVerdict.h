@@ -28,7 +28,8 @@ std::optional<Text> effectiveLanguage(const Text& prefix, const std::optional<Te
 
 /// Like `effectiveLanguage`, falling back to the last 1200 characters of `context` when the prefix
 /// says nothing.
-std::optional<Text> completionLanguage(const Text& prefix, const Text& context, const std::optional<Text>& pinned);
+std::optional<Text> completionLanguage(const Text& prefix, const Text& context,
+                                       const std::optional<Text>& pinned);
 
 /// The text on which a continuation's language is judged: the suggestion alone when it starts a new
 /// word, the partial word plus the suggestion when it completes one, and the last 80 characters of

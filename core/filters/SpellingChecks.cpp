@@ -33,6 +33,12 @@ bool isExactly(const std::optional<Text>& language, const Text& code) {
     return language && text::lowercased(*language) == code;
 }
 
+// The character classes, with the ASCII answers inline: these loops run over whole candidates.
+bool isLetterScalar(UChar32 c) {
+    if (c < 0x80) return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    return text::isLetter(c);
+}
+
 // Whether any scalar of t[start, end) changes under some case mapping; when none does, the
 // character is neither uppercase nor lowercase and the costly whole-character test is skipped.
 bool mayBeCased(const Text& t, int32_t start, int32_t end) {
@@ -60,9 +66,15 @@ int32_t firstCharacterEnd(const Text& t) {
     return end < 0 ? t.length() : end;
 }
 
-bool startsWithUppercase(const Text& t) { return !t.isEmpty() && isUppercaseAt(t, 0, firstCharacterEnd(t)); }
-bool startsWithLowercase(const Text& t) { return !t.isEmpty() && isLowercaseAt(t, 0, firstCharacterEnd(t)); }
-bool startsWithWhitespace(const Text& t) { return !t.isEmpty() && text::isWhitespace(t.char32At(0)); }
+bool startsWithUppercase(const Text& t) {
+    return !t.isEmpty() && isUppercaseAt(t, 0, firstCharacterEnd(t));
+}
+bool startsWithLowercase(const Text& t) {
+    return !t.isEmpty() && isLowercaseAt(t, 0, firstCharacterEnd(t));
+}
+bool startsWithWhitespace(const Text& t) {
+    return !t.isEmpty() && text::isWhitespace(t.char32At(0));
+}
 
 // The longest prefix of characters that are letters; returns where it ends and how many it holds.
 struct LetterPrefix {
@@ -73,7 +85,7 @@ struct LetterPrefix {
 LetterPrefix leadingLetters(const Text& t, int32_t from = 0) {
     text::Graphemes g(t);
     LetterPrefix p{from, 0};
-    while (p.end < t.length() && text::isLetter(t.char32At(p.end))) {
+    while (p.end < t.length() && isLetterScalar(t.char32At(p.end))) {
         const int32_t next = g.following(p.end);
         p.end = next < 0 ? t.length() : next;
         ++p.characters;
@@ -97,7 +109,7 @@ bool allLowercaseLetters(const Text& t) {
     for (int32_t at = 0; at < t.length();) {
         int32_t next = g.following(at);
         if (next < 0) next = t.length();
-        if (!text::isLetter(t.char32At(at)) || !isLowercaseAt(t, at, next)) return false;
+        if (!isLetterScalar(t.char32At(at)) || !isLowercaseAt(t, at, next)) return false;
         at = next;
     }
     return true;
@@ -137,7 +149,7 @@ bool hasCaseSwitchingRun(const Text& t, int64_t minLength) {
     for (int32_t at = 0; at < t.length();) {
         int32_t next = g.following(at);
         if (next < 0) next = t.length();
-        if (text::isLetter(t.char32At(at))) {
+        if (isLetterScalar(t.char32At(at))) {
             ++runLength;
             if (previousLower && isUppercaseAt(t, at, next)) switched = true;
             previousLower = isLowercaseAt(t, at, next);
@@ -165,7 +177,7 @@ bool holdsLetterOrNumber(const Text& t) {
     text::Graphemes g(t);
     for (int32_t at = 0; at >= 0 && at < t.length(); at = g.following(at)) {
         const UChar32 c = t.char32At(at);
-        if (text::isLetter(c) || text::isNumber(c)) return true;
+        if (isLetterScalar(c) || text::isNumber(c)) return true;
     }
     return false;
 }
@@ -183,7 +195,8 @@ bool hasInvalidJoinedWord(const Text& suggestion, const Text& partial, const std
     return gluesNextWordOntoCommonWord(joined, partial, preferredSuffixes);
 }
 
-bool gluesNextWordOntoCommonWord(const Text& joined, const Text& partial, const std::vector<Text>& rankedSuffixes) {
+bool gluesNextWordOntoCommonWord(const Text& joined, const Text& partial,
+                                 const std::vector<Text>& rankedSuffixes) {
     const Text lowerJoined = text::lowercased(joined);
     std::vector<Text> completions;
     completions.reserve(rankedSuffixes.size());
@@ -227,11 +240,13 @@ std::optional<Text> repairingMissingSpace(const Text& suggestion, const Text& /*
     return std::nullopt;
 }
 
-bool hasMisspelledNewWord(const Text& suggestion, bool attachesToPartial, const std::optional<Text>& language) {
+bool hasMisspelledNewWord(const Text& suggestion, bool attachesToPartial,
+                          const std::optional<Text>& language) {
     if (!spellingLanguage(language)) return false;
     std::vector<Text> words = text::splitAtWhitespace(suggestion);
-    size_t first = 0;
-    if (attachesToPartial && !suggestion.isEmpty() && !startsWithWhitespace(suggestion) && !words.empty()) first = 1;
+    // The first word glued to the caret is the rest of the typed word.
+    const bool skipFirst = attachesToPartial && !suggestion.isEmpty() && !startsWithWhitespace(suggestion);
+    const size_t first = skipFirst && !words.empty() ? 1 : 0;
     const size_t wordCount = words.size() - first;
     const bool english = isEnglishPrefixed(language);
     int64_t single = 0;
@@ -258,7 +273,8 @@ bool looksLikeGluedWords(const Text& suggestion, const Text& partial, const Text
     return hasCaseSwitchingRun(suggestion, kGluedRunLength);
 }
 
-bool looksLikeDetachedNonWordHead(const Text& suggestion, const Text& partial, const std::optional<Text>& language) {
+bool looksLikeDetachedNonWordHead(const Text& suggestion, const Text& partial,
+                                  const std::optional<Text>& language) {
     if (!isExactly(language, u"en"_t) || partial.isEmpty() || !startsWithWhitespace(suggestion)) return false;
     if (!spellingLanguage(language)) return false;
     int32_t headStart = 0;
@@ -292,7 +308,8 @@ std::optional<Text> midLineWordEnding(const Text& suggestion, const Text& partia
     return ending;
 }
 
-bool isShowableRemainder(const Text& remainder, const Text& liveTextUpToCaret, const std::optional<Text>& language) {
+bool isShowableRemainder(const Text& remainder, const Text& liveTextUpToCaret,
+                         const std::optional<Text>& language) {
     const Text partial = CompletionEngine::trailingPartialWord(liveTextUpToCaret);
     if (looksLikeDetachedNonWordHead(remainder, partial, language)) return false;
     if (looksLikeGluedWords(remainder, partial, liveTextUpToCaret)) return false;
