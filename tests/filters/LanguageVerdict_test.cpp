@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/FakeDictionary.h"
+#include "support/TextPrinting.h"
 
 namespace jorvalen::SuggestionFilters {
 namespace {

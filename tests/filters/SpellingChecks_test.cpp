@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/FakeDictionary.h"
+#include "support/TextPrinting.h"
 
 namespace jorvalen::SuggestionFilters {
 namespace {
