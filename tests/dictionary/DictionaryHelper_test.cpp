@@ -12,6 +12,7 @@
 
 #include "filters/DictionaryProtocol.h"
 #include "platform/Process.h"
+#include "support/ScopedEnvironment.h"
 
 namespace jorvalen {
 namespace {
@@ -19,33 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 using platform::ChildProcess;
 using platform::ReadStatus;
+using jorvalen::testing::ScopedEnvironment;
 
 const std::string helperPath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary";
 const std::string fixtureFolder = std::string(JORVALEN_TEST_DATA_DIR) + "/dictionary";
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::string number(uint32_t value) {
     std::string out;
