@@ -14,13 +14,13 @@ namespace jorvalen::DictionaryHelper {
 
 /// A failure while serving; the helper ends with exit code 1. The message is fixed and lowercase.
 class HelperError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 /// One language's checker.
 class SpellChecker {
-public:
+  public:
     virtual ~SpellChecker() = default;
     /// True when no word of `utf8Text` (valid UTF-8, no U+0000) is misspelled.
     virtual bool check(std::string_view utf8Text) = 0;
@@ -28,7 +28,7 @@ public:
 
 /// The platform's spell checking.
 class SpellCheckerFactory {
-public:
+  public:
     virtual ~SpellCheckerFactory() = default;
     /// The supported tags in the platform's order, at most `limit` of them. Throws HelperError.
     virtual std::vector<std::string> supportedLanguages(std::size_t limit) = 0;

@@ -21,7 +21,8 @@ constexpr const char* debianFolder = "/usr/share/hunspell";
 bool isSafeStem(std::string_view stem) {
     if (stem.empty()) return false;
     return std::all_of(stem.begin(), stem.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
     });
 }
 
@@ -44,33 +45,37 @@ struct ConverterDeleter {
 
 // Hunspell checks one word in its dictionary's own encoding; the text is split into words first.
 class HunspellChecker : public SpellChecker {
-public:
+  public:
     HunspellChecker(std::unique_ptr<Hunhandle, HunspellDeleter> hunspell,
                     std::unique_ptr<UConverter, ConverterDeleter> converter,
                     std::unique_ptr<icu::BreakIterator> words, std::chrono::milliseconds delay)
-        : hunspell_(std::move(hunspell)), converter_(std::move(converter)), words_(std::move(words)), delay_(delay) {}
+        : hunspell_(std::move(hunspell)),
+          converter_(std::move(converter)),
+          words_(std::move(words)),
+          delay_(delay) {}
 
     bool check(std::string_view utf8Text) override {
         if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
-        const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8Text.data(),
-                                                                                     static_cast<int32_t>(utf8Text.size())));
+        const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+            icu::StringPiece(utf8Text.data(), static_cast<int32_t>(utf8Text.size())));
         words_->setText(text);
         int32_t start = words_->first();
-        for (int32_t end = words_->next(); end != icu::BreakIterator::DONE; start = end, end = words_->next()) {
+        for (int32_t end = words_->next(); end != icu::BreakIterator::DONE;
+             start = end, end = words_->next()) {
             if (words_->getRuleStatus() == UBRK_WORD_NONE) continue;  // spaces and punctuation
             if (!spell(text.getBuffer() + start, end - start)) return false;
         }
         return true;
     }
 
-private:
+  private:
     // A word the dictionary's encoding cannot express is not in the dictionary.
     bool spell(const char16_t* word, int32_t length) {
         encoded_.resize(static_cast<std::size_t>(length) * 4 + 1);
         UErrorCode status = U_ZERO_ERROR;
         ucnv_reset(converter_.get());
-        int32_t size = ucnv_fromUChars(converter_.get(), encoded_.data(), static_cast<int32_t>(encoded_.size()),
-                                       word, length, &status);
+        int32_t size = ucnv_fromUChars(converter_.get(), encoded_.data(),
+                                       static_cast<int32_t>(encoded_.size()), word, length, &status);
         if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING) return false;
         encoded_.resize(static_cast<std::size_t>(size));
         return Hunspell_spell(hunspell_.get(), encoded_.c_str()) != 0;
@@ -106,7 +111,8 @@ std::vector<std::string> HunspellFactory::supportedLanguages(std::size_t limit) 
         const std::filesystem::path& path = it->path();
         if (path.extension() != ".aff") continue;
         std::string stem = path.stem().string();
-        if (!isSafeStem(stem) || !isReadableFile(path) || !isReadableFile(std::filesystem::path(folder_) / (stem + ".dic"))) {
+        if (!isSafeStem(stem) || !isReadableFile(path) ||
+            !isReadableFile(std::filesystem::path(folder_) / (stem + ".dic"))) {
             continue;
         }
         stems.push_back(std::move(stem));
@@ -132,12 +138,15 @@ std::unique_ptr<SpellChecker> HunspellFactory::createSpellChecker(const std::str
     if (!hunspell) throw HelperError("dictionary operation failed");
 
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, ConverterDeleter> converter(ucnv_open(Hunspell_get_dic_encoding(hunspell.get()), &status));
+    std::unique_ptr<UConverter, ConverterDeleter> converter(
+        ucnv_open(Hunspell_get_dic_encoding(hunspell.get()), &status));
     if (U_FAILURE(status)) throw HelperError("dictionary operation failed");
     ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> words(
+        icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status)) throw HelperError("dictionary operation failed");
-    return std::make_unique<HunspellChecker>(std::move(hunspell), std::move(converter), std::move(words), checkDelay_);
+    return std::make_unique<HunspellChecker>(std::move(hunspell), std::move(converter), std::move(words),
+                                             checkDelay_);
 }
 
 }  // namespace jorvalen::DictionaryHelper

@@ -13,7 +13,7 @@ namespace jorvalen::DictionaryHelper {
 std::string dictionaryFolder();
 
 class HunspellFactory : public SpellCheckerFactory {
-public:
+  public:
     /// `checkDelay` holds every check back that long (tests of the watchdog only).
     explicit HunspellFactory(std::string folder, std::chrono::milliseconds checkDelay = {});
 
@@ -23,7 +23,7 @@ public:
     bool isSupported(const std::string& tag) override;
     std::unique_ptr<SpellChecker> createSpellChecker(const std::string& tag) override;
 
-private:
+  private:
     std::string folder_;
     std::chrono::milliseconds checkDelay_;
 };

@@ -19,7 +19,9 @@ constexpr int watchIntervalMilliseconds = 250;
 // When the current start-up or lookup began; 0 while idle. Only the protocol thread writes it.
 std::atomic<uint64_t> busySince{0};
 
-[[noreturn]] void endAtOnce(DictionaryProtocol::ExitCode code) { ::_exit(static_cast<int>(code)); }
+[[noreturn]] void endAtOnce(DictionaryProtocol::ExitCode code) {
+    ::_exit(static_cast<int>(code));
+}
 
 void watchParent(int parentPidfd) {
     for (;;) {
@@ -47,8 +49,12 @@ void markBusy() {
     busySince.store(now == 0 ? 1 : now);  // 0 is reserved for idle
 }
 
-void markIdle() { busySince.store(0); }
+void markIdle() {
+    busySince.store(0);
+}
 
-void startParentWatch(int parentPidfd) { std::thread(watchParent, parentPidfd).detach(); }
+void startParentWatch(int parentPidfd) {
+    std::thread(watchParent, parentPidfd).detach();
+}
 
 }  // namespace jorvalen::DictionaryHelper

@@ -22,7 +22,9 @@ namespace {
 
 using jorvalen::DictionaryProtocol::ExitCode;
 
-int exitWith(ExitCode code) { return static_cast<int>(code); }
+int exitWith(ExitCode code) {
+    return static_cast<int>(code);
+}
 
 // An unsigned 32-bit decimal: optional leading white space and sign, then digits, nothing after.
 // Too large saturates at 4294967295; a minus sign negates modulo 2^32. None when malformed.

@@ -29,11 +29,11 @@ inline constexpr unsigned char replyUnsupported = 2;
 
 /// The helper's exit codes.
 enum class ExitCode : int {
-    normal = 0,       ///< end of input or command 0; or the ranker's process has ended
-    error = 1,        ///< any failure while serving
-    badArguments = 2, ///< the command line is not one process id
-    unavailable = 3,  ///< the ranker's process cannot be watched
-    watchdog = 4,     ///< start-up or one lookup took longer than the watchdog allows
+    normal = 0,        ///< end of input or command 0; or the ranker's process has ended
+    error = 1,         ///< any failure while serving
+    badArguments = 2,  ///< the command line is not one process id
+    unavailable = 3,   ///< the ranker's process cannot be watched
+    watchdog = 4,      ///< start-up or one lookup took longer than the watchdog allows
 };
 
 /// Start-up and each lookup may take this long before the helper's watchdog ends it.

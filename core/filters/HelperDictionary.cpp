@@ -94,7 +94,8 @@ uint32_t HelperDictionary::number() {
 void HelperDictionary::readHeader() {
     char magic[wire::magic.size()];
     readExactly(magic, sizeof magic);
-    if (std::string_view(magic, sizeof magic) != wire::magic) throw StartError(DictionaryError::protocolMismatch);
+    if (std::string_view(magic, sizeof magic) != wire::magic)
+        throw StartError(DictionaryError::protocolMismatch);
     uint32_t count = number();
     if (count > wire::maxLanguages) throw StartError(DictionaryError::protocolMismatch);
     std::string tag;
@@ -113,7 +114,9 @@ std::vector<Text> HelperDictionary::languages() {
     return available_;
 }
 
-pid_t HelperDictionary::helperProcessId() const { return process_->id(); }
+pid_t HelperDictionary::helperProcessId() const {
+    return process_->id();
+}
 
 std::size_t HelperDictionary::cachedAnswers() {
     std::lock_guard guard(lock_);

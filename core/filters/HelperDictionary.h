@@ -23,7 +23,7 @@ class ChildProcess;
 }
 
 class HelperDictionary : public PortableDictionaryProvider {
-public:
+  public:
     /// Why starting the helper failed.
     enum class DictionaryError {
         protocolMismatch,  ///< the helper sent bytes that break the protocol
@@ -48,8 +48,8 @@ public:
     /// Starts `helperPath` (an absolute path) with this process's id and reads its header. Each
     /// read of the helper's output waits at most `replyDeadline`. Throws StartError; the helper
     /// is terminated and reaped before it is thrown.
-    static std::unique_ptr<HelperDictionary> start(const std::string& helperPath,
-                                                   std::chrono::milliseconds replyDeadline = defaultReplyDeadline);
+    static std::unique_ptr<HelperDictionary> start(
+        const std::string& helperPath, std::chrono::milliseconds replyDeadline = defaultReplyDeadline);
 
     ~HelperDictionary() override;
 
@@ -67,8 +67,9 @@ public:
     /// Answers held in the cache now.
     std::size_t cachedAnswers();
 
-private:
-    HelperDictionary(std::unique_ptr<platform::ChildProcess> process, std::chrono::milliseconds replyDeadline);
+  private:
+    HelperDictionary(std::unique_ptr<platform::ChildProcess> process,
+                     std::chrono::milliseconds replyDeadline);
     void readHeader();
     void readExactly(void* data, std::size_t size);
     uint32_t number();
@@ -78,7 +79,7 @@ private:
     std::mutex lock_;  // guards the cache and each request/reply exchange
     std::vector<Text> available_;
     std::unordered_map<std::u16string, bool> cache_;
-    std::u16string key_;    // reused: a cached lookup allocates nothing
+    std::u16string key_;   // reused: a cached lookup allocates nothing
     std::string request_;  // reused request buffer
 };
 

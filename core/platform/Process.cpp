@@ -56,9 +56,12 @@ std::optional<std::string> executableFolder() {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+void ignoreBrokenPipes() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
-std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path, const std::vector<std::string>& arguments) {
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
+                                                  const std::vector<std::string>& arguments) {
     if (path.empty() || path.front() != '/') {
         errno = EINVAL;
         return nullptr;
@@ -141,7 +144,8 @@ bool ChildProcess::writeAll(const void* data, std::size_t size) {
     return true;
 }
 
-ReadStatus ChildProcess::readExactly(void* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+ReadStatus ChildProcess::readExactly(void* data, std::size_t size,
+                                     std::chrono::steady_clock::time_point deadline) {
     char* at = static_cast<char*>(data);
     while (size > 0) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

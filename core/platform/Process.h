@@ -33,11 +33,12 @@ enum class ReadStatus {
 /// child inherits them. Destruction closes the child's input, kills it if it still runs, and
 /// reaps it. Operations may be called from several threads.
 class ChildProcess {
-public:
+  public:
     /// Starts `path` (an absolute file path, never searched in PATH) with `arguments` after
     /// the program name; environment and working folder are inherited. Ignores SIGPIPE in this
     /// process first. Null when it cannot start (the reason is in errno).
-    static std::unique_ptr<ChildProcess> start(const std::string& path, const std::vector<std::string>& arguments);
+    static std::unique_ptr<ChildProcess> start(const std::string& path,
+                                               const std::vector<std::string>& arguments);
 
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -64,14 +65,14 @@ public:
     /// Waits for the child to end and reaps it: its exit code, or 128 + the signal that ended it.
     int wait();
 
-private:
+  private:
     ChildProcess(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
     // Called with lock_ held: records how a reaped child ended.
     void noteEnded(int status);
 
     pid_t pid_;
-    int input_;   // write end of the child's standard input; -1 once closed
-    int output_;  // read end of the child's standard output
+    int input_;        // write end of the child's standard input; -1 once closed
+    int output_;       // read end of the child's standard output
     std::mutex lock_;  // guards the reaping state below and input_
     bool reaped_ = false;
     int exitCode_ = -1;

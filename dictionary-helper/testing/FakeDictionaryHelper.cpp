@@ -55,7 +55,8 @@ bool readRequest() {
         whole = take(bytes, 4);
         if (!whole) break;
         uint32_t length = 0;
-        for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            length |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
         whole = take(bytes, length);
     }
     if (logFile && !bytes.empty()) {

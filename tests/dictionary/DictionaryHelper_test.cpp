@@ -18,9 +18,9 @@ namespace jorvalen {
 namespace {
 
 using namespace std::chrono_literals;
+using jorvalen::testing::ScopedEnvironment;
 using platform::ChildProcess;
 using platform::ReadStatus;
-using jorvalen::testing::ScopedEnvironment;
 
 const std::string helperPath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary";
 const std::string fixtureFolder = std::string(JORVALEN_TEST_DATA_DIR) + "/dictionary";
@@ -36,11 +36,13 @@ std::string lookupRequest(const std::string& language, const std::string& word) 
            number(static_cast<uint32_t>(word.size())) + word;
 }
 
-std::string ownProcessId() { return std::to_string(::getpid()); }
+std::string ownProcessId() {
+    return std::to_string(::getpid());
+}
 
 // One helper process with its pipes.
 class Helper {
-public:
+  public:
     explicit Helper(std::vector<std::string> arguments = {ownProcessId()})
         : process_(ChildProcess::start(helperPath, arguments)) {
         if (!process_) ADD_FAILURE() << "cannot start " << helperPath;
@@ -89,9 +91,10 @@ public:
     void closeInput() { process_->closeInput(); }
     int exitCode() { return process_->wait(); }
 
-private:
+  private:
     bool read(void* data, std::size_t size, std::chrono::milliseconds wait = 5s) {
-        return process_->readExactly(data, size, std::chrono::steady_clock::now() + wait) == ReadStatus::complete;
+        return process_->readExactly(data, size, std::chrono::steady_clock::now() + wait) ==
+               ReadStatus::complete;
     }
     bool readNumber(uint32_t& value) {
         unsigned char bytes[4];
@@ -105,7 +108,7 @@ private:
 
 // A temporary folder removed at the end of the test.
 class TemporaryFolder {
-public:
+  public:
     TemporaryFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "jorvalen-dict-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
@@ -113,7 +116,7 @@ public:
     ~TemporaryFolder() { std::filesystem::remove_all(path_); }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 

@@ -25,8 +25,12 @@ const std::string fakePath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictiona
 const std::string realPath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary";
 const std::string fixtureFolder = std::string(JORVALEN_TEST_DATA_DIR) + "/dictionary";
 
-Text u(const char* utf8) { return text::fromUtf8(utf8); }
-Text u(const std::string& utf8) { return text::fromUtf8(utf8); }
+Text u(const char* utf8) {
+    return text::fromUtf8(utf8);
+}
+Text u(const std::string& utf8) {
+    return text::fromUtf8(utf8);
+}
 
 std::vector<std::string> utf8Tags(const std::vector<Text>& tags) {
     std::vector<std::string> out;
@@ -42,9 +46,11 @@ bool noChildLeft() {
 
 // Runs the fake helper with a script; every request byte it reads lands in a log file.
 class FakeHelper {
-public:
+  public:
     explicit FakeHelper(const std::string& script)
-        : log_((std::filesystem::temp_directory_path() / ("jorvalen-fake-" + std::to_string(::getpid()) + ".log")).string()),
+        : log_((std::filesystem::temp_directory_path() /
+                ("jorvalen-fake-" + std::to_string(::getpid()) + ".log"))
+                   .string()),
           script_("JORVALEN_FAKE_DICTIONARY_SCRIPT", script),
           logVariable_("JORVALEN_FAKE_DICTIONARY_LOG", log_) {
         std::filesystem::remove(log_);
@@ -60,7 +66,8 @@ public:
     }
     std::unique_ptr<HelperDictionary> started(std::chrono::milliseconds deadline = 5s) {
         auto result = start(deadline);
-        if (auto* dictionary = std::get_if<std::unique_ptr<HelperDictionary>>(&result)) return std::move(*dictionary);
+        if (auto* dictionary = std::get_if<std::unique_ptr<HelperDictionary>>(&result))
+            return std::move(*dictionary);
         ADD_FAILURE() << "the fake helper did not start";
         return nullptr;
     }
@@ -70,7 +77,7 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-private:
+  private:
     std::string log_;
     ScopedEnvironment script_;
     ScopedEnvironment logVariable_;
@@ -142,7 +149,8 @@ TEST(HelperDictionaryStart, AMissingProgramFailsToStart) {
     } catch (const HelperDictionary::StartError& error) {
         EXPECT_EQ(error.kind, Error::startFailed);
     }
-    EXPECT_THROW(HelperDictionary::start("jorvalen-dictionary"), HelperDictionary::StartError);  // relative path
+    EXPECT_THROW(HelperDictionary::start("jorvalen-dictionary"),
+                 HelperDictionary::StartError);  // relative path
 }
 
 // ---- Requests ----
@@ -152,7 +160,10 @@ TEST(HelperDictionaryRequests, ExactBytesAndWhatIsNeverSent) {
     auto dictionary = fake.started();
     ASSERT_TRUE(dictionary);
     EXPECT_EQ(dictionary->contains(u"hello", u"en-US"), true);
-    EXPECT_EQ(fake.requests(), std::string("\x01\x05\x00\x00\x00" "en-US\x05\x00\x00\x00" "hello", 19));
+    EXPECT_EQ(fake.requests(), std::string("\x01\x05\x00\x00\x00"
+                                           "en-US\x05\x00\x00\x00"
+                                           "hello",
+                                           19));
 
     const std::string longest = std::string(1022, 'a') + "\xC3\xAB";  // 1024 bytes, 1023 UTF-16 units
     EXPECT_EQ(dictionary->contains(u(longest), u"en-US"), true);
@@ -176,13 +187,14 @@ TEST(HelperDictionaryRequests, RepliesZeroAndOneAreCachedTwoIsAskedAgain) {
     ASSERT_TRUE(dictionary);
     EXPECT_EQ(dictionary->contains(u"helo", u"en-US"), false);
     EXPECT_EQ(dictionary->contains(u"hello", u"en-US"), true);
-    EXPECT_EQ(dictionary->contains(u"helo", u"en-US"), false);   // cached
-    EXPECT_EQ(dictionary->contains(u"hello", u"en-US"), true);   // cached
+    EXPECT_EQ(dictionary->contains(u"helo", u"en-US"), false);  // cached
+    EXPECT_EQ(dictionary->contains(u"hello", u"en-US"), true);  // cached
     EXPECT_EQ(dictionary->contains(u"hallo", u"de-DE"), std::nullopt);
     EXPECT_EQ(dictionary->contains(u"hallo", u"de-DE"), std::nullopt);  // not cached: asked again
     EXPECT_EQ(dictionary->contains(u"hello", u"sq-AL"), true);  // same word, other language: new entry
-    EXPECT_EQ(fake.requests(), request("en-US", "helo") + request("en-US", "hello") + request("de-DE", "hallo") +
-                                   request("de-DE", "hallo") + request("sq-AL", "hello"));
+    EXPECT_EQ(fake.requests(), request("en-US", "helo") + request("en-US", "hello") +
+                                   request("de-DE", "hallo") + request("de-DE", "hallo") +
+                                   request("sq-AL", "hello"));
     EXPECT_EQ(dictionary->cachedAnswers(), 3u);
 }
 
@@ -190,7 +202,8 @@ TEST(HelperDictionaryRequests, TheCacheIsEmptiedWholeAfter1024Answers) {
     FakeHelper fake(enHeader + "replies 1");
     auto dictionary = fake.started();
     ASSERT_TRUE(dictionary);
-    for (int i = 0; i < 1024; ++i) ASSERT_EQ(dictionary->contains(u("w" + std::to_string(i)), u"en-US"), true);
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ(dictionary->contains(u("w" + std::to_string(i)), u"en-US"), true);
     EXPECT_EQ(dictionary->cachedAnswers(), 1024u);
     const std::size_t sent = fake.requests().size();
     EXPECT_EQ(dictionary->contains(u"w7", u"en-US"), true);
@@ -255,12 +268,8 @@ TEST(HelperDictionaryRealHelper, LooksUpThroughTheHelper) {
         std::optional<bool> expected;
     };
     const Case cases[] = {
-        {"hello", "en-US", true},
-        {"helo", "en-US", false},
-        {"mir\xC3\xAB", "sq-AL", true},
-        {"mire", "sq-AL", false},
-        {"hello", "de-DE", std::nullopt},
-        {"", "en-US", std::nullopt},
+        {"hello", "en-US", true}, {"helo", "en-US", false},         {"mir\xC3\xAB", "sq-AL", true},
+        {"mire", "sq-AL", false}, {"hello", "de-DE", std::nullopt}, {"", "en-US", std::nullopt},
         {"hello", "en-US", true},  // the empty word above did not end the helper
     };
     for (const Case& c : cases) {

@@ -48,8 +48,8 @@ TEST(PortableDictionaryLookup, ResolvesTheLanguageOrTheCurrentLocale) {
     EXPECT_EQ(PortableDictionary::contains(u"helo", Text(u"en")), false);
     EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"fr")), false);  // no tag: a definite no
     using Lookup = std::pair<Text, Text>;
-    EXPECT_EQ(fake.provider().lookups, (std::vector<Lookup>{{u"mirë", u"sq-AL"}, {u"hello", u"en-US"},
-                                                             {u"helo", u"en-US"}}));
+    EXPECT_EQ(fake.provider().lookups,
+              (std::vector<Lookup>{{u"mirë", u"sq-AL"}, {u"hello", u"en-US"}, {u"helo", u"en-US"}}));
 }
 
 TEST(PortableDictionaryLookup, NoProviderGivesNoAnswer) {
