@@ -208,9 +208,10 @@ bool looksLikeJunk(const Text& suggestion) {
         alnum += isAlnum;
         emoji += isEmoji;
         anyWordlike = anyWordlike || isAlnum || isEmoji;
+        const UChar32 canonical = canonicalScalar(nonSpace, start, end);
         int64_t seen;
-        if (end - start == 1 && first < kFirstComposingScalar) {
-            seen = ++simpleCounts[static_cast<size_t>(first)];
+        if (canonical >= 0 && canonical < kFirstComposingScalar) {
+            seen = ++simpleCounts[static_cast<size_t>(canonical)];
         } else {
             seen = ++otherCounts[nfc(Text(nonSpace, start, end - start))];
         }
