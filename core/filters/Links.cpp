@@ -40,8 +40,8 @@ const Regex& schemePattern() {
 }
 
 // Words that point at what a link would have shown; the text before a link may end in one.
-constexpr std::array<const char16_t*, 10> kPointerWords = {
-    u"here", u"there", u"below", u"above", u"këtu", u"ketu", u"aty", u"poshtë", u"poshte", u"lart"};
+constexpr std::array<const char16_t*, 10> kPointerWords = {u"here", u"there", u"below",  u"above",  u"këtu",
+                                                           u"ketu", u"aty",   u"poshtë", u"poshte", u"lart"};
 
 void keepEarliest(std::optional<int32_t>& earliest, const std::optional<TextRange>& match) {
     if (match && (!earliest || match->start < *earliest)) earliest = match->start;
@@ -87,7 +87,9 @@ Text lastLetterRun(const Text& text) {
 
 }  // namespace
 
-bool containsGeneratedLink(const Text& text) { return generatedLinkStart(text).has_value(); }
+bool containsGeneratedLink(const Text& text) {
+    return generatedLinkStart(text).has_value();
+}
 
 std::optional<Text> safePrefixBeforeGeneratedLink(const Text& text) {
     const std::optional<int32_t> linkStart = generatedLinkStart(text);

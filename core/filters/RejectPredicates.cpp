@@ -91,7 +91,9 @@ UChar32 canonicalScalar(const Text& text, int32_t start, int32_t end) {
     return normalized.countChar32() == 1 ? normalized.char32At(0) : -1;
 }
 
-UChar32 canonicalScalar(const Text& character) { return canonicalScalar(character, 0, character.length()); }
+UChar32 canonicalScalar(const Text& character) {
+    return canonicalScalar(character, 0, character.length());
+}
 
 // Calls f(start, end) for every character of `text`.
 template <typename F>
@@ -171,9 +173,13 @@ const TextSet& attachablePunct() {
     return set;
 }
 
-bool isClosingPunctuation(const Text& character) { return attachablePunct().count(nfc(character)) > 0; }
+bool isClosingPunctuation(const Text& character) {
+    return attachablePunct().count(nfc(character)) > 0;
+}
 
-bool isEmojiCharacter(const Text& character) { return isEmojiAt(character, 0, character.length()); }
+bool isEmojiCharacter(const Text& character) {
+    return isEmojiAt(character, 0, character.length());
+}
 
 bool looksLikeJunk(const Text& suggestion) {
     const std::vector<Text> tokens = text::splitAtWhitespace(suggestion);
@@ -375,8 +381,8 @@ bool looksLikeMarkupTags(const Text& suggestion) {
 bool looksLikeComposerChrome(const Text& suggestion) {
     const Text normalized =
         text::trimWhitespaceAndNewlines(whitespaceRun().replaceAll(text::lowercased(suggestion), u" "_t));
-    return text::hasPrefix(normalized, u"shift + return"_t) || text::hasPrefix(normalized, u"shift+return"_t) ||
-           text::hasPrefix(normalized, u"shift return"_t) ||
+    return text::hasPrefix(normalized, u"shift + return"_t) ||
+           text::hasPrefix(normalized, u"shift+return"_t) || text::hasPrefix(normalized, u"shift return"_t) ||
            normalized.indexOf(u"shift + return to add a new line"_t) >= 0;
 }
 
@@ -410,6 +416,8 @@ bool isUsefulPunctuationOnly(const Text& suggestion, const Text& prefixTail) {
     return true;
 }
 
-bool rejectPatternsCompile() { return tagOpener().valid() && footnoteMarker().valid() && whitespaceRun().valid(); }
+bool rejectPatternsCompile() {
+    return tagOpener().valid() && footnoteMarker().valid() && whitespaceRun().valid();
+}
 
 }  // namespace jorvalen::SuggestionFilters

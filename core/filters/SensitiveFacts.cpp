@@ -20,7 +20,9 @@ bool inSet(const std::array<const char16_t*, N>& words, const Text& word) {
     return std::any_of(words.begin(), words.end(), [&](const char16_t* w) { return word == Text(w); });
 }
 
-bool isWordScalar(UChar32 c) { return text::isLetter(c) || text::isNumber(c); }
+bool isWordScalar(UChar32 c) {
+    return text::isLetter(c) || text::isNumber(c);
+}
 
 // The last `limit` runs of letters and numbers of `text`, in reading order.
 std::vector<Text> lastWords(const Text& text, size_t limit) {
@@ -95,8 +97,8 @@ bool shouldAbstainFromSensitiveFact(const Text& prefix) {
     const Text& last = recent.back();
 
     // "my PIN is": a copula closing the line after a private-value word.
-    if (inSet(kCopulas, last) &&
-        std::any_of(recent.begin(), recent.end() - 1, [](const Text& w) { return inSet(kPrivateValueWords, w); })) {
+    if (inSet(kCopulas, last) && std::any_of(recent.begin(), recent.end() - 1,
+                                             [](const Text& w) { return inSet(kPrivateValueWords, w); })) {
         return true;
     }
     // "Password:": the line prompts for the value.

@@ -7,7 +7,9 @@
 namespace jorvalen::SuggestionFilters {
 namespace {
 
-Text u(const std::string& utf8) { return text::fromUtf8(utf8); }
+Text u(const std::string& utf8) {
+    return text::fromUtf8(utf8);
+}
 
 std::string repeated(const std::string& piece, size_t bytes) {
     std::string out;
@@ -16,7 +18,9 @@ std::string repeated(const std::string& piece, size_t bytes) {
     return out;
 }
 
-TEST(Links, EveryPatternCompiles) { EXPECT_TRUE(linkPatternsCompile()); }
+TEST(Links, EveryPatternCompiles) {
+    EXPECT_TRUE(linkPatternsCompile());
+}
 
 struct LinkCase {
     const char* text;
@@ -71,7 +75,8 @@ TEST(Links, DetectionAndSafePrefix) {
 TEST(Links, EmailStartsAtTheAddress) {
     EXPECT_TRUE(containsGeneratedLink(u"write to anna@example.com"_t));
     EXPECT_FALSE(safePrefixBeforeGeneratedLink(u"write to anna@example.com"_t).has_value());
-    EXPECT_EQ(safePrefixBeforeGeneratedLink(u"Write to me here anna.b+x@mail.example.com"_t), u"Write to me here"_t);
+    EXPECT_EQ(safePrefixBeforeGeneratedLink(u"Write to me here anna.b+x@mail.example.com"_t),
+              u"Write to me here"_t);
 }
 
 // A pointer word spelled with a combining diaeresis is the same word.

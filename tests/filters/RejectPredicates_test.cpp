@@ -7,7 +7,9 @@
 namespace jorvalen::SuggestionFilters {
 namespace {
 
-Text u(const std::string& utf8) { return text::fromUtf8(utf8); }
+Text u(const std::string& utf8) {
+    return text::fromUtf8(utf8);
+}
 
 std::string repeated(const std::string& piece, size_t bytes) {
     std::string out;
@@ -18,7 +20,9 @@ std::string repeated(const std::string& piece, size_t bytes) {
 
 const char* const kGrin = "\xF0\x9F\x98\x80";  // 😀
 
-TEST(RejectPredicates, EveryPatternCompiles) { EXPECT_TRUE(rejectPatternsCompile()); }
+TEST(RejectPredicates, EveryPatternCompiles) {
+    EXPECT_TRUE(rejectPatternsCompile());
+}
 
 TEST(RejectPredicates, EmptySuggestionPassesEveryTest) {
     for (const char* prefix : {"", "Do you like it?", "Hello ", "x = 1;"}) {
@@ -76,11 +80,11 @@ TEST(RejectPredicates, EmojiCharacter) {
         {kGrin, true},
         {"#", false},
         {"7", false},
-        {"\xC2\xA9", false},                    // ©
-        {"\xE2\x84\xA2", false},                // ™
-        {"\xE2\x9D\xA4", true},                 // ❤ U+2764: Emoji, above U+238C
-        {"\xE2\x8C\x9A", true},                 // ⌚ U+231A: Emoji_Presentation
-        {"1\xEF\xB8\x8F\xE2\x83\xA3", false},   // keycap one: no scalar qualifies
+        {"\xC2\xA9", false},                         // ©
+        {"\xE2\x84\xA2", false},                     // ™
+        {"\xE2\x9D\xA4", true},                      // ❤ U+2764: Emoji, above U+238C
+        {"\xE2\x8C\x9A", true},                      // ⌚ U+231A: Emoji_Presentation
+        {"1\xEF\xB8\x8F\xE2\x83\xA3", false},        // keycap one: no scalar qualifies
         {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", true},  // thumbs up with skin tone
         {"a", false},
     };
@@ -154,7 +158,7 @@ TEST(RejectPredicates, CodeInProse) {
     const Case cases[] = {
         {"x = [1];", "", false},
         {"x = [1];", "Then we set the value", true},
-        {"x = [1];", "a = b and c", false},  // 1 of 11 characters: 9 %
+        {"x = [1];", "a = b and c", false},             // 1 of 11 characters: 9 %
         {"x = [1];", "a = b and c is here now", true},  // 1 of 23: 4 %
         {"and then we left", "Then we set the value", false},
         {"a; b", "Then we set the value", true},  // 1 of 4 = 25 %
@@ -176,8 +180,8 @@ TEST(RejectPredicates, NumericNoise) {
         {"12345", "My code", true},
         {"12345", "", true},
         {"12345 abcdefghijklmnop", "My code", false},
-        {"12345 abcdefghij", "My code", true},  // 5 of 15
-        {"12345", "Order 1234 of five", false},  // prefix 4 of 13
+        {"12345 abcdefghij", "My code", true},                       // 5 of 15
+        {"12345", "Order 1234 of five", false},                      // prefix 4 of 13
         {"\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5", "text", true},  // Arabic-Indic digits
     };
     for (const auto& c : cases) {

@@ -7,7 +7,9 @@
 namespace jorvalen::SuggestionFilters {
 namespace {
 
-Text u(const std::string& utf8) { return text::fromUtf8(utf8); }
+Text u(const std::string& utf8) {
+    return text::fromUtf8(utf8);
+}
 
 std::string repeated(const std::string& piece, size_t bytes) {
     std::string out;
