@@ -2,8 +2,7 @@
 
 #include <unicode/regex.h>
 
-#include <array>
-
+#include "filters/LinkPointerWords.h"
 #include "platform/Regex.h"
 
 namespace jorvalen::SuggestionFilters {
@@ -39,10 +38,6 @@ const Regex& schemePattern() {
     return re;
 }
 
-// Words that point at what a link would have shown; the text before a link may end in one.
-constexpr std::array<const char16_t*, 10> kPointerWords = {u"here", u"there", u"below",  u"above",  u"këtu",
-                                                           u"ketu", u"aty",   u"poshtë", u"poshte", u"lart"};
-
 void keepEarliest(std::optional<int32_t>& earliest, const std::optional<TextRange>& match) {
     if (match && (!earliest || match->start < *earliest)) earliest = match->start;
 }
@@ -58,7 +53,7 @@ std::optional<int32_t> generatedLinkStart(const Text& text) {
 }
 
 bool isPointerWord(const Text& word) {
-    for (const char16_t* pointer : kPointerWords) {
+    for (const char16_t* pointer : link_words::kPointerWords) {
         if (text::canonicallyEqual(word, Text(pointer))) return true;
     }
     return false;
