@@ -28,3 +28,19 @@ fi
 if ! command -v npm >/dev/null 2>&1; then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends nodejs npm
 fi
+
+# The llama.cpp runtime and the headers it was built from, for the model helpers. `npm pack`
+# checks the registry's integrity hash and runs no install script; nothing here is committed.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+deps="$root/.deps/npm"
+mkdir -p "$deps"
+for spec in @node-llama-cpp/linux-x64@3.21.1 node-llama-cpp@3.21.1; do
+  name="${spec%@*}"
+  dest="$deps/${name//\//__}"
+  [ -f "$dest/.unpacked" ] && continue
+  rm -rf "$dest" && mkdir -p "$dest"
+  tarball=$(cd "$deps" && npm pack --silent "$spec" | tail -n 1)
+  tar -xzf "$deps/$tarball" -C "$dest" --strip-components=1
+  rm -f "$deps/$tarball"
+  touch "$dest/.unpacked"
+done

@@ -69,11 +69,10 @@ BoundedCache<std::shared_ptr<const WordCompletionCacheEntry>>& wordCompletionCac
     return cache;
 }
 
-// Word-completion folding runs under the call's language, or English when none is given.
-Text foldedFor(const Text& text, const std::optional<Text>& language) {
-    if (!language) return text::folded(text, "en");
-    const std::string locale = text::localeIdFor(*language);
-    return text::folded(text, locale.c_str());
+// Lowercasing here is locale-free (a Turkish tag must not turn "I" into a dotless i); only the
+// diacritic folding is tied to a language, and it is the same for every language we fold.
+Text foldedFor(const Text& text, const std::optional<Text>& /*language*/) {
+    return text::withoutDiacritics(text::lowercased(text));
 }
 
 std::vector<Text> firstEndings(const std::vector<Text>& all, int64_t limit) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TextPrinting.h"
+
 #include <map>
 #include <optional>
 #include <ostream>
@@ -11,12 +13,6 @@
 
 #include "support/FakeDictionary.h"
 
-namespace U_ICU_NAMESPACE {
-// Readable failure messages for texts (found by argument-dependent lookup).
-[[maybe_unused]] static void PrintTo(const UnicodeString& s, std::ostream* os) {
-    *os << '"' << jorvalen::text::toUtf8(s) << '"';
-}
-}  // namespace U_ICU_NAMESPACE
 
 namespace jorvalen {
 namespace {
@@ -167,6 +163,7 @@ TEST(ShouldPreferWordCompletion, WithoutDictionary) {
         {"A", u"A"_t, u"A"_t, u"en"_t, false},
         {"i", u"i"_t, u"so i"_t, u"en"_t, false},
         {"I", u"I"_t, u"I"_t, std::nullopt, false},
+        {"lowercasing ignores the language's locale", u"I"_t, u"I"_t, u"tr"_t, false},
         {"short fragment", u"y"_t, u"Thank y"_t, u"en"_t, true},
         {"two letters", u"th"_t, u"th"_t, u"en"_t, true},
         {"longer fragment", u"happ"_t, u"I am happ"_t, u"en"_t, true},

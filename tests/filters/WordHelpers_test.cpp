@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/TextPrinting.h"
+
 #include <map>
 #include <optional>
 #include <ostream>
@@ -9,12 +11,6 @@
 #include "CompletionEngine.h"
 #include "support/FakeDictionary.h"
 
-namespace U_ICU_NAMESPACE {
-// Readable failure messages for texts (found by argument-dependent lookup).
-[[maybe_unused]] static void PrintTo(const UnicodeString& s, std::ostream* os) {
-    *os << '"' << jorvalen::text::toUtf8(s) << '"';
-}
-}  // namespace U_ICU_NAMESPACE
 
 namespace jorvalen {
 namespace {

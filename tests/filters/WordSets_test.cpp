@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TextPrinting.h"
+
 #include <algorithm>
 #include <optional>
 #include <ostream>
 #include <vector>
 
-namespace U_ICU_NAMESPACE {
-// Readable failure messages for texts (found by argument-dependent lookup).
-[[maybe_unused]] static void PrintTo(const UnicodeString& s, std::ostream* os) {
-    *os << '"' << jorvalen::text::toUtf8(s) << '"';
-}
-}  // namespace U_ICU_NAMESPACE
 
 namespace jorvalen {
 namespace {

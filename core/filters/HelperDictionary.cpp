@@ -1,0 +1,169 @@
+#include "filters/HelperDictionary.h"
+
+#include <unicode/bytestream.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "filters/DictionaryProtocol.h"
+#include "platform/Process.h"
+
+namespace jorvalen {
+namespace {
+
+namespace wire = DictionaryProtocol;
+
+// UTF-8 length of a text as toUTF8 writes it (an unpaired surrogate becomes U+FFFD, 3 bytes),
+// counted without encoding so that a cached lookup allocates nothing.
+std::size_t utf8Length(const Text& text) {
+    const char16_t* units = text.getBuffer();
+    const int32_t count = text.length();
+    std::size_t bytes = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        char16_t unit = units[i];
+        if (unit < 0x80) {
+            bytes += 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else if (U16_IS_LEAD(unit) && i + 1 < count && U16_IS_TRAIL(units[i + 1])) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
+// A text the helper would refuse (and end on): empty, holding U+0000, or too long.
+bool sendable(const Text& text, std::size_t& utf8Bytes) {
+    if (text.isEmpty() || text.indexOf(static_cast<char16_t>(0)) >= 0) return false;
+    utf8Bytes = utf8Length(text);
+    return utf8Bytes <= wire::maxTextBytes;
+}
+
+void appendText(std::string& out, const Text& text, std::size_t utf8Bytes) {
+    wire::appendNumber(out, static_cast<uint32_t>(utf8Bytes));
+    icu::StringByteSink<std::string> sink(&out);
+    text.toUTF8(sink);
+}
+
+}  // namespace
+
+HelperDictionary::StartError::StartError(DictionaryError k)
+    : std::runtime_error(k == DictionaryError::protocolMismatch ? "dictionary protocol mismatch"
+                         : k == DictionaryError::closed         ? "dictionary closed"
+                                                                : "dictionary helper did not start"),
+      kind(k) {}
+
+HelperDictionary::HelperDictionary(std::unique_ptr<platform::ChildProcess> process,
+                                   std::chrono::milliseconds replyDeadline)
+    : process_(std::move(process)), replyDeadline_(replyDeadline) {}
+
+// The child process's own destructor closes the helper's input, terminates and reaps it.
+HelperDictionary::~HelperDictionary() = default;
+
+std::unique_ptr<HelperDictionary> HelperDictionary::start(const std::string& helperPath,
+                                                          std::chrono::milliseconds replyDeadline) {
+    auto process = platform::ChildProcess::start(helperPath, {std::to_string(::getpid())});
+    if (!process) throw StartError(DictionaryError::startFailed);
+    std::unique_ptr<HelperDictionary> dictionary(new HelperDictionary(std::move(process), replyDeadline));
+    try {
+        dictionary->readHeader();
+    } catch (...) {
+        dictionary->process_->terminate();
+        throw;
+    }
+    return dictionary;
+}
+
+void HelperDictionary::readExactly(void* data, std::size_t size) {
+    auto deadline = std::chrono::steady_clock::now() + replyDeadline_;
+    if (process_->readExactly(data, size, deadline) != platform::ReadStatus::complete) {
+        // A stall past the deadline or a pipe error leaves the stream as useless as its end.
+        throw StartError(DictionaryError::closed);
+    }
+}
+
+uint32_t HelperDictionary::number() {
+    unsigned char bytes[4];
+    readExactly(bytes, sizeof bytes);
+    return wire::numberFrom(bytes);
+}
+
+void HelperDictionary::readHeader() {
+    char magic[wire::magic.size()];
+    readExactly(magic, sizeof magic);
+    if (std::string_view(magic, sizeof magic) != wire::magic)
+        throw StartError(DictionaryError::protocolMismatch);
+    uint32_t count = number();
+    if (count > wire::maxLanguages) throw StartError(DictionaryError::protocolMismatch);
+    std::string tag;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t length = number();
+        if (length > wire::maxTextBytes) throw StartError(DictionaryError::protocolMismatch);
+        tag.assign(length, '\0');
+        if (length > 0) readExactly(tag.data(), length);
+        if (!text::isValidUtf8(tag)) throw StartError(DictionaryError::protocolMismatch);
+        available_.push_back(text::fromUtf8(tag));
+    }
+}
+
+std::vector<Text> HelperDictionary::languages() {
+    if (!process_->running()) return {};
+    return available_;
+}
+
+pid_t HelperDictionary::helperProcessId() const {
+    return process_->id();
+}
+
+std::size_t HelperDictionary::cachedAnswers() {
+    std::lock_guard guard(lock_);
+    return cache_.size();
+}
+
+std::optional<bool> HelperDictionary::contains(const Text& word, const Text& language) {
+    std::lock_guard guard(lock_);
+    if (!process_->running()) return std::nullopt;
+    std::size_t wordBytes = 0;
+    std::size_t languageBytes = 0;
+    if (!sendable(word, wordBytes) || !sendable(language, languageBytes)) return std::nullopt;
+
+    key_.assign(language.getBuffer(), static_cast<std::size_t>(language.length()));
+    key_.push_back(u'\0');
+    key_.append(word.getBuffer(), static_cast<std::size_t>(word.length()));
+    if (auto hit = cache_.find(key_); hit != cache_.end()) return hit->second;
+
+    request_.clear();
+    request_.push_back(static_cast<char>(wire::commandLookup));
+    appendText(request_, language, languageBytes);
+    appendText(request_, word, wordBytes);
+
+    unsigned char reply = 0;
+    auto deadline = std::chrono::steady_clock::now() + replyDeadline_;
+    if (!process_->writeAll(request_.data(), request_.size()) ||
+        process_->readExactly(&reply, 1, deadline) != platform::ReadStatus::complete ||
+        reply > wire::replyUnsupported) {
+        process_->terminate();
+        return std::nullopt;
+    }
+    if (reply == wire::replyUnsupported) return std::nullopt;
+    if (cache_.size() >= cacheCapacity) cache_.clear();
+    const bool correct = reply == wire::replyCorrect;
+    cache_.emplace(key_, correct);
+    return correct;
+}
+
+std::unique_ptr<PortableDictionaryProvider> makeSystemDictionaryProvider() {
+    auto folder = platform::executableFolder();
+    if (!folder) return nullptr;
+    try {
+        return HelperDictionary::start(*folder + "/" + HelperDictionary::programName);
+    } catch (...) {
+        // Any failure to start means no dictionary for this process.
+        return nullptr;
+    }
+}
+
+}  // namespace jorvalen

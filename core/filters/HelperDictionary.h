@@ -1,0 +1,86 @@
+// The spelling dictionary served by the jorvalen-dictionary helper process: started once, its
+// language tags read from its header, each lookup one request and one reply byte over its pipes,
+// answers kept in a bounded cache. A helper that breaks the protocol is given up for good.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "filters/PortableDictionary.h"
+
+namespace jorvalen {
+
+namespace platform {
+class ChildProcess;
+}
+
+class HelperDictionary : public PortableDictionaryProvider {
+  public:
+    /// Why starting the helper failed.
+    enum class DictionaryError {
+        protocolMismatch,  ///< the helper sent bytes that break the protocol
+        closed,            ///< its output ended (or stalled past the deadline) too early
+        startFailed,       ///< the program could not be started
+    };
+
+    /// Thrown by `start`.
+    struct StartError : std::runtime_error {
+        explicit StartError(DictionaryError kind);
+        DictionaryError kind;
+    };
+
+    /// The file name of the helper program, looked for beside the running executable.
+    static constexpr const char* programName = "jorvalen-dictionary";
+    /// The helper's own watchdog ends a stuck lookup after 10 s (checked every 250 ms); waiting
+    /// a little longer than that means a miss is a helper that is gone or hung for good.
+    static constexpr std::chrono::milliseconds defaultReplyDeadline{11000};
+    /// Answers kept before the cache is emptied whole.
+    static constexpr std::size_t cacheCapacity = 1024;
+
+    /// Starts `helperPath` (an absolute path) with this process's id and reads its header. Each
+    /// read of the helper's output waits at most `replyDeadline`. Throws StartError; the helper
+    /// is terminated and reaped before it is thrown.
+    static std::unique_ptr<HelperDictionary> start(
+        const std::string& helperPath, std::chrono::milliseconds replyDeadline = defaultReplyDeadline);
+
+    ~HelperDictionary() override;
+
+    /// The header's tags, in its order, while the helper runs; empty once it has ended.
+    std::vector<Text> languages() override;
+
+    /// True or false from the cache or the helper; none when the helper has ended, for an empty
+    /// word or language, one holding U+0000 or over 1024 UTF-8 bytes (nothing is sent), or when
+    /// the helper does not support the language. A failed exchange ends the helper for good.
+    std::optional<bool> contains(const Text& word, const Text& language) override;
+
+    /// The helper's process id (for tests that check it was reaped).
+    pid_t helperProcessId() const;
+
+    /// Answers held in the cache now.
+    std::size_t cachedAnswers();
+
+  private:
+    HelperDictionary(std::unique_ptr<platform::ChildProcess> process,
+                     std::chrono::milliseconds replyDeadline);
+    void readHeader();
+    void readExactly(void* data, std::size_t size);
+    uint32_t number();
+
+    std::unique_ptr<platform::ChildProcess> process_;
+    std::chrono::milliseconds replyDeadline_;
+    std::mutex lock_;  // guards the cache and each request/reply exchange
+    std::vector<Text> available_;
+    std::unordered_map<std::u16string, bool> cache_;
+    std::u16string key_;   // reused: a cached lookup allocates nothing
+    std::string request_;  // reused request buffer
+};
+
+}  // namespace jorvalen

@@ -1,0 +1,369 @@
+#include "filters/LanguageVerdict.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "CompletionEngine.h"
+#include "filters/WordCompletion.h"
+#include "filters/WordSets.h"
+
+namespace jorvalen::SuggestionFilters {
+namespace {
+
+// The script of one letter. Kept as bits so a set of scripts costs nothing to build.
+enum class LetterScript : uint8_t { latin, cyrillic, greek, arabic, hebrew, han, kana, hangul, other };
+
+class ScriptSet {
+  public:
+    ScriptSet() = default;
+    explicit ScriptSet(std::initializer_list<LetterScript> scripts) {
+        for (LetterScript s : scripts) insert(s);
+    }
+    void insert(LetterScript s) { bits_ |= bit(s); }
+    bool empty() const { return bits_ == 0; }
+    bool isSubsetOf(ScriptSet other) const { return (bits_ & ~other.bits_) == 0; }
+    bool operator==(const ScriptSet&) const = default;
+
+  private:
+    static uint16_t bit(LetterScript s) { return static_cast<uint16_t>(1u << static_cast<unsigned>(s)); }
+    uint16_t bits_ = 0;
+};
+
+struct ScriptRange {
+    UChar32 first;
+    UChar32 last;
+    LetterScript script;
+};
+
+// Closed ranges, tried in order; an Alphabetic scalar in none of them is `other`.
+constexpr ScriptRange kScriptRanges[] = {
+    {0x0041, 0x024F, LetterScript::latin},    {0x1E00, 0x1EFF, LetterScript::latin},
+    {0x0370, 0x03FF, LetterScript::greek},    {0x1F00, 0x1FFF, LetterScript::greek},
+    {0x0400, 0x052F, LetterScript::cyrillic}, {0x2DE0, 0x2DFF, LetterScript::cyrillic},
+    {0xA640, 0xA69F, LetterScript::cyrillic}, {0x0590, 0x05FF, LetterScript::hebrew},
+    {0x0600, 0x06FF, LetterScript::arabic},   {0x0750, 0x077F, LetterScript::arabic},
+    {0x08A0, 0x08FF, LetterScript::arabic},   {0x3040, 0x30FF, LetterScript::kana},
+    {0x3400, 0x4DBF, LetterScript::han},      {0x4E00, 0x9FFF, LetterScript::han},
+    {0xF900, 0xFAFF, LetterScript::han},      {0x1100, 0x11FF, LetterScript::hangul},
+    {0x3130, 0x318F, LetterScript::hangul},   {0xAC00, 0xD7AF, LetterScript::hangul},
+};
+
+// Judged per Alphabetic scalar, not per character: a combining letter counts on its own.
+std::optional<LetterScript> letterScript(UChar32 c) {
+    if (c < 0x80) {
+        if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) return LetterScript::latin;
+        return std::nullopt;
+    }
+    if (!text::isLetter(c)) return std::nullopt;
+    for (const ScriptRange& r : kScriptRanges) {
+        if (c >= r.first && c <= r.last) return r.script;
+    }
+    return LetterScript::other;
+}
+
+ScriptSet scriptsIn(const Text& t) {
+    ScriptSet set;
+    const char16_t* buffer = t.getBuffer();
+    for (int32_t i = 0, n = t.length(); i < n;) {
+        UChar32 c;
+        U16_NEXT(buffer, i, n, c);
+        if (auto s = letterScript(c)) set.insert(*s);
+    }
+    return set;
+}
+
+// Codes compared as whole strings, so a regional code such as ru-ru falls to Latin.
+ScriptSet allowedScripts(const Text& code) {
+    if (code == u"ru"_t || code == u"uk"_t || code == u"bg"_t || code == u"mk"_t) {
+        return ScriptSet{LetterScript::cyrillic};
+    }
+    if (code == u"ar"_t || code == u"fa"_t || code == u"ur"_t) return ScriptSet{LetterScript::arabic};
+    if (code == u"he"_t) return ScriptSet{LetterScript::hebrew};
+    if (code == u"zh"_t) return ScriptSet{LetterScript::han};
+    if (code == u"ja"_t) return ScriptSet{LetterScript::kana, LetterScript::han};
+    if (code == u"ko"_t) return ScriptSet{LetterScript::hangul, LetterScript::han};
+    return ScriptSet{LetterScript::latin};
+}
+
+// Words that mark a text as English.
+const TextSet& englishMarkerWords() {
+    static const TextSet words = {u"the"_t, u"you"_t,  u"with"_t, u"please"_t,
+                                  u"for"_t, u"will"_t, u"your"_t, u"have"_t};
+    return words;
+}
+
+bool mayHoldAlbanianLetter(const Text& t) {
+    const char16_t* buffer = t.getBuffer();
+    for (int32_t i = 0, n = t.length(); i < n; ++i) {
+        switch (buffer[i]) {
+            case 0x00EB:  // ë
+            case 0x00CB:  // Ë
+            case 0x00E7:  // ç
+            case 0x00C7:  // Ç
+            case 0x0308:  // combining diaeresis
+            case 0x0327:  // combining cedilla
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+// Whether the lowercased text holds "ë" or "ç" as a whole character, in either composition.
+bool holdsAlbanianLetter(const Text& t) {
+    if (!mayHoldAlbanianLetter(t)) return false;
+    const Text lower = text::lowercased(t);
+    static const Text eDiaeresis(static_cast<UChar32>(0x00EB));
+    static const Text cCedilla(static_cast<UChar32>(0x00E7));
+    text::Graphemes g(lower);
+    for (int32_t at = 0; at >= 0 && at < lower.length();) {
+        int32_t next = g.following(at);
+        if (next < 0) next = lower.length();
+        const char16_t first = lower.charAt(at);
+        if (first == 0x00EB || first == 0x00E7 || first == u'e' || first == u'c') {
+            const Text character(lower, at, next - at);
+            if (text::canonicallyEqual(character, eDiaeresis) ||
+                text::canonicallyEqual(character, cCedilla)) {
+                return true;
+            }
+        }
+        at = next;
+    }
+    return false;
+}
+
+struct Hypothesis {
+    Text code;
+    double score = 0;
+};
+
+// What the language rules need to know about one text; built once per text per verdict, since the
+// tokens feed the evidence, the hypothesis and the token count alike.
+struct Profile {
+    std::vector<Text> tokens;
+    int64_t albanianEvidence = 0;
+    std::optional<Hypothesis> hypothesis;
+};
+
+Profile profileOf(const Text& t) {
+    Profile p;
+    p.tokens = languageTokens(t);
+    const TextSet& strong = albanianStrongWords();
+    const TextSet& common = albanianCommonWords();
+    const TextSet& kosovo = KosovoAlbanianLexicon::words();
+    int64_t evidence = holdsAlbanianLetter(t) ? 2 : 0;
+    // Tokens are already folded under "sq", so the sets are asked directly.
+    for (const Text& token : p.tokens) {
+        const bool isCommon = common.count(token) > 0;
+        if (strong.count(token) > 0 || (!isCommon && kosovo.count(token) > 0)) {
+            evidence += 2;
+        } else if (isCommon) {
+            evidence += 1;
+        }
+    }
+    p.albanianEvidence = evidence;
+    if (evidence >= 3) {
+        p.hypothesis = Hypothesis{u"sq"_t, std::min(0.95, static_cast<double>(evidence) * 0.1 + 0.5)};
+        return p;
+    }
+    const TextSet& markers = englishMarkerWords();
+    int64_t english = 0;
+    for (const Text& token : p.tokens) english += markers.count(token) > 0 ? 1 : 0;
+    if (english >= 2) p.hypothesis = Hypothesis{u"en"_t, 0.9};
+    return p;
+}
+
+// Built on first use, so a verdict that answers early never tokenizes.
+class LazyProfile {
+  public:
+    explicit LazyProfile(const Text& t) : text_(t) {}
+    const Profile& get() {
+        if (!profile_) profile_ = profileOf(text_);
+        return *profile_;
+    }
+
+  private:
+    const Text& text_;
+    std::optional<Profile> profile_;
+};
+
+std::optional<Text> dominantLanguage(const Profile& p, double minConfidence) {
+    if (p.hypothesis && p.hypothesis->score >= minConfidence) return p.hypothesis->code;
+    return std::nullopt;
+}
+
+bool hasAtLeastCharacters(const Text& t, int64_t count) {
+    if (t.length() < count) return false;  // every character takes at least one code unit
+    text::Graphemes g(t);
+    int64_t seen = 0;
+    for (int32_t at = 0; at >= 0 && at < t.length(); at = g.following(at)) {
+        if (++seen >= count) return true;
+    }
+    return false;
+}
+
+std::optional<Text> detectedLanguage(const Text& prefix, LazyProfile& whole) {
+    const Text typing = CompletionEngine::trailingPartialWord(prefix);
+    std::optional<Profile> ownBody;
+    if (!typing.isEmpty()) ownBody = profileOf(Text(prefix, 0, prefix.length() - typing.length()));
+    const Profile& body = ownBody ? *ownBody : whole.get();
+    if (body.albanianEvidence >= 3) return u"sq"_t;
+    const Profile& all = whole.get();
+    if (all.albanianEvidence >= 3) {
+        auto bodyLanguage = dominantLanguage(body, 0.8);
+        if (!bodyLanguage || *bodyLanguage == u"sq"_t) return u"sq"_t;
+    }
+    if (all.tokens.size() >= 2) {
+        if (auto code = dominantLanguage(all, 0.9)) return code;
+    }
+    if (!hasAtLeastCharacters(prefix, 16)) return std::nullopt;
+    return dominantLanguage(all, 0.6);
+}
+
+// The single maximal run of letters of `t` as written, or none when there are no runs or several.
+std::optional<Text> onlyLetterRun(const Text& t) {
+    text::Graphemes g(t);
+    int32_t runStart = -1;
+    int32_t runEnd = -1;
+    for (int32_t at = 0; at >= 0 && at < t.length();) {
+        int32_t next = g.following(at);
+        if (next < 0) next = t.length();
+        if (text::isLetter(t.char32At(at))) {
+            if (runStart < 0) {
+                runStart = at;
+            } else if (runEnd >= 0) {
+                return std::nullopt;  // a second run
+            }
+        } else if (runStart >= 0 && runEnd < 0) {
+            runEnd = at;
+        }
+        at = next;
+    }
+    if (runStart < 0) return std::nullopt;
+    if (runEnd < 0) runEnd = t.length();
+    return Text(t, runStart, runEnd - runStart);
+}
+
+LanguageVerdict undecided(bool isFinal) {
+    return isFinal ? LanguageVerdict::reject : LanguageVerdict::waitForMore;
+}
+
+// The last 80 characters of the prefix give a short continuation something to be judged with.
+Text withPrefixContext(const Text& prefix, const Text& suggestion) {
+    Text sample = text::suffixGraphemes(prefix, 80);
+    sample.append(suggestion);
+    return sample;
+}
+
+}  // namespace
+
+LanguageVerdict languageVerdict(const Text& suggestion, const Text& prefix,
+                                const std::optional<Text>& expectedLanguage, bool isFinal) {
+    const ScriptSet suggestionScripts = scriptsIn(suggestion);
+    if (suggestionScripts.empty()) return LanguageVerdict::allow;
+    const ScriptSet sourceScripts = scriptsIn(prefix);
+    if (!sourceScripts.empty() && !suggestionScripts.isSubsetOf(sourceScripts)) {
+        return LanguageVerdict::reject;
+    }
+
+    LazyProfile prefixProfile(prefix);
+    const std::optional<Text> expected = expectedLanguage
+                                             ? std::optional<Text>(text::lowercased(*expectedLanguage))
+                                             : detectedLanguage(prefix, prefixProfile);
+    if (expected && !suggestionScripts.isSubsetOf(allowedScripts(*expected))) return LanguageVerdict::reject;
+
+    LazyProfile suggestionProfile(suggestion);
+    if (!expected) {
+        if (hasAtLeastCharacters(prefix, 16)) {
+            if (auto prefixLanguage = dominantLanguage(prefixProfile.get(), 0.6)) {
+                auto suggestionLanguage = dominantLanguage(suggestionProfile.get(), 0.6);
+                if (suggestionLanguage && *suggestionLanguage != *prefixLanguage) {
+                    return LanguageVerdict::reject;
+                }
+            }
+        }
+        return LanguageVerdict::allow;
+    }
+
+    const Profile& profile = suggestionProfile.get();
+    const size_t tokenCount = profile.tokens.size();
+    if (!isFinal && tokenCount <= 1) return LanguageVerdict::waitForMore;
+
+    if (*expected == u"sq"_t) {
+        if (tokenCount == 1) {
+            const Text& token = profile.tokens.front();
+            const bool known = KosovoAlbanianLexicon::words().count(token) > 0 ||
+                               albanianStrongWords().count(token) > 0 ||
+                               albanianCommonWords().count(token) > 0;
+            return known ? LanguageVerdict::allow : LanguageVerdict::reject;
+        }
+        if (profile.albanianEvidence >= 2) return LanguageVerdict::allow;
+        // With evidence below 2 the only possible hypothesis is English.
+        if (profile.hypothesis && profile.hypothesis->score >= 0.55) return LanguageVerdict::reject;
+        return undecided(isFinal);
+    }
+
+    if (auto run = onlyLetterRun(suggestion)) {
+        if (spellingLanguage(expected) && isDictionaryWord(*run, expected)) return LanguageVerdict::allow;
+    }
+
+    if (*expected == u"en"_t && suggestionScripts == ScriptSet{LetterScript::latin} &&
+        profile.albanianEvidence <= 1) {
+        return LanguageVerdict::allow;
+    }
+
+    if (!profile.hypothesis) return undecided(isFinal);
+    const double topScore = profile.hypothesis->score;
+    const double expectedScore = languageCodesMatch(profile.hypothesis->code, *expected) ? topScore : 0.0;
+    if (expectedScore >= 0.25 && expectedScore >= topScore - 0.15) return LanguageVerdict::allow;
+    if (topScore >= 0.55 && expectedScore < 0.2) return LanguageVerdict::reject;
+    return undecided(isFinal);
+}
+
+std::optional<Text> effectiveLanguage(const Text& prefix, const std::optional<Text>& pinned) {
+    if (pinned) return text::lowercased(*pinned);
+    LazyProfile whole(prefix);
+    return detectedLanguage(prefix, whole);
+}
+
+std::optional<Text> completionLanguage(const Text& prefix, const Text& context,
+                                       const std::optional<Text>& pinned) {
+    if (pinned) return text::lowercased(*pinned);
+    if (auto language = effectiveLanguage(prefix, std::nullopt)) return language;
+    if (context.isEmpty()) return std::nullopt;
+    return effectiveLanguage(text::suffixGraphemes(context, 1200), std::nullopt);
+}
+
+Text languageSampleForContinuation(const Text& suggestion, const Text& prefix) {
+    bool hasNumber = false;
+    int64_t letters = 0;
+    {
+        text::Graphemes g(suggestion);
+        for (int32_t at = 0; at >= 0 && at < suggestion.length(); at = g.following(at)) {
+            const UChar32 c = suggestion.char32At(at);
+            // Not exclusive: letter-numbers such as Roman numerals are both.
+            if (text::isLetter(c)) ++letters;
+            if (text::isNumber(c)) hasNumber = true;
+        }
+    }
+    if (hasNumber && letters <= 3) return withPrefixContext(prefix, suggestion);
+    if (suggestion.isEmpty()) return suggestion;
+    const UChar32 first = suggestion.char32At(0);
+    if (!text::isLetter(first) && !text::isNumber(first)) return suggestion;
+    Text partial = CompletionEngine::trailingPartialWord(prefix);
+    if (partial.isEmpty()) return withPrefixContext(prefix, suggestion);
+    partial.append(suggestion);
+    return partial;
+}
+
+bool allowsAcceptance(const Text& suggestion, const Text& prefix, const std::optional<Text>& language) {
+    const Text partial = CompletionEngine::trailingPartialWord(prefix);
+    const Text sample = isTrustedWordCompletion(suggestion, partial, prefix, language)
+                            ? withPrefixContext(prefix, suggestion)
+                            : languageSampleForContinuation(suggestion, prefix);
+    return languageVerdict(sample, prefix, language, true) == LanguageVerdict::allow;
+}
+
+}  // namespace jorvalen::SuggestionFilters

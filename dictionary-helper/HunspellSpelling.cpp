@@ -1,0 +1,152 @@
+#include "HunspellSpelling.h"
+
+#include <hunspell.h>
+#include <unicode/brkiter.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "platform/Environment.h"
+
+namespace jorvalen::DictionaryHelper {
+namespace {
+
+// Where Debian's hunspell-* and myspell-* packages put their dictionaries.
+constexpr const char* debianFolder = "/usr/share/hunspell";
+
+// Only these characters ever reach a file name, so a tag cannot leave the folder.
+bool isSafeStem(std::string_view stem) {
+    if (stem.empty()) return false;
+    return std::all_of(stem.begin(), stem.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
+    });
+}
+
+std::string stemOf(std::string tag) {
+    std::replace(tag.begin(), tag.end(), '-', '_');
+    return tag;
+}
+
+bool isReadableFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+struct HunspellDeleter {
+    void operator()(Hunhandle* handle) const { Hunspell_destroy(handle); }
+};
+struct ConverterDeleter {
+    void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+
+// Hunspell checks one word in its dictionary's own encoding; the text is split into words first.
+class HunspellChecker : public SpellChecker {
+  public:
+    HunspellChecker(std::unique_ptr<Hunhandle, HunspellDeleter> hunspell,
+                    std::unique_ptr<UConverter, ConverterDeleter> converter,
+                    std::unique_ptr<icu::BreakIterator> words, std::chrono::milliseconds delay)
+        : hunspell_(std::move(hunspell)),
+          converter_(std::move(converter)),
+          words_(std::move(words)),
+          delay_(delay) {}
+
+    bool check(std::string_view utf8Text) override {
+        if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+        const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+            icu::StringPiece(utf8Text.data(), static_cast<int32_t>(utf8Text.size())));
+        words_->setText(text);
+        int32_t start = words_->first();
+        for (int32_t end = words_->next(); end != icu::BreakIterator::DONE;
+             start = end, end = words_->next()) {
+            if (words_->getRuleStatus() == UBRK_WORD_NONE) continue;  // spaces and punctuation
+            if (!spell(text.getBuffer() + start, end - start)) return false;
+        }
+        return true;
+    }
+
+  private:
+    // A word the dictionary's encoding cannot express is not in the dictionary.
+    bool spell(const char16_t* word, int32_t length) {
+        encoded_.resize(static_cast<std::size_t>(length) * 4 + 1);
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_reset(converter_.get());
+        int32_t size = ucnv_fromUChars(converter_.get(), encoded_.data(),
+                                       static_cast<int32_t>(encoded_.size()), word, length, &status);
+        if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING) return false;
+        encoded_.resize(static_cast<std::size_t>(size));
+        return Hunspell_spell(hunspell_.get(), encoded_.c_str()) != 0;
+    }
+
+    std::unique_ptr<Hunhandle, HunspellDeleter> hunspell_;
+    std::unique_ptr<UConverter, ConverterDeleter> converter_;
+    std::unique_ptr<icu::BreakIterator> words_;
+    std::chrono::milliseconds delay_;
+    std::string encoded_;
+};
+
+}  // namespace
+
+std::string dictionaryFolder() {
+    auto folder = platform::environment("JORVALEN_DICTIONARY_DIR");
+    return folder && !folder->empty() ? *folder : std::string(debianFolder);
+}
+
+HunspellFactory::HunspellFactory(std::string folder, std::chrono::milliseconds checkDelay)
+    : folder_(std::move(folder)), checkDelay_(checkDelay) {}
+
+std::vector<std::string> HunspellFactory::supportedLanguages(std::size_t limit) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder_, error);
+    if (error) {
+        if (error == std::errc::no_such_file_or_directory) return {};
+        throw HelperError("dictionary operation failed");
+    }
+    std::vector<std::string> stems;
+    for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) throw HelperError("dictionary operation failed");
+        const std::filesystem::path& path = it->path();
+        if (path.extension() != ".aff") continue;
+        std::string stem = path.stem().string();
+        if (!isSafeStem(stem) || !isReadableFile(path) ||
+            !isReadableFile(std::filesystem::path(folder_) / (stem + ".dic"))) {
+            continue;
+        }
+        stems.push_back(std::move(stem));
+    }
+    if (error) throw HelperError("dictionary operation failed");
+    std::sort(stems.begin(), stems.end());
+    if (stems.size() > limit) stems.resize(limit);
+    for (std::string& stem : stems) std::replace(stem.begin(), stem.end(), '_', '-');
+    return stems;
+}
+
+bool HunspellFactory::isSupported(const std::string& tag) {
+    if (!isSafeStem(tag)) return false;
+    const std::filesystem::path base = std::filesystem::path(folder_) / stemOf(tag);
+    // Hunspell given missing files makes a checker that rejects every word: look first.
+    return isReadableFile(base.string() + ".aff") && isReadableFile(base.string() + ".dic");
+}
+
+std::unique_ptr<SpellChecker> HunspellFactory::createSpellChecker(const std::string& tag) {
+    const std::string base = (std::filesystem::path(folder_) / stemOf(tag)).string();
+    std::unique_ptr<Hunhandle, HunspellDeleter> hunspell(
+        Hunspell_create((base + ".aff").c_str(), (base + ".dic").c_str()));
+    if (!hunspell) throw HelperError("dictionary operation failed");
+
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, ConverterDeleter> converter(
+        ucnv_open(Hunspell_get_dic_encoding(hunspell.get()), &status));
+    if (U_FAILURE(status)) throw HelperError("dictionary operation failed");
+    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    std::unique_ptr<icu::BreakIterator> words(
+        icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) throw HelperError("dictionary operation failed");
+    return std::make_unique<HunspellChecker>(std::move(hunspell), std::move(converter), std::move(words),
+                                             checkDelay_);
+}
+
+}  // namespace jorvalen::DictionaryHelper

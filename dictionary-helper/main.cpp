@@ -1,0 +1,94 @@
+// jorvalen-dictionary: answers the ranker's spelling lookups over standard input and output.
+// Usage: jorvalen-dictionary <ranker process id>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "DictionaryServer.h"
+#include "HunspellSpelling.h"
+#include "ParentWatch.h"
+#include "filters/DictionaryProtocol.h"
+#include "platform/Environment.h"
+
+namespace {
+
+using jorvalen::DictionaryProtocol::ExitCode;
+
+int exitWith(ExitCode code) {
+    return static_cast<int>(code);
+}
+
+// An unsigned 32-bit decimal: optional leading white space and sign, then digits, nothing after.
+// Too large saturates at 4294967295; a minus sign negates modulo 2^32. None when malformed.
+std::optional<uint32_t> parseProcessId(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    if (at == text.size()) return std::nullopt;
+    uint64_t value = 0;
+    bool saturated = false;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+        if (value > UINT32_MAX) {
+            saturated = true;
+            value = UINT32_MAX;
+        }
+    }
+    if (saturated) return UINT32_MAX;
+    uint32_t result = static_cast<uint32_t>(value);
+    return negative ? static_cast<uint32_t>(0u - result) : result;
+}
+
+// Tests of the watchdog set this to hold every check back (milliseconds); unset in normal use.
+std::chrono::milliseconds testCheckDelay() {
+    auto value = jorvalen::platform::environment("JORVALEN_DICTIONARY_TEST_CHECK_DELAY_MS");
+    if (!value) return {};
+    return std::chrono::milliseconds(std::strtoll(value->c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    // Nothing is ever written to standard error, whatever a library might print.
+    int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devNull >= 0) {
+        ::dup2(devNull, STDERR_FILENO);
+        ::close(devNull);
+    }
+
+    if (argc != 2) return exitWith(ExitCode::badArguments);
+    std::optional<uint32_t> parent = parseProcessId(argv[1]);
+    if (!parent || *parent == 0) return exitWith(ExitCode::badArguments);
+    if (*parent > static_cast<uint32_t>(INT_MAX)) return exitWith(ExitCode::unavailable);
+    long pidfd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(*parent), 0);
+    if (pidfd < 0) return exitWith(ExitCode::unavailable);
+    ::fcntl(static_cast<int>(pidfd), F_SETFD, FD_CLOEXEC);
+
+    try {
+        jorvalen::DictionaryHelper::startParentWatch(static_cast<int>(pidfd));
+    } catch (...) {
+        return exitWith(ExitCode::error);
+    }
+
+    jorvalen::DictionaryHelper::markBusy();
+    try {
+        jorvalen::DictionaryHelper::HunspellFactory factory(jorvalen::DictionaryHelper::dictionaryFolder(),
+                                                            testCheckDelay());
+        jorvalen::DictionaryHelper::serve(factory, stdin, stdout);
+    } catch (...) {
+        // The message stays unprinted: the ranker sees the output close and the exit code.
+        return exitWith(ExitCode::error);
+    }
+    return exitWith(ExitCode::normal);
+}

@@ -1,0 +1,298 @@
+// The dictionary client against a scriptable fake helper and against the real one.
+#include "filters/HelperDictionary.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <variant>
+
+#include "support/ScopedEnvironment.h"
+
+namespace jorvalen {
+namespace {
+
+using namespace std::chrono_literals;
+using Error = HelperDictionary::DictionaryError;
+using jorvalen::testing::ScopedEnvironment;
+
+const std::string fakePath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary-fake";
+const std::string realPath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary";
+const std::string fixtureFolder = std::string(JORVALEN_TEST_DATA_DIR) + "/dictionary";
+
+Text u(const char* utf8) {
+    return text::fromUtf8(utf8);
+}
+Text u(const std::string& utf8) {
+    return text::fromUtf8(utf8);
+}
+
+std::vector<std::string> utf8Tags(const std::vector<Text>& tags) {
+    std::vector<std::string> out;
+    for (const Text& tag : tags) out.push_back(text::toUtf8(tag));
+    return out;
+}
+
+// True when no child of this process is left unreaped (nor running).
+bool noChildLeft() {
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// Runs the fake helper with a script; every request byte it reads lands in a log file.
+class FakeHelper {
+  public:
+    explicit FakeHelper(const std::string& script)
+        : log_((std::filesystem::temp_directory_path() /
+                ("jorvalen-fake-" + std::to_string(::getpid()) + ".log"))
+                   .string()),
+          script_("JORVALEN_FAKE_DICTIONARY_SCRIPT", script),
+          logVariable_("JORVALEN_FAKE_DICTIONARY_LOG", log_) {
+        std::filesystem::remove(log_);
+    }
+    ~FakeHelper() { std::filesystem::remove(log_); }
+
+    std::variant<std::unique_ptr<HelperDictionary>, Error> start(std::chrono::milliseconds deadline = 5s) {
+        try {
+            return HelperDictionary::start(fakePath, deadline);
+        } catch (const HelperDictionary::StartError& error) {
+            return error.kind;
+        }
+    }
+    std::unique_ptr<HelperDictionary> started(std::chrono::milliseconds deadline = 5s) {
+        auto result = start(deadline);
+        if (auto* dictionary = std::get_if<std::unique_ptr<HelperDictionary>>(&result))
+            return std::move(*dictionary);
+        ADD_FAILURE() << "the fake helper did not start";
+        return nullptr;
+    }
+    // Every request byte the fake has read so far.
+    std::string requests() const {
+        std::ifstream in(log_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+  private:
+    std::string log_;
+    ScopedEnvironment script_;
+    ScopedEnvironment logVariable_;
+};
+
+std::string number(uint32_t value) {
+    return std::string{static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+                       static_cast<char>((value >> 16) & 0xFF), static_cast<char>((value >> 24) & 0xFF)};
+}
+
+std::string request(const std::string& language, const std::string& word) {
+    return "\x01" + number(static_cast<uint32_t>(language.size())) + language +
+           number(static_cast<uint32_t>(word.size())) + word;
+}
+
+const std::string enHeader = "magic JVDICT01 count 1 tag en-US ";
+
+// ---- Start-up and header ----
+
+TEST(HelperDictionaryStart, HeadersAcceptedAndRefused) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::variant<std::size_t, Error> expected;  // tag count, or the error
+    };
+    const Case cases[] = {
+        {"two tags", "magic JVDICT01 count 2 tag en-US tag sq-AL", std::size_t{2}},
+        {"no tags", "magic JVDICT01 count 0", std::size_t{0}},
+        {"128 tags", "magic JVDICT01 count 128 tags 128", std::size_t{128}},
+        {"a tag of 1024 bytes", "magic JVDICT01 count 1 longtag 1024", std::size_t{1}},
+        {"an empty tag", "magic JVDICT01 count 1 longtag 0", std::size_t{1}},
+        {"bad magic", "magic JVDICT02 count 0", Error::protocolMismatch},
+        {"129 tags", "magic JVDICT01 count 129 tags 129", Error::protocolMismatch},
+        {"a tag of 1025 bytes", "magic JVDICT01 count 1 longtag 1025", Error::protocolMismatch},
+        {"a tag that is not UTF-8", "magic JVDICT01 count 1 badtag", Error::protocolMismatch},
+        {"exit inside the magic", "magic JVDICT0 exit 0", Error::closed},
+        {"exit before the second tag", "magic JVDICT01 count 2 tag en-US exit 1", Error::closed},
+        {"exit at once", "exit 3", Error::closed},
+        {"a stall", "magic JVDICT01 stall", Error::closed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHelper fake(c.script);
+        auto result = fake.start(500ms);
+        if (auto* count = std::get_if<std::size_t>(&c.expected)) {
+            auto* dictionary = std::get_if<std::unique_ptr<HelperDictionary>>(&result);
+            ASSERT_TRUE(dictionary);
+            EXPECT_EQ((*dictionary)->languages().size(), *count);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<Error>(result));
+            EXPECT_EQ(std::get<Error>(result), std::get<Error>(c.expected));
+            EXPECT_TRUE(noChildLeft());  // the refused helper was terminated and reaped
+        }
+    }
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST(HelperDictionaryStart, TagsKeepTheHelpersOrderAndSpelling) {
+    FakeHelper fake("magic JVDICT01 count 3 tag sq-AL tag en_US tag sq-AL");
+    auto dictionary = fake.started();
+    ASSERT_TRUE(dictionary);
+    EXPECT_EQ(utf8Tags(dictionary->languages()), (std::vector<std::string>{"sq-AL", "en_US", "sq-AL"}));
+}
+
+TEST(HelperDictionaryStart, AMissingProgramFailsToStart) {
+    try {
+        HelperDictionary::start(std::string(JORVALEN_BIN_DIR) + "/no-such-helper");
+        FAIL() << "started";
+    } catch (const HelperDictionary::StartError& error) {
+        EXPECT_EQ(error.kind, Error::startFailed);
+    }
+    EXPECT_THROW(HelperDictionary::start("jorvalen-dictionary"),
+                 HelperDictionary::StartError);  // relative path
+}
+
+// ---- Requests ----
+
+TEST(HelperDictionaryRequests, ExactBytesAndWhatIsNeverSent) {
+    FakeHelper fake(enHeader + "replies 1");
+    auto dictionary = fake.started();
+    ASSERT_TRUE(dictionary);
+    EXPECT_EQ(dictionary->contains(u"hello", u"en-US"), true);
+    EXPECT_EQ(fake.requests(), std::string("\x01\x05\x00\x00\x00"
+                                           "en-US\x05\x00\x00\x00"
+                                           "hello",
+                                           19));
+
+    const std::string longest = std::string(1022, 'a') + "\xC3\xAB";  // 1024 bytes, 1023 UTF-16 units
+    EXPECT_EQ(dictionary->contains(u(longest), u"en-US"), true);
+    EXPECT_EQ(fake.requests().substr(19), request("en-US", longest));
+
+    // A word the helper would end on, or one over the limit, gets no answer and no request.
+    const std::string before = fake.requests();
+    const Text unsendable[] = {Text(), Text(u"a\0b", 3), u(std::string(1023, 'a') + "\xC3\xAB"),
+                               u(std::string(1025, 'a'))};
+    for (const Text& word : unsendable) EXPECT_EQ(dictionary->contains(word, u"en-US"), std::nullopt);
+    EXPECT_EQ(dictionary->contains(u"hello", Text()), std::nullopt);
+    EXPECT_EQ(fake.requests(), before);
+    // The helper is still there.
+    EXPECT_EQ(dictionary->contains(u"world", u"en-US"), true);
+    EXPECT_EQ(utf8Tags(dictionary->languages()), std::vector<std::string>{"en-US"});
+}
+
+TEST(HelperDictionaryRequests, RepliesZeroAndOneAreCachedTwoIsAskedAgain) {
+    FakeHelper fake(enHeader + "reply 0 reply 1 reply 2 reply 2 reply 1");
+    auto dictionary = fake.started();
+    ASSERT_TRUE(dictionary);
+    EXPECT_EQ(dictionary->contains(u"helo", u"en-US"), false);
+    EXPECT_EQ(dictionary->contains(u"hello", u"en-US"), true);
+    EXPECT_EQ(dictionary->contains(u"helo", u"en-US"), false);  // cached
+    EXPECT_EQ(dictionary->contains(u"hello", u"en-US"), true);  // cached
+    EXPECT_EQ(dictionary->contains(u"hallo", u"de-DE"), std::nullopt);
+    EXPECT_EQ(dictionary->contains(u"hallo", u"de-DE"), std::nullopt);  // not cached: asked again
+    EXPECT_EQ(dictionary->contains(u"hello", u"sq-AL"), true);  // same word, other language: new entry
+    EXPECT_EQ(fake.requests(), request("en-US", "helo") + request("en-US", "hello") +
+                                   request("de-DE", "hallo") + request("de-DE", "hallo") +
+                                   request("sq-AL", "hello"));
+    EXPECT_EQ(dictionary->cachedAnswers(), 3u);
+}
+
+TEST(HelperDictionaryRequests, TheCacheIsEmptiedWholeAfter1024Answers) {
+    FakeHelper fake(enHeader + "replies 1");
+    auto dictionary = fake.started();
+    ASSERT_TRUE(dictionary);
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ(dictionary->contains(u("w" + std::to_string(i)), u"en-US"), true);
+    EXPECT_EQ(dictionary->cachedAnswers(), 1024u);
+    const std::size_t sent = fake.requests().size();
+    EXPECT_EQ(dictionary->contains(u"w7", u"en-US"), true);
+    EXPECT_EQ(fake.requests().size(), sent);  // still cached
+    EXPECT_EQ(dictionary->contains(u"w1024", u"en-US"), true);
+    EXPECT_EQ(dictionary->cachedAnswers(), 1u);
+    EXPECT_EQ(dictionary->contains(u"w7", u"en-US"), true);
+    EXPECT_EQ(fake.requests().substr(sent), request("en-US", "w1024") + request("en-US", "w7"));
+}
+
+// ---- A helper that breaks ----
+
+TEST(HelperDictionaryFailures, ABrokenExchangeEndsTheHelperForGood) {
+    struct Case {
+        const char* name;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"reply 3", enHeader + "reply 3 replies 1"},
+        {"reply 255", enHeader + "reply 255 replies 1"},
+        {"early exit", enHeader + "exit 0"},
+        {"a stall", enHeader + "stall"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHelper fake(c.script);
+        std::shared_ptr<HelperDictionary> dictionary = fake.started(300ms);
+        ASSERT_TRUE(dictionary);
+        const pid_t helper = dictionary->helperProcessId();
+        EXPECT_EQ(dictionary->contains(u"hello", u"en-US"), std::nullopt);
+        // Terminated and reaped: no such child any more.
+        EXPECT_EQ(::waitpid(helper, nullptr, WNOHANG), -1);
+        EXPECT_EQ(dictionary->languages(), std::vector<Text>{});
+        EXPECT_EQ(dictionary->contains(u"world", u"en-US"), std::nullopt);
+
+        PortableDictionary::install(dictionary);
+        EXPECT_EQ(PortableDictionary::availableLanguages(), std::vector<Text>{});
+        EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en-US")), false);  // no tag resolves
+        PortableDictionary::install(nullptr);
+    }
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST(HelperDictionaryFailures, DestructionEndsAndReapsTheHelper) {
+    FakeHelper fake(enHeader + "replies 1");
+    auto dictionary = fake.started();
+    ASSERT_TRUE(dictionary);
+    EXPECT_EQ(dictionary->contains(u"hello", u"en-US"), true);
+    dictionary.reset();
+    EXPECT_TRUE(noChildLeft());
+}
+
+// ---- The real helper ----
+
+TEST(HelperDictionaryRealHelper, LooksUpThroughTheHelper) {
+    ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
+    auto dictionary = HelperDictionary::start(realPath);
+    EXPECT_EQ(utf8Tags(dictionary->languages()), (std::vector<std::string>{"en-US", "sq-AL"}));
+    struct Case {
+        const char* word;
+        const char* language;
+        std::optional<bool> expected;
+    };
+    const Case cases[] = {
+        {"hello", "en-US", true}, {"helo", "en-US", false},         {"mir\xC3\xAB", "sq-AL", true},
+        {"mire", "sq-AL", false}, {"hello", "de-DE", std::nullopt}, {"", "en-US", std::nullopt},
+        {"hello", "en-US", true},  // the empty word above did not end the helper
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.word) + " / " + c.language);
+        EXPECT_EQ(dictionary->contains(u(c.word), u(c.language)), c.expected);
+    }
+    EXPECT_EQ(dictionary->contains(Text(u"a\0b", 3), u"en-US"), std::nullopt);
+    EXPECT_EQ(dictionary->contains(u"world", u"en-US"), true);
+}
+
+TEST(HelperDictionaryRealHelper, TheSystemProviderStartsTheHelperBesideThisProgram) {
+    ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
+    auto provider = makeSystemDictionaryProvider();
+    ASSERT_TRUE(provider);
+    EXPECT_EQ(utf8Tags(provider->languages()), (std::vector<std::string>{"en-US", "sq-AL"}));
+    PortableDictionary::install(std::move(provider));
+    ScopedEnvironment locale("LC_ALL", "sq_AL.UTF-8");
+    EXPECT_EQ(PortableDictionary::contains(u("mir\xC3\xAB"), std::nullopt), true);
+    EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), true);
+    EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"fr")), false);
+    PortableDictionary::install(nullptr);
+    EXPECT_TRUE(noChildLeft());
+}
+
+}  // namespace
+}  // namespace jorvalen

@@ -1,0 +1,302 @@
+#include "filters/LanguageVerdict.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/FakeDictionary.h"
+#include "support/TextPrinting.h"
+
+namespace jorvalen::SuggestionFilters {
+namespace {
+
+using testing::ScopedFakeDictionary;
+using testing::ScopedNoDictionary;
+using V = LanguageVerdict;
+
+Text u(const char* utf8) {
+    return text::fromUtf8(utf8);
+}
+
+Text scalar(UChar32 c) {
+    return Text(c);
+}
+
+Text repeated(const char* piece, int times) {
+    Text out;
+    const Text p = u(piece);
+    for (int i = 0; i < times; ++i) out.append(p);
+    return out;
+}
+
+const char* name(V v) {
+    switch (v) {
+        case V::allow:
+            return "allow";
+        case V::waitForMore:
+            return "waitForMore";
+        case V::reject:
+            return "reject";
+    }
+    return "?";
+}
+
+struct VerdictCase {
+    const char* name;
+    Text suggestion;
+    Text prefix;
+    std::optional<Text> expected;
+    bool isFinal;
+    V verdict;
+};
+
+void run(const VerdictCase& c) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(name(languageVerdict(c.suggestion, c.prefix, c.expected, c.isFinal)), name(c.verdict));
+}
+
+const std::optional<Text> none = std::nullopt;
+
+TEST(LanguageVerdict, TextsWithoutLettersAreAlwaysAllowed) {
+    ScopedNoDictionary noDictionary;
+    const Text noLetters = u("12 !? \xF0\x9F\x98\x80 \t");
+    for (const auto& expected : {none, std::optional<Text>(u"ru"_t), std::optional<Text>(u"sq"_t)}) {
+        for (bool isFinal : {true, false}) {
+            EXPECT_EQ(languageVerdict(Text(), u("Hello"), expected, isFinal), V::allow);
+            EXPECT_EQ(languageVerdict(noLetters, u("\xD0\xBF\xD1\x80\xD0\xB8"), expected, isFinal), V::allow);
+        }
+    }
+}
+
+TEST(LanguageVerdict, ScriptsOfTheSuggestionAgainstPrefixAndLanguage) {
+    ScopedNoDictionary noDictionary;
+    const Text privet = u("\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");  // привет
+    const Text schwa = u("d\xC9\x99");                                          // də
+    const Text greek = u("\xCE\xB3\xCE\xB5\xCE\xB9\xCE\xB1");                   // γεια
+    const Text kana = u("\xE3\x82\xAB\xE3\x82\xBF");                            // カタ
+    const Text kanji = u("\xE6\xBC\xA2\xE5\xAD\x97");                           // 漢字
+    const VerdictCase cases[] = {
+        {"cyrillic after a latin prefix", privet, u"Hello there, ", none, true, V::reject},
+        {"cyrillic after a latin prefix, pinned ru", privet, u"Hello there, ", u"ru"_t, true, V::reject},
+        {"cyrillic with ru passes the script steps", privet, Text(), u"ru"_t, false, V::waitForMore},
+        {"cyrillic with ru, final, nothing else to go on", privet, Text(), u"ru"_t, true, V::reject},
+        {"cyrillic with a regional ru code allows only latin", privet, Text(), u"ru-RU"_t, false, V::reject},
+        {"schwa is not latin", schwa, Text(), u"en"_t, false, V::reject},
+        {"greek with en", greek, Text(), u"en"_t, true, V::reject},
+        {"schwa after a latin prefix", schwa, u"Hello ", none, true, V::reject},
+        {"greek is allowed by no language", greek, u("\xCE\x93\xCE\xB5\xCE\xB9\xCE\xB1 "), u"el"_t, false,
+         V::reject},
+        {"kana mixed with latin for ja", kana + u"abc"_t, Text(), u"ja"_t, false, V::reject},
+        {"kana and han for ja", kana + kanji, Text(), u"ja"_t, false, V::waitForMore},
+        {"han for ko", kanji, Text(), u"ko"_t, false, V::waitForMore},
+        {"kana for zh", kana, Text(), u"zh"_t, false, V::reject},
+        // A combining Cyrillic letter on a Latin base brings its own script.
+        {"combining cyrillic on a latin letter", u("e\xE2\xB7\xA0"), Text(), u"en"_t, false, V::reject},
+        {"latin suggestion inside a mixed prefix", u"ok"_t, privet + u" ok "_t, u"ru"_t, false, V::reject},
+        {"prefix scripts cover the suggestion", privet, privet + u" hi "_t, u"ru"_t, false, V::waitForMore},
+    };
+    for (const auto& c : cases) run(c);
+}
+
+// Each row: a letter, a language that allows its script and one that does not. A one-letter
+// suggestion still being produced waits when the script passes and is rejected when it does not.
+TEST(LanguageVerdict, ScriptTableBoundaries) {
+    ScopedNoDictionary noDictionary;
+    struct Row {
+        UChar32 letter;
+        const char16_t* allowedBy;
+        const char16_t* rejectedBy;
+    };
+    const Row rows[] = {
+        {u'A', u"en", u"ru"},   {0x024F, u"sq", u"ja"}, {0x1E00, u"de", u"zh"}, {0x1EFF, u"fr", u"ko"},
+        {0x0400, u"ru", u"en"}, {0x052F, u"uk", u"he"}, {0xA640, u"mk", u"ar"}, {0x0431, u"bg", u"ru-ru"},
+        {0x05D0, u"he", u"en"}, {0x0627, u"ar", u"he"}, {0x0750, u"fa", u"en"}, {0x08A0, u"ur", u"ar-eg"},
+        {0x3042, u"ja", u"zh"}, {0x3400, u"zh", u"en"}, {0x4E00, u"ja", u"ru"}, {0xF900, u"ko", u"en"},
+        {0x1100, u"ko", u"ja"}, {0x3131, u"ko", u"zh"}, {0xAC00, u"ko", u"en"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.letter));
+        EXPECT_EQ(languageVerdict(scalar(r.letter), Text(), Text(r.allowedBy), false), V::waitForMore);
+        EXPECT_EQ(languageVerdict(scalar(r.letter), Text(), Text(r.rejectedBy), false), V::reject);
+    }
+    // Letters of script `other` and Greek are allowed by no language.
+    for (UChar32 other : {0x0250, 0x02AF, 0x0E01, 0x0915, 0x0370, 0x1F00}) {
+        SCOPED_TRACE(std::to_string(other));
+        for (const char16_t* code : {u"en", u"el", u"ru", u"zh", u"ja"}) {
+            EXPECT_EQ(languageVerdict(scalar(other), Text(), Text(code), false), V::reject);
+        }
+    }
+}
+
+TEST(LanguageVerdict, AlbanianExpected) {
+    ScopedNoDictionary noDictionary;
+    const VerdictCase cases[] = {
+        {"kosovo marker alone", u"qysh"_t, Text(), u"sq"_t, true, V::allow},
+        {"marker alone still being produced", u"qysh"_t, Text(), u"sq"_t, false, V::waitForMore},
+        {"english word alone", u"hello"_t, Text(), u"sq"_t, true, V::reject},
+        {"english word alone still being produced", u"hello"_t, Text(), u"sq"_t, false, V::waitForMore},
+        {"common word alone, with punctuation", u"po."_t, Text(), u"SQ"_t, true, V::allow},
+        {"diacritics fold before the lookup", u("\xC3\x87\x66\x61r\xC3\xAB"), Text(), u"sq"_t, true,
+         V::allow},
+        {"common plus strong word", u"po vjen"_t, Text(), u"sq"_t, true, V::allow},
+        {"one english marker", u"see you"_t, Text(), u"sq"_t, true, V::reject},
+        {"one english marker still being produced", u"see you"_t, Text(), u"sq"_t, false, V::waitForMore},
+        {"english sentence even while produced", u"thank you for the help"_t, Text(), u"sq"_t, false,
+         V::reject},
+        {"one common word among others", u"po hello"_t, Text(), u"sq"_t, false, V::waitForMore},
+        {"an e with diaeresis counts 2", u("x\xC3\xAB hello"), Text(), u"sq"_t, true, V::allow},
+        {"no diaeresis, no evidence", u"xe hello"_t, Text(), u"sq"_t, true, V::reject},
+        // A regional code takes the generic path: no dictionary and no hypothesis for one marker.
+        {"regional albanian code", u"qysh"_t, Text(), u"sq-XK"_t, true, V::reject},
+    };
+    for (const auto& c : cases) run(c);
+}
+
+TEST(LanguageVerdict, EnglishAndOtherExpectedLanguages) {
+    ScopedNoDictionary noDictionary;
+    const VerdictCase cases[] = {
+        {"plain english", u"the meeting went well"_t, Text(), u"en"_t, true, V::allow},
+        {"upper-case code", u"the meeting went well"_t, Text(), u"EN"_t, true, V::allow},
+        {"albanian with en", u"faleminderit shume"_t, Text(), u"en"_t, true, V::reject},
+        {"albanian with en still being produced", u"faleminderit shume"_t, Text(), u"en"_t, false, V::reject},
+        {"evidence 2 with an english hypothesis", u"ne je with the"_t, Text(), u"en"_t, true, V::allow},
+        {"evidence 2 and no hypothesis", u"ne je"_t, Text(), u"en"_t, true, V::reject},
+        {"evidence 2 and no hypothesis, produced", u"ne je"_t, Text(), u"en"_t, false, V::waitForMore},
+        {"regional en skips the shortcut", u"the meeting went well"_t, Text(), u"en-us"_t, true, V::reject},
+        {"regional en matches the english hypothesis", u"thank you for the help"_t, Text(), u"en-US"_t, true,
+         V::allow},
+        {"german sentence", u"guten Tag"_t, Text(), u"de"_t, true, V::reject},
+        {"english sentence with de", u"see you with the team"_t, Text(), u"de"_t, false, V::reject},
+        {"german word without a dictionary", u"Tag"_t, Text(), u"de"_t, true, V::reject},
+        {"one token while produced", u"Tag"_t, Text(), u"de"_t, false, V::waitForMore},
+    };
+    for (const auto& c : cases) run(c);
+}
+
+TEST(LanguageVerdict, SingleWordPassesThroughTheDictionary) {
+    ScopedFakeDictionary dictionary({{u"de"_t, {u"Tag"_t}}, {u"ru"_t, {u("\xD0\xBC\xD0\xB8\xD1\x80")}}});
+    const VerdictCase cases[] = {
+        {"known german word", u"Tag!"_t, Text(), u"de"_t, true, V::allow},
+        {"known word, upper-case code", u" Tag"_t, Text(), u"DE"_t, true, V::allow},
+        {"unknown german word", u"Tagx"_t, Text(), u"de"_t, true, V::reject},
+        {"two runs are not one word", u"Tag-Tag"_t, Text(), u"de"_t, true, V::reject},
+        {"known russian word", u("\xD0\xBC\xD0\xB8\xD1\x80"), Text(), u"ru"_t, true, V::allow},
+        {"no dictionary for fr", u"Tag"_t, Text(), u"fr"_t, true, V::reject},
+    };
+    for (const auto& c : cases) run(c);
+    // The run is asked as written, with the lowercased code.
+    EXPECT_EQ(dictionary.provider().lookups.front(), std::make_pair(u"Tag"_t, u"de"_t));
+}
+
+TEST(LanguageVerdict, WithoutExpectedLanguage) {
+    ScopedNoDictionary noDictionary;
+    const VerdictCase cases[] = {
+        {"short latin prefix says nothing", u"xyz qwerty"_t, u"Hi there"_t, none, true, V::allow},
+        {"albanian after a short neutral prefix", u"faleminderit shume"_t, u"Hi there"_t, none, true,
+         V::allow},
+        {"english prefix is detected", u"faleminderit shume"_t, u"Thank you for the help, "_t, none, true,
+         V::reject},
+        {"albanian prefix is detected", u"thank you for the help"_t, u"Pershendetje, si je "_t, none, false,
+         V::reject},
+        {"albanian prefix, albanian suggestion", u"mire faleminderit"_t, u"Pershendetje, si je "_t, none,
+         true, V::allow},
+    };
+    for (const auto& c : cases) run(c);
+}
+
+TEST(LanguageVerdict, EffectiveLanguage) {
+    ScopedNoDictionary noDictionary;
+    struct Case {
+        const char* name;
+        Text prefix;
+        std::optional<Text> pinned;
+        std::optional<Text> language;
+    };
+    const Case cases[] = {
+        {"pinned is lowercased", u"Hello there"_t, u"SQ"_t, u"sq"_t},
+        {"pinned wins over the text", u"Pershendetje, si je"_t, u"en-GB"_t, u"en-gb"_t},
+        {"albanian body", u"Pershendetje, si je"_t, none, u"sq"_t},
+        {"short english prefix", u"Hello ther"_t, none, none},
+        {"two english markers", u"see you with the"_t, none, u"en"_t},
+        {"the typed word tips the evidence", u"hello po vjen"_t, none, u"sq"_t},
+        {"english body, albanian whole, short", u"you for je mire"_t, none, none},
+        {"english body, albanian whole, long", u"you for je shume"_t, none, u"sq"_t},
+        {"one english marker, long", u"Thank you so much indeed"_t, none, none},
+        {"e with diaeresis", u("x\xC3\xAB je "), none, u"sq"_t},
+        {"decomposed e with diaeresis", u("xe\xCC\x88 je "), none, u"sq"_t},
+        {"capital C with cedilla", u("X\xC3\x87 je "), none, u"sq"_t},
+        {"another mark makes another character", u("xe\xCC\x88\xCC\x81 je "), none, none},
+        {"no diaeresis", u"xe je "_t, none, none},
+        {"empty", Text(), none, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(effectiveLanguage(c.prefix, c.pinned), c.language);
+    }
+}
+
+TEST(LanguageVerdict, CompletionLanguageFallsBackToTheEndOfTheContext) {
+    ScopedNoDictionary noDictionary;
+    const Text albanian = u"Pershendetje, si je? "_t;
+    const Text filler = repeated("x ", 700);  // 1400 characters
+    EXPECT_EQ(completionLanguage(u"Hi"_t, u"Whatever"_t, u"DE"_t), u"de"_t);
+    EXPECT_EQ(completionLanguage(u"see you with the"_t, albanian, none), u"en"_t);
+    EXPECT_EQ(completionLanguage(u"Hi"_t, albanian, none), u"sq"_t);
+    EXPECT_EQ(completionLanguage(u"Hi"_t, Text(), none), none);
+    EXPECT_EQ(completionLanguage(u"Hi"_t, albanian + filler, none), none);
+    EXPECT_EQ(completionLanguage(u"Hi"_t, filler + albanian, none), u"sq"_t);
+}
+
+TEST(LanguageVerdict, LanguageSampleForContinuation) {
+    const Text longPrefix = repeated("abcdefghij", 9) + u" "_t;  // 91 characters
+    struct Case {
+        const char* name;
+        Text suggestion;
+        Text prefix;
+        Text sample;
+    };
+    const Case cases[] = {
+        {"mostly numbers take the prefix", u"2 pm"_t, u"See you at "_t, u"See you at 2 pm"_t},
+        {"new word stays alone", u" tomorrow"_t, u"See you"_t, u" tomorrow"_t},
+        {"completion takes the partial word", u"ing"_t, u"I am go"_t, u"going"_t},
+        {"word after a space takes the prefix", u"tomorrow"_t, u"See you "_t, u"See you tomorrow"_t},
+        {"number with four letters and no partial word", u"12345 abcd"_t, u"Room "_t, u"Room 12345 abcd"_t},
+        {"number with four letters after a word", u"12345 abcd"_t, u"Room"_t, u"Room12345 abcd"_t},
+        {"punctuation first", u", and"_t, u"Yes"_t, u", and"_t},
+        {"empty", Text(), u"Yes"_t, Text()},
+        {"only the last 80 characters", u"5"_t, longPrefix, Text(longPrefix, 11) + u"5"_t},
+        {"roman numeral is a letter and a number", u(" \xE2\x85\xAB"), u"Chapter"_t,
+         u("Chapter \xE2\x85\xAB")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(languageSampleForContinuation(c.suggestion, c.prefix), c.sample);
+    }
+}
+
+TEST(LanguageVerdict, AllowsAcceptance) {
+    ScopedNoDictionary noDictionary;
+    // A phrase completion is judged with its context, not as a fragment.
+    EXPECT_TRUE(allowsAcceptance(u"ou there"_t, u"can y"_t, u"en"_t));
+    EXPECT_FALSE(allowsAcceptance(u("\xD0\xBF\xD1\x80\xD0\xB8"), u"Hello "_t, u"en"_t));
+    // 'going' is one English token, which Albanian does not take.
+    EXPECT_FALSE(allowsAcceptance(u"ing"_t, u"I am go"_t, u"sq"_t));
+    EXPECT_TRUE(allowsAcceptance(u"oj sot"_t, u"cka me b"_t, u"sq"_t));
+}
+
+TEST(LanguageVerdict, LongAdversarialInputs) {
+    ScopedNoDictionary noDictionary;
+    const Text spaces = repeated(" ", 65536);
+    const Text dots = repeated("a.", 20000);
+    const Text angle = u"<"_t + repeated("x", 50000);
+    EXPECT_EQ(languageVerdict(dots, spaces, none, true), V::allow);
+    EXPECT_EQ(languageVerdict(dots, spaces, u"en"_t, true), V::allow);
+    EXPECT_EQ(languageVerdict(repeated("e ", 30000), Text(), u"sq"_t, true), V::allow);
+    EXPECT_EQ(languageVerdict(u"hello"_t, angle, none, true), V::allow);
+    EXPECT_EQ(languageVerdict(repeated("the ", 20000), repeated("po vjen ", 8000), none, true), V::reject);
+    EXPECT_EQ(effectiveLanguage(angle, none), none);
+    EXPECT_EQ(languageSampleForContinuation(u"1"_t, spaces), repeated(" ", 80) + u"1"_t);
+}
+
+}  // namespace
+}  // namespace jorvalen::SuggestionFilters
