@@ -3,19 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <ostream>
 #include <set>
 #include <string>
 
 #include "platform/Environment.h"
 #include "support/FakeDictionary.h"
-
-namespace U_ICU_NAMESPACE {
-// Readable failure messages for texts (found by argument-dependent lookup).
-[[maybe_unused]] static void PrintTo(const UnicodeString& s, std::ostream* os) {
-    *os << '"' << jorvalen::text::toUtf8(s) << '"';
-}
-}  // namespace U_ICU_NAMESPACE
+#include "support/TextPrinting.h"
 
 namespace jorvalen {
 namespace {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -13,13 +12,7 @@
 
 #include "platform/Regex.h"
 #include "support/FakeDictionary.h"
-
-namespace U_ICU_NAMESPACE {
-// Readable failure messages for texts (found by argument-dependent lookup).
-[[maybe_unused]] static void PrintTo(const UnicodeString& s, std::ostream* os) {
-    *os << '"' << jorvalen::text::toUtf8(s) << '"';
-}
-}  // namespace U_ICU_NAMESPACE
+#include "support/TextPrinting.h"
 
 namespace jorvalen {
 namespace {
