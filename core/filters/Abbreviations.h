@@ -6,8 +6,8 @@ namespace jorvalen::abbreviation_tables {
 
 // A full stop after one of these never ends a sentence.
 inline constexpr const char16_t* kSentenceSafe[] = {
-    u"mr",  u"mrs", u"ms", u"dr",  u"prof", u"sr",   u"jr", u"mt", u"vs",  u"etc", u"eg",
-    u"ie",  u"approx", u"dept", u"est", u"inc", u"ltd", u"co", u"fig", u"vol", u"pp", u"al",
+    u"mr", u"mrs",    u"ms",   u"dr",  u"prof", u"sr",  u"jr", u"mt",  u"vs",  u"etc", u"eg",
+    u"ie", u"approx", u"dept", u"est", u"inc",  u"ltd", u"co", u"fig", u"vol", u"pp",  u"al",
 };
 
 // An abbreviation only when a number follows ("No. 5").

@@ -15,12 +15,12 @@ namespace {
 
 using text::Graphemes;
 
-constexpr size_t kMaxWordEcho = 12;          // words compared by the word echo
-constexpr int64_t kOverlapWindow = 24;       // characters before the caret the overlap looks at
-constexpr size_t kLoopWindow = 16;           // content words before the caret a loop looks at
-constexpr size_t kLoopRun = 6;               // longest run of suggestion words tried as a loop
-constexpr int64_t kFieldProbe = 24;          // characters per field-echo probe
-constexpr int64_t kFollowingProbe = 8;       // characters taken from after the caret
+constexpr size_t kMaxWordEcho = 12;     // words compared by the word echo
+constexpr int64_t kOverlapWindow = 24;  // characters before the caret the overlap looks at
+constexpr size_t kLoopWindow = 16;      // content words before the caret a loop looks at
+constexpr size_t kLoopRun = 6;          // longest run of suggestion words tried as a loop
+constexpr int64_t kFieldProbe = 24;     // characters per field-echo probe
+constexpr int64_t kFollowingProbe = 8;  // characters taken from after the caret
 // Word starts probed for a field echo. Each probe scans the whole field, so a long suggestion
 // against a long field would be quadratic; shown suggestions are a few words, far below this.
 constexpr int kMaxFieldProbes = 64;
@@ -77,26 +77,47 @@ std::vector<TextRange> lastRuns(const Text& t, size_t limit, Keep keep) {
     return runs;
 }
 
-bool notWhitespace(UChar32 c) { return !text::isWhitespace(c); }
+bool notWhitespace(UChar32 c) {
+    return !text::isWhitespace(c);
+}
 
 // Content words keep letters, numbers and the ASCII apostrophe; "’" separates.
-bool isContentScalar(UChar32 c) { return c == u'\'' || text::isLetter(c) || text::isNumber(c); }
-
-std::vector<Text> lowercasedPieces(const Text& t, const std::vector<TextRange>& ranges) {
-    std::vector<Text> out;
-    out.reserve(ranges.size());
-    for (const TextRange& r : ranges) out.push_back(text::lowercased(Text(t, r.start, r.length)));
-    return out;
+bool isContentScalar(UChar32 c) {
+    return c == u'\'' || text::isLetter(c) || text::isNumber(c);
 }
 
-// Words of a text for loop detection, lowercased. Only a window of the text is split: the
-// first (or last) `limit` words.
-std::vector<Text> firstContentWords(const Text& t, size_t limit) {
-    return lowercasedPieces(t, firstRuns(t, limit, isContentScalar));
+// The runs found in `t`, lowercased. The span from the first run to the last is lowercased in
+// one go (one case mapping instead of one per word) and split again with the same test.
+template <typename Keep>
+std::vector<Text> lowercasedRuns(const Text& t, const std::vector<TextRange>& runs, Keep keep) {
+    if (runs.empty()) return {};
+    const int32_t start = runs.front().start;
+    const Text lowered = text::lowercased(Text(t, start, runs.back().end() - start));
+    return text::runsOf(lowered, keep);
 }
 
-std::vector<Text> lastContentWords(const Text& t, size_t limit) {
-    return lowercasedPieces(t, lastRuns(t, limit, isContentScalar));
+// The first (or last) `limit` words of a text, lowercased; only that window is split.
+template <typename Keep>
+std::vector<Text> firstWords(const Text& t, size_t limit, Keep keep) {
+    std::vector<Text> words = lowercasedRuns(t, firstRuns(t, limit, keep), keep);
+    if (words.size() > limit) words.resize(limit);
+    return words;
+}
+
+template <typename Keep>
+std::vector<Text> lastWords(const Text& t, size_t limit, Keep keep) {
+    std::vector<Text> words = lowercasedRuns(t, lastRuns(t, limit, keep), keep);
+    if (words.size() > limit) words.erase(words.begin(), words.end() - static_cast<std::ptrdiff_t>(limit));
+    return words;
+}
+
+// One character lowercased; ASCII without a case-mapping call, which dominates short texts.
+Text lowercasedCharacter(const Text& t, int32_t start, int32_t end) {
+    if (end - start == 1 && t.charAt(start) < 0x80) {
+        const char16_t c = t.charAt(start);
+        return Text(static_cast<UChar>(c >= u'A' && c <= u'Z' ? c + 32 : c));
+    }
+    return text::lowercased(Text(t, start, end - start));
 }
 
 bool containsRun(const std::vector<Text>& hay, const std::vector<Text>& head, size_t headLength) {
@@ -111,14 +132,18 @@ bool containsRun(const std::vector<Text>& hay, const std::vector<Text>& head, si
 }
 
 // Lowercased words of a whole text, split at whitespace.
-std::vector<Text> echoWords(const Text& t) { return text::splitAtWhitespace(text::lowercased(t)); }
+std::vector<Text> echoWords(const Text& t) {
+    return text::splitAtWhitespace(text::lowercased(t));
+}
 
-Text echoNormalize(const Text& t) { return text::join(echoWords(t), u" "_t); }
+Text echoNormalize(const Text& t) {
+    return text::join(echoWords(t), u" "_t);
+}
 
 // Knuth-Morris-Pratt over UTF-16 code units: the texts are host-supplied and unbounded, and a
 // plain search is O(n*m) on repetitive input.
 class Searcher {
-public:
+  public:
     explicit Searcher(const Text& needle) : needle_(needle), fail_(static_cast<size_t>(needle.length()), 0) {
         const int32_t m = needle_.length();
         for (int32_t i = 1, k = 0; i < m; ++i) {
@@ -156,7 +181,7 @@ public:
         return found;
     }
 
-private:
+  private:
     Text needle_;
     std::vector<int32_t> fail_;
 };
@@ -227,10 +252,9 @@ bool fieldEchoes(const Text& probe, const Text& fieldNorm, const std::vector<Tex
 }  // namespace
 
 Text stripWordEchoStreaming(const Text& suggestion, const Text& prefix) {
-    const std::vector<Text> prefixWords = lowercasedPieces(prefix, lastRuns(prefix, kMaxWordEcho, notWhitespace));
+    const std::vector<Text> prefixWords = lastWords(prefix, kMaxWordEcho, notWhitespace);
     if (prefixWords.empty()) return suggestion;
-    const std::vector<Text> suggestionWords =
-        lowercasedPieces(suggestion, firstRuns(suggestion, kMaxWordEcho, notWhitespace));
+    const std::vector<Text> suggestionWords = firstWords(suggestion, kMaxWordEcho, notWhitespace);
     if (suggestionWords.empty()) return suggestion;
 
     const size_t m = std::min(prefixWords.size(), suggestionWords.size());
@@ -248,8 +272,10 @@ Text stripWordEchoStreaming(const Text& suggestion, const Text& prefix) {
     Graphemes g(suggestion);
     int32_t at = 0;
     for (size_t w = 0; w < echoed; ++w) {
-        while (at < suggestion.length() && text::isWhitespace(suggestion.char32At(at))) at = clusterEnd(g, suggestion, at);
-        while (at < suggestion.length() && !text::isWhitespace(suggestion.char32At(at))) at = clusterEnd(g, suggestion, at);
+        while (at < suggestion.length() && text::isWhitespace(suggestion.char32At(at)))
+            at = clusterEnd(g, suggestion, at);
+        while (at < suggestion.length() && !text::isWhitespace(suggestion.char32At(at)))
+            at = clusterEnd(g, suggestion, at);
     }
     return Text(suggestion, at);
 }
@@ -264,7 +290,7 @@ Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
         Graphemes g(tail);
         for (int32_t at = 0; at < tail.length();) {
             const int32_t next = clusterEnd(g, tail, at);
-            tailChars.push_back(text::lowercased(Text(tail, at, next - at)));
+            tailChars.push_back(lowercasedCharacter(tail, at, next));
             at = next;
         }
     }
@@ -274,7 +300,7 @@ Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
         Graphemes g(suggestion);
         for (int32_t at = 0; at < suggestion.length() && headChars.size() < tailChars.size();) {
             const int32_t next = clusterEnd(g, suggestion, at);
-            headChars.push_back(text::lowercased(Text(suggestion, at, next - at)));
+            headChars.push_back(lowercasedCharacter(suggestion, at, next));
             headEnds.push_back(next);
             at = next;
         }
@@ -311,9 +337,9 @@ Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
 }
 
 bool looksLikeRepetitionLoop(const Text& suggestion, const Text& prefix) {
-    const std::vector<Text> words = firstContentWords(suggestion, kLoopRun);
+    const std::vector<Text> words = firstWords(suggestion, kLoopRun, isContentScalar);
     if (words.size() < 2) return false;
-    const std::vector<Text> recent = lastContentWords(prefix, kLoopWindow);
+    const std::vector<Text> recent = lastWords(prefix, kLoopWindow, isContentScalar);
     if (recent.size() < 2) return false;
     for (size_t length = words.size(); length >= 2; --length) {
         if (containsRun(recent, words, length)) return true;
@@ -328,7 +354,8 @@ bool repeatsExistingText(const Text& suggestion, const Text& fullText) {
 }
 
 Text trimEchoOfExistingText(const Text& suggestion, const Text& fullText) {
-    if (fullText.isEmpty() || text::graphemeCount(text::prefixGraphemes(suggestion, 4)) < 4) return suggestion;
+    if (fullText.isEmpty() || text::graphemeCount(text::prefixGraphemes(suggestion, 4)) < 4)
+        return suggestion;
     // The field is normalised and split once for all probes.
     const std::vector<Text> fieldWords = echoWords(fullText);
     const Text fieldNorm = text::join(fieldWords, u" "_t);

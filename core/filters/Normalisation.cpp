@@ -60,8 +60,17 @@ const Regex& inlineMarkupRegex() {
 bool isSeparatorMark(const Text& ch) {
     if (ch.length() != 1) return false;
     switch (ch.charAt(0)) {
-        case u',': case u';': case u':': case u'.': case u'!': case u'?':
-        case u')': case u']': case u'}': case u'"': case 0x201D:
+        case u',':
+        case u';':
+        case u':':
+        case u'.':
+        case u'!':
+        case u'?':
+        case u')':
+        case u']':
+        case u'}':
+        case u'"':
+        case 0x201D:
             return true;
         default:
             return false;
@@ -72,7 +81,14 @@ bool isSeparatorMark(const Text& ch) {
 bool isSkippedBeforeSentenceStart(const Text& t, int32_t start, int32_t end) {
     if (end - start != 1) return false;
     switch (t.charAt(start)) {
-        case u' ': case u'\t': case u'"': case u'\'': case 0x201C: case 0x2018: case u'(': case u'[':
+        case u' ':
+        case u'\t':
+        case u'"':
+        case u'\'':
+        case 0x201C:
+        case 0x2018:
+        case u'(':
+        case u'[':
             return true;
         default:
             return false;
@@ -89,7 +105,9 @@ bool isWordHeadScalar(UChar32 c) {
     return c == u'\'' || c == 0x2019 || c == u'-' || text::isLetter(c) || text::isNumber(c);
 }
 
-bool isLetterOrNumber(UChar32 c) { return text::isLetter(c) || text::isNumber(c); }
+bool isLetterOrNumber(UChar32 c) {
+    return text::isLetter(c) || text::isNumber(c);
+}
 
 Text withLeadingSpace(const Text& rest) {
     Text out(static_cast<UChar>(u' '));
@@ -216,7 +234,8 @@ bool continuationAttachesToPartial(const Text& text, const Text& partial, const 
     const int32_t lettersEnd = leadingRunEnd(head, text::isLetter);
     if (lettersEnd < head.length()) {
         const UChar32 after = head.char32At(lettersEnd);
-        if ((after == u'\'' || after == 0x2019) && isDictionaryWord(partial + Text(head, 0, lettersEnd), language)) {
+        if ((after == u'\'' || after == 0x2019) &&
+            isDictionaryWord(partial + Text(head, 0, lettersEnd), language)) {
             return true;
         }
     }
@@ -233,7 +252,8 @@ Text normalizeLeadingWhitespace(const Text& text, const Text& prefixTail, bool m
         return rest.isEmpty() ? rest : withLeadingSpace(rest);
     }
     if (midWord && isLetterOrNumber(first)) return text;
-    if (!prefixTail.isEmpty() && needsLeadingSpace(text::lastGrapheme(prefixTail), text::firstGrapheme(text))) {
+    if (!prefixTail.isEmpty() &&
+        needsLeadingSpace(text::lastGrapheme(prefixTail), text::firstGrapheme(text))) {
         return withLeadingSpace(text);
     }
     return text;
@@ -280,7 +300,8 @@ Text capitalizeSentenceStart(const Text& text, const Text& prefixTail) {
     for (int32_t end = prefixTail.length(); end > 0;) {
         int32_t start = before.preceding(end);
         if (start < 0) start = 0;
-        const bool blank = end - start == 1 && (prefixTail.charAt(start) == u' ' || prefixTail.charAt(start) == u'\t');
+        const bool blank =
+            end - start == 1 && (prefixTail.charAt(start) == u' ' || prefixTail.charAt(start) == u'\t');
         if (!blank) {
             if (!isSentenceEndMark(prefixTail, start, end)) return text;
             break;

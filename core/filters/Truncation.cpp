@@ -45,7 +45,8 @@ TextSet makeSet(const char16_t* const* words, size_t count) {
 }
 
 const TextSet& sentenceSafeAbbreviations() {
-    static const TextSet set = makeSet(abbreviation_tables::kSentenceSafe, std::size(abbreviation_tables::kSentenceSafe));
+    static const TextSet set =
+        makeSet(abbreviation_tables::kSentenceSafe, std::size(abbreviation_tables::kSentenceSafe));
     return set;
 }
 
@@ -148,14 +149,15 @@ Text truncateBeforeListMarker(const Text& text, const Text& prefixTail) {
         // A number after a word or comma and before a capital or the end ends a sentence ("in 2. The").
         bool beforeFits = false;
         if (std::optional<TextRange> before = lastNonWhitespaceBefore(g, text, markerStart)) {
-            beforeFits = text::isLetter(text.char32At(before->start)) || isOneOf(text, before->start, before->end(), u",");
-        } else if (std::optional<TextRange> typed = lastNonWhitespaceBefore(prefixTail, prefixTail.length())) {
+            beforeFits = text::isLetter(text.char32At(before->start)) ||
+                         isOneOf(text, before->start, before->end(), u",");
+        } else if (std::optional<TextRange> typed =
+                       lastNonWhitespaceBefore(prefixTail, prefixTail.length())) {
             beforeFits = text::isLetter(prefixTail.char32At(typed->start)) ||
                          isOneOf(prefixTail, typed->start, typed->end(), u",");
         }
         const std::optional<TextRange> after = firstNonWhitespaceFrom(g, text, matchEnd);
-        const bool afterFits =
-            !after || text::isUppercaseCharacter(Text(text, after->start, after->length));
+        const bool afterFits = !after || text::isUppercaseCharacter(Text(text, after->start, after->length));
         if (beforeFits && afterFits) continue;
         return text::trimWhitespaceAndNewlines(Text(text, 0, markerStart));
     }
@@ -199,7 +201,8 @@ bool periodIsAbbreviation(const CharacterList& chars, int64_t index) {
     if (index - start > abbreviation_tables::kLongestWord) return false;
 
     const Text& t = chars.text();
-    const Text word = text::lowercased(Text(t, chars.offset(start), chars.offset(index) - chars.offset(start)));
+    const Text word =
+        text::lowercased(Text(t, chars.offset(start), chars.offset(index) - chars.offset(start)));
     const bool needsDigit = abbreviationsNeedingDigit().count(word) > 0;
     if (needsDigit || abbreviationsNeedingProperNoun().count(word) > 0) {
         if (start > 0 && text::isNumber(chars.scalar(start - 1))) return false;  // "1st." ends a sentence

@@ -19,7 +19,7 @@ namespace SuggestionFilters {
 
 /// The user-perceived characters of a text, by their UTF-16 boundaries.
 class CharacterList {
-public:
+  public:
     explicit CharacterList(const Text& text);
     int64_t size() const { return static_cast<int64_t>(bounds_.size()) - 1; }
     /// UTF-16 offset where character `i` starts; `size()` gives the text's length.
@@ -27,12 +27,14 @@ public:
     /// First scalar of character `i` (what the character classes look at).
     UChar32 scalar(int64_t i) const { return text_.char32At(offset(i)); }
     /// Whether character `i` is exactly the one code unit `c`.
-    bool is(int64_t i, char16_t c) const { return offset(i + 1) - offset(i) == 1 && text_.charAt(offset(i)) == c; }
+    bool is(int64_t i, char16_t c) const {
+        return offset(i + 1) - offset(i) == 1 && text_.charAt(offset(i)) == c;
+    }
     /// Character `i` as a text.
     Text at(int64_t i) const { return Text(text_, offset(i), offset(i + 1) - offset(i)); }
     const Text& text() const { return text_; }
 
-private:
+  private:
     Text text_;
     std::vector<int32_t> bounds_;
 };

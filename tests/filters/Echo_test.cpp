@@ -67,7 +67,8 @@ TEST(StripPrefixOverlap, WithoutDictionary) {
         {u"abc"_t, u""_t, u""_t},
         {u""_t, u"abc"_t, u"abc"_t},
         // Only the last 24 characters before the caret are compared.
-        {u"abcdefghijklmnopqrstuvwxyz"_t, u"abcdefghijklmnopqrstuvwxyz more"_t, u"abcdefghijklmnopqrstuvwxyz more"_t},
+        {u"abcdefghijklmnopqrstuvwxyz"_t, u"abcdefghijklmnopqrstuvwxyz more"_t,
+         u"abcdefghijklmnopqrstuvwxyz more"_t},
         {u"x abcdefghijklmnopqrstuvwx"_t, u"abcdefghijklmnopqrstuvwx y"_t, u" y"_t},
     };
     for (const auto& c : cases) {
@@ -79,9 +80,9 @@ TEST(StripPrefixOverlap, WithoutDictionary) {
 TEST(StripPrefixOverlap, DictionaryWordsAreNotBroken) {
     auto dictionary = localeDictionary({u"too"_t, u"hello"_t, u"store"_t});
     const PairCase cases[] = {
-        {u"to"_t, u"o"_t, u"o"_t},             // "too" is a word: the suggestion completes it
-        {u"hel"_t, u"lo"_t, u"lo"_t},          // "hello"; cutting to "o" would give "helo"
-        {u"The sto"_t, u"store"_t, u"re"_t},   // "stostore" is no word
+        {u"to"_t, u"o"_t, u"o"_t},                // "too" is a word: the suggestion completes it
+        {u"hel"_t, u"lo"_t, u"lo"_t},             // "hello"; cutting to "o" would give "helo"
+        {u"The sto"_t, u"store"_t, u"re"_t},      // "stostore" is no word
         {u"say to"_t, u"o much"_t, u"o much"_t},  // "too", and the overlap is shorter than "to"
         {u"I do"_t, u"do it"_t, u" it"_t},        // "dodo" is no word
     };
@@ -129,10 +130,10 @@ TEST(TrimEchoOfExistingText, Cases) {
     const PairCase cases[] = {
         {u"Hi Anna. Are you free tomorrow?"_t, u"Sure. Are you free tomorrow"_t, u"Sure."_t},
         {u"Hi Anna. Are you free tomorrow?"_t, u"Are you free"_t, u""_t},
-        {u"Hi. Are you ok"_t, u"Fine, are you"_t, u"Fine,"_t},        // a short probe starting a sentence
-        {u"we are here"_t, u"x re here"_t, u"x re here"_t},          // a short probe inside a sentence
-        {u"so are you fine"_t, u"and are you fi"_t, u"and"_t},       // whole words and a cut-off word
-        {u"Hi Anna"_t, u"Hi!"_t, u"Hi!"_t},                          // fewer than 4 characters
+        {u"Hi. Are you ok"_t, u"Fine, are you"_t, u"Fine,"_t},  // a short probe starting a sentence
+        {u"we are here"_t, u"x re here"_t, u"x re here"_t},     // a short probe inside a sentence
+        {u"so are you fine"_t, u"and are you fi"_t, u"and"_t},  // whole words and a cut-off word
+        {u"Hi Anna"_t, u"Hi!"_t, u"Hi!"_t},                     // fewer than 4 characters
         {u""_t, u"Are you free"_t, u"Are you free"_t},
         {u"Call me at\nthe office   today please"_t, u"ok, the office today please"_t, u"ok,"_t},
     };

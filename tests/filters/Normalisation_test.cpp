@@ -64,14 +64,17 @@ TEST(NormalisationExpressions, AllCompile) {
 // what the plain patterns replace.
 TEST(NormalisationExpressions, BoundedFormsMatchThePlainPatterns) {
     const Regex plainDash(u"\\s*[\\x{2014}\\x{2013}]\\s*"_t);
-    for (const Text& t : randomTexts({u" "_t, u"\t"_t, u"\n"_t, u"—"_t, u"–"_t, u"a"_t, u"1"_t, u","_t}, 20000, 7)) {
-        ASSERT_EQ(keptExpression("dashClause").replaceAll(t, u"<$0>"_t), plainDash.replaceAll(t, u"<$0>"_t)) << text::toUtf8(t);
+    for (const Text& t :
+         randomTexts({u" "_t, u"\t"_t, u"\n"_t, u"—"_t, u"–"_t, u"a"_t, u"1"_t, u","_t}, 20000, 7)) {
+        ASSERT_EQ(keptExpression("dashClause").replaceAll(t, u"<$0>"_t), plainDash.replaceAll(t, u"<$0>"_t))
+            << text::toUtf8(t);
     }
     const Regex plainTime(u"\\s*\\b\\d{1,2}:\\d{2}(\\s*(AM|PM))?\\b[\\s✓√✔]*$"_t, UREGEX_CASE_INSENSITIVE);
-    const std::vector<Text> pieces = {u" "_t, u"1"_t,  u"12"_t, u":"_t, u"30"_t, u" pm"_t, u"AM"_t,
+    const std::vector<Text> pieces = {u" "_t, u"1"_t, u"12"_t, u":"_t,  u"30"_t, u" pm"_t,  u"AM"_t,
                                       u"✓"_t, u"√"_t, u"x"_t,  u"\n"_t, u"\t"_t, u"10:42"_t};
     for (const Text& t : randomTexts(pieces, 20000, 11)) {
-        ASSERT_EQ(keptExpression("bubbleTimestamp").replaceAll(t, u"<$0>"_t), plainTime.replaceAll(t, u"<$0>"_t))
+        ASSERT_EQ(keptExpression("bubbleTimestamp").replaceAll(t, u"<$0>"_t),
+                  plainTime.replaceAll(t, u"<$0>"_t))
             << text::toUtf8(t);
     }
 }
@@ -85,20 +88,22 @@ TEST(TrimPreservingLeadingSeparator, Cases) {
         {u""_t, u""_t},
         {u"\u2028x\t"_t, u" x"_t},
     };
-    for (const auto& c : cases) EXPECT_EQ(trimPreservingLeadingSeparator(c.input), c.expected) << text::toUtf8(c.input);
+    for (const auto& c : cases)
+        EXPECT_EQ(trimPreservingLeadingSeparator(c.input), c.expected) << text::toUtf8(c.input);
 }
 
 TEST(StripSimpleInlineMarkup, AllOrNothing) {
     const Case cases[] = {
         {u"<b>bold</b> text"_t, u"bold text"_t},
         {u"< em >x</ em > and <i>y</i>"_t, u"x and y"_t},
-        {u"<b>x</i>"_t, u"<b>x</i>"_t},            // names differ
+        {u"<b>x</i>"_t, u"<b>x</i>"_t},                // names differ
         {u"<b><i>x</i></b>"_t, u"<b><i>x</i></b>"_t},  // outer pair would remain
         {u"a < b"_t, u"a < b"_t},
-        {u"<B>x</b>"_t, u"<B>x</b>"_t},            // case of the names differs
+        {u"<B>x</b>"_t, u"<B>x</b>"_t},  // case of the names differs
         {u"no tags"_t, u"no tags"_t},
     };
-    for (const auto& c : cases) EXPECT_EQ(stripSimpleInlineMarkup(c.input), c.expected) << text::toUtf8(c.input);
+    for (const auto& c : cases)
+        EXPECT_EQ(stripSimpleInlineMarkup(c.input), c.expected) << text::toUtf8(c.input);
 }
 
 TEST(NormalizeDashes, RangesClausesAndSpaces) {
@@ -147,8 +152,8 @@ TEST(NormalizeLeadingWhitespace, Cases) {
 }
 
 TEST(NeedsLeadingSpace, SeparatorMarks) {
-    for (const Text& mark : {u","_t, u";"_t, u":"_t, u"."_t, u"!"_t, u"?"_t, u")"_t, u"]"_t, u"}"_t, u"\""_t, u"”"_t,
-                             u"a"_t, u"7"_t}) {
+    for (const Text& mark : {u","_t, u";"_t, u":"_t, u"."_t, u"!"_t, u"?"_t, u")"_t, u"]"_t, u"}"_t, u"\""_t,
+                             u"”"_t, u"a"_t, u"7"_t}) {
         EXPECT_TRUE(needsLeadingSpace(mark, u"w"_t)) << text::toUtf8(mark);
     }
     for (const Text& mark : {u"("_t, u"-"_t, u"'"_t, u"“"_t, u" "_t, u"/"_t}) {
@@ -195,7 +200,8 @@ TEST(ContinuationAttachesToPartial, PreferredCompletionAndCertainEnding) {
     EXPECT_TRUE(continuationAttachesToPartial(u"OU"_t, u"y"_t, u"Can y"_t, Lang(u"en"_t)));
     EXPECT_FALSE(continuationAttachesToPartial(u"es"_t, u"y"_t, u"Can y"_t, Lang(u"en"_t)));
     // The certain Albanian ending " gjithcka" starts with a space, which no head holds.
-    EXPECT_FALSE(continuationAttachesToPartial(u"gjithcka"_t, u"per"_t, u"faleminderit per"_t, Lang(u"sq"_t)));
+    EXPECT_FALSE(
+        continuationAttachesToPartial(u"gjithcka"_t, u"per"_t, u"faleminderit per"_t, Lang(u"sq"_t)));
 }
 
 TEST(ContinuationAttachesToPartial, AlbanianFragments) {
@@ -322,7 +328,8 @@ TEST(NormalisationAdversarial, LongInputs) {
 
     const Text clock = spaces + u"10:42"_t + spaces + u"x"_t;
     EXPECT_EQ(filterOCRProseLines(clock), u""_t);
-    EXPECT_EQ(filterOCRProseLines(u"Call me later"_t + Text(65536, u'\u2028', 65536) + u"10:42 ✓"_t), u"Call me later"_t);
+    EXPECT_EQ(filterOCRProseLines(u"Call me later"_t + Text(65536, u'\u2028', 65536) + u"10:42 ✓"_t),
+              u"Call me later"_t);
 
     Text ones;
     for (int i = 0; i < 20000; ++i) ones.append(u"1 "_t);

@@ -35,7 +35,8 @@ Text repeated(const Text& piece, int times) {
 // The words that may not end an Albanian suggestion, as the filter chain passes them.
 TextSet albanianDangling() {
     TextSet set = albanianIncompleteParticles();
-    for (const Text& w : {u"cka"_t, u"per"_t, u"qka"_t, u"qysh"_t, u"dhe"_t, u"e"_t, u"ne"_t, u"nje"_t}) set.insert(w);
+    for (const Text& w : {u"cka"_t, u"per"_t, u"qka"_t, u"qysh"_t, u"dhe"_t, u"e"_t, u"ne"_t, u"nje"_t})
+        set.insert(w);
     return set;
 }
 
@@ -83,7 +84,8 @@ TEST(CutAtPunctuationStutter, Cases) {
         {u"one; two"_t, std::nullopt},
         {u""_t, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(cutAtPunctuationStutter(c.input), c.expected) << text::toUtf8(c.input);
+    for (const auto& c : cases)
+        EXPECT_EQ(cutAtPunctuationStutter(c.input), c.expected) << text::toUtf8(c.input);
 }
 
 TEST(DroppingPunctuationAfterTypedMark, Cases) {
@@ -138,7 +140,8 @@ TEST(TruncateBeforePlaceholder, Cases) {
         {u"a <x\ny> b"_t, u"a <x\ny> b"_t},  // a line feed ends the candidate
         {u"x > y <first name>"_t, u"x > y"_t},
     };
-    for (const auto& c : cases) EXPECT_EQ(truncateBeforePlaceholder(c.input), c.expected) << text::toUtf8(c.input);
+    for (const auto& c : cases)
+        EXPECT_EQ(truncateBeforePlaceholder(c.input), c.expected) << text::toUtf8(c.input);
 }
 
 TEST(TruncateAfterFirstSentence, Cases) {
@@ -159,7 +162,8 @@ TEST(TruncateAfterFirstSentence, Cases) {
         {u"See fig. 3 and etc. more. End"_t, u"See fig. 3 and etc. more."_t},
         {u"Came 1st. Then left"_t, u"Came 1st."_t},
     };
-    for (const auto& c : cases) EXPECT_EQ(truncateAfterFirstSentence(c.input), c.expected) << text::toUtf8(c.input);
+    for (const auto& c : cases)
+        EXPECT_EQ(truncateAfterFirstSentence(c.input), c.expected) << text::toUtf8(c.input);
 }
 
 TEST(PeriodIsAbbreviation, Cases) {
@@ -169,22 +173,12 @@ TEST(PeriodIsAbbreviation, Cases) {
         bool expected;
     };
     const AbbrevCase cases[] = {
-        {u"1st. Then"_t, 3, false},
-        {u"A. Smith"_t, 1, true},
-        {u"Mr."_t, 2, true},
-        {u"MRS. Jones"_t, 3, true},
-        {u"st."_t, 2, false},
-        {u"St. Louis"_t, 2, true},
-        {u"St.  Louis"_t, 2, true},
-        {u"st. louis"_t, 2, false},
-        {u"No. 5"_t, 2, true},
+        {u"1st. Then"_t, 3, false},   {u"A. Smith"_t, 1, true},   {u"Mr."_t, 2, true},
+        {u"MRS. Jones"_t, 3, true},   {u"st."_t, 2, false},       {u"St. Louis"_t, 2, true},
+        {u"St.  Louis"_t, 2, true},   {u"st. louis"_t, 2, false}, {u"No. 5"_t, 2, true},
         {u"No.\t5"_t, 2, false},  // only plain spaces are skipped
-        {u"say no. Yes"_t, 6, false},
-        {u"U.S."_t, 3, true},
-        {u"I saw a. Then"_t, 7, false},
-        {u"3. x"_t, 1, false},
-        {u"approx. 5"_t, 6, true},
-        {u"approxx. 5"_t, 7, false},
+        {u"say no. Yes"_t, 6, false}, {u"U.S."_t, 3, true},       {u"I saw a. Then"_t, 7, false},
+        {u"3. x"_t, 1, false},        {u"approx. 5"_t, 6, true},  {u"approxx. 5"_t, 7, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(periodIsAbbreviation(CharacterList(c.input), c.index), c.expected) << text::toUtf8(c.input);
@@ -198,14 +192,10 @@ TEST(CapWords, Cases) {
         Text expected;
     };
     const CapCase cases[] = {
-        {u"one two three"_t, 2, u"one two"_t},
-        {u" one two three"_t, 2, u" one two"_t},
-        {u"one,  two"_t, 5, u"one,  two"_t},
-        {u"one two three"_t, 0, u"one two three"_t},
-        {u"one two three"_t, -1, u"one two three"_t},
-        {u"a - b"_t, 2, u"a -"_t},
-        {u"one\ntwo\n\nthree"_t, 2, u"one\ntwo"_t},
-        {u"one two "_t, 2, u"one two "_t},
+        {u"one two three"_t, 2, u"one two"_t},        {u" one two three"_t, 2, u" one two"_t},
+        {u"one,  two"_t, 5, u"one,  two"_t},          {u"one two three"_t, 0, u"one two three"_t},
+        {u"one two three"_t, -1, u"one two three"_t}, {u"a - b"_t, 2, u"a -"_t},
+        {u"one\ntwo\n\nthree"_t, 2, u"one\ntwo"_t},   {u"one two "_t, 2, u"one two "_t},
     };
     for (const auto& c : cases) EXPECT_EQ(capWords(c.input, c.max), c.expected) << text::toUtf8(c.input);
 }
@@ -226,7 +216,8 @@ TEST(DroppingUnfinishedTail, Cases) {
         // Whitespace after the last piece: the piece still goes whole, not characters counted from the end.
         {u"see you at 10: "_t, u"see you at"_t},
     };
-    for (const auto& c : cases) EXPECT_EQ(droppingUnfinishedTail(c.input), c.expected) << text::toUtf8(c.input);
+    for (const auto& c : cases)
+        EXPECT_EQ(droppingUnfinishedTail(c.input), c.expected) << text::toUtf8(c.input);
 }
 
 TEST(TrimTrailingWords, AlbanianDanglingWords) {
@@ -239,10 +230,11 @@ TEST(TrimTrailingWords, AlbanianDanglingWords) {
         {u"po, po"_t, u"po,"_t},
         {u"shkoj te."_t, u"shkoj te."_t},
         {u"shkoj  te\nne"_t, u"shkoj "_t},  // whitespace before the cut stays
-        {u"dje-te"_t, u""_t},              // one piece whose last token is a member
+        {u"dje-te"_t, u""_t},               // one piece whose last token is a member
         {u""_t, u""_t},
     };
-    for (const auto& c : cases) EXPECT_EQ(trimTrailingWords(c.input, dangling), c.expected) << text::toUtf8(c.input);
+    for (const auto& c : cases)
+        EXPECT_EQ(trimTrailingWords(c.input, dangling), c.expected) << text::toUtf8(c.input);
 }
 
 // Host-supplied text of any length: each of these must finish quickly and give the right text.
