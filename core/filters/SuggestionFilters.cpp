@@ -1,0 +1,146 @@
+#include "filters/SuggestionFilters.h"
+
+#include "filters/ControlTokens.h"
+#include "filters/Echo.h"
+#include "filters/LanguageVerdict.h"
+#include "filters/Links.h"
+#include "filters/Normalisation.h"
+#include "filters/RejectPredicates.h"
+#include "filters/SensitiveFacts.h"
+#include "filters/SpellingChecks.h"
+#include "filters/Truncation.h"
+#include "filters/WordCompletion.h"
+#include "filters/WordSets.h"
+
+namespace jorvalen::SuggestionFilters {
+namespace {
+
+// The Albanian words that must not end a suggestion: the incomplete particles plus eight more,
+// in the folded form languageTokens gives.
+const TextSet& danglingAlbanianWords() {
+    static const TextSet words = [] {
+        TextSet set = albanianIncompleteParticles();
+        for (const char16_t* w : {u"cka", u"per", u"qka", u"qysh", u"dhe", u"e", u"ne", u"nje"}) set.insert(Text(w));
+        return set;
+    }();
+    return words;
+}
+
+bool isAlbanian(const std::optional<Text>& language) {
+    return language && text::lowercased(*language) == Text(u"sq");
+}
+
+bool firstCharacterIsWhitespace(const Text& text) { return !text.isEmpty() && text::isWhitespace(text.char32At(0)); }
+
+// Whether any character (judged on its first scalar) passes `test`.
+template <typename Test>
+bool anyCharacter(const Text& text, Test test) {
+    return !text::allGraphemes(text, [&](UChar32 c) { return !test(c); });
+}
+
+// Cuts before the first caseless occurrence of a label; none when nothing is left before it.
+std::optional<Text> cutBeforeLabel(const Text& text, const Text& label) {
+    auto found = text::findCaseless(text, label);
+    if (!found) return text;
+    Text before = text::trimWhitespaceAndNewlines(Text(text, 0, found->start));
+    if (before.isEmpty()) return std::nullopt;
+    return before;
+}
+
+}  // namespace
+
+Text clean(const Text& raw, const Text& partial, const Text& prefixTail, const std::optional<Text>& language,
+           int64_t maxWords) {
+    const Text rejected;
+
+    // Scrubbing and first cuts.
+    Text text = trimPreservingLeadingSeparator(scrubControlTokens(raw));
+    if (auto cut = cutAtPunctuationStutter(text)) text = *cut;
+    text = droppingPunctuationAfterTypedMark(text, prefixTail);
+    if (text.isEmpty()) return rejected;
+    if (shouldAbstainFromSensitiveFact(prefixTail)) return rejected;
+    if (containsGeneratedLink(text)) {
+        auto safe = safePrefixBeforeGeneratedLink(text);
+        if (!safe) return rejected;
+        text = *safe;
+    }
+    const bool rawBeganWithSeparator = firstCharacterIsWhitespace(text);
+    for (const char16_t* label : {u"TEXT:", u"CONTINUATION:"}) {
+        auto cut = cutBeforeLabel(text, Text(label));
+        if (!cut) return rejected;
+        text = *cut;
+    }
+
+    // Echo of the typed text.
+    const Text& overlapSource = prefixTail.isEmpty() ? partial : prefixTail;
+    if (!overlapSource.isEmpty()) {
+        text = stripWordEchoStreaming(text, overlapSource);
+        text = stripPrefixOverlap(text, overlapSource);
+        text = trimPreservingLeadingSeparator(scrubControlTokens(text));
+        if (text.isEmpty() || isDanglingControlTokenPrefix(text)) return rejected;
+        if (looksLikeRepetitionLoop(text, overlapSource)) return rejected;
+    }
+    // A continuation that only re-types the start of the partial word survives only when the two
+    // together still make a word (asked in the user's own locale).
+    if (!partial.isEmpty() && text::lowercased(partial).startsWith(text::lowercased(text)) &&
+        !isDictionaryWord(partial + text, std::nullopt)) {
+        return rejected;
+    }
+
+    // Cuts to shape.
+    text = truncateBeforeListMarker(text, prefixTail);
+    text = truncateBeforePlaceholder(text);
+    text = truncateAfterFirstSentence(text);
+    if (text.isEmpty()) return rejected;
+    if (looksLikeComposerChrome(text)) return rejected;
+    if (maxWords >= 1) text = capWords(text, maxWords);
+    text = droppingUnfinishedTail(text);
+    if (text::trimSpacesAndTabs(text).isEmpty()) return rejected;
+    text = stripSimpleInlineMarkup(text);
+    if (looksLikePromptLeak(text) || continuesPromptScaffold(text, prefixTail)) return rejected;
+    if (!partial.isEmpty() && text::equalsCaseless(text::trimWhitespaceAndNewlines(text), partial)) return rejected;
+
+    // Language-specific rules and reject tests.
+    const bool punctuationOnly = isUsefulPunctuationOnly(text, prefixTail);
+    const bool albanian = isAlbanian(language);
+    if (punctuationOnly && albanian && albanianIncompleteParticles().count(foldedAlbanian(partial)) > 0) {
+        return rejected;
+    }
+    if (albanian) {
+        const std::vector<Text> albanianTokens = languageTokens(text);
+        if (anyCharacter(text, text::isNumber) && !anyCharacter(text, text::isLetter) &&
+            !anyCharacter(prefixTail, text::isNumber)) {
+            return rejected;
+        }
+        const TextSet& dangling = danglingAlbanianWords();
+        if (!albanianTokens.empty() && dangling.count(albanianTokens.back()) > 0 &&
+            text::isLetter(text::lastCharacterScalar(text))) {
+            text = trimTrailingWords(text, dangling);
+            if (text::trimSpacesAndTabs(text).isEmpty()) return rejected;
+        }
+    }
+    if (!punctuationOnly && looksLikeJunk(text)) return rejected;
+    if (looksLikeFalseStart(text, prefixTail, rawBeganWithSeparator)) return rejected;
+    if (looksLikeDetachedNonWordHead(text, partial, language)) return rejected;
+    if (looksLikeGluedWords(text, partial, prefixTail)) return rejected;
+    if (!punctuationOnly && hasMisspelledNewWord(text, !partial.isEmpty(), language)) return rejected;
+    if (looksLikeAnswerToOwnQuestion(text, prefixTail)) return rejected;
+    if (looksLikeCodeInProse(text, prefixTail)) return rejected;
+    if (looksLikeNumericNoise(text, prefixTail)) return rejected;
+    if (looksLikeMarkupTags(text)) return rejected;
+    const Text languageSample = (partial.isEmpty() || rawBeganWithSeparator) ? text : partial + text;
+    if (languageVerdict(languageSample, prefixTail, language, true) != LanguageVerdict::allow) return rejected;
+
+    // Repairs: nothing below rejects.
+    text = normalizeDashes(text);
+    text = normalizeLeadingWhitespace(text, prefixTail,
+                                      continuationAttachesToPartial(text, partial, prefixTail, language));
+    const bool midWordHead =
+        !partial.isEmpty() && !text.isEmpty() && (text::isLetter(text.char32At(0)) || text::isNumber(text.char32At(0)));
+    text = capitalizeStandaloneI(text, midWordHead);
+    text = fixCommonOCRMisreads(text);
+    text = capitalizeSentenceStart(text, prefixTail);
+    return text;
+}
+
+}  // namespace jorvalen::SuggestionFilters
