@@ -50,14 +50,6 @@ BreakIteratorPool& pool() {
     return p;
 }
 
-bool isAsciiWithoutCr(const Text& text) {
-    const char16_t* buffer = text.getBuffer();
-    for (int32_t i = 0, n = text.length(); i < n; ++i) {
-        if (buffer[i] >= 0x80 || buffer[i] == u'\r') return false;
-    }
-    return true;
-}
-
 const icu::Normalizer2* nfd() {
     UErrorCode status = U_ZERO_ERROR;
     return icu::Normalizer2::getNFDInstance(status);
@@ -193,39 +185,53 @@ bool isWordScalar(UChar32 c) { return c == u'\'' || c == 0x2019 || isLetter(c) |
 
 // ---- Graphemes ----
 
-Graphemes::Graphemes(const Text& text) : text_(text), ascii_(isAsciiWithoutCr(text)), iterator_(nullptr) {
-    if (!ascii_) {
-        auto* it = pool().take();
-        if (it) it->setText(text_);
-        iterator_ = it;
-    }
-}
-
 Graphemes::~Graphemes() { pool().give(static_cast<icu::BreakIterator*>(iterator_)); }
 
-int32_t Graphemes::following(int32_t offset) {
-    if (offset >= text_.length()) return -1;
-    auto* it = static_cast<icu::BreakIterator*>(iterator_);
-    if (!it) {
-        // ASCII, or no break data at all: fall back to scalars.
-        return ascii_ ? offset + 1 : text_.moveIndex32(offset, 1);
+void* Graphemes::iterator() {
+    if (!iterator_ && !failed_) {
+        icu::BreakIterator* it = pool().take();
+        if (it) {
+            it->setText(text_);
+            iterator_ = it;
+        } else {
+            failed_ = true;
+        }
     }
+    return iterator_;
+}
+
+namespace {
+bool plainAsciiPair(char16_t a, char16_t b) { return a < 0x80 && b < 0x80 && !(a == u'\r' && b == u'\n'); }
+}  // namespace
+
+int32_t Graphemes::following(int32_t offset) {
+    const int32_t n = text_.length();
+    if (offset >= n) return -1;
+    if (offset < 0) offset = 0;
+    if (offset + 1 == n && text_.charAt(offset) < 0x80) return n;
+    if (offset + 1 < n && plainAsciiPair(text_.charAt(offset), text_.charAt(offset + 1))) return offset + 1;
+    auto* it = static_cast<icu::BreakIterator*>(iterator());
+    if (!it) return text_.moveIndex32(offset, 1);  // no break data: fall back to scalars
     int32_t next = it->following(offset);
     return next == icu::BreakIterator::DONE ? -1 : next;
 }
 
 int32_t Graphemes::preceding(int32_t offset) {
     if (offset <= 0) return -1;
-    auto* it = static_cast<icu::BreakIterator*>(iterator_);
-    if (!it) return ascii_ ? offset - 1 : text_.moveIndex32(offset, -1);
+    if (offset > text_.length()) offset = text_.length();
+    if (offset == 1 && text_.charAt(0) < 0x80) return 0;
+    if (offset >= 2 && plainAsciiPair(text_.charAt(offset - 2), text_.charAt(offset - 1))) return offset - 1;
+    auto* it = static_cast<icu::BreakIterator*>(iterator());
+    if (!it) return text_.moveIndex32(offset, -1);
     int32_t before = it->preceding(offset);
     return before == icu::BreakIterator::DONE ? -1 : before;
 }
 
 bool Graphemes::isBoundary(int32_t offset) {
     if (offset <= 0 || offset >= text_.length()) return offset == 0 || offset == text_.length();
-    auto* it = static_cast<icu::BreakIterator*>(iterator_);
-    if (!it) return ascii_ || !U16_IS_TRAIL(text_.charAt(offset)) || !U16_IS_LEAD(text_.charAt(offset - 1));
+    if (plainAsciiPair(text_.charAt(offset - 1), text_.charAt(offset))) return true;
+    auto* it = static_cast<icu::BreakIterator*>(iterator());
+    if (!it) return !U16_IS_TRAIL(text_.charAt(offset)) || !U16_IS_LEAD(text_.charAt(offset - 1));
     return it->isBoundary(offset);
 }
 
@@ -303,15 +309,56 @@ bool isLowercaseCharacter(const Text& grapheme) {
 
 // ---- Case and folding ----
 
+namespace {
+
+// Building an icu::Locale per call costs more than mapping a short word, and almost every call
+// is locale-free; ASCII under the root locale needs no ICU at all.
+const icu::Locale& localeFor(const char* id, icu::Locale& scratch) {
+    static const icu::Locale root = icu::Locale::getRoot();
+    if (id == nullptr || *id == '\0') return root;
+    scratch = icu::Locale(id);
+    return scratch;
+}
+
+template <bool Lower>
+bool mapAscii(const Text& text, Text& out) {
+    const char16_t* buffer = text.getBuffer();
+    const int32_t n = text.length();
+    int32_t firstChange = -1;
+    for (int32_t i = 0; i < n; ++i) {
+        const char16_t c = buffer[i];
+        if (c >= 0x80) return false;
+        if (firstChange < 0 && (Lower ? (c >= u'A' && c <= u'Z') : (c >= u'a' && c <= u'z'))) firstChange = i;
+    }
+    out = text;
+    if (firstChange < 0) return true;
+    char16_t* w = out.getBuffer(-1);
+    for (int32_t i = firstChange; i < n; ++i) {
+        if (Lower ? (w[i] >= u'A' && w[i] <= u'Z') : (w[i] >= u'a' && w[i] <= u'z')) w[i] ^= 0x20;
+    }
+    out.releaseBuffer(n);
+    return true;
+}
+
+}  // namespace
+
 Text lowercased(const Text& text, const char* locale) {
-    Text out(text);
-    out.toLower(icu::Locale(locale));
+    const bool root = locale == nullptr || *locale == '\0';
+    Text out;
+    if (root && mapAscii<true>(text, out)) return out;
+    out = text;
+    icu::Locale scratch;
+    out.toLower(localeFor(locale, scratch));
     return out;
 }
 
 Text uppercased(const Text& text, const char* locale) {
-    Text out(text);
-    out.toUpper(icu::Locale(locale));
+    const bool root = locale == nullptr || *locale == '\0';
+    Text out;
+    if (root && mapAscii<false>(text, out)) return out;
+    out = text;
+    icu::Locale scratch;
+    out.toUpper(localeFor(locale, scratch));
     return out;
 }
 
@@ -344,12 +391,54 @@ std::string localeIdFor(const Text& languageTag) {
 // ---- Search and comparison ----
 
 std::optional<TextRange> findCaseless(const Text& haystack, const Text& needle, int32_t from) {
-    if (needle.isEmpty()) return TextRange{from, 0};
-    Text h = simpleFolded(haystack);
-    Text n = simpleFolded(needle);
-    int32_t at = h.indexOf(n, from);
-    if (at < 0) return std::nullopt;
-    return TextRange{at, n.length()};
+    if (from < 0) from = 0;
+    if (needle.isEmpty()) return from <= haystack.length() ? std::optional<TextRange>(TextRange{from, 0}) : std::nullopt;
+    // Knuth-Morris-Pratt over simply folded code units: linear on any input, and no copy of the
+    // haystack. Simple folding keeps each code point's length, so offsets are the original ones.
+    const Text n = simpleFolded(needle);
+    const char16_t* p = n.getBuffer();
+    const int32_t m = n.length();
+    constexpr int32_t kInline = 64;
+    int32_t inlineFailure[kInline];
+    std::vector<int32_t> heapFailure;
+    int32_t* failure = inlineFailure;
+    if (m > kInline) {
+        heapFailure.resize(static_cast<size_t>(m));
+        failure = heapFailure.data();
+    }
+    failure[0] = 0;
+    for (int32_t i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && p[i] != p[k]) k = failure[k - 1];
+        if (p[i] == p[k]) ++k;
+        failure[i] = k;
+    }
+    const char16_t* h = haystack.getBuffer();
+    const int32_t len = haystack.length();
+    int32_t matched = 0;
+    for (int32_t i = from; i < len;) {
+        UChar32 c;
+        const int32_t start = i;
+        U16_NEXT(h, i, len, c);
+        UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+        if (U16_LENGTH(f) != i - start) f = c;
+        char16_t units[2];
+        int32_t count = 0;
+        if (U_IS_BMP(f)) {
+            units[count++] = static_cast<char16_t>(f);
+        } else {
+            units[count++] = U16_LEAD(f);
+            units[count++] = U16_TRAIL(f);
+        }
+        for (int32_t u = 0; u < count; ++u) {
+            while (matched > 0 && units[u] != p[matched]) matched = failure[matched - 1];
+            if (units[u] == p[matched]) ++matched;
+            if (matched == m) {
+                const int32_t end = start + u + 1;
+                return TextRange{end - m, m};
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 bool containsCaseless(const Text& haystack, const Text& needle) { return findCaseless(haystack, needle).has_value(); }

@@ -63,7 +63,7 @@ bool isWordScalar(UChar32 c);
 /// it borrows a break iterator from a per-thread pool. The text must outlive it.
 class Graphemes {
 public:
-    explicit Graphemes(const Text& text);
+    explicit Graphemes(const Text& text) : text_(text) {}
     ~Graphemes();
     Graphemes(const Graphemes&) = delete;
     Graphemes& operator=(const Graphemes&) = delete;
@@ -75,9 +75,13 @@ public:
     bool isBoundary(int32_t offset);
 
 private:
+    // Between two ASCII characters other than CR LF there is always a boundary, so the break
+    // iterator is only set up (lazily) where non-ASCII text is reached.
+    void* iterator();
+
     const Text& text_;
-    bool ascii_;  // fast path: ASCII without CR has one cluster per code unit
-    void* iterator_;
+    void* iterator_ = nullptr;
+    bool failed_ = false;
 };
 
 /// Number of user-perceived characters.

@@ -4,6 +4,11 @@
 
 #include "platform/Regex.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+
+#include <memory>
+
 namespace jorvalen {
 namespace {
 
@@ -165,6 +170,50 @@ TEST(RegexHolder, TimeLimitTurnsRunawayIntoNoMatch) {
     Text input(30000, u'a', 30000);
     input.append(u'!');
     EXPECT_FALSE(catastrophic.search(input));
+}
+
+}  // namespace
+}  // namespace jorvalen
+
+namespace jorvalen {
+namespace {
+
+// The ASCII shortcuts must agree with ICU's own character breaks wherever ASCII meets other text.
+TEST(TextGraphemes, ShortcutsAgreeWithTheBreakIterator) {
+    const std::vector<Text> pieces = {u"a", u"\r", u"\n", u" ", u"e\u0301", u"\u0600", u"\u0301",
+                                      u"\U0001F44D\U0001F3FD", u"\u200D", u"\U0001F1E6", u"1", u"\u0D4E"};
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> reference(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    for (const Text& a : pieces) {
+        for (const Text& b : pieces) {
+            for (const Text& c : pieces) {
+                const Text sample = Text(u"x") + a + b + c + Text(u"y");
+                reference->setText(sample);
+                std::vector<int32_t> expected;
+                for (int32_t at = reference->first(); at != icu::BreakIterator::DONE; at = reference->next()) {
+                    expected.push_back(at);
+                }
+                ASSERT_EQ(text::graphemeBoundaries(sample), expected) << text::toUtf8(sample);
+                text::Graphemes g(sample);
+                std::vector<int32_t> backwards{sample.length()};
+                for (int32_t at = g.preceding(sample.length()); at >= 0; at = g.preceding(at)) {
+                    backwards.insert(backwards.begin(), at);
+                }
+                ASSERT_EQ(backwards, expected) << text::toUtf8(sample);
+            }
+        }
+    }
+}
+
+TEST(TextSearch, CaselessSearchIsLinearOnRepetitiveText) {
+    Text haystack(65536, u'a', 65536);
+    haystack.append(u"B");
+    Text needle(4096, u'A', 4096);
+    needle.append(u"b");
+    EXPECT_EQ(text::findCaseless(haystack, needle), (TextRange{65536 - 4096, 4097}));
+    EXPECT_FALSE(text::findCaseless(haystack, Text(u"ac")).has_value());
 }
 
 }  // namespace
