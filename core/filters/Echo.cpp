@@ -186,19 +186,6 @@ class Searcher {
     std::vector<int32_t> fail_;
 };
 
-// Simple case folding keeps every scalar's length, so offsets found in the folded copy are
-// offsets of the original (as the toolkit's caseless search does).
-Text simpleFolded(const Text& t) {
-    Text out;
-    for (int32_t i = 0; i < t.length();) {
-        const UChar32 c = t.char32At(i);
-        const UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
-        out.append(U16_LENGTH(f) == U16_LENGTH(c) ? f : c);
-        i += U16_LENGTH(c);
-    }
-    return out;
-}
-
 bool truncatedEcho(const std::vector<Text>& probeWords, const std::vector<Text>& fieldWords) {
     if (probeWords.size() < 2) return false;
     const size_t headWords = probeWords.size() - 1;
@@ -391,9 +378,9 @@ Text trimEchoOfFollowingText(const Text& suggestion, const Text& textAfterCaret)
     if (suggestion.isEmpty() || textAfterCaret.isEmpty()) return suggestion;
     const Text probe = text::prefixGraphemes(textAfterCaret, kFollowingProbe);
     if (text::graphemeCount(probe) < 4) return suggestion;
-    const int32_t at = Searcher(simpleFolded(probe)).first(simpleFolded(suggestion));
-    if (at < 0) return suggestion;
-    return text::trimTrailingWhitespaceAndNewlines(Text(suggestion, 0, at));
+    const auto at = text::findCaseless(suggestion, probe);
+    if (!at) return suggestion;
+    return text::trimTrailingWhitespaceAndNewlines(Text(suggestion, 0, at->start));
 }
 
 }  // namespace jorvalen::SuggestionFilters
