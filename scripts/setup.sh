@@ -34,12 +34,12 @@ fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 deps="$root/.deps/npm"
 mkdir -p "$deps"
-for spec in @node-llama-cpp/linux-x64@3.21.1 node-llama-cpp@3.21.1; do
-  name="${spec%@*}"
+for package in @node-llama-cpp/linux-x64@3.21.1 node-llama-cpp@3.21.1; do
+  name="${package%@*}"
   dest="$deps/${name//\//__}"
   [ -f "$dest/.unpacked" ] && continue
   rm -rf "$dest" && mkdir -p "$dest"
-  tarball=$(cd "$deps" && npm pack --silent "$spec" | tail -n 1)
+  tarball=$(cd "$deps" && npm pack --silent "$package" | tail -n 1)
   tar -xzf "$deps/$tarball" -C "$dest" --strip-components=1
   rm -f "$deps/$tarball"
   touch "$dest/.unpacked"
