@@ -353,7 +353,8 @@ Text trimEchoOfExistingText(const Text& suggestion, const Text& fullText) {
     for (int32_t at = 0; at < suggestion.length() && probes < kMaxFieldProbes;) {
         const int32_t next = clusterEnd(g, suggestion, at);
         const bool space = text::isWhitespace(suggestion.char32At(at));
-        if (!space && previousWasSpace) {
+        // The start counts even when it is whitespace: its probe then spans that whitespace.
+        if (at == 0 || (!space && previousWasSpace)) {
             ++probes;
             int32_t probeEnd = at;
             for (int64_t i = 0; i < kFieldProbe && probeEnd < suggestion.length(); ++i) {

@@ -136,6 +136,8 @@ TEST(TrimEchoOfExistingText, Cases) {
         {u"Hi Anna"_t, u"Hi!"_t, u"Hi!"_t},                     // fewer than 4 characters
         {u""_t, u"Are you free"_t, u"Are you free"_t},
         {u"Call me at\nthe office   today please"_t, u"ok, the office today please"_t, u"ok,"_t},
+        // The start is a word start even before whitespace: its probe spans the space and matches.
+        {u"Hi Anna. Are you free tomorrow?"_t, u" Are you free tomorrow? Yes"_t, u""_t},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(trimEchoOfExistingText(c.suggestion, c.context), c.expected)
