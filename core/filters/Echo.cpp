@@ -1,5 +1,6 @@
 #include "filters/Echo.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -86,13 +87,24 @@ bool isContentScalar(UChar32 c) {
     return c == u'\'' || text::isLetter(c) || text::isNumber(c);
 }
 
-// The runs found in `t`, lowercased. The span from the first run to the last is lowercased in
+// The text in NFC, so that words written with precomposed or combining accents compare equal as
+// plain texts; already composed text (the usual case) is returned without a copy.
+Text composed(const Text& t) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || nfc->isNormalized(t, status)) return t;
+    status = U_ZERO_ERROR;
+    Text out = nfc->normalize(t, status);
+    return U_SUCCESS(status) ? out : t;
+}
+
+// The runs found in `t`, lowercased and composed. The span from the first run to the last is lowercased in
 // one go (one case mapping instead of one per word) and split again with the same test.
 template <typename Keep>
 std::vector<Text> lowercasedRuns(const Text& t, const std::vector<TextRange>& runs, Keep keep) {
     if (runs.empty()) return {};
     const int32_t start = runs.front().start;
-    const Text lowered = text::lowercased(Text(t, start, runs.back().end() - start));
+    const Text lowered = composed(text::lowercased(Text(t, start, runs.back().end() - start)));
     return text::runsOf(lowered, keep);
 }
 
@@ -131,9 +143,9 @@ bool containsRun(const std::vector<Text>& hay, const std::vector<Text>& head, si
     return false;
 }
 
-// Lowercased words of a whole text, split at whitespace.
+// Lowercased words of a whole text in NFC, split at whitespace.
 std::vector<Text> echoWords(const Text& t) {
-    return text::splitAtWhitespace(text::lowercased(t));
+    return text::splitAtWhitespace(composed(text::lowercased(t)));
 }
 
 Text echoNormalize(const Text& t) {

@@ -110,6 +110,8 @@ TEST(LooksLikeRepetitionLoop, Cases) {
         {u"it’s a test"_t, u"s a"_t, true},  // the typographic apostrophe separates
         {u"we should "_t + sixteen, u"we should"_t, false},
         {u"we should "_t + sixteen, u"b15 b16"_t, true},
+        // Words are equal under canonical equivalence: "é" precomposed or with a combining accent.
+        {u"we met at the cafe\u0301 today"_t, u"caf\u00E9 today again"_t, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(looksLikeRepetitionLoop(c.suggestion, c.prefix), c.expected)
@@ -136,6 +138,7 @@ TEST(TrimEchoOfExistingText, Cases) {
         {u"Hi Anna"_t, u"Hi!"_t, u"Hi!"_t},                     // fewer than 4 characters
         {u""_t, u"Are you free"_t, u"Are you free"_t},
         {u"Call me at\nthe office   today please"_t, u"ok, the office today please"_t, u"ok,"_t},
+        {u"so cafe\u0301 au lait"_t, u"and caf\u00E9 au la"_t, u"and"_t},  // canonically equal words
         // The start is a word start even before whitespace: its probe spans the space and matches.
         {u"Hi Anna. Are you free tomorrow?"_t, u" Are you free tomorrow? Yes"_t, u""_t},
     };
