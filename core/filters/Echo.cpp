@@ -98,8 +98,8 @@ Text composed(const Text& t) {
     return U_SUCCESS(status) ? out : t;
 }
 
-// The runs found in `t`, lowercased and composed. The span from the first run to the last is lowercased in
-// one go (one case mapping instead of one per word) and split again with the same test.
+// The runs found in `t`, lowercased and composed. The span from the first run to the last is
+// lowercased in one go (one case mapping instead of one per word) and split again with the same test.
 template <typename Keep>
 std::vector<Text> lowercasedRuns(const Text& t, const std::vector<TextRange>& runs, Keep keep) {
     if (runs.empty()) return {};
