@@ -1,5 +1,7 @@
 #include "filters/Normalisation.h"
 
+#include <algorithm>
+
 #include "CompletionEngine.h"
 #include "filters/WordCompletion.h"
 #include "filters/WordSets.h"
@@ -130,6 +132,25 @@ int32_t leadingRunEnd(const Text& t, Keep keep) {
     return at;
 }
 
+// The text without its leading (or trailing) whitespace characters. A space carrying a combining
+// mark is one whitespace character and goes whole; the toolkit's trims work on scalars and would
+// leave the mark behind.
+Text withoutLeadingWhitespace(const Text& t) {
+    const int32_t start = leadingRunEnd(t, text::isWhitespace);
+    return start == 0 ? t : Text(t, start);
+}
+
+Text withoutTrailingWhitespace(const Text& t) {
+    Graphemes g(t);
+    int32_t end = t.length();
+    while (end > 0) {
+        const int32_t start = std::max(g.preceding(end), 0);
+        if (!text::isWhitespace(t.char32At(start))) break;
+        end = start;
+    }
+    return end == t.length() ? t : Text(t, 0, end);
+}
+
 // One left-to-right pass: each pair of spaces becomes one (three become two). Text's own
 // findAndReplace shifts the tail on every hit, which is quadratic on long space runs.
 Text collapseSpacePairs(const Text& t) {
@@ -186,9 +207,9 @@ std::optional<Text> proseLine(const Text& line) {
 }  // namespace
 
 Text trimPreservingLeadingSeparator(const Text& s) {
-    Text trimmed = text::trimTrailingWhitespaceAndNewlines(s);
+    Text trimmed = withoutTrailingWhitespace(s);
     if (trimmed.isEmpty() || !text::isWhitespace(trimmed.char32At(0))) return trimmed;
-    Text rest = text::trimLeadingWhitespaceAndNewlines(trimmed);
+    Text rest = withoutLeadingWhitespace(trimmed);
     return rest.isEmpty() ? rest : withLeadingSpace(rest);
 }
 
@@ -248,7 +269,7 @@ Text normalizeLeadingWhitespace(const Text& text, const Text& prefixTail, bool m
     if (text.isEmpty()) return text;
     const UChar32 first = text.char32At(0);
     if (text::isWhitespace(first)) {
-        Text rest = text::trimLeadingWhitespaceAndNewlines(text);
+        Text rest = withoutLeadingWhitespace(text);
         return rest.isEmpty() ? rest : withLeadingSpace(rest);
     }
     if (midWord && isLetterOrNumber(first)) return text;

@@ -87,6 +87,9 @@ TEST(TrimPreservingLeadingSeparator, Cases) {
         {u"hi"_t, u"hi"_t},
         {u""_t, u""_t},
         {u"\u2028x\t"_t, u" x"_t},
+        // A space with a combining mark on it is one whitespace character and goes whole.
+        {u"hi \u0301"_t, u"hi"_t},
+        {u" \u0301hi"_t, u" hi"_t},
     };
     for (const auto& c : cases)
         EXPECT_EQ(trimPreservingLeadingSeparator(c.input), c.expected) << text::toUtf8(c.input);
@@ -144,6 +147,7 @@ TEST(NormalizeLeadingWhitespace, Cases) {
         {u"said “yes”"_t, u"and"_t, false, u" and"_t},
         {u"a-"_t, u"b"_t, false, u"b"_t},
         {u"Hello"_t, u""_t, false, u""_t},
+        {u"Hi"_t, u" \u0301world"_t, false, u" world"_t},  // one whitespace character
     };
     for (const auto& c : cases) {
         EXPECT_EQ(normalizeLeadingWhitespace(c.text, c.prefix, c.midWord), c.expected)
