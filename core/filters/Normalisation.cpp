@@ -229,7 +229,14 @@ Text normalizeDashes(const Text& text) {
     Text out = dashRangeRegex().replaceAll(text, u"$1-$2"_t);
     out = dashClauseRegex().replaceAll(out, u", "_t);
     int32_t lead = 0;
-    while (lead + 1 < out.length() && out.charAt(lead) == u',' && out.charAt(lead + 1) == u' ') lead += 2;
+    {
+        // ", " must be two whole characters: a space carrying a combining mark is another one.
+        Graphemes g(out);
+        while (lead + 1 < out.length() && out.charAt(lead) == u',' && out.charAt(lead + 1) == u' ' &&
+               g.isBoundary(lead + 2)) {
+            lead += 2;
+        }
+    }
     if (lead > 0) out.remove(0, lead);
     return collapseSpacePairs(out);
 }

@@ -123,6 +123,7 @@ TEST(NormalizeDashes, RangesClausesAndSpaces) {
         {u"—— x"_t, u"x"_t},
         {u"no  dash  here"_t, u"no  dash  here"_t},  // untouched without a dash
         {u"x —\n\ny"_t, u"x, y"_t},
+        {u"—\u0301x"_t, u", \u0301x"_t},  // the space carries the mark: not a leading ", "
     };
     for (const auto& c : cases) EXPECT_EQ(normalizeDashes(c.input), c.expected) << text::toUtf8(c.input);
 }
