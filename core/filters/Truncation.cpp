@@ -108,7 +108,10 @@ CharacterList::CharacterList(const Text& text) : text_(text), bounds_(text::grap
 std::optional<Text> cutAtPunctuationStutter(const Text& text) {
     const std::optional<TextRange> stutter = stutterRegex().find(text);
     if (!stutter) return std::nullopt;
-    return text::trimTrailingWhitespaceAndNewlines(Text(text, 0, stutter->start));
+    // Whole whitespace characters go: a space carrying a combining mark is one.
+    const Text cut(text, 0, stutter->start);
+    const std::optional<TextRange> last = lastNonWhitespaceBefore(cut, cut.length());
+    return Text(cut, 0, last ? last->end() : 0);
 }
 
 Text droppingPunctuationAfterTypedMark(const Text& text, const Text& prefixTail) {
@@ -255,12 +258,14 @@ Text droppingUnfinishedTail(const Text& text) {
 
     const bool hyphenated = pieceLength >= 2 && pieceEnd - lastStart == 1 && text.charAt(lastStart) == u'-' &&
                             text::isLetter(text.char32At(secondLastStart));
-    const bool morePieces = lastNonWhitespaceBefore(g, text, pieceStart).has_value();
+    const std::optional<TextRange> previous = lastNonWhitespaceBefore(g, text, pieceStart);
+    const bool morePieces = previous.has_value();
     const bool hourOnly = morePieces && hourRegex().search(Text(text, pieceStart, pieceEnd - pieceStart));
     if (!hyphenated && !hourOnly) return text;
     // Cut where the last piece starts: the same as dropping its length from the end when no
-    // whitespace trails, and still right when some does.
-    return text::trimTrailingWhitespaceAndNewlines(Text(text, 0, pieceStart));
+    // whitespace trails, and still right when some does. The whitespace before it goes by whole
+    // characters.
+    return Text(text, 0, previous ? previous->end() : 0);
 }
 
 Text trimTrailingWords(const Text& text, const TextSet& words) {

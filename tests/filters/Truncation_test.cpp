@@ -79,6 +79,7 @@ TEST(CutAtPunctuationStutter, Cases) {
         {u"Yes;: no"_t, u"Yes"_t},
         {u"Done.\n, and"_t, u"Done"_t},
         {u"ok ,. then"_t, u"ok"_t},
+        {u"Sure \u0301,, thanks"_t, u"Sure"_t},  // a space with a combining mark is one whitespace character
         {u"Well... ok"_t, std::nullopt},
         {u"Really?! Yes"_t, std::nullopt},
         {u"one; two"_t, std::nullopt},
@@ -215,6 +216,7 @@ TEST(DroppingUnfinishedTail, Cases) {
         {u""_t, u""_t},
         // Whitespace after the last piece: the piece still goes whole, not characters counted from the end.
         {u"see you at 10: "_t, u"see you at"_t},
+        {u"see you at \u030110:"_t, u"see you at"_t},  // the space and its mark are one character
     };
     for (const auto& c : cases)
         EXPECT_EQ(droppingUnfinishedTail(c.input), c.expected) << text::toUtf8(c.input);
