@@ -151,13 +151,18 @@ Text truncateBeforeListMarker(const Text& text, const Text& prefixTail) {
 
         // A number after a word or comma and before a capital or the end ends a sentence ("in 2. The").
         bool beforeFits = false;
-        if (std::optional<TextRange> before = lastNonWhitespaceBefore(g, text, markerStart)) {
+        const std::optional<TextRange> before = lastNonWhitespaceBefore(g, text, markerStart);
+        if (before && (before->start > 0 || prefixTail.isEmpty())) {
             beforeFits = text::isLetter(text.char32At(before->start)) ||
                          isOneOf(text, before->start, before->end(), u",");
-        } else if (std::optional<TextRange> typed =
-                       lastNonWhitespaceBefore(prefixTail, prefixTail.length())) {
-            beforeFits = text::isLetter(prefixTail.char32At(typed->start)) ||
-                         isOneOf(prefixTail, typed->start, typed->end(), u",");
+        } else {
+            // The text's first character may join the typed text's last one (a leading combining
+            // mark), so that pair is judged as one text.
+            const Text joined = before ? prefixTail + Text(text, 0, before->end()) : prefixTail;
+            if (std::optional<TextRange> typed = lastNonWhitespaceBefore(joined, joined.length())) {
+                beforeFits = text::isLetter(joined.char32At(typed->start)) ||
+                             isOneOf(joined, typed->start, typed->end(), u",");
+            }
         }
         const std::optional<TextRange> after = firstNonWhitespaceFrom(g, text, matchEnd);
         const bool afterFits = !after || text::isUppercaseCharacter(Text(text, after->start, after->length));

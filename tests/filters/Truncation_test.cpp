@@ -122,6 +122,8 @@ TEST(TruncateBeforeListMarker, Cases) {
         {u""_t, u"in 2, 3) more"_t, u"in 2,"_t},
         {u"the answer is"_t, u"1. Yes"_t, u"1. Yes"_t},
         {u"the answer is."_t, u"1. Yes"_t, u""_t},
+        // A leading combining mark joins the typed text's last letter: a letter stands before "2.".
+        {u"we ate"_t, u"\u0301 2. Then more"_t, u"\u0301 2. Then more"_t},
         {u""_t, u"e-mail and 3.5 kg"_t, u"e-mail and 3.5 kg"_t},
         {u""_t, u""_t, u""_t},
     };
