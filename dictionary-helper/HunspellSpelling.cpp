@@ -1,6 +1,7 @@
 #include "HunspellSpelling.h"
 
 #include <hunspell.h>
+#include <strings.h>
 #include <unicode/brkiter.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -63,6 +64,13 @@ std::optional<std::string> stemFor(const std::string& folder, const std::string&
         found = std::move(stem);
     }
     return found;
+}
+
+// Hunspell spells two of its encodings in a way ICU does not know.
+const char* converterName(const char* hunspellEncoding) {
+    if (::strcasecmp(hunspellEncoding, "microsoft-cp1251") == 0) return "windows-1251";
+    if (::strcasecmp(hunspellEncoding, "ISCII-DEVANAGARI") == 0) return "ISCII,version=0";
+    return hunspellEncoding;
 }
 
 struct HunspellDeleter {
@@ -168,7 +176,7 @@ std::unique_ptr<SpellChecker> HunspellFactory::createSpellChecker(const std::str
 
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, ConverterDeleter> converter(
-        ucnv_open(Hunspell_get_dic_encoding(hunspell.get()), &status));
+        ucnv_open(converterName(Hunspell_get_dic_encoding(hunspell.get())), &status));
     if (U_FAILURE(status)) throw HelperError("dictionary operation failed");
     ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     std::unique_ptr<icu::BreakIterator> words(
