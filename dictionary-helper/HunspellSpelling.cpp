@@ -1,12 +1,14 @@
 #include "HunspellSpelling.h"
 
 #include <hunspell.h>
+#include <strings.h>
 #include <unicode/brkiter.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "platform/Environment.h"
@@ -34,6 +36,41 @@ std::string stemOf(std::string tag) {
 bool isReadableFile(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error);
+}
+
+bool hasPair(const std::string& folder, const std::string& stem) {
+    const std::string base = (std::filesystem::path(folder) / stem).string();
+    return isReadableFile(base + ".aff") && isReadableFile(base + ".dic");
+}
+
+// The stem of the pair a tag names. Most stems read as the tag with "-" as "_"; some keep a "-"
+// of their own ("ca_ES-valencia"), and only a look at the folder finds those, the first in
+// file-name order as in the header.
+std::optional<std::string> stemFor(const std::string& folder, const std::string& tag) {
+    if (!isSafeStem(tag)) return std::nullopt;
+    const std::string direct = stemOf(tag);
+    if (hasPair(folder, direct)) return direct;
+    if (tag.find('-') == std::string::npos) return std::nullopt;
+    std::optional<std::string> found;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    for (auto it = entries; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::filesystem::path& path = it->path();
+        if (path.extension() != ".aff") continue;
+        std::string stem = path.stem().string();
+        std::string stemTag = stem;
+        std::replace(stemTag.begin(), stemTag.end(), '_', '-');
+        if (stemTag != tag || (found && *found <= stem) || !hasPair(folder, stem)) continue;
+        found = std::move(stem);
+    }
+    return found;
+}
+
+// Hunspell spells two of its encodings in a way ICU does not know.
+const char* converterName(const char* hunspellEncoding) {
+    if (::strcasecmp(hunspellEncoding, "microsoft-cp1251") == 0) return "windows-1251";
+    if (::strcasecmp(hunspellEncoding, "ISCII-DEVANAGARI") == 0) return "ISCII,version=0";
+    return hunspellEncoding;
 }
 
 struct HunspellDeleter {
@@ -125,21 +162,21 @@ std::vector<std::string> HunspellFactory::supportedLanguages(std::size_t limit) 
 }
 
 bool HunspellFactory::isSupported(const std::string& tag) {
-    if (!isSafeStem(tag)) return false;
-    const std::filesystem::path base = std::filesystem::path(folder_) / stemOf(tag);
     // Hunspell given missing files makes a checker that rejects every word: look first.
-    return isReadableFile(base.string() + ".aff") && isReadableFile(base.string() + ".dic");
+    return stemFor(folder_, tag).has_value();
 }
 
 std::unique_ptr<SpellChecker> HunspellFactory::createSpellChecker(const std::string& tag) {
-    const std::string base = (std::filesystem::path(folder_) / stemOf(tag)).string();
+    const std::optional<std::string> stem = stemFor(folder_, tag);
+    if (!stem) throw HelperError("dictionary operation failed");
+    const std::string base = (std::filesystem::path(folder_) / *stem).string();
     std::unique_ptr<Hunhandle, HunspellDeleter> hunspell(
         Hunspell_create((base + ".aff").c_str(), (base + ".dic").c_str()));
     if (!hunspell) throw HelperError("dictionary operation failed");
 
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, ConverterDeleter> converter(
-        ucnv_open(Hunspell_get_dic_encoding(hunspell.get()), &status));
+        ucnv_open(converterName(Hunspell_get_dic_encoding(hunspell.get())), &status));
     if (U_FAILURE(status)) throw HelperError("dictionary operation failed");
     ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     std::unique_ptr<icu::BreakIterator> words(

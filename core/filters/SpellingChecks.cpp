@@ -277,9 +277,12 @@ bool looksLikeDetachedNonWordHead(const Text& suggestion, const Text& partial,
                                   const std::optional<Text>& language) {
     if (!isExactly(language, u"en"_t) || partial.isEmpty() || !startsWithWhitespace(suggestion)) return false;
     if (!spellingLanguage(language)) return false;
+    // Whitespace is skipped by character: a mark on a space belongs to that space.
+    text::Graphemes graphemes(suggestion);
     int32_t headStart = 0;
     while (headStart < suggestion.length() && text::isWhitespace(suggestion.char32At(headStart))) {
-        headStart = suggestion.moveIndex32(headStart, 1);
+        const int32_t next = graphemes.following(headStart);
+        headStart = next < 0 ? suggestion.length() : next;
     }
     const LetterPrefix headEnd = leadingLetters(suggestion, headStart);
     const Text head(suggestion, headStart, headEnd.end - headStart);

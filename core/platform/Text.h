@@ -39,7 +39,7 @@ bool isWellFormed(const Text& text);
 
 // ---- Scalars ----
 
-/// The scalar starting at `index`, or U+FFFD for an unpaired surrogate; -1 past the end.
+/// The scalar starting at `index` (an unpaired surrogate comes back as itself); -1 past the end.
 inline UChar32 scalarAt(const Text& text, int32_t index) {
     if (index < 0 || index >= text.length()) return -1;
     return text.char32At(index);

@@ -153,7 +153,7 @@ TEST(DictionaryHelperCommandLine, BadArgumentsAndUnwatchableParentsEndBeforeAnyO
 TEST(DictionaryHelperCommandLine, AcceptsLeadingWhiteSpaceAndPlusSign) {
     ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
     Helper helper({" \t+" + ownProcessId()});
-    EXPECT_EQ(helper.header(), (std::vector<std::string>{"en-US", "sq-AL"}));
+    EXPECT_EQ(helper.header(), (std::vector<std::string>{"bg-BG", "ca-ES-valencia", "en-US", "sq-AL"}));
     helper.closeInput();
     EXPECT_TRUE(helper.outputEnds());
     EXPECT_EQ(helper.exitCode(), 0);
@@ -165,7 +165,7 @@ TEST(DictionaryHelperHeader, ListsCompletePairsOfTheFolderOnly) {
     ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
     Helper helper;
     // de_DE.aff has no .dic beside it; the README is no dictionary.
-    EXPECT_EQ(helper.header(), (std::vector<std::string>{"en-US", "sq-AL"}));
+    EXPECT_EQ(helper.header(), (std::vector<std::string>{"bg-BG", "ca-ES-valencia", "en-US", "sq-AL"}));
 }
 
 TEST(DictionaryHelperHeader, AnEmptyFolderGivesTwelveBytes) {
@@ -230,8 +230,12 @@ TEST(DictionaryHelperLookup, FixtureDictionaries) {
                               {"sq-AL", "mir\xC3\xAB", 1},
                               {"sq-AL", "sht\xC3\xABpi fjal\xC3\xAB", 1},
                               {"sq-AL", "mire", 0},
-                              {"sq-AL", "mir\xC5\x9D", 0},  // no ISO-8859-1 form: misspelled
-                              {"de-DE", "hallo", 2},        // .aff without .dic
+                              {"sq-AL", "mir\xC5\x9D", 0},       // no ISO-8859-1 form: misspelled
+                              {"ca-ES-valencia", "bon dia", 1},  // the file name keeps its own "-"
+                              {"ca-ES-valencia", "bona", 0},
+                              {"bg-BG", "\xD0\xB4\xD0\xB0", 1},  // read as Windows-1251
+                              {"bg-BG", "\xD0\xB4\xD0\xB5", 0},
+                              {"de-DE", "hallo", 2},  // .aff without .dic
                               {"xx-XX", "hello", 2},
                               {"../dictionary/en_US", "hello", 2},
                               {"en-US/../en_US", "hello", 2},

@@ -261,7 +261,8 @@ TEST(HelperDictionaryFailures, DestructionEndsAndReapsTheHelper) {
 TEST(HelperDictionaryRealHelper, LooksUpThroughTheHelper) {
     ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
     auto dictionary = HelperDictionary::start(realPath);
-    EXPECT_EQ(utf8Tags(dictionary->languages()), (std::vector<std::string>{"en-US", "sq-AL"}));
+    EXPECT_EQ(utf8Tags(dictionary->languages()),
+              (std::vector<std::string>{"bg-BG", "ca-ES-valencia", "en-US", "sq-AL"}));
     struct Case {
         const char* word;
         const char* language;
@@ -284,7 +285,8 @@ TEST(HelperDictionaryRealHelper, TheSystemProviderStartsTheHelperBesideThisProgr
     ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
     auto provider = makeSystemDictionaryProvider();
     ASSERT_TRUE(provider);
-    EXPECT_EQ(utf8Tags(provider->languages()), (std::vector<std::string>{"en-US", "sq-AL"}));
+    EXPECT_EQ(utf8Tags(provider->languages()),
+              (std::vector<std::string>{"bg-BG", "ca-ES-valencia", "en-US", "sq-AL"}));
     PortableDictionary::install(std::move(provider));
     ScopedEnvironment locale("LC_ALL", "sq_AL.UTF-8");
     EXPECT_EQ(PortableDictionary::contains(u("mir\xC3\xAB"), std::nullopt), true);

@@ -225,6 +225,8 @@ TEST_F(SpellingChecks, DetachedNonWordHead) {
         {"head joins the fragment into a word", u" at"_t, u"c"_t, en, false},
         {"capitalised fragment, one-letter head", u" x"_t, u"Qz"_t, en, false},
         {"capitalised fragment, unknown head", u"\n blork"_t, u"Qz"_t, en, true},
+        {"a mark on the leading space stays with it", u" \u0301the"_t, u"qz"_t, en, true},
+        {"capitalised fragment, head after a marked space", u" \u0301blork"_t, u"Qz"_t, en, true},
         {"lowercase non-word fragment, no head", u" 42"_t, u"qz"_t, en, false},
         {"known fragment, known head", u" the"_t, u"cat"_t, en, false},
         {"fragment with a digit", u" the"_t, u"q2"_t, en, false},
