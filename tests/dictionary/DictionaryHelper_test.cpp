@@ -1,5 +1,7 @@
 // jorvalen-dictionary driven over real pipes, as the ranker drives it.
 #include <gtest/gtest.h>
+
+#include "support/TextPrinting.h"
 #include <unistd.h>
 
 #include <chrono>

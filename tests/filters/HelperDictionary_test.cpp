@@ -2,6 +2,8 @@
 #include "filters/HelperDictionary.h"
 
 #include <gtest/gtest.h>
+
+#include "support/TextPrinting.h"
 #include <sys/wait.h>
 #include <unistd.h>
 

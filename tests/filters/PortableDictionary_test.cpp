@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TextPrinting.h"
+
 #include "support/FakeDictionary.h"
 #include "support/ScopedEnvironment.h"
 

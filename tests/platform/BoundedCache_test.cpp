@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TextPrinting.h"
+
 #include <string>
 
 namespace jorvalen {
