@@ -132,6 +132,18 @@ Text lowercasedCharacter(const Text& t, int32_t start, int32_t end) {
     return text::lowercased(Text(t, start, end - start));
 }
 
+// One character lowercased and in NFC, so that canonically equivalent characters compare equal
+// with ==: the overlap search compares up to 24 x 24 pairs and must not normalise per pair.
+Text comparableCharacter(const Text& t, int32_t start, int32_t end) {
+    Text lowered = lowercasedCharacter(t, start, end);
+    if (lowered.length() == 1 && lowered.charAt(0) < 0x80) return lowered;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return lowered;
+    Text normal = nfc->normalize(lowered, status);
+    return U_SUCCESS(status) ? normal : lowered;
+}
+
 bool containsRun(const std::vector<Text>& hay, const std::vector<Text>& head, size_t headLength) {
     if (headLength == 0 || headLength > hay.size()) return false;
     for (size_t i = 0; i + headLength <= hay.size(); ++i) {
@@ -289,7 +301,7 @@ Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
         Graphemes g(tail);
         for (int32_t at = 0; at < tail.length();) {
             const int32_t next = clusterEnd(g, tail, at);
-            tailChars.push_back(lowercasedCharacter(tail, at, next));
+            tailChars.push_back(comparableCharacter(tail, at, next));
             at = next;
         }
     }
@@ -299,7 +311,7 @@ Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
         Graphemes g(suggestion);
         for (int32_t at = 0; at < suggestion.length() && headChars.size() < tailChars.size();) {
             const int32_t next = clusterEnd(g, suggestion, at);
-            headChars.push_back(lowercasedCharacter(suggestion, at, next));
+            headChars.push_back(comparableCharacter(suggestion, at, next));
             headEnds.push_back(next);
             at = next;
         }
@@ -309,7 +321,7 @@ Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
     for (size_t n = headChars.size(); n >= 1 && overlap == 0; --n) {
         bool same = true;
         for (size_t k = 0; k < n && same; ++k) {
-            same = text::canonicallyEqual(tailChars[tailChars.size() - n + k], headChars[k]);
+            same = tailChars[tailChars.size() - n + k] == headChars[k];
         }
         if (same) overlap = n;
     }

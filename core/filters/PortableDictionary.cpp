@@ -27,10 +27,21 @@ PortableDictionaryProvider* providerLocked(State& s) {
     return s.provider.get();
 }
 
+// Tags are compared on every lookup; ASCII tags (all real ones) skip the full case mapping.
 Text normalizedTag(const Text& tag) {
     Text out(tag);
-    out.findAndReplace(u"_", u"-");
-    return text::lowercased(out);
+    bool ascii = true;
+    for (int32_t i = 0; i < out.length(); ++i) {
+        const char16_t c = out.charAt(i);
+        if (c >= 0x80) {
+            ascii = false;
+        } else if (c == u'_') {
+            out.setCharAt(i, u'-');
+        } else if (c >= u'A' && c <= u'Z') {
+            out.setCharAt(i, static_cast<char16_t>(c + 32));
+        }
+    }
+    return ascii ? out : text::lowercased(out);
 }
 
 // First non-empty piece between "-" separators ("_" already turned into "-").

@@ -87,12 +87,29 @@ Text lastToken(const Text& text) {
     return Text(text, begin, end - begin);
 }
 
+// The last `kRecentWords` words of the folded line. Only a tail of the line is folded: folding never
+// joins or splits words across whitespace, so a tail cut at whitespace that still holds that many
+// words ends in the same words as the whole line. The tail grows until it does, so a long line
+// costs no more than folding it once.
+std::vector<Text> recentFoldedWords(const Text& line) {
+    for (int32_t window = 256;; window *= 2) {
+        int32_t cut = 0;
+        if (window < line.length()) {
+            cut = line.length() - window;
+            while (cut < line.length() && !text::isWhitespace(line.charAt(cut))) ++cut;
+            if (cut == line.length()) continue;
+        }
+        std::vector<Text> words = lastWords(text::folded(Text(line, cut)), kRecentWords);
+        if (cut == 0 || words.size() >= kRecentWords) return words;
+    }
+}
+
 }  // namespace
 
 bool shouldAbstainFromSensitiveFact(const Text& prefix) {
     using namespace sensitive_words;
     const Text line = currentLine(prefix);
-    const std::vector<Text> recent = lastWords(text::folded(line), kRecentWords);
+    const std::vector<Text> recent = recentFoldedWords(line);
     if (recent.empty()) return false;
     const Text& last = recent.back();
 

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "CompletionEngine.h"
@@ -142,6 +143,31 @@ bool holdsVowelLetter(const Text& t) {
 // Whether some letter run of `t` is at least `minLength` characters long and has a lowercase letter
 // directly followed by an uppercase one.
 bool hasCaseSwitchingRun(const Text& t, int64_t minLength) {
+    // ASCII: every code unit is a character (a CR LF pair holds no letter either way), so the
+    // whole text before the caret is checked without a grapheme walk.
+    const char16_t* units = t.getBuffer();
+    const int32_t length = t.length();
+    if (units && std::all_of(units, units + length, [](char16_t c) { return c < 0x80; })) {
+        int64_t runLength = 0;
+        bool switched = false;
+        bool previousLower = false;
+        for (int32_t i = 0; i < length; ++i) {
+            const char16_t c = units[i];
+            const bool lower = c >= u'a' && c <= u'z';
+            const bool upper = c >= u'A' && c <= u'Z';
+            if (!lower && !upper) {
+                runLength = 0;
+                switched = false;
+                previousLower = false;
+                continue;
+            }
+            ++runLength;
+            if (previousLower && upper) switched = true;
+            previousLower = lower;
+            if (switched && runLength >= minLength) return true;
+        }
+        return false;
+    }
     text::Graphemes g(t);
     int64_t runLength = 0;
     bool switched = false;

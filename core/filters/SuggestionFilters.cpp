@@ -82,7 +82,7 @@ Text clean(const Text& raw, const Text& partial, const Text& prefixTail, const s
     }
     // A continuation that only re-types the start of the partial word survives only when the two
     // together still make a word (asked in the user's own locale).
-    if (!partial.isEmpty() && text::lowercased(partial).startsWith(text::lowercased(text)) &&
+    if (!partial.isEmpty() && text::hasPrefix(text::lowercased(partial), text::lowercased(text)) &&
         !isDictionaryWord(partial + text, std::nullopt)) {
         return rejected;
     }

@@ -60,6 +60,18 @@ TEST(SensitiveFacts, AbstainsOnPrivateValuesAndAmounts) {
     }
 }
 
+// Only the line's last words count, however long the line is before them.
+TEST(SensitiveFacts, LongLines) {
+    const std::string filler = repeated("and so on ", 5000);
+    EXPECT_TRUE(shouldAbstainFromSensitiveFact(u(filler + "my pin for the front door is")));
+    EXPECT_FALSE(shouldAbstainFromSensitiveFact(u(filler + "my pin for the big front door is")));
+    EXPECT_TRUE(shouldAbstainFromSensitiveFact(u(filler + "The total is 120")));
+    // A long word keeps the private-value word far from the end in characters, not in words.
+    EXPECT_TRUE(shouldAbstainFromSensitiveFact(u("My PIN " + repeated("x", 400) + " is")));
+    EXPECT_TRUE(shouldAbstainFromSensitiveFact(u(filler + " My PIN " + repeated("x", 5000) + " is")));
+    EXPECT_FALSE(shouldAbstainFromSensitiveFact(u(repeated("x", 5000) + " is")));
+}
+
 // Decomposed diacritics fold like precomposed ones.
 TEST(SensitiveFacts, FoldsDecomposedAlbanian) {
     EXPECT_TRUE(shouldAbstainFromSensitiveFact(u("Numri im e\xCC\x88shte\xCC\x88")));

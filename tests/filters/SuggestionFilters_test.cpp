@@ -1,0 +1,248 @@
+// The whole filter chain: raw model continuations in, the text shown after the caret out.
+#include "filters/SuggestionFilters.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "filters/HelperDictionary.h"
+#include "support/FakeDictionary.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TextPrinting.h"
+
+namespace jorvalen {
+namespace {
+
+using jorvalen::testing::ScopedEnvironment;
+using jorvalen::testing::ScopedFakeDictionary;
+using jorvalen::testing::ScopedNoDictionary;
+
+struct Case {
+    const char* name;
+    const char16_t* raw;
+    const char16_t* partial;
+    const char16_t* prefixTail;
+    const char16_t* language;  // null: none pinned
+    int64_t maxWords;
+    const char16_t* expected;  // u"" for a rejection
+};
+
+void runCases(const Case* begin, const Case* end) {
+    for (const Case* c = begin; c != end; ++c) {
+        SCOPED_TRACE(c->name);
+        const std::optional<Text> language =
+            c->language ? std::optional<Text>(Text(c->language)) : std::nullopt;
+        EXPECT_EQ(SuggestionFilters::clean(Text(c->raw), Text(c->partial), Text(c->prefixTail), language,
+                                           c->maxWords),
+                  Text(c->expected));
+    }
+}
+
+template <std::size_t N>
+void runCases(const Case (&cases)[N]) {
+    runCases(cases, cases + N);
+}
+
+// Lookups without a language go to the user's locale: pin it so the answers do not depend on
+// the machine running the tests.
+class SuggestionFiltersClean : public ::testing::Test {
+  protected:
+    ScopedEnvironment locale_{"LC_ALL", std::string("en_US.UTF-8")};
+    ScopedEnvironment messages_{"LC_MESSAGES", std::nullopt};
+};
+
+// A small dictionary holding every lowercase word the kept outputs below bring in.
+class WithFakeDictionary : public SuggestionFiltersClean {
+  protected:
+    ScopedFakeDictionary dictionary_{{
+        {u"en-US",
+         {u"and",   u"at",     u"can",  u"counted", u"do",     u"eat",   u"for", u"go",       u"good",
+          u"great", u"hello",  u"help", u"here",    u"home",   u"huh",   u"is",  u"meet",     u"more",
+          u"next",  u"nice",   u"noon", u"pages",   u"really", u"right", u"see", u"soon",     u"store",
+          u"sure",  u"thanks", u"the",  u"there",   u"things", u"think", u"to",  u"tomorrow", u"tonight",
+          u"too",   u"very",   u"was",  u"we",      u"world",  u"you",   u"your"}},
+        {u"sq-AL", {u"dhe", u"nesër", u"sot"}},
+    }};
+};
+
+// ---- A fake dictionary ----
+
+TEST_F(WithFakeDictionary, ScrubbingAndFirstCuts) {
+    const Case cases[] = {
+        {"text before a control token is kept", u"see you soon<|im_end|>junk", u"", u"Thanks for the help. ",
+         u"en", 4, u"See you soon"},
+        {"nothing before the control token", u"<|im_start|>assistant", u"", u"Thanks. ", u"en", 4, u""},
+        {"only whitespace", u" \n\t ", u"", u"Thanks. ", u"en", 4, u""},
+        {"punctuation stutter", u"sure,, thanks", u"", u"Sounds good. ", u"en", 4, u"Sure"},
+        {"stutter at the very start", u", , thanks", u"", u"Sounds good. ", u"en", 4, u""},
+        {"mark already typed", u", thanks for your help", u"", u"Dear Sam,", u"en", 4,
+         u" thanks for your help"},
+        {"private value being typed", u"1234", u"", u"My PIN is ", u"en", 4, u""},
+        {"amount being typed", u"0 dollars", u"", u"The total is 12", u"en", 4, u""},
+        {"words pointing at a link", u"Click here: https://example.com for more", u"",
+         u"Details are online. ", u"en", 4, u"Click here"},
+        {"invented link", u"Visit example.com today", u"", u"Details are online. ", u"en", 4, u""},
+        {"text before a label", u"Sure. TEXT: something", u"", u"", u"en", 4, u"Sure."},
+        {"label in any case with nothing before it", u"text: something", u"", u"", u"en", 4, u""},
+        {"second label", u"Sounds good\nCONTINUATION: more", u"", u"", u"en", 4, u"Sounds good"},
+    };
+    runCases(cases);
+}
+
+TEST_F(WithFakeDictionary, EchoOfTheTypedText) {
+    const Case cases[] = {
+        {"repeated last words", u"like to go home", u"", u"I would like to ", u"en", 4, u"go home"},
+        {"repeated letters of the partial word", u"store and", u"sto", u"I went to the sto", u"en", 4,
+         u"re and"},
+        {"echo against the partial word alone", u"store", u"sto", u"", u"en", 4, u"Re"},
+        {"overlap kept when it completes a word", u"o", u"to", u"to", u"en", 4, u"o"},
+        {"loop on the words just written", u"we should stay", u"", u"I think we should go now. ", u"en", 4,
+         u""},
+        {"the word just typed again", u" HELLO", u"hello", u"Say \u201Chello", u"en", 4, u""},
+        {"the word just typed, then a mark", u" hello.", u"hello", u"Say \u201Chello", u"en", 4, u" hello."},
+    };
+    runCases(cases);
+}
+
+TEST_F(WithFakeDictionary, RetypedFragments) {
+    const Case cases[] = {
+        {"retyped start that makes no word", u"he", u"hel", u"Say hel", u"en", 4, u""},
+        {"retyped start that makes a word", u"h", u"hu", u"Well hu", u"en", 4, u"h"},
+        // The fragment ends in a decomposed "é": "ne" is not its start, character by character.
+        {"a start that splits a character", u"ne", u"ne\u0301", u"So ne\u0301", u"en", 4, u"ne"},
+    };
+    runCases(cases);
+}
+
+TEST_F(WithFakeDictionary, MidWordContinuations) {
+    const Case cases[] = {
+        {"rest of the word, then more words", u"ld is nice", u"wor", u"Hello wor", u"en", 4, u"ld is nice"},
+        {"a lone i that ends the typed word", u"i there", u"h", u"Oh h", u"en", 4, u"i there"},
+        {"new word after a non-word fragment", u" is nice", u"wor", u"Hello wor", u"en", 4, u""},
+    };
+    runCases(cases);
+}
+
+TEST_F(WithFakeDictionary, CutsToShape) {
+    const Case cases[] = {
+        {"list marker", u"things:\n- milk", u"", u"We still need some ", u"en", 4, u"things:"},
+        {"a count ending a sentence is no list marker", u"I counted 2. Then", u"", u"Nine apples left. ",
+         u"en", 0, u"I counted 2."},
+        {"first sentence, abbreviation kept", u"Dr. Smith is here. Bye", u"", u"The doctor is in. ", u"en", 0,
+         u"Dr. Smith is here."},
+        {"placeholder", u"Regards, <your name>", u"", u"Thanks again.\n", u"en", 4, u"Regards,"},
+        {"word cap", u"we can meet tomorrow at noon", u"", u"Sure, ", u"en", 4, u"we can meet tomorrow"},
+        {"no cap at 0", u"we can meet tomorrow at noon", u"", u"Sure, ", u"en", 0,
+         u"we can meet tomorrow at noon"},
+        {"no cap below 0", u"we can meet tomorrow at noon", u"", u"Sure, ", u"en", -1,
+         u"we can meet tomorrow at noon"},
+        {"unfinished hour", u"see you at 10:", u"", u"Great, ", u"en", 4, u"see you at"},
+        {"composer help text", u"Shift + Return to add a new line", u"", u"Hi ", u"en", 0, u""},
+        {"inline markup removed", u"<b>very</b> good", u"", u"That is ", u"en", 4, u"very good"},
+    };
+    runCases(cases);
+}
+
+TEST_F(WithFakeDictionary, RejectTests) {
+    const Case cases[] = {
+        {"prompt leak", u"Here is my writing", u"", u"", u"en", 4, u""},
+        {"runs into the prompt heading", u"of my", u"", u"Notes on the part ", u"en", 4, u""},
+        {"false start", u"store and more", u"", u"I went to the stor ", u"en", 4, u""},
+        {"model began with a space", u" store and more", u"", u"I went to the stor ", u"en", 4,
+         u"store and more"},
+        {"answer to the user's own question", u"Yes, I do", u"", u"Do you like it? ", u"en", 4, u""},
+        {"loop of one word", u"the the the", u"", u"", u"en", 4, u""},
+        {"digits after prose", u"12345 67890", u"", u"Call me on ", u"en", 4, u""},
+        {"misspelled new word", u"blork and more", u"", u"I want ", u"en", 4, u""},
+        {"words glued in camel case", u"goodMorningEverybody", u"", u"Say ", u"en", 4, u""},
+        {"a mark worth adding skips the junk test", u".", u"works", u"It works", u"en", 4, u"."},
+    };
+    runCases(cases);
+}
+
+TEST_F(WithFakeDictionary, Albanian) {
+    const Case cases[] = {
+        {"dangling last word dropped", u"sot dhe", u"", u"Shkoj në shtëpi ", u"sq", 4, u"sot"},
+        {"dangling word before a full stop kept", u"sot dhe.", u"", u"Shkoj në shtëpi ", u"sq", 4,
+         u"sot dhe."},
+        {"only dangling words", u"dhe", u"", u"Shkova në treg ", u"SQ", 4, u""},
+        {"a region leaves the Albanian steps out", u"dhe", u"", u"Shkova në treg ", u"sq-XK", 4, u"dhe"},
+        {"digits alone without digits typed", u"2024", u"", u"Kjo ndodhi në ", u"sq", 4, u""},
+        {"digits alone after typed digits", u"2024", u"", u"Nga 1 janari deri në ", u"sq", 4, u"2024"},
+        {"particle before a lone mark", u".", u"po", u"Nuk po", u"sq", 4, u""},
+        {"completes the typed word", u"sër", u"ne", u"Shihemi ne", u"sq", 4, u"sër"},
+    };
+    runCases(cases);
+}
+
+TEST_F(WithFakeDictionary, Repairs) {
+    const Case cases[] = {
+        {"dash between clauses", u"It was great \u2014 really", u"", u"About the trip: ", u"en", 0,
+         u"It was great, really"},
+        {"dash between numbers", u"pages 10\u201320 tonight", u"", u"Read ", u"en", 0,
+         u"pages 10-20 tonight"},
+        {"lone i", u"and i think i'm right", u"", u"Yes, ", u"en", 0, u"and I think I'm right"},
+        {"sentence start", u"next we eat", u"", u"Done. ", u"en", 4, u"Next we eat"},
+        {"space after a finished word", u"thanks", u"", u"Great,", u"en", 4, u" thanks"},
+    };
+    runCases(cases);
+}
+
+// ---- No dictionary ----
+
+TEST_F(SuggestionFiltersClean, WithoutADictionary) {
+    ScopedNoDictionary none;
+    const Case cases[] = {
+        {"retyped start is always rejected", u"h", u"hu", u"Well hu", u"en", 4, u""},
+        {"overlap with the typed word is cut", u"o", u"to", u"to", u"en", 4, u""},
+        {"the verdict sees the completed word", u"sër", u"ne", u"Shihemi ne", u"sq", 4, u" sër"},
+        {"the verdict sees a new word alone", u" sër", u"ne", u"Shihemi ne", u"sq", 4, u""},
+        {"English words with Albanian pinned", u"see you", u"", u"Mirë, ", u"sq", 4, u""},
+        {"Albanian words with English pinned", u"faleminderit shume", u"", u"Thanks ", u"en", 4, u""},
+        {"a script the typed text does not use", u"привет", u"", u"Hello there, ", u"en", 4, u""},
+        {"code in prose", u"x = [1];", u"", u"Set the value ", u"en", 4, u""},
+        {"nothing pinned", u" is nice", u"wor", u"Hello wor", nullptr, 4, u" is nice"},
+    };
+    runCases(cases);
+}
+
+// ---- The real dictionary helper with the system's Hunspell dictionaries ----
+
+class WithRealDictionary : public SuggestionFiltersClean {
+  protected:
+    void SetUp() override {
+        for (const char* file : {"en_US.aff", "en_US.dic", "sq_AL.aff", "sq_AL.dic"}) {
+            if (!std::filesystem::exists(std::filesystem::path(systemFolder) / file)) {
+                GTEST_SKIP() << "no " << file << " in " << systemFolder;
+            }
+        }
+        std::shared_ptr<PortableDictionaryProvider> helper =
+            HelperDictionary::start(std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary");
+        PortableDictionary::install(std::move(helper));
+    }
+    void TearDown() override { PortableDictionary::install(nullptr); }
+
+    static constexpr const char* systemFolder = "/usr/share/hunspell";
+    ScopedEnvironment folder_{"JORVALEN_DICTIONARY_DIR", std::string(systemFolder)};
+};
+
+TEST_F(WithRealDictionary, SpellingDecides) {
+    const Case cases[] = {
+        {"rest of a typed word", u"store and", u"sto", u"I went to the sto", u"en", 4, u"re and"},
+        {"retyped start that makes no word", u"he", u"hel", u"Say hel", u"en", 4, u""},
+        {"retyped start that makes a word", u"h", u"hu", u"Well hu", u"en", 4, u"h"},
+        {"known words", u"meeting went well. Then", u"", u"I think the ", u"en", 4, u"meeting went well."},
+        {"unknown word", u"blork and more", u"", u"I want ", u"en", 4, u""},
+        {"new word after a non-word fragment", u" the cat", u"qz", u"I qz", u"en", 4, u""},
+        {"Albanian word completed", u"sër", u"ne", u"Shihemi ne", u"sq", 4, u"sër"},
+        {"Albanian words", u"nesër dhe sot", u"", u"Po vij ", u"sq", 4, u"nesër dhe sot"},
+        {"misspelled Albanian word", u"nesr dhe sot", u"", u"Po vij ", u"sq", 4, u""},
+    };
+    runCases(cases);
+}
+
+}  // namespace
+}  // namespace jorvalen
