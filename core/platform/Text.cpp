@@ -149,15 +149,14 @@ bool isWellFormed(const Text& text) {
 
 // ---- Scalars ----
 
-bool isLetter(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
+bool detail::isLetterSlow(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
 
-bool isNumber(UChar32 c) { return c >= 0 && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
+bool detail::isNumberSlow(UChar32 c) { return c >= 0 && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
 
-bool isNewline(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-bool isWhitespace(UChar32 c) { return c >= 0 && (isNewline(c) || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)); }
+bool detail::isWhitespaceSlow(UChar32 c) { return c >= 0 && (isNewline(c) || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)); }
 
-bool isPunctuation(UChar32 c) {
+bool detail::isPunctuationSlow(UChar32 c) {
     if (c < 0) return false;
     switch (u_charType(c)) {
         case U_CONNECTOR_PUNCTUATION:

@@ -45,11 +45,46 @@ inline UChar32 scalarAt(const Text& text, int32_t index) {
     return text.char32At(index);
 }
 
-bool isLetter(UChar32 c);        ///< Alphabetic property.
-bool isNumber(UChar32 c);        ///< Any numeric type.
-bool isWhitespace(UChar32 c);    ///< White_Space property, plus U+000A..U+000D and U+0085.
-bool isNewline(UChar32 c);       ///< U+000A..U+000D, U+0085, U+2028, U+2029.
-bool isPunctuation(UChar32 c);   ///< General categories Pc, Pd, Ps, Pe, Pi, Pf, Po.
+namespace detail {
+// Property lookups dominate the per-candidate rules, and most text is ASCII: answer it inline.
+bool isLetterSlow(UChar32 c);
+bool isNumberSlow(UChar32 c);
+bool isWhitespaceSlow(UChar32 c);
+bool isPunctuationSlow(UChar32 c);
+inline bool isAsciiPunctuation(UChar32 c) {
+    switch (c) {
+        case '!': case '"': case '#': case '%': case '&': case '\'': case '(': case ')': case '*': case ',':
+        case '-': case '.': case '/': case ':': case ';': case '?': case '@': case '[': case '\\': case ']':
+        case '_': case '{': case '}':
+            return true;
+        default:
+            return false;
+    }
+}
+}  // namespace detail
+
+/// Alphabetic property.
+inline bool isLetter(UChar32 c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return detail::isLetterSlow(c);
+}
+/// Any numeric type.
+inline bool isNumber(UChar32 c) {
+    if (c < 0x80) return c >= '0' && c <= '9';
+    return detail::isNumberSlow(c);
+}
+/// White_Space property, plus U+000A..U+000D and U+0085.
+inline bool isWhitespace(UChar32 c) {
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return detail::isWhitespaceSlow(c);
+}
+/// U+000A..U+000D, U+0085, U+2028, U+2029.
+inline bool isNewline(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+/// General categories Pc, Pd, Ps, Pe, Pi, Pf, Po.
+inline bool isPunctuation(UChar32 c) {
+    if (c < 0x80) return detail::isAsciiPunctuation(c);
+    return detail::isPunctuationSlow(c);
+}
 bool isSpaceOrTab(UChar32 c);    ///< General category Zs, or U+0009.
 bool isEmoji(UChar32 c);
 bool isEmojiPresentation(UChar32 c);

@@ -7,6 +7,7 @@
 #include "platform/Regex.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
 #include <unicode/locid.h>
 
 #include <memory>
@@ -82,6 +83,16 @@ TEST(TextClasses, ScalarProperties) {
     EXPECT_TRUE(isEmojiPresentation(0x1F600));
     EXPECT_TRUE(isEmojiModifierBase(0x1F44D));
     EXPECT_FALSE(isLetter(-1));
+}
+
+TEST(TextClasses, AsciiShortcutsAgreeWithUnicodeProperties) {
+    for (UChar32 c = 0; c < 0x80; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(isLetter(c), static_cast<bool>(u_hasBinaryProperty(c, UCHAR_ALPHABETIC)));
+        EXPECT_EQ(isNumber(c), u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
+        EXPECT_EQ(isWhitespace(c), static_cast<bool>(u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)));
+        EXPECT_EQ(isPunctuation(c), (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0);
+    }
 }
 
 TEST(TextClasses, WholeCharacterCase) {
