@@ -2,6 +2,8 @@
 // helper (answers cached and not), prefixes of growing length, and 64 KB hostile candidates.
 #include <benchmark/benchmark.h>
 
+#include "BenchTexts.h"
+
 #include <memory>
 #include <set>
 #include <string>
@@ -14,19 +16,10 @@
 namespace jorvalen {
 namespace {
 
-std::string repeated(const std::string& piece, size_t bytes) {
-    std::string out;
-    while (out.size() < bytes) out += piece;
-    out.resize(bytes);
-    return out;
-}
+using bench::repeated;
 
 // About 300 characters of ordinary prose before the caret, ending inside the word "op".
-const std::string kProse =
-    "Thanks again for meeting with us on Tuesday. We went through the notes from the workshop and "
-    "agreed that the next release should focus on the onboarding flow, since most of the feedback "
-    "was about the first few minutes in the app. I will share a draft of the plan with the team by "
-    "Friday, and we can go over the ";
+const std::string kProse = bench::kSampleProse;
 
 Text prefixOf(size_t bytes) {
     // Whole sentences repeated in front, so the text still ends inside the word being typed.

@@ -1,6 +1,8 @@
 // Link, sensitive-fact and reject rules on a realistic candidate and on 64 KB hostile texts.
 #include <benchmark/benchmark.h>
 
+#include "BenchTexts.h"
+
 #include <string>
 #include <vector>
 
@@ -11,22 +13,13 @@
 namespace jorvalen {
 namespace {
 
-using namespace SuggestionFilters;
+using bench::repeated;
 
-std::string repeated(const std::string& piece, size_t bytes) {
-    std::string out;
-    while (out.size() < bytes) out += piece;
-    out.resize(bytes);
-    return out;
-}
+using namespace SuggestionFilters;
 
 // About 300 characters of ordinary prose before the caret.
 const Text& realisticPrefix() {
-    static const Text prefix = text::fromUtf8(
-        "Thanks again for meeting with us on Tuesday. We went through the notes from the workshop and "
-        "agreed that the next release should focus on the onboarding flow, since most of the feedback "
-        "was about the first few minutes in the app. I will share a draft of the plan with the team by "
-        "Friday, and we can go over the open ");
+    static const Text prefix = text::fromUtf8(std::string(bench::kSampleProse) + "open ");
     return prefix;
 }
 

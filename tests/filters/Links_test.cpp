@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 #include <string>
@@ -9,16 +10,8 @@
 namespace jorvalen::SuggestionFilters {
 namespace {
 
-Text u(const std::string& utf8) {
-    return text::fromUtf8(utf8);
-}
-
-std::string repeated(const std::string& piece, size_t bytes) {
-    std::string out;
-    while (out.size() < bytes) out += piece;
-    out.resize(bytes);
-    return out;
-}
+using testing::repeated;
+using testing::u;
 
 TEST(Links, EveryPatternCompiles) {
     EXPECT_TRUE(linkPatternsCompile());
