@@ -76,30 +76,33 @@ Text CompletionEngine::trailingPartialWord(const Text& prefix) {
     return Text(prefix, start, end - start);
 }
 
-int64_t CompletionEngine::wordCount(const Text& text) {
-    text::Graphemes graphemes(text);
+namespace {
+
+struct WordScan {
     int64_t count = 0;
-    bool inWord = false;
+    bool endsInWord = false;  // the last character belongs to a word (still being typed)
+};
+
+// Words are the runs between whitespace characters.
+WordScan scanWords(const Text& text) {
+    text::Graphemes graphemes(text);
+    WordScan scan;
     for (int32_t at = 0; at >= 0 && at < text.length(); at = graphemes.following(at)) {
         const bool space = text::isWhitespace(text.char32At(at));
-        if (!space && !inWord) ++count;
-        inWord = !space;
+        if (!space && !scan.endsInWord) ++scan.count;
+        scan.endsInWord = !space;
     }
-    return count;
+    return scan;
 }
 
+}  // namespace
+
+int64_t CompletionEngine::wordCount(const Text& text) { return scanWords(text).count; }
+
 int64_t CompletionEngine::completedWordCount(const Text& text) {
-    text::Graphemes graphemes(text);
-    int64_t count = 0;
-    bool inWord = false;
-    for (int32_t at = 0; at >= 0 && at < text.length(); at = graphemes.following(at)) {
-        const bool space = text::isWhitespace(text.char32At(at));
-        if (!space && !inWord) ++count;
-        inWord = !space;
-    }
-    // `inWord` now tells whether the last character is part of a word still being typed.
-    if (count == 0) return 0;
-    return inWord ? count - 1 : count;
+    const WordScan scan = scanWords(text);
+    if (scan.count == 0) return 0;
+    return scan.endsInWord ? scan.count - 1 : scan.count;
 }
 
 Text CompletionEngine::trimmedToLastWholeWord(const Text& text, const std::optional<Text>& language) {

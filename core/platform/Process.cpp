@@ -198,10 +198,7 @@ bool ChildProcess::running() {
     return false;
 }
 
-void ChildProcess::terminate() {
-    std::lock_guard guard(lock_);
-    if (reaped_) return;
-    ::kill(pid_, SIGKILL);
+void ChildProcess::reapBlocking() {
     int status = 0;
     pid_t done;
     do {
@@ -214,20 +211,16 @@ void ChildProcess::terminate() {
     }
 }
 
+void ChildProcess::terminate() {
+    std::lock_guard guard(lock_);
+    if (reaped_) return;
+    ::kill(pid_, SIGKILL);
+    reapBlocking();
+}
+
 int ChildProcess::wait() {
     std::lock_guard guard(lock_);
-    if (!reaped_) {
-        int status = 0;
-        pid_t done;
-        do {
-            done = ::waitpid(pid_, &status, 0);
-        } while (done < 0 && errno == EINTR);
-        if (done == pid_) {
-            noteEnded(status);
-        } else {
-            reaped_ = true;
-        }
-    }
+    if (!reaped_) reapBlocking();
     return exitCode_;
 }
 

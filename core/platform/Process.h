@@ -69,6 +69,8 @@ class ChildProcess {
     ChildProcess(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
     // Called with lock_ held: records how a reaped child ended.
     void noteEnded(int status);
+    // Waits for the child to end and records how (lock held).
+    void reapBlocking();
 
     pid_t pid_;
     int input_;        // write end of the child's standard input; -1 once closed
