@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/Text.h"
+
 namespace jorvalen::bench {
 
 /// `piece` repeated and cut to exactly `bytes` bytes.
@@ -19,5 +21,11 @@ inline const char* const kSampleProse =
     "agreed that the next release should focus on the onboarding flow, since most of the feedback "
     "was about the first few minutes in the app. I will share a draft of the plan with the team by "
     "Friday, and we can go over the ";
+
+/// One adversarial input, named for the benchmark's label.
+struct Hostile {
+    const char* name;
+    Text text;
+};
 
 }  // namespace jorvalen::bench

@@ -16,6 +16,7 @@
 namespace jorvalen {
 namespace {
 
+using bench::Hostile;
 using bench::repeated;
 
 // About 300 characters of ordinary prose before the caret, ending inside the word "op".
@@ -164,11 +165,6 @@ void BM_Clean_LongPrefix(benchmark::State& state) {
     PortableDictionary::install(nullptr);
 }
 BENCHMARK(BM_Clean_LongPrefix)->Arg(2)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond);
-
-struct Hostile {
-    const char* name;
-    Text text;
-};
 
 const std::vector<Hostile>& hostileCandidates() {
     static const std::vector<Hostile> list = [] {

@@ -13,6 +13,7 @@
 namespace jorvalen {
 namespace {
 
+using bench::Hostile;
 using bench::repeated;
 
 using namespace SuggestionFilters;
@@ -27,11 +28,6 @@ const Text& realisticCandidate() {
     static const Text candidate = text::fromUtf8(" questions together next week.");
     return candidate;
 }
-
-struct Hostile {
-    const char* name;
-    Text text;
-};
 
 const std::vector<Hostile>& hostileTexts() {
     static const std::vector<Hostile> texts = [] {

@@ -16,6 +16,7 @@
 namespace jorvalen {
 namespace {
 
+using bench::Hostile;
 using bench::repeated;
 
 using namespace SuggestionFilters;
@@ -35,11 +36,6 @@ const Text& afterCaret() {
     static const Text after = text::fromUtf8(" before the review");
     return after;
 }
-
-struct Hostile {
-    const char* name;
-    Text text;
-};
 
 const std::vector<Hostile>& hostileTexts() {
     static const std::vector<Hostile> texts = [] {
