@@ -97,6 +97,12 @@ std::string request(const std::string& language, const std::string& word) {
 
 const std::string enHeader = "magic JVDICT01 count 1 tag en-US ";
 
+// A stall must hit the deadline soon; every other script gets a generous one, so that a slow
+// start of the fake (sanitizers, a loaded machine) is not taken for a stall.
+std::chrono::milliseconds deadlineFor(const std::string& script) {
+    return script.find("stall") != std::string::npos ? std::chrono::milliseconds(1500) : std::chrono::seconds(10);
+}
+
 // ---- Start-up and header ----
 
 TEST(HelperDictionaryStart, HeadersAcceptedAndRefused) {
@@ -123,7 +129,7 @@ TEST(HelperDictionaryStart, HeadersAcceptedAndRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHelper fake(c.script);
-        auto result = fake.start(500ms);
+        auto result = fake.start(deadlineFor(c.script));
         if (auto* count = std::get_if<std::size_t>(&c.expected)) {
             auto* dictionary = std::get_if<std::unique_ptr<HelperDictionary>>(&result);
             ASSERT_TRUE(dictionary);
@@ -232,7 +238,7 @@ TEST(HelperDictionaryFailures, ABrokenExchangeEndsTheHelperForGood) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHelper fake(c.script);
-        std::shared_ptr<HelperDictionary> dictionary = fake.started(300ms);
+        std::shared_ptr<HelperDictionary> dictionary = fake.started(deadlineFor(c.script));
         ASSERT_TRUE(dictionary);
         const pid_t helper = dictionary->helperProcessId();
         EXPECT_EQ(dictionary->contains(u"hello", u"en-US"), std::nullopt);
