@@ -320,14 +320,15 @@ TEST(DictionaryHelperInput, EndOfInputAfterTheHeaderIsAnOrderlyEnd) {
 
 // ---- Parent watch and watchdog ----
 
-// A stand-in for the ranker that ends by itself after `seconds`.
+// A stand-in for the ranker that ends by itself after `seconds`: long enough for a slow start of
+// the helper (sanitizers, a loaded machine) to write its header first.
 std::unique_ptr<ChildProcess> shortLivedParent(const char* seconds) {
     return ChildProcess::start("/bin/sleep", {seconds});
 }
 
 TEST(DictionaryHelperWatch, EndsWhenTheParentEndsWhileIdle) {
     ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
-    auto parent = shortLivedParent("0.3");
+    auto parent = shortLivedParent("1.5");
     ASSERT_TRUE(parent);
     Helper helper({std::to_string(parent->id())});
     ASSERT_TRUE(helper.header());
@@ -339,7 +340,7 @@ TEST(DictionaryHelperWatch, EndsWhenTheParentEndsWhileIdle) {
 TEST(DictionaryHelperWatch, EndsWhenTheParentEndsDuringALookup) {
     ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
     ScopedEnvironment slow("JORVALEN_DICTIONARY_TEST_CHECK_DELAY_MS", "5000");
-    auto parent = shortLivedParent("0.5");
+    auto parent = shortLivedParent("2");
     ASSERT_TRUE(parent);
     Helper helper({std::to_string(parent->id())});
     ASSERT_TRUE(helper.header());
