@@ -11,7 +11,7 @@
 namespace jorvalen {
 
 class CompletionEngine {
-public:
+  public:
     /// Kinds of break `breakOffset` finds.
     enum class BreakLevel { word, sentence, paragraph };
 

@@ -12,7 +12,7 @@ namespace jorvalen {
 
 /// A source of spelling answers.
 class PortableDictionaryProvider {
-public:
+  public:
     virtual ~PortableDictionaryProvider() = default;
     /// Tags that can be asked (empty once the provider has broken).
     virtual std::vector<Text> languages() = 0;

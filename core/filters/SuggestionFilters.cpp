@@ -20,7 +20,8 @@ namespace {
 const TextSet& danglingAlbanianWords() {
     static const TextSet words = [] {
         TextSet set = albanianIncompleteParticles();
-        for (const char16_t* w : {u"cka", u"per", u"qka", u"qysh", u"dhe", u"e", u"ne", u"nje"}) set.insert(Text(w));
+        for (const char16_t* w : {u"cka", u"per", u"qka", u"qysh", u"dhe", u"e", u"ne", u"nje"})
+            set.insert(Text(w));
         return set;
     }();
     return words;
@@ -30,7 +31,9 @@ bool isAlbanian(const std::optional<Text>& language) {
     return language && text::lowercased(*language) == Text(u"sq");
 }
 
-bool firstCharacterIsWhitespace(const Text& text) { return !text.isEmpty() && text::isWhitespace(text.char32At(0)); }
+bool firstCharacterIsWhitespace(const Text& text) {
+    return !text.isEmpty() && text::isWhitespace(text.char32At(0));
+}
 
 // Whether any character (judged on its first scalar) passes `test`.
 template <typename Test>
@@ -98,7 +101,8 @@ Text clean(const Text& raw, const Text& partial, const Text& prefixTail, const s
     if (text::trimSpacesAndTabs(text).isEmpty()) return rejected;
     text = stripSimpleInlineMarkup(text);
     if (looksLikePromptLeak(text) || continuesPromptScaffold(text, prefixTail)) return rejected;
-    if (!partial.isEmpty() && text::equalsCaseless(text::trimWhitespaceAndNewlines(text), partial)) return rejected;
+    if (!partial.isEmpty() && text::equalsCaseless(text::trimWhitespaceAndNewlines(text), partial))
+        return rejected;
 
     // Language-specific rules and reject tests.
     const bool punctuationOnly = isUsefulPunctuationOnly(text, prefixTail);
@@ -129,14 +133,15 @@ Text clean(const Text& raw, const Text& partial, const Text& prefixTail, const s
     if (looksLikeNumericNoise(text, prefixTail)) return rejected;
     if (looksLikeMarkupTags(text)) return rejected;
     const Text languageSample = (partial.isEmpty() || rawBeganWithSeparator) ? text : partial + text;
-    if (languageVerdict(languageSample, prefixTail, language, true) != LanguageVerdict::allow) return rejected;
+    if (languageVerdict(languageSample, prefixTail, language, true) != LanguageVerdict::allow)
+        return rejected;
 
     // Repairs: nothing below rejects.
     text = normalizeDashes(text);
     text = normalizeLeadingWhitespace(text, prefixTail,
                                       continuationAttachesToPartial(text, partial, prefixTail, language));
-    const bool midWordHead =
-        !partial.isEmpty() && !text.isEmpty() && (text::isLetter(text.char32At(0)) || text::isNumber(text.char32At(0)));
+    const bool midWordHead = !partial.isEmpty() && !text.isEmpty() &&
+                             (text::isLetter(text.char32At(0)) || text::isNumber(text.char32At(0)));
     text = capitalizeStandaloneI(text, midWordHead);
     text = fixCommonOCRMisreads(text);
     text = capitalizeSentenceStart(text, prefixTail);

@@ -5,7 +5,8 @@ namespace jorvalen {
 Regex::Regex(const Text& pattern, uint32_t flags) {
     UParseError parseError;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(pattern, flags, parseError, status));
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(pattern, flags, parseError, status));
     if (U_SUCCESS(status)) pattern_ = std::move(compiled);
 }
 

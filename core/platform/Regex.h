@@ -12,7 +12,7 @@
 namespace jorvalen {
 
 class Regex {
-public:
+  public:
     /// Compiles `pattern` with ICU flags (UREGEX_CASE_INSENSITIVE ...). A pattern that does not
     /// compile leaves the expression absent; every operation then finds nothing.
     explicit Regex(const Text& pattern, uint32_t flags = 0);
@@ -37,7 +37,7 @@ public:
     /// A match that hits the limit counts as no match.
     void setTimeLimit(int32_t limit) { timeLimit_ = limit; }
 
-private:
+  private:
     std::unique_ptr<icu::RegexPattern> pattern_;
     int32_t timeLimit_ = 0;
 };

@@ -20,7 +20,8 @@ struct BreakIteratorPool {
     static const icu::BreakIterator* prototype() {
         static const icu::BreakIterator* proto = [] {
             UErrorCode status = U_ZERO_ERROR;
-            icu::BreakIterator* it = icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status);
+            icu::BreakIterator* it =
+                icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status);
             if (U_FAILURE(status)) {
                 delete it;
                 return static_cast<icu::BreakIterator*>(nullptr);
@@ -149,12 +150,17 @@ bool isWellFormed(const Text& text) {
 
 // ---- Scalars ----
 
-bool detail::isLetterSlow(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
+bool detail::isLetterSlow(UChar32 c) {
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
+}
 
-bool detail::isNumberSlow(UChar32 c) { return c >= 0 && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
+bool detail::isNumberSlow(UChar32 c) {
+    return c >= 0 && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
 
-
-bool detail::isWhitespaceSlow(UChar32 c) { return c >= 0 && (isNewline(c) || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)); }
+bool detail::isWhitespaceSlow(UChar32 c) {
+    return c >= 0 && (isNewline(c) || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE));
+}
 
 bool detail::isPunctuationSlow(UChar32 c) {
     if (c < 0) return false;
@@ -172,19 +178,31 @@ bool detail::isPunctuationSlow(UChar32 c) {
     }
 }
 
-bool isSpaceOrTab(UChar32 c) { return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
+bool isSpaceOrTab(UChar32 c) {
+    return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR);
+}
 
-bool isEmoji(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI); }
+bool isEmoji(UChar32 c) {
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI);
+}
 
-bool isEmojiPresentation(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION); }
+bool isEmojiPresentation(UChar32 c) {
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION);
+}
 
-bool isEmojiModifierBase(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER_BASE); }
+bool isEmojiModifierBase(UChar32 c) {
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER_BASE);
+}
 
-bool isWordScalar(UChar32 c) { return c == u'\'' || c == 0x2019 || isLetter(c) || isNumber(c); }
+bool isWordScalar(UChar32 c) {
+    return c == u'\'' || c == 0x2019 || isLetter(c) || isNumber(c);
+}
 
 // ---- Graphemes ----
 
-Graphemes::~Graphemes() { pool().give(static_cast<icu::BreakIterator*>(iterator_)); }
+Graphemes::~Graphemes() {
+    pool().give(static_cast<icu::BreakIterator*>(iterator_));
+}
 
 void* Graphemes::iterator() {
     if (!iterator_ && !failed_) {
@@ -200,7 +218,9 @@ void* Graphemes::iterator() {
 }
 
 namespace {
-bool plainAsciiPair(char16_t a, char16_t b) { return a < 0x80 && b < 0x80 && !(a == u'\r' && b == u'\n'); }
+bool plainAsciiPair(char16_t a, char16_t b) {
+    return a < 0x80 && b < 0x80 && !(a == u'\r' && b == u'\n');
+}
 }  // namespace
 
 int32_t Graphemes::following(int32_t offset) {
@@ -377,7 +397,9 @@ Text withoutDiacritics(const Text& text) {
     return U_FAILURE(status) ? stripped : composed;
 }
 
-Text folded(const Text& text, const char* locale) { return withoutDiacritics(lowercased(text, locale)); }
+Text folded(const Text& text, const char* locale) {
+    return withoutDiacritics(lowercased(text, locale));
+}
 
 std::string localeIdFor(const Text& languageTag) {
     std::string id = toUtf8(languageTag);
@@ -391,7 +413,8 @@ std::string localeIdFor(const Text& languageTag) {
 
 std::optional<TextRange> findCaseless(const Text& haystack, const Text& needle, int32_t from) {
     if (from < 0) from = 0;
-    if (needle.isEmpty()) return from <= haystack.length() ? std::optional<TextRange>(TextRange{from, 0}) : std::nullopt;
+    if (needle.isEmpty())
+        return from <= haystack.length() ? std::optional<TextRange>(TextRange{from, 0}) : std::nullopt;
     // Knuth-Morris-Pratt over simply folded code units: linear on any input, and no copy of the
     // haystack. Simple folding keeps each code point's length, so offsets are the original ones.
     const Text n = simpleFolded(needle);
@@ -440,9 +463,13 @@ std::optional<TextRange> findCaseless(const Text& haystack, const Text& needle, 
     return std::nullopt;
 }
 
-bool containsCaseless(const Text& haystack, const Text& needle) { return findCaseless(haystack, needle).has_value(); }
+bool containsCaseless(const Text& haystack, const Text& needle) {
+    return findCaseless(haystack, needle).has_value();
+}
 
-bool equalsCaseless(const Text& a, const Text& b) { return a.caseCompare(b, U_FOLD_CASE_DEFAULT) == 0; }
+bool equalsCaseless(const Text& a, const Text& b) {
+    return a.caseCompare(b, U_FOLD_CASE_DEFAULT) == 0;
+}
 
 bool canonicallyEqual(const Text& a, const Text& b) {
     if (a == b) return true;
@@ -484,12 +511,21 @@ bool hasSuffix(const Text& text, const Text& suffix) {
 
 // ---- Trimming and splitting ----
 
-Text trimWhitespaceAndNewlines(const Text& text) { return trimmed(text, isWhitespace, true, true); }
-Text trimLeadingWhitespaceAndNewlines(const Text& text) { return trimmed(text, isWhitespace, true, false); }
-Text trimTrailingWhitespaceAndNewlines(const Text& text) { return trimmed(text, isWhitespace, false, true); }
-Text trimSpacesAndTabs(const Text& text) { return trimmed(text, isSpaceOrTab, true, true); }
+Text trimWhitespaceAndNewlines(const Text& text) {
+    return trimmed(text, isWhitespace, true, true);
+}
+Text trimLeadingWhitespaceAndNewlines(const Text& text) {
+    return trimmed(text, isWhitespace, true, false);
+}
+Text trimTrailingWhitespaceAndNewlines(const Text& text) {
+    return trimmed(text, isWhitespace, false, true);
+}
+Text trimSpacesAndTabs(const Text& text) {
+    return trimmed(text, isSpaceOrTab, true, true);
+}
 Text trimPunctuation(const Text& text) {
-    return trimmed(text, [](UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }, true, true);
+    return trimmed(
+        text, [](UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }, true, true);
 }
 
 std::vector<Text> splitAtWhitespace(const Text& text) {

@@ -52,14 +52,8 @@ bool isNumberSlow(UChar32 c);
 bool isWhitespaceSlow(UChar32 c);
 bool isPunctuationSlow(UChar32 c);
 inline bool isAsciiPunctuation(UChar32 c) {
-    switch (c) {
-        case '!': case '"': case '#': case '%': case '&': case '\'': case '(': case ')': case '*': case ',':
-        case '-': case '.': case '/': case ':': case ';': case '?': case '@': case '[': case '\\': case ']':
-        case '_': case '{': case '}':
-            return true;
-        default:
-            return false;
-    }
+    constexpr std::u16string_view marks = u"!\"#%&'()*,-./:;?@[\\]_{}";
+    return c >= 0 && marks.find(static_cast<char16_t>(c)) != std::u16string_view::npos;
 }
 }  // namespace detail
 
@@ -79,13 +73,15 @@ inline bool isWhitespace(UChar32 c) {
     return detail::isWhitespaceSlow(c);
 }
 /// U+000A..U+000D, U+0085, U+2028, U+2029.
-inline bool isNewline(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+inline bool isNewline(UChar32 c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 /// General categories Pc, Pd, Ps, Pe, Pi, Pf, Po.
 inline bool isPunctuation(UChar32 c) {
     if (c < 0x80) return detail::isAsciiPunctuation(c);
     return detail::isPunctuationSlow(c);
 }
-bool isSpaceOrTab(UChar32 c);    ///< General category Zs, or U+0009.
+bool isSpaceOrTab(UChar32 c);  ///< General category Zs, or U+0009.
 bool isEmoji(UChar32 c);
 bool isEmojiPresentation(UChar32 c);
 bool isEmojiModifierBase(UChar32 c);
@@ -97,7 +93,7 @@ bool isWordScalar(UChar32 c);
 /// Walks the extended grapheme clusters of a text; CRLF is one cluster. Cheap to create:
 /// it borrows a break iterator from a per-thread pool. The text must outlive it.
 class Graphemes {
-public:
+  public:
     explicit Graphemes(const Text& text) : text_(text) {}
     ~Graphemes();
     Graphemes(const Graphemes&) = delete;
@@ -109,7 +105,7 @@ public:
     int32_t preceding(int32_t offset);
     bool isBoundary(int32_t offset);
 
-private:
+  private:
     // Between two ASCII characters other than CR LF there is always a boundary, so the break
     // iterator is only set up (lazily) where non-ASCII text is reached.
     void* iterator();
@@ -134,7 +130,9 @@ Text prefixGraphemes(const Text& text, int64_t count);
 /// The last `count` clusters (the whole text when it has fewer).
 Text suffixGraphemes(const Text& text, int64_t count);
 /// The first scalar of the cluster starting at `offset` (-1 past the end).
-inline UChar32 firstScalarAt(const Text& text, int32_t offset) { return scalarAt(text, offset); }
+inline UChar32 firstScalarAt(const Text& text, int32_t offset) {
+    return scalarAt(text, offset);
+}
 /// First scalar of the last cluster, or -1 for an empty text.
 UChar32 lastCharacterScalar(const Text& text);
 /// True when every cluster's first scalar passes `test`; true for "".
@@ -142,7 +140,9 @@ template <typename Test>
 bool allGraphemes(const Text& text, Test test);
 
 // Character classes of a cluster, judged on its first scalar.
-inline bool startsWithLetter(const Text& t) { return !t.isEmpty() && isLetter(t.char32At(0)); }
+inline bool startsWithLetter(const Text& t) {
+    return !t.isEmpty() && isLetter(t.char32At(0));
+}
 
 /// Uppercase by the whole-character test: lowercasing changes it and uppercasing does not.
 bool isUppercaseCharacter(const Text& grapheme);
@@ -226,6 +226,8 @@ std::vector<Text> runsOf(const Text& text, Keep keep) {
 }  // namespace text
 
 /// Literal UTF-16 text from a u"" string.
-inline Text operator""_t(const char16_t* s, std::size_t n) { return Text(s, static_cast<int32_t>(n)); }
+inline Text operator""_t(const char16_t* s, std::size_t n) {
+    return Text(s, static_cast<int32_t>(n));
+}
 
 }  // namespace jorvalen
