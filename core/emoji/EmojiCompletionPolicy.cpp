@@ -120,11 +120,11 @@ std::optional<Text> extractTrigger(const Text& textUpToCursor) {
     // Walking back from the caret, any character other than the colon that cannot be part of a
     // shortcode settles the answer: it would sit in the body, or there is no colon at all.
     for (int32_t end = text.length(); end > 0;) {
-        const int32_t start = std::max(0, graphemes.preceding(end));
+        const int32_t start = graphemes.previousBoundary(end);
         if (isSingleCharacter(text, start, end, u':')) {
             if (end == text.length()) return std::nullopt;
             if (start > 0) {
-                const int32_t previous = std::max(0, graphemes.preceding(start));
+                const int32_t previous = graphemes.previousBoundary(start);
                 if (!text::isWhitespace(text.char32At(previous))) return std::nullopt;
             }
             return Text(text, end, text.length() - end);

@@ -26,16 +26,6 @@ constexpr int64_t kFollowingProbe = 8;  // characters taken from after the caret
 // against a long field would be quadratic; shown suggestions are a few words, far below this.
 constexpr int kMaxFieldProbes = 64;
 
-int32_t clusterEnd(Graphemes& g, const Text& t, int32_t at) {
-    const int32_t next = g.following(at);
-    return next < 0 ? t.length() : next;
-}
-
-int32_t clusterStart(Graphemes& g, int32_t end) {
-    const int32_t start = g.preceding(end);
-    return start < 0 ? 0 : start;
-}
-
 // The first `limit` runs of clusters passing `keep`, as ranges.
 template <typename Keep>
 std::vector<TextRange> firstRuns(const Text& t, size_t limit, Keep keep) {
@@ -43,7 +33,7 @@ std::vector<TextRange> firstRuns(const Text& t, size_t limit, Keep keep) {
     Graphemes g(t);
     int32_t runStart = -1;
     for (int32_t at = 0; at < t.length();) {
-        const int32_t next = clusterEnd(g, t, at);
+        const int32_t next = g.nextBoundary(at);
         if (keep(t.char32At(at))) {
             if (runStart < 0) runStart = at;
         } else if (runStart >= 0) {
@@ -64,7 +54,7 @@ std::vector<TextRange> lastRuns(const Text& t, size_t limit, Keep keep) {
     Graphemes g(t);
     int32_t runEnd = -1;
     for (int32_t end = t.length(); end > 0 && runs.size() < limit;) {
-        const int32_t start = clusterStart(g, end);
+        const int32_t start = g.previousBoundary(end);
         if (keep(t.char32At(start))) {
             if (runEnd < 0) runEnd = end;
         } else if (runEnd >= 0) {
@@ -284,9 +274,9 @@ Text stripWordEchoStreaming(const Text& suggestion, const Text& prefix) {
     int32_t at = 0;
     for (size_t w = 0; w < echoed; ++w) {
         while (at < suggestion.length() && text::isWhitespace(suggestion.char32At(at)))
-            at = clusterEnd(g, suggestion, at);
+            at = g.nextBoundary(at);
         while (at < suggestion.length() && !text::isWhitespace(suggestion.char32At(at)))
-            at = clusterEnd(g, suggestion, at);
+            at = g.nextBoundary(at);
     }
     return Text(suggestion, at);
 }
@@ -300,7 +290,7 @@ Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
     {
         Graphemes g(tail);
         for (int32_t at = 0; at < tail.length();) {
-            const int32_t next = clusterEnd(g, tail, at);
+            const int32_t next = g.nextBoundary(at);
             tailChars.push_back(comparableCharacter(tail, at, next));
             at = next;
         }
@@ -310,7 +300,7 @@ Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
     {
         Graphemes g(suggestion);
         for (int32_t at = 0; at < suggestion.length() && headChars.size() < tailChars.size();) {
-            const int32_t next = clusterEnd(g, suggestion, at);
+            const int32_t next = g.nextBoundary(at);
             headChars.push_back(comparableCharacter(suggestion, at, next));
             headEnds.push_back(next);
             at = next;
@@ -375,14 +365,14 @@ Text trimEchoOfExistingText(const Text& suggestion, const Text& fullText) {
     bool previousWasSpace = true;  // the start of the suggestion is a word start
     int probes = 0;
     for (int32_t at = 0; at < suggestion.length() && probes < kMaxFieldProbes;) {
-        const int32_t next = clusterEnd(g, suggestion, at);
+        const int32_t next = g.nextBoundary(at);
         const bool space = text::isWhitespace(suggestion.char32At(at));
         // The start counts even when it is whitespace: its probe then spans that whitespace.
         if (at == 0 || (!space && previousWasSpace)) {
             ++probes;
             int32_t probeEnd = at;
             for (int64_t i = 0; i < kFieldProbe && probeEnd < suggestion.length(); ++i) {
-                probeEnd = clusterEnd(g, suggestion, probeEnd);
+                probeEnd = g.nextBoundary(probeEnd);
             }
             const Text probe = echoNormalize(Text(suggestion, at, probeEnd - at));
             if (fieldEchoes(probe, fieldNorm, fieldWords)) {

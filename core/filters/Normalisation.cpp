@@ -118,17 +118,12 @@ Text withLeadingSpace(const Text& rest) {
 }
 
 // End of the cluster starting at `at` (the text's length for the last one).
-int32_t clusterEnd(Graphemes& g, const Text& t, int32_t at) {
-    const int32_t next = g.following(at);
-    return next < 0 ? t.length() : next;
-}
-
 // The leading run of clusters whose first scalar passes `keep`, as an end offset.
 template <typename Keep>
 int32_t leadingRunEnd(const Text& t, Keep keep) {
     Graphemes g(t);
     int32_t at = 0;
-    while (at < t.length() && keep(t.char32At(at))) at = clusterEnd(g, t, at);
+    while (at < t.length() && keep(t.char32At(at))) at = g.nextBoundary(at);
     return at;
 }
 
@@ -144,7 +139,7 @@ Text withoutTrailingWhitespace(const Text& t) {
     Graphemes g(t);
     int32_t end = t.length();
     while (end > 0) {
-        const int32_t start = std::max(g.preceding(end), 0);
+        const int32_t start = g.previousBoundary(end);
         if (!text::isWhitespace(t.char32At(start))) break;
         end = start;
     }
@@ -190,7 +185,7 @@ std::optional<Text> proseLine(const Text& line) {
     int64_t words = 0;
     bool inWord = false;
     Graphemes g(cleaned);
-    for (int32_t at = 0; at < cleaned.length(); at = clusterEnd(g, cleaned, at)) {
+    for (int32_t at = 0; at < cleaned.length(); at = g.nextBoundary(at)) {
         const UChar32 c = cleaned.char32At(at);
         ++characters;
         if (text::isLetter(c)) ++letters;
@@ -326,8 +321,7 @@ Text capitalizeSentenceStart(const Text& text, const Text& prefixTail) {
     // The last mark before the caret, skipping only plain spaces and tabs.
     Graphemes before(prefixTail);
     for (int32_t end = prefixTail.length(); end > 0;) {
-        int32_t start = before.preceding(end);
-        if (start < 0) start = 0;
+        const int32_t start = before.previousBoundary(end);
         const bool blank =
             end - start == 1 && (prefixTail.charAt(start) == u' ' || prefixTail.charAt(start) == u'\t');
         if (!blank) {
@@ -339,7 +333,7 @@ Text capitalizeSentenceStart(const Text& text, const Text& prefixTail) {
 
     Graphemes g(text);
     for (int32_t at = 0; at < text.length();) {
-        const int32_t next = clusterEnd(g, text, at);
+        const int32_t next = g.nextBoundary(at);
         if (text::isLetter(text.char32At(at))) {
             const Text letter(text, at, next - at);
             if (!text::isLowercaseCharacter(letter)) return text;

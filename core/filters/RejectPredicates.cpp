@@ -100,8 +100,7 @@ template <typename F>
 void forEachCharacter(const Text& text, F f) {
     Graphemes g(text);
     for (int32_t at = 0; at < text.length();) {
-        int32_t next = g.following(at);
-        if (next < 0) next = text.length();
+        const int32_t next = g.nextBoundary(at);
         f(at, next);
         at = next;
     }
@@ -130,8 +129,7 @@ int32_t lastNonWhitespaceStart(const Text& text, int32_t& endOut) {
     Graphemes g(text);
     int32_t end = text.length();
     while (end > 0) {
-        int32_t start = g.preceding(end);
-        if (start < 0) start = 0;
+        const int32_t start = g.previousBoundary(end);
         if (!text::isWhitespace(text.char32At(start))) {
             endOut = end;
             return start;
@@ -247,8 +245,7 @@ bool looksLikeFalseStart(const Text& suggestion, const Text& prefix, bool rawBeg
         Graphemes g(prefix);
         bool inWord = false;
         for (int32_t end = prefix.length(); end > 0;) {
-            int32_t start = g.preceding(end);
-            if (start < 0) start = 0;
+            const int32_t start = g.previousBoundary(end);
             const UChar32 c = prefix.char32At(start);
             if (!inWord && text::isWhitespace(c)) {
                 end = start;

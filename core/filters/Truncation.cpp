@@ -66,20 +66,10 @@ bool isOneOf(const Text& t, int32_t start, int32_t end, std::u16string_view mark
     return end - start == 1 && marks.find(t.charAt(start)) != std::u16string_view::npos;
 }
 
-int32_t clusterEnd(Graphemes& g, const Text& t, int32_t at) {
-    const int32_t next = g.following(at);
-    return next < 0 ? t.length() : next;
-}
-
-int32_t clusterStart(Graphemes& g, int32_t end) {
-    const int32_t start = g.preceding(end);
-    return start < 0 ? 0 : start;
-}
-
 // Range of the last character before `end` that is not whitespace, or none. `g` walks `t`.
 std::optional<TextRange> lastNonWhitespaceBefore(Graphemes& g, const Text& t, int32_t end) {
     while (end > 0) {
-        const int32_t start = clusterStart(g, end);
+        const int32_t start = g.previousBoundary(end);
         if (!text::isWhitespace(t.char32At(start))) return TextRange{start, end - start};
         end = start;
     }
@@ -94,7 +84,7 @@ std::optional<TextRange> lastNonWhitespaceBefore(const Text& t, int32_t end) {
 // Range of the first character at or after `from` that is not whitespace, or none.
 std::optional<TextRange> firstNonWhitespaceFrom(Graphemes& g, const Text& t, int32_t from) {
     for (int32_t at = from; at < t.length();) {
-        const int32_t next = clusterEnd(g, t, at);
+        const int32_t next = g.nextBoundary(at);
         if (!text::isWhitespace(t.char32At(at))) return TextRange{at, next - at};
         at = next;
     }
@@ -124,7 +114,7 @@ Text droppingPunctuationAfterTypedMark(const Text& text, const Text& prefixTail)
 
     int32_t at = 0;
     while (at < text.length()) {
-        const int32_t next = clusterEnd(g, text, at);
+        const int32_t next = g.nextBoundary(at);
         if (!text::isWhitespace(text.char32At(at)) && !isOneOf(text, at, next, kLeadingMarks)) break;
         at = next;
     }
@@ -227,7 +217,7 @@ Text capWords(const Text& text, int64_t max) {
     int64_t count = 0;
     bool inWord = false;
     Graphemes g(text);
-    for (int32_t at = 0; at < text.length(); at = clusterEnd(g, text, at)) {
+    for (int32_t at = 0; at < text.length(); at = g.nextBoundary(at)) {
         const bool isSep = text::isWhitespace(text.char32At(at));
         if (!isSep && !inWord) {
             inWord = true;
@@ -243,7 +233,7 @@ Text droppingUnfinishedTail(const Text& text) {
     Graphemes g(text);
     int32_t pieceEnd = text.length();
     while (pieceEnd > 0) {
-        const int32_t start = clusterStart(g, pieceEnd);
+        const int32_t start = g.previousBoundary(pieceEnd);
         if (!text::isWhitespace(text.char32At(start))) break;
         pieceEnd = start;
     }
@@ -253,7 +243,7 @@ Text droppingUnfinishedTail(const Text& text) {
     int32_t lastStart = -1;
     int32_t secondLastStart = -1;
     while (pieceStart > 0) {
-        const int32_t start = clusterStart(g, pieceStart);
+        const int32_t start = g.previousBoundary(pieceStart);
         if (text::isWhitespace(text.char32At(start))) break;
         if (pieceLength == 0) lastStart = start;
         if (pieceLength == 1) secondLastStart = start;
@@ -278,11 +268,11 @@ Text trimTrailingWords(const Text& text, const TextSet& words) {
     Graphemes g(text);
     int32_t end = text.length();
     while (end > 0) {
-        if (!text::isLetter(text.char32At(clusterStart(g, end)))) break;
+        if (!text::isLetter(text.char32At(g.previousBoundary(end)))) break;
         int32_t pieceStart = end;
         int32_t cut = -1;
         while (pieceStart > 0) {
-            const int32_t start = clusterStart(g, pieceStart);
+            const int32_t start = g.previousBoundary(pieceStart);
             if (text::isWhitespace(text.char32At(start))) {
                 cut = start;
                 break;

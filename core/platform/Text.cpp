@@ -272,15 +272,13 @@ std::vector<int32_t> graphemeBoundaries(const Text& text) {
 Text firstGrapheme(const Text& text) {
     if (text.isEmpty()) return Text();
     Graphemes g(text);
-    int32_t end = g.following(0);
-    return Text(text, 0, end < 0 ? text.length() : end);
+    return Text(text, 0, g.nextBoundary(0));
 }
 
 TextRange lastGraphemeRange(const Text& text) {
     if (text.isEmpty()) return {0, 0};
     Graphemes g(text);
-    int32_t start = g.preceding(text.length());
-    if (start < 0) start = 0;
+    const int32_t start = g.previousBoundary(text.length());
     return {start, text.length() - start};
 }
 
@@ -298,10 +296,7 @@ Text prefixGraphemes(const Text& text, int64_t count) {
     if (count <= 0) return Text();
     Graphemes g(text);
     int32_t at = 0;
-    for (int64_t i = 0; i < count && at < text.length(); ++i) {
-        at = g.following(at);
-        if (at < 0) at = text.length();
-    }
+    for (int64_t i = 0; i < count && at < text.length(); ++i) at = g.nextBoundary(at);
     return Text(text, 0, at);
 }
 
@@ -309,10 +304,7 @@ Text suffixGraphemes(const Text& text, int64_t count) {
     if (count <= 0) return Text();
     Graphemes g(text);
     int32_t at = text.length();
-    for (int64_t i = 0; i < count && at > 0; ++i) {
-        at = g.preceding(at);
-        if (at < 0) at = 0;
-    }
+    for (int64_t i = 0; i < count && at > 0; ++i) at = g.previousBoundary(at);
     return Text(text, at, text.length() - at);
 }
 

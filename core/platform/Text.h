@@ -104,6 +104,16 @@ class Graphemes {
     /// Offset of the boundary before `offset`, or -1 at the start.
     int32_t preceding(int32_t offset);
     bool isBoundary(int32_t offset);
+    /// End of the cluster starting at or containing `offset`: `following`, or the text length at the end.
+    int32_t nextBoundary(int32_t offset) {
+        const int32_t next = following(offset);
+        return next < 0 ? text_.length() : next;
+    }
+    /// Start of the cluster ending at `offset`: `preceding`, or 0 at the start.
+    int32_t previousBoundary(int32_t offset) {
+        const int32_t before = preceding(offset);
+        return before < 0 ? 0 : before;
+    }
 
   private:
     // Between two ASCII characters other than CR LF there is always a boundary, so the break
@@ -209,8 +219,7 @@ std::vector<Text> runsOf(const Text& text, Keep keep) {
     Graphemes g(text);
     int32_t runStart = -1;
     for (int32_t at = 0; at < text.length();) {
-        int32_t next = g.following(at);
-        if (next < 0) next = text.length();
+        const int32_t next = g.nextBoundary(at);
         if (keep(text.char32At(at))) {
             if (runStart < 0) runStart = at;
         } else if (runStart >= 0) {
