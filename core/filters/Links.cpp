@@ -59,27 +59,6 @@ bool isPointerWord(const Text& word) {
     return false;
 }
 
-// The last run of letters of `text`, or "" when it has none.
-Text lastLetterRun(const Text& text) {
-    Graphemes g(text);
-    int32_t end = text.length();
-    // Skip the trailing characters that are not letters.
-    while (end > 0) {
-        int32_t start = g.preceding(end);
-        if (start < 0) start = 0;
-        if (text::isLetter(text.char32At(start))) break;
-        end = start;
-    }
-    int32_t begin = end;
-    while (begin > 0) {
-        int32_t start = g.preceding(begin);
-        if (start < 0) start = 0;
-        if (!text::isLetter(text.char32At(start))) break;
-        begin = start;
-    }
-    return Text(text, begin, end - begin);
-}
-
 }  // namespace
 
 bool containsGeneratedLink(const Text& text) {
@@ -104,7 +83,7 @@ std::optional<Text> safePrefixBeforeGeneratedLink(const Text& text) {
         before.truncate(end);
     }
 
-    const Text lastWord = lastLetterRun(before);
+    const Text lastWord = text::lastRunOf(before, text::isLetter);
     if (lastWord.isEmpty()) return std::nullopt;
     if (!isPointerWord(text::lowercased(lastWord))) return std::nullopt;
     if (containsGeneratedLink(before)) return std::nullopt;

@@ -67,26 +67,6 @@ Text currentLine(const Text& prefix) {
     return prefix;
 }
 
-// The last run of non-whitespace characters of `text`.
-Text lastToken(const Text& text) {
-    Graphemes g(text);
-    int32_t end = text.length();
-    while (end > 0) {
-        int32_t start = g.preceding(end);
-        if (start < 0) start = 0;
-        if (!text::isWhitespace(text.char32At(start))) break;
-        end = start;
-    }
-    int32_t begin = end;
-    while (begin > 0) {
-        int32_t start = g.preceding(begin);
-        if (start < 0) start = 0;
-        if (text::isWhitespace(text.char32At(start))) break;
-        begin = start;
-    }
-    return Text(text, begin, end - begin);
-}
-
 // The last `kRecentWords` words of the folded line. Only a tail of the line is folded: folding never
 // joins or splits words across whitespace, so a tail cut at whitespace that still holds that many
 // words ends in the same words as the whole line. The tail grows until it does, so a long line
@@ -134,7 +114,8 @@ bool shouldAbstainFromSensitiveFact(const Text& prefix) {
 
 bool typingFactualToken(const Text& text, int64_t caretLocation) {
     const int32_t caret = static_cast<int32_t>(std::clamp<int64_t>(caretLocation, 0, text.length()));
-    const Text token = lastToken(Text(text, 0, caret));
+    const Text token =
+        text::lastRunOf(Text(text, 0, caret), [](UChar32 c) { return !text::isWhitespace(c); });
     if (token.isEmpty() || text::graphemeCount(token) < 3) return false;
 
     const Text t = text::lowercased(token);

@@ -197,6 +197,10 @@ std::vector<Text> splitAtWhitespace(const Text& text);
 template <typename Keep>
 std::vector<Text> runsOf(const Text& text, Keep keep);
 
+/// The last maximal run of clusters whose first scalar passes `keep` ("" when none does).
+template <typename Keep>
+Text lastRunOf(const Text& text, Keep keep);
+
 /// Joins texts with a separator.
 Text join(const std::vector<Text>& pieces, const Text& separator);
 
@@ -230,6 +234,24 @@ std::vector<Text> runsOf(const Text& text, Keep keep) {
     }
     if (runStart >= 0) runs.emplace_back(text, runStart, text.length() - runStart);
     return runs;
+}
+
+template <typename Keep>
+Text lastRunOf(const Text& text, Keep keep) {
+    Graphemes g(text);
+    int32_t end = text.length();
+    while (end > 0) {
+        const int32_t start = g.previousBoundary(end);
+        if (keep(text.char32At(start))) break;
+        end = start;
+    }
+    int32_t begin = end;
+    while (begin > 0) {
+        const int32_t start = g.previousBoundary(begin);
+        if (!keep(text.char32At(start))) break;
+        begin = start;
+    }
+    return Text(text, begin, end - begin);
 }
 
 }  // namespace text
