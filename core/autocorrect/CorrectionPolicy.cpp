@@ -166,8 +166,7 @@ std::vector<Word> words(const Text& before, const Text& after) {
 
     text::Graphemes graphemes(text);
     for (int32_t at = 0; at < text.length();) {
-        int32_t next = graphemes.following(at);
-        if (next < 0) next = text.length();
+        const int32_t next = graphemes.nextBoundary(at);
         if (isWordCharacter(text, at, next)) {
             if (wordStart < 0) {
                 wordStart = at;
@@ -213,8 +212,7 @@ bool plausibleCurrentWordFix(const Text& original, const Text& corrected) {
     int64_t correctedCharacters = 0;
     text::Graphemes graphemes(corrected);
     for (int32_t at = 0; at < corrected.length(); ++correctedCharacters) {
-        int32_t next = graphemes.following(at);
-        if (next < 0) next = corrected.length();
+        const int32_t next = graphemes.nextBoundary(at);
         if (!text::isLetter(corrected.char32At(at)) && !isSingleCharacter(corrected, at, next, u'\'') &&
             !isSingleCharacter(corrected, at, next, 0x2019)) {
             return false;

@@ -225,7 +225,7 @@ Text lastSentencePiece(const Text& t) {
         const char16_t c = t.charAt(start);
         return c == u'.' || c == u'!' || c == u'?' || c == u'\n';
     };
-    auto before = [&](int32_t offset) { return std::max(graphemes.preceding(offset), 0); };
+    auto before = [&](int32_t offset) { return graphemes.previousBoundary(offset); };
     int32_t end = t.length();
     for (int32_t b; end > 0 && isBreak(b = before(end), end);) end = b;
     int32_t start = end;

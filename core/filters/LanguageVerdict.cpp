@@ -119,8 +119,7 @@ bool holdsAlbanianLetter(const Text& t) {
     static const Text cCedilla(static_cast<UChar32>(0x00E7));
     text::Graphemes g(lower);
     for (int32_t at = 0; at >= 0 && at < lower.length();) {
-        int32_t next = g.following(at);
-        if (next < 0) next = lower.length();
+        const int32_t next = g.nextBoundary(at);
         const char16_t first = lower.charAt(at);
         if (first == 0x00EB || first == 0x00E7 || first == u'e' || first == u'c') {
             const Text character(lower, at, next - at);
@@ -228,8 +227,7 @@ std::optional<Text> onlyLetterRun(const Text& t) {
     int32_t runStart = -1;
     int32_t runEnd = -1;
     for (int32_t at = 0; at >= 0 && at < t.length();) {
-        int32_t next = g.following(at);
-        if (next < 0) next = t.length();
+        const int32_t next = g.nextBoundary(at);
         if (text::isLetter(t.char32At(at))) {
             if (runStart < 0) {
                 runStart = at;

@@ -269,8 +269,7 @@ bool looksLikeFalseStart(const Text& suggestion, const Text& prefix, bool rawBeg
     {
         Graphemes g(suggestion);
         for (int32_t at = 0; at < suggestion.length();) {
-            int32_t next = g.following(at);
-            if (next < 0) next = suggestion.length();
+            const int32_t next = g.nextBoundary(at);
             const UChar32 c = suggestion.char32At(at);
             if (firstStart < 0 && text::isWhitespace(c)) {
                 at = next;
@@ -300,8 +299,7 @@ bool looksLikeAnswerToOwnQuestion(const Text& suggestion, const Text& prefixTail
         Graphemes g(lower);
         int32_t runStart = -1;
         for (int32_t at = 0; at < lower.length() && words.size() < 3;) {
-            int32_t next = g.following(at);
-            if (next < 0) next = lower.length();
+            const int32_t next = g.nextBoundary(at);
             const UChar32 c = lower.char32At(at);
             if (text::isLetter(c) || c == u'\'') {
                 if (runStart < 0) runStart = at;
@@ -390,8 +388,7 @@ bool isUsefulPunctuationOnly(const Text& suggestion, const Text& prefixTail) {
     {
         Graphemes g(suggestion);
         for (int32_t at = 0; at < suggestion.length() && characters <= 1;) {
-            int32_t next = g.following(at);
-            if (next < 0) next = suggestion.length();
+            const int32_t next = g.nextBoundary(at);
             if (!text::isWhitespace(suggestion.char32At(at))) {
                 ++characters;
                 markStart = at;

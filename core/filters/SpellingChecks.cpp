@@ -63,8 +63,7 @@ bool isUppercaseAt(const Text& t, int32_t start, int32_t end) {
 
 int32_t firstCharacterEnd(const Text& t) {
     text::Graphemes g(t);
-    const int32_t end = g.following(0);
-    return end < 0 ? t.length() : end;
+    return g.nextBoundary(0);
 }
 
 bool startsWithUppercase(const Text& t) {
@@ -87,8 +86,7 @@ LetterPrefix leadingLetters(const Text& t, int32_t from = 0) {
     text::Graphemes g(t);
     LetterPrefix p{from, 0};
     while (p.end < t.length() && isLetterScalar(t.char32At(p.end))) {
-        const int32_t next = g.following(p.end);
-        p.end = next < 0 ? t.length() : next;
+        p.end = g.nextBoundary(p.end);
         ++p.characters;
     }
     return p;
@@ -99,8 +97,7 @@ int32_t offsetAfterCharacters(const Text& t, int64_t count) {
     text::Graphemes g(t);
     int32_t at = 0;
     for (int64_t i = 0; i < count && at < t.length(); ++i) {
-        const int32_t next = g.following(at);
-        at = next < 0 ? t.length() : next;
+        at = g.nextBoundary(at);
     }
     return at;
 }
@@ -108,8 +105,7 @@ int32_t offsetAfterCharacters(const Text& t, int64_t count) {
 bool allLowercaseLetters(const Text& t) {
     text::Graphemes g(t);
     for (int32_t at = 0; at < t.length();) {
-        int32_t next = g.following(at);
-        if (next < 0) next = t.length();
+        const int32_t next = g.nextBoundary(at);
         if (!isLetterScalar(t.char32At(at)) || !isLowercaseAt(t, at, next)) return false;
         at = next;
     }
@@ -120,8 +116,7 @@ bool allLowercaseLetters(const Text& t) {
 bool holdsVowelLetter(const Text& t) {
     text::Graphemes g(t);
     for (int32_t at = 0; at < t.length();) {
-        int32_t next = g.following(at);
-        if (next < 0) next = t.length();
+        const int32_t next = g.nextBoundary(at);
         if (next - at == 1) {
             switch (t.charAt(at)) {
                 case u'a':
@@ -173,8 +168,7 @@ bool hasCaseSwitchingRun(const Text& t, int64_t minLength) {
     bool switched = false;
     bool previousLower = false;
     for (int32_t at = 0; at < t.length();) {
-        int32_t next = g.following(at);
-        if (next < 0) next = t.length();
+        const int32_t next = g.nextBoundary(at);
         if (isLetterScalar(t.char32At(at))) {
             ++runLength;
             if (previousLower && isUppercaseAt(t, at, next)) switched = true;
@@ -307,8 +301,7 @@ bool looksLikeDetachedNonWordHead(const Text& suggestion, const Text& partial,
     text::Graphemes graphemes(suggestion);
     int32_t headStart = 0;
     while (headStart < suggestion.length() && text::isWhitespace(suggestion.char32At(headStart))) {
-        const int32_t next = graphemes.following(headStart);
-        headStart = next < 0 ? suggestion.length() : next;
+        headStart = graphemes.nextBoundary(headStart);
     }
     const LetterPrefix headEnd = leadingLetters(suggestion, headStart);
     const Text head(suggestion, headStart, headEnd.end - headStart);

@@ -182,8 +182,7 @@ bool isTrustedWordCompletion(const Text& suggestion, const Text& partial, const 
     text::Graphemes graphemes(suggestion);
     int32_t headEnd = 0;
     while (headEnd < suggestion.length() && isHeadCharacter(suggestion.char32At(headEnd))) {
-        const int32_t next = graphemes.following(headEnd);
-        headEnd = next < 0 ? suggestion.length() : next;
+        headEnd = graphemes.nextBoundary(headEnd);
     }
     if (headEnd == 0) return false;
     const Text head(suggestion, 0, headEnd);

@@ -109,7 +109,7 @@ Text CompletionEngine::trimmedToLastWholeWord(const Text& text, const std::optio
     const int32_t end = text.length();
     if (end == 0) return text;
     text::Graphemes graphemes(text);
-    const int32_t lastStart = std::max(graphemes.preceding(end), 0);
+    const int32_t lastStart = graphemes.previousBoundary(end);
     if (!isLetterOrNumber(text.char32At(lastStart))) return text;
 
     // Walk back over the last word, noting what the unfinished-word tests need.
@@ -119,7 +119,7 @@ Text CompletionEngine::trimmedToLastWholeWord(const Text& text, const std::optio
     int32_t tailStart = end;
     int32_t spaceStart = -1;
     while (tailStart > 0) {
-        const int32_t before = std::max(graphemes.preceding(tailStart), 0);
+        const int32_t before = graphemes.previousBoundary(tailStart);
         const UChar32 c = text.char32At(before);
         if (text::isWhitespace(c)) {
             spaceStart = before;
@@ -157,8 +157,7 @@ std::optional<int64_t> CompletionEngine::breakOffset(BreakLevel level, const Tex
     bool previousEndsSentence = false;
     bool previousIsLineFeed = false;
     for (int32_t at = 0; at >= 0 && at < text.length(); ++index) {
-        int32_t next = graphemes.following(at);
-        if (next < 0) next = text.length();
+        const int32_t next = graphemes.nextBoundary(at);
         const UChar32 c = text.char32At(at);
         switch (level) {
             case BreakLevel::word:
