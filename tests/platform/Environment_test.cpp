@@ -1,0 +1,71 @@
+#include "platform/Environment.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace jorvalen::platform {
+namespace {
+
+TEST(EnvironmentParsers, IntegersAreStrict) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {"5", 5}, {"-5", -5}, {"+5", 5}, {"0", 0}, {"9223372036854775807", INT64_MAX},
+        {" 5", std::nullopt}, {"5 ", std::nullopt}, {"", std::nullopt}, {"five", std::nullopt},
+        {"5.0", std::nullopt}, {"+-5", std::nullopt}, {"9223372036854775808", std::nullopt}, {"0x10", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseInteger(c.text), c.expected) << c.text;
+    EXPECT_EQ(parseUnsigned("250"), 250u);
+    EXPECT_EQ(parseUnsigned("-5"), std::nullopt);
+    EXPECT_EQ(parseUnsigned("+5"), std::nullopt);
+    EXPECT_EQ(parseUnsigned("18446744073709551616"), std::nullopt);
+}
+
+TEST(EnvironmentParsers, FloatingPointTakesOnlyFinitePlainDecimals) {
+    struct Case {
+        const char* text;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {"0.25", 0.25}, {"-4", -4.0}, {"+2.5", 2.5}, {".5", 0.5}, {"5.", 5.0}, {"1e3", 1000.0}, {"1E-2", 0.01},
+        {"", std::nullopt}, {" 0.25", std::nullopt}, {"0.25 ", std::nullopt}, {"abc", std::nullopt},
+        {"nan", std::nullopt}, {"inf", std::nullopt}, {"-infinity", std::nullopt}, {"0x1p3", std::nullopt},
+        {"1e400", std::nullopt}, {"1e", std::nullopt}, {".", std::nullopt}, {"1,5", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseFiniteDouble(c.text), c.expected) << c.text;
+    EXPECT_EQ(parseFiniteFloat("2.5"), 2.5f);
+    EXPECT_EQ(parseFiniteFloat("1e39"), std::nullopt);
+    EXPECT_EQ(parseFiniteFloat("-1e39"), std::nullopt);
+}
+
+int computations = 0;
+std::string readProbe() {
+    ++computations;
+    return environment("JV_ENVIRONMENT_TEST_PROBE").value_or("unset");
+}
+
+TEST(EnvironmentPins, PinsWinAndReadOnceValuesFollowThem) {
+    static ReadOnce<std::string> probe(readProbe);
+    computations = 0;
+    {
+        PinnedEnvironment unset("JV_ENVIRONMENT_TEST_PROBE", std::nullopt);
+        EXPECT_EQ(probe.get(), "unset");
+        EXPECT_EQ(probe.get(), "unset");
+        EXPECT_EQ(computations, 1);  // read once while nothing changes
+        {
+            PinnedEnvironment pinned("JV_ENVIRONMENT_TEST_PROBE", "first");
+            EXPECT_EQ(environment("JV_ENVIRONMENT_TEST_PROBE"), "first");
+            EXPECT_EQ(probe.get(), "first");
+            PinnedEnvironment inner("JV_ENVIRONMENT_TEST_PROBE", "");
+            EXPECT_EQ(probe.get(), "");
+        }
+        EXPECT_EQ(probe.get(), "unset");
+    }
+}
+
+}  // namespace
+}  // namespace jorvalen::platform
