@@ -148,4 +148,14 @@ Text clean(const Text& raw, const Text& partial, const Text& prefixTail, const s
     return text;
 }
 
+CaretContext::CaretContext(Text partial, Text prefixTail, std::optional<Text> language, int64_t maxWords)
+    : partial_(std::move(partial)),
+      prefixTail_(std::move(prefixTail)),
+      language_(std::move(language)),
+      maxWords_(maxWords) {}
+
+Text clean(const Text& raw, const CaretContext& caret) {
+    return clean(raw, caret.partial(), caret.prefixTail(), caret.language(), caret.maxWords());
+}
+
 }  // namespace jorvalen::SuggestionFilters

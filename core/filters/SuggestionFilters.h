@@ -15,4 +15,24 @@ namespace jorvalen::SuggestionFilters {
 Text clean(const Text& raw, const Text& partial, const Text& prefixTail, const std::optional<Text>& language,
            int64_t maxWords);
 
+/// What the chain needs of one caret, made once per request and shared by every candidate of it.
+class CaretContext {
+  public:
+    CaretContext(Text partial, Text prefixTail, std::optional<Text> language, int64_t maxWords);
+
+    const Text& partial() const { return partial_; }
+    const Text& prefixTail() const { return prefixTail_; }
+    const std::optional<Text>& language() const { return language_; }
+    int64_t maxWords() const { return maxWords_; }
+
+  private:
+    Text partial_;
+    Text prefixTail_;
+    std::optional<Text> language_;
+    int64_t maxWords_;
+};
+
+/// `clean` for one candidate of the request `caret` was made for; same result as the long form.
+Text clean(const Text& raw, const CaretContext& caret);
+
 }  // namespace jorvalen::SuggestionFilters
