@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "CompletionEngine.h"
+#include "engine/CompletionEngine.h"
 
 namespace jorvalen {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CompletionEngine.h"
+#include "engine/CompletionEngine.h"
 #include "filters/Echo.h"
 #include "filters/Normalisation.h"
 #include "filters/PortableDictionary.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "CompletionEngine.h"
+#include "engine/CompletionEngine.h"
 #include "filters/WordCompletion.h"
 
 namespace jorvalen::SuggestionFilters {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CompletionEngine.h"
+#include "engine/CompletionEngine.h"
 #include "filters/WordCompletion.h"
 #include "filters/WordSets.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "CompletionEngine.h"
+#include "engine/CompletionEngine.h"
 #include "filters/WordCompletion.h"
 #include "filters/WordSets.h"
 #include "platform/Regex.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "CompletionEngine.h"
+#include "engine/CompletionEngine.h"
 #include "filters/WordCompletion.h"
 
 namespace jorvalen::SuggestionFilters {

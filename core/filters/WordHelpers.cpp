@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "CompletionEngine.h"
+#include "engine/CompletionEngine.h"
 #include "filters/WordCompletion.h"
 
 namespace jorvalen {

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "CompletionEngine.h"
+#include "engine/CompletionEngine.h"
 #include "support/FakeDictionary.h"
 
 
