@@ -1,41 +1,44 @@
-// The completion engine's type. For now it carries the shared word helpers, which are static
-// and use nothing of an instance.
+// The completion engine's type. For now it carries the shared word helpers, which are static,
+// use nothing of an instance and live with the filters (filters/WordHelpers.h).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "filters/WordHelpers.h"
 #include "platform/Text.h"
 
 namespace jorvalen {
 
 class CompletionEngine {
   public:
-    /// Kinds of break `breakOffset` finds.
-    enum class BreakLevel { word, sentence, paragraph };
+    using BreakLevel = WordHelpers::BreakLevel;
 
-    /// First break of `level` in `text`, in characters from its start, or none.
-    /// word: the first whitespace; sentence: just after ".", "!" or "?" plus one whitespace;
-    /// paragraph: just after the first "\n\n".
-    static std::optional<int64_t> breakOffset(BreakLevel level, const Text& text);
+    /// See `WordHelpers::breakOffset`.
+    static std::optional<int64_t> breakOffset(BreakLevel level, const Text& text) {
+        return WordHelpers::breakOffset(level, text);
+    }
 
-    /// The word fragment ending `prefix` (letters, numbers and apostrophes, ending in a letter or
-    /// number), or "" when the text does not end inside a word.
-    static Text trailingPartialWord(const Text& prefix);
+    /// See `WordHelpers::trailingPartialWord`.
+    static Text trailingPartialWord(const Text& prefix) { return WordHelpers::trailingPartialWord(prefix); }
 
-    /// Number of whitespace-separated words.
-    static int64_t wordCount(const Text& text);
+    /// See `WordHelpers::wordCount`.
+    static int64_t wordCount(const Text& text) { return WordHelpers::wordCount(text); }
 
-    /// Words already finished: the last word counts only when whitespace follows it.
-    static int64_t completedWordCount(const Text& text);
+    /// See `WordHelpers::completedWordCount`.
+    static int64_t completedWordCount(const Text& text) { return WordHelpers::completedWordCount(text); }
 
-    /// The text, or the text cut before its last word when that word looks unfinished.
-    static Text trimmedToLastWholeWord(const Text& text, const std::optional<Text>& language);
+    /// See `WordHelpers::trimmedToLastWholeWord`.
+    static Text trimmedToLastWholeWord(const Text& text, const std::optional<Text>& language) {
+        return WordHelpers::trimmedToLastWholeWord(text, language);
+    }
 
-    /// At most 8 endings to append to `partial`, or none when it should not be completed.
+    /// See `WordHelpers::preferredWordSuffixes`.
     static std::vector<Text> preferredWordSuffixes(const Text& prefix, const Text& partial,
-                                                   const std::optional<Text>& language);
+                                                   const std::optional<Text>& language) {
+        return WordHelpers::preferredWordSuffixes(prefix, partial, language);
+    }
 };
 
 }  // namespace jorvalen
