@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "CompletionEngine.h"
+#include "dictionary/PortableDictionary.h"
 #include "filters/Echo.h"
 #include "filters/Normalisation.h"
-#include "filters/PortableDictionary.h"
 #include "filters/Truncation.h"
 #include "filters/WordSets.h"
 
