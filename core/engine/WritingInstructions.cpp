@@ -5,7 +5,7 @@
 #include "filters/SuggestionFilters.h"
 #include "platform/Environment.h"
 #include "ranking/BaseContext.h"
-#include "ranking/CompletionCandidateRanker.h"
+#include "ranking/ConversationContext.h"
 
 namespace jorvalen {
 namespace {
