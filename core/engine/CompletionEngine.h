@@ -7,7 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include <stop_token>
+
 #include "filters/WordHelpers.h"
+#include "generation/InferenceBackend.h"
 #include "platform/Text.h"
 
 namespace jorvalen {
@@ -49,6 +52,41 @@ class CompletionEngine {
                                     const std::optional<Text>& language, const std::optional<Text>& appName);
     /// The application name of the last application line, up to its first "."; none without one.
     static std::optional<Text> appName(const Text& instructions);
+
+    /// Candidates asked for without context or preferred suffixes: `JV_PHRASE_BRANCHES`, else 3.
+    static int64_t primaryPhraseCandidateLimit();
+    /// Candidates asked for without context, with preferred suffixes: `JV_WORD_BRANCHES`, else 2.
+    static int64_t primaryWordCandidateLimit();
+    /// Candidates asked for with context, and by every recovery pass: 4.
+    static int64_t primaryContextCandidateLimit();
+    /// The most tokens any candidate of a search may take: 32.
+    static int64_t primaryCandidateMaxTokens();
+
+    /// The candidate limit of a search's first decode.
+    static int64_t primaryCandidateLimit(const Text& prefix, const Text& context, const std::optional<Text>& language,
+                                         const std::vector<Text>& preferredWordSuffixes);
+    /// Whether a base model may be retried with the single-section layout when nothing survived.
+    static bool usesDirectGroundedPrefix(const Text& prefix, const Text& context, const std::optional<Text>& language);
+    /// The candidates whose text (leading white space dropped) begins with `fragment`, ignoring case,
+    /// cut to what follows it; candidates with nothing after it are dropped.
+    static std::vector<InferenceCandidate> suffixCandidates(const std::vector<InferenceCandidate>& candidates,
+                                                            const Text& fragment);
+
+    /// Decodes candidates for the text before the caret through `backend`, unranked, in the backend's
+    /// order. Base models get a recovery pass when nothing survives ranking and a word-boundary pass
+    /// when the typed word is better taken as finished. Throws the backend's error, and
+    /// `BackendCancelled` when `stop` was requested by the time a decode returns.
+    static std::vector<InferenceCandidate> completionCandidates(
+        CandidateInferenceBackend& backend, const Text& prefix, const Text& context, int64_t maxTokens,
+        int64_t maxWords, ModelKind kind, const std::optional<Text>& language, const Text& partial,
+        const std::vector<Text>& preferredWordSuffixes, const Text& writingInstructions, const Text& instructionText,
+        const CandidateProgress& onProgress = {}, std::stop_token stop = {});
+
+    /// "[JV][Engine] " and the message, to the system log when `JV_DEBUG` is present.
+    static void debugLog(const Text& message);
+    /// "[JV][Candidates] ", the label, a blank and the candidates' descriptions joined by " | ", to the
+    /// system log when `JV_DEBUG` is present.
+    static void logCandidates(const std::vector<InferenceCandidate>& candidates, const Text& label);
 
     using BreakLevel = WordHelpers::BreakLevel;
 
