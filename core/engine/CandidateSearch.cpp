@@ -34,7 +34,7 @@ std::string describe(const InferenceCandidate& candidate) {
                   candidate.branchProbability);
     Text shown = candidate.text;
     shown.findAndReplace(u"\n"_t, u"\\n"_t);
-    return std::string(numbers) + " finish=" + std::string(finishReasonName(candidate.finishReason)) +
+    return std::string(numbers) + " finish=" + std::string(rawValue(candidate.finishReason)) +
            " text=" + text::toUtf8(shown);
 }
 
