@@ -4,7 +4,6 @@
 
 #include <optional>
 
-#include "filters/WordSets.h"
 #include "platform/Text.h"
 
 namespace jorvalen::CompletionCandidateRanker {

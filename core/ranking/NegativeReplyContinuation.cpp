@@ -1,6 +1,5 @@
 #include "ranking/NegativeReplyContinuation.h"
 
-#include "filters/WordSets.h"
 #include "ranking/RankerWords.h"
 
 namespace jorvalen::NegativeReplyContinuation {
