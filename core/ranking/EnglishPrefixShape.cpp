@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "CompletionEngine.h"
+#include "filters/WordHelpers.h"
 #include "platform/BoundedCache.h"
 #include "ranking/RankerWords.h"
 
@@ -47,7 +47,7 @@ bool hasApologeticDecline(const std::vector<Text>& words) {
 }
 
 bool endsWithVerbParticle(const Text& prefix) {
-    if (text::lowercased(CompletionEngine::trailingPartialWord(prefix)) == u"to"_t) return false;
+    if (text::lowercased(WordHelpers::trailingPartialWord(prefix)) == u"to"_t) return false;
     if (const auto cached = answerCache().get(prefix)) return *cached;
     const bool answer = computeEndsWithVerbParticle(prefix);
     answerCache().put(prefix, answer);

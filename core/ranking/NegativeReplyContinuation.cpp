@@ -1,7 +1,5 @@
 #include "ranking/NegativeReplyContinuation.h"
 
-#include <unordered_set>
-
 #include "ranking/RankerWords.h"
 
 namespace jorvalen::NegativeReplyContinuation {
@@ -23,10 +21,6 @@ Text pairOf(const Text& first, const Text& second) {
     return first + u" "_t + second;
 }
 
-struct TextHash {
-    std::size_t operator()(const Text& t) const { return static_cast<std::size_t>(t.hashCode()); }
-};
-
 }  // namespace
 
 bool repeatsRequestedAction(const Text& prefix, const Text& suggestion, const std::vector<Text>& requests) {
@@ -38,7 +32,7 @@ bool repeatsRequestedAction(const Text& prefix, const Text& suggestion, const st
     const std::vector<Text> s = words(suggestion);
     if (s.size() < kMinSuggestionWords || !RankerWords::isOneOf(s.front(), {u"to", u"me"})) return false;
 
-    std::unordered_set<Text, TextHash> pairs;
+    TextSet pairs;
     for (std::size_t i = 0; i + 1 < s.size(); ++i) pairs.insert(pairOf(s[i], s[i + 1]));
 
     for (const Text& request : requests) {
