@@ -5,8 +5,9 @@
 #include <limits>
 #include <string>
 
+#include "filters/SuggestionFilters.h"
 #include "platform/Environment.h"
-#include "ranking/BaseContext.h"
+#include "ranking/ConversationContext.h"
 #include "ranking/ReplyCommitment.h"
 
 namespace jorvalen::CompletionCandidateRanker {

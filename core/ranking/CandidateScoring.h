@@ -6,9 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "filters/WordSets.h"
-#include "generation/InferenceCandidate.h"
 #include "platform/Text.h"
+#include "generation/InferenceCandidate.h"
 #include "ranking/GroundedSpecifics.h"
 
 namespace jorvalen::CompletionCandidateRanker {

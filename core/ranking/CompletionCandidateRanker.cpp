@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "filters/Echo.h"
-#include "filters/SpellingChecks.h"
 #include "filters/SuggestionFilters.h"
-#include "filters/WordCompletion.h"
-#include "ranking/BaseContext.h"
+#include "ranking/ConversationContext.h"
 #include "ranking/CandidateScoring.h"
 #include "ranking/EchoChecks.h"
 #include "ranking/GroundedSpecifics.h"
@@ -28,10 +25,6 @@ constexpr double kBranchFloor = 0.015;
 constexpr double kBranchFloorShare = 0.02;
 // Instruction topic words this short are too common to betray a leak.
 constexpr int64_t kMinimumLeakTopicLength = 4;
-
-std::optional<Text> englishLanguage() {
-    return Text(u"en");
-}
 
 bool isLetterOrNumber(UChar32 c) {
     return text::isLetter(c) || text::isNumber(c);
@@ -57,24 +50,33 @@ Text withBlank(const Text& a, const Text& b) {
     return out;
 }
 
+// The call's own arguments.
+struct Call {
+    const Text& partial;
+    const Text& prefix;
+    const Text& context;
+    const std::optional<Text>& language;
+    int64_t maxWords;
+    const std::vector<Text>& preferredWordSuffixes;
+    const Text& instructionText;
+    const std::optional<Text>& appName;
+};
+
 // Everything the chain and the score need of the request itself, computed once per call; the
 // stance of the prefix only when a candidate first asks for it.
 class Batch {
   public:
-    Batch(const std::vector<InferenceCandidate>& candidates, const Text& partial, const Text& prefix,
-          const Text& context, const std::optional<Text>& language, int64_t maxWords,
-          const std::vector<Text>& preferredWordSuffixes, const Text& instructionText,
-          const std::optional<Text>& appName)
-        : partial(partial),
-          prefix(prefix),
-          context(context),
-          language(language),
-          maxWords(maxWords),
-          preferredWordSuffixes(preferredWordSuffixes),
-          instructionText(instructionText),
+    Batch(const std::vector<InferenceCandidate>& candidates, const Call& call)
+        : partial(call.partial),
+          prefix(call.prefix),
+          context(call.context),
+          language(call.language),
+          maxWords(call.maxWords),
+          preferredWordSuffixes(call.preferredWordSuffixes),
+          instructionText(call.instructionText),
           instructionOnlyTopics(instructionLeakTopics(instructionText, prefix, context)),
           maxBranchProbability(topBranchProbability(candidates)),
-          echo(echoAnchors(instructionText, prefix, context, appName)),
+          echo(echoAnchors(instructionText, prefix, context, call.appName)),
           scoring(scoringRequest(partial, prefix, context, language, maxBranchProbability,
                                  requestedTopicWords(context, prefix, language), topicalWords(prefix),
                                  groundingAnchors(instructionText, prefix, context))),
@@ -92,7 +94,7 @@ class Batch {
     const double maxBranchProbability;
     const EchoAnchors echo;
     const ScoringRequest scoring;
-    const ContextEchoIndex contextEchoes;
+    const ConversationEcho contextEchoes;
 
     const GroundingAnchors& grounding() const { return scoring.grounding; }
 
@@ -292,7 +294,7 @@ Verdict judge(Shaping& s, Batch& batch) {
     if (refersToUnanchoredWritingUnit(s.cleaned, batch.echo)) return DropReason::instructionWritingUnit;
 
     // Conversation.
-    s.contextEcho = batch.contextEchoes.kindOf(s.cleaned);
+    s.contextEcho = batch.contextEchoes.kind(s.cleaned);
     if (s.contextEcho == ContextEchoKind::own) return DropReason::ownContextEcho;
     if (repeatsDeclinedRequest(s, batch)) return DropReason::negativeRequestAction;
     if (echoesWithoutCommitment(s, batch)) return DropReason::uncommittedContextEcho;
@@ -341,8 +343,8 @@ RankOutcome rankWithDiagnostics(const std::vector<InferenceCandidate>& candidate
                                 const Text& instructionText, const std::optional<Text>& appName) {
     RankOutcome outcome;
     if (candidates.empty()) return outcome;
-    Batch batch(candidates, partial, prefix, context, language, maxWords, preferredWordSuffixes, instructionText,
-                appName);
+    Batch batch(candidates, Call{partial, prefix, context, language, maxWords, preferredWordSuffixes, instructionText,
+                                 appName});
     for (const InferenceCandidate& candidate : candidates) {
         Shaping s{candidate, usableProbability(candidate.branchProbability)};
         if (auto drop = judge(s, batch)) {

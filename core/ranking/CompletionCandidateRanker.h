@@ -7,9 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "filters/WordSets.h"
-#include "generation/InferenceCandidate.h"
 #include "platform/Text.h"
+#include "generation/InferenceCandidate.h"
 
 namespace jorvalen::CompletionCandidateRanker {
 

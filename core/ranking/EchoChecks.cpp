@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "filters/WordCompletion.h"
+#include "filters/SuggestionFilters.h"
+#include "ranking/ConversationContext.h"
 #include "ranking/RankerWords.h"
 
 namespace jorvalen::CompletionCandidateRanker {

@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "filters/WordSets.h"
 #include "platform/Text.h"
 
 namespace jorvalen::CompletionCandidateRanker {

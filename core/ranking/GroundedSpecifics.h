@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "filters/WordSets.h"
 #include "platform/Text.h"
 
 namespace jorvalen::CompletionCandidateRanker {
