@@ -10,6 +10,7 @@
 #include "platform/SystemLog.h"
 #include "ranking/CompletionCandidateRanker.h"
 #include "ranking/EnglishPrefixShape.h"
+#include "ranking/ReplyCommitment.h"
 
 namespace jorvalen {
 namespace {
@@ -132,7 +133,8 @@ std::vector<InferenceCandidate> CompletionEngine::completionCandidates(
     auto decode = [&](const Text& source, const std::optional<Text>& variant, const Text& sourcePartial,
                       const std::vector<Text>& suffixes, int64_t limit, const CandidateProgress* progress) {
         const Text prompt = buildPrompt(source, context, maxWords, kind, language, writingInstructions, variant);
-        const Text decodePartial = CandidateTokenHealing::searchPartial(sourcePartial, source, context, language);
+        const Text decodePartial = CandidateTokenHealing::searchPartial(sourcePartial, source, context, language,
+                                                                             CompletionCandidateRanker::isContextualReplyPrefix);
         std::vector<InferenceCandidate> decoded;
         auto* progressive = dynamic_cast<ProgressiveCandidateInferenceBackend*>(&backend);
         if (progressive && progress && *progress) {

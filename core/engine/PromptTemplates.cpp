@@ -4,6 +4,7 @@
 
 #include "engine/CompletionEngine.h"
 #include "filters/SuggestionFilters.h"
+#include "generation/PromptMarkers.h"
 #include "platform/Environment.h"
 #include "ranking/BaseContext.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 using text::fromUtf8;
 
-const Text kDefaultTypingHeader = u"The part of my writing I am currently typing:"_t;
 // The marker that opens the user's own writing; the logit policy finds the writing by it.
 const Text kMyWriting = u"\n\nMy writing:\n\n"_t;
 const Text kContinueLead = u"Continue typing where I left off."_t;
@@ -223,12 +223,6 @@ std::pair<Text, Text> CompletionEngine::splitAtSentenceStart(const Text& text) {
             text::trimLeadingWhitespaceAndNewlines(Text(text, boundary))};
 }
 
-Text CompletionEngine::typingHeader() {
-    static platform::ReadOnce<Text> header([] {
-        auto value = platform::environment("JV_TYPING_HEADER");
-        return value ? fromUtf8(*value) : kDefaultTypingHeader;
-    });
-    return header.get();
-}
+Text CompletionEngine::typingHeader() { return PromptMarkers::typingHeader(); }
 
 }  // namespace jorvalen
