@@ -186,7 +186,7 @@ TEST(PeriodIsAbbreviation, Cases) {
         {u"3. x"_t, 1, false},        {u"approx. 5"_t, 6, true},  {u"approxx. 5"_t, 7, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(periodIsAbbreviation(CharacterList(c.input), c.index), c.expected) << text::toUtf8(c.input);
+        EXPECT_EQ(periodIsAbbreviation(text::GraphemeList(c.input), c.index), c.expected) << text::toUtf8(c.input);
     }
 }
 
