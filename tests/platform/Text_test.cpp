@@ -256,8 +256,10 @@ TEST(TextSearch, SearcherFindsExactOrCaselessWithinItsLimits) {
         {"may end past the limit", u"ab", u"ab", false, 0, 1, TextRange{0, 2}},
         {"offsets after a pair", u("\xF0\x9F\x98\x80Hello"), u"hello", true, 0, kNoLimit, TextRange{2, 5}},
         {"kelvin sign folds to k", u"\u212Aelvin", u"kelvin", true, 0, kNoLimit, TextRange{0, 6}},
-        {"supplementary fold", u("x\xF0\x90\x90\x80"), u("\xF0\x90\x90\xA8"), true, 0, kNoLimit, TextRange{1, 2}},
-        {"supplementary exact", u("x\xF0\x90\x90\x80"), u("\xF0\x90\x90\xA8"), false, 0, kNoLimit, std::nullopt},
+        {"supplementary fold", u("x\xF0\x90\x90\x80"), u("\xF0\x90\x90\xA8"), true, 0, kNoLimit,
+         TextRange{1, 2}},
+        {"supplementary exact", u("x\xF0\x90\x90\x80"), u("\xF0\x90\x90\xA8"), false, 0, kNoLimit,
+         std::nullopt},
         {"partial overlap restarts", u"aabaabaaab", u"aaab", false, 0, kNoLimit, TextRange{6, 4}},
         {"absent", u"abc", u"abd", false, 0, kNoLimit, std::nullopt},
         {"empty needle at from", u"abc", Text(), false, 3, kNoLimit, TextRange{3, 0}},
@@ -268,8 +270,8 @@ TEST(TextSearch, SearcherFindsExactOrCaselessWithinItsLimits) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Searcher(c.needle, c.caseless).find(c.haystack, c.from, c.startLimit), c.expected);
         if (c.startLimit == kNoLimit) {
-            const auto found = c.caseless ? findCaseless(c.haystack, c.needle, c.from)
-                                          : find(c.haystack, c.needle, c.from);
+            const auto found =
+                c.caseless ? findCaseless(c.haystack, c.needle, c.from) : find(c.haystack, c.needle, c.from);
             EXPECT_EQ(found, c.expected);
         }
     }
@@ -305,7 +307,8 @@ TEST(TextComposition, ComposedFormAndItsSingleScalar) {
         {"hangul jamo", u("\xE1\x84\x80\xE1\x85\xA1"), u("\xEA\xB0\x80"), 0xAC00},
         {"angstrom sign is a singleton", u("\xE2\x84\xAB"), u("\xC3\x85"), 0xC5},
         {"already composed", u("\xC3\xA7"), u("\xC3\xA7"), 0xE7},
-        {"emoji with skin tone", u("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), u("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), -1},
+        {"emoji with skin tone", u("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), u("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"),
+         -1},
         {"empty", Text(), Text(), -1},
     };
     for (const auto& c : cases) {
@@ -367,7 +370,12 @@ TEST(TextRuns, RangesFromEitherEndStopAtTheirLimit) {
         {"whole text is a run", u"abc", 1, {{0, 3}}, {{0, 3}}},
         {"no run", u" \n\t", kAll, {}, {}},
         {"empty", Text(), 3, {}, {}},
-        {"a nonbreaking space separates", u("a\xC2\xA0" "b"), kAll, {{0, 1}, {2, 1}}, {{0, 1}, {2, 1}}},
+        {"a nonbreaking space separates",
+         u("a\xC2\xA0"
+           "b"),
+         kAll,
+         {{0, 1}, {2, 1}},
+         {{0, 1}, {2, 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,7 +414,9 @@ TEST(TextEdges, Utf8LengthIsThatOfTheEncodedForm) {
 }
 
 TEST(TextEdges, CaretClampsIntoTheTextAndOntoAScalarBoundary) {
-    const Text pair = u("a\xF0\x9F\x98\x80" "b");  // a, lead, trail, b
+    const Text pair =
+        u("a\xF0\x9F\x98\x80"
+          "b");  // a, lead, trail, b
     const Text loneTrail = Text(u"a") + Text(static_cast<char16_t>(0xDC00)) + Text(u"b");
     const Text loneLead = Text(u"a") + Text(static_cast<char16_t>(0xD800));
     struct Case {
