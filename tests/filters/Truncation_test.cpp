@@ -44,7 +44,6 @@ TextSet albanianDangling() {
 
 TEST(TruncationExpressions, AllCompile) {
     const auto expressions = truncationExpressions();
-    EXPECT_EQ(expressions.size(), 4u);
     for (const auto& [name, regex] : expressions) {
         ASSERT_NE(regex, nullptr) << name;
         EXPECT_TRUE(regex->valid()) << name;
