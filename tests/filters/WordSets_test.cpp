@@ -85,11 +85,11 @@ TEST(LanguageName, Cases) {
         Name expected;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt}, {u"auto"_t, std::nullopt}, {u"NB"_t, u"Norwegian"_t},
-        {u"SQ"_t, u"Albanian"_t},     {u"en"_t, u"English"_t},   {u"uk"_t, u"Ukrainian"_t},
-        {u"en-US"_t, std::nullopt},   {u" en"_t, std::nullopt},  {u"no"_t, std::nullopt},
-        {u"el"_t, std::nullopt},      {u"he"_t, std::nullopt},   {u"bg"_t, std::nullopt},
-        {u"mk"_t, std::nullopt},      {u""_t, std::nullopt},     {u"ZH"_t, u"Chinese"_t},
+        {std::nullopt, std::nullopt}, {u"auto"_t, std::nullopt},  {u"NB"_t, u"Norwegian"_t},
+        {u"SQ"_t, u"Albanian"_t},     {u"en"_t, u"English"_t},    {u"uk"_t, u"Ukrainian"_t},
+        {u"en-US"_t, std::nullopt},   {u" en"_t, std::nullopt},   {u"no"_t, std::nullopt},
+        {u"el"_t, std::nullopt},      {u"he"_t, std::nullopt},    {u"bg"_t, std::nullopt},
+        {u"mk"_t, std::nullopt},      {u""_t, std::nullopt},      {u"ZH"_t, u"Chinese"_t},
         {u"ko"_t, u"Korean"_t},       {u"pt"_t, u"Portuguese"_t}, {u"sq_AL"_t, std::nullopt},
     };
     for (const auto& c : cases) {
