@@ -1,6 +1,7 @@
 // Cuts a continuation into shape: before a punctuation stutter, a list marker or a template
 // placeholder, after its first sentence, at the word limit, before an unfinished last word and
 // before trailing words that may not end a phrase. A rule that leaves "" lets the chain reject.
+// Internal to the filters: the operations other subsystems call are declared in SuggestionFilters.h.
 #pragma once
 
 #include <cstdint>
