@@ -6,6 +6,7 @@
 #include "dictionary/PortableDictionary.h"
 #include "filters/LanguageVerdict.h"
 #include "filters/SpellingChecks.h"
+#include "filters/SuggestionFilters.h"
 
 namespace {
 
