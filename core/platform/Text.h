@@ -205,6 +205,10 @@ std::vector<Text> splitAtWhitespace(const Text& text);
 template <typename Keep>
 std::vector<Text> runsOf(const Text& text, Keep keep);
 
+/// The ranges of the maximal runs of clusters whose first scalar passes `keep`, without copying them.
+template <typename Keep>
+std::vector<TextRange> runRangesOf(const Text& text, Keep keep);
+
 /// The last maximal run of clusters whose first scalar passes `keep` ("" when none does).
 template <typename Keep>
 Text lastRunOf(const Text& text, Keep keep);
@@ -226,21 +230,36 @@ bool allGraphemes(const Text& text, Test test) {
 }
 
 template <typename Keep>
-std::vector<Text> runsOf(const Text& text, Keep keep) {
-    std::vector<Text> runs;
+std::vector<TextRange> runRangesOf(const Text& text, Keep keep) {
+    std::vector<TextRange> runs;
     Graphemes g(text);
     int32_t runStart = -1;
-    for (int32_t at = 0; at < text.length();) {
-        const int32_t next = g.nextBoundary(at);
-        if (keep(text.char32At(at))) {
+    const int32_t n = text.length();
+    for (int32_t at = 0; at < n;) {
+        // An ASCII unit followed by another (not CR LF) or by the end is a whole cluster: most text
+        // takes this path without asking the break iterator.
+        const char16_t unit = text.charAt(at);
+        const bool plainAscii = unit < 0x80 && (at + 1 == n || (text.charAt(at + 1) < 0x80 &&
+                                                                 !(unit == u'\r' && text.charAt(at + 1) == u'\n')));
+        const int32_t next = plainAscii ? at + 1 : g.nextBoundary(at);
+        if (keep(plainAscii ? static_cast<UChar32>(unit) : text.char32At(at))) {
             if (runStart < 0) runStart = at;
         } else if (runStart >= 0) {
-            runs.emplace_back(text, runStart, at - runStart);
+            runs.push_back(TextRange{runStart, at - runStart});
             runStart = -1;
         }
         at = next;
     }
-    if (runStart >= 0) runs.emplace_back(text, runStart, text.length() - runStart);
+    if (runStart >= 0) runs.push_back(TextRange{runStart, n - runStart});
+    return runs;
+}
+
+template <typename Keep>
+std::vector<Text> runsOf(const Text& text, Keep keep) {
+    const std::vector<TextRange> ranges = runRangesOf(text, keep);
+    std::vector<Text> runs;
+    runs.reserve(ranges.size());
+    for (const TextRange& range : ranges) runs.emplace_back(text, range.start, range.length);
     return runs;
 }
 
