@@ -54,7 +54,7 @@ bool isLetterOrNumber(UChar32 c) {
 // Every run of 3 consecutive folded words, joined by one blank.
 void addTrigrams(const Text& text, TextSet& into) {
     const Text folded = RankerWords::folded(text);
-    const std::vector<TextRange> words = text::runRangesOf(folded, isLetterOrNumber);
+    const std::vector<TextRange> words = text::runRanges(folded, isLetterOrNumber);
     const auto singleBlankBetween = [&](const TextRange& a, const TextRange& b) {
         return b.start == a.end() + 1 && folded.charAt(a.end()) == u' ';
     };
@@ -107,7 +107,7 @@ ConversationEcho::ConversationEcho(const Text& context)
 ConversationEcho::ConversationEcho(const Text& context, const Text& fullName) {
     bool inCopiedSection = false;
     bool inOwnBlock = false;
-    for (const TextRange& range : text::runRangesOf(context, [](UChar32 c) { return c != u'\n'; })) {
+    for (const TextRange& range : text::runRanges(context, [](UChar32 c) { return c != u'\n'; })) {
         const Text line = text::trimWhitespaceAndNewlines(Text(context, range.start, range.length));
         if (line == BaseContext::copiedLabel()) {
             inCopiedSection = true;
@@ -278,7 +278,9 @@ std::optional<Text> otherSpeakerBody(const Text& line) {
 bool isAuthorHeader(const Text& line) {
     // The cheap end test first: most conversation lines end in punctuation.
     if (line.isEmpty() || isHeaderEnd(text::lastGrapheme(line))) return false;
-    const std::vector<TextRange> parts = text::runRangesOf(line, [](UChar32 c) { return c != u' '; });
+    // One part more than a header may have is enough to refuse it.
+    const std::vector<TextRange> parts =
+        text::runRanges(line, [](UChar32 c) { return c != u' '; }, kMaxHeaderParts + 1);
     if (parts.empty() || parts.size() > kMaxHeaderParts) return false;
     bool anyWord = false;
     for (const TextRange& range : parts) {
