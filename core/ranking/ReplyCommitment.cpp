@@ -110,9 +110,11 @@ bool isCommitmentPrefix(const Text& prefix, const std::optional<Text>& language)
 
 bool sentenceCommits(const Text& prefix, const std::optional<Text>& language) {
     if (!RankerWords::passesEnglishGate(language)) return false;
-    // Split by character, so a CR LF pair (one character) never splits.
-    const std::vector<Text> sentences = text::runsOf(prefix, [](UChar32 c) { return !isSentenceEnd(c); });
-    const std::vector<Text> words = commitmentWords(sentences.empty() ? prefix : sentences.back());
+    // Split by character, so a CR LF pair (one character) never splits; only the last piece matters.
+    const std::vector<TextRange> last = text::lastRunRanges(
+        prefix, [](UChar32 c) { return !isSentenceEnd(c); }, 1);
+    const std::vector<Text> words =
+        commitmentWords(last.empty() ? prefix : Text(prefix, last.front().start, last.front().length));
     const auto negated = [](const Text& w) {
         return isOneOf(w, {u"not", u"can't", u"cannot", u"won't", u"never", u"don't"});
     };
