@@ -26,7 +26,9 @@ bool isSentenceMark(const Text& text, int32_t start, int32_t end) {
 int32_t earliestStop(const Text& piece, const std::vector<Text>& stops) {
     int32_t earliest = -1;
     for (const Text& stop : stops) {
-        if (stop.isEmpty()) continue;
+        // Caseless matching keeps lengths, so a stop longer than the piece (most, for one token)
+        // cannot occur in it.
+        if (stop.isEmpty() || stop.length() > piece.length()) continue;
         const auto found = text::findCaseless(piece, stop);
         if (found && (earliest < 0 || found->start < earliest)) earliest = found->start;
     }

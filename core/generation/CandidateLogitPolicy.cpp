@@ -84,8 +84,20 @@ float readBias(const char* name, float fallback) {
     return platform::parseFiniteFloat(*value).value_or(fallback);
 }
 
-bool holdsNumber(const Text& text) {
-    return !text::allGraphemes(text, [](UChar32 c) { return !text::isNumber(c); });
+// Whether a character of `text` from `from` on is a number, judged on the first scalar of each
+// character. Scalars are scanned first; only a number scalar found is checked for starting its
+// character.
+bool holdsNumber(const Text& text, int32_t from) {
+    std::optional<text::Graphemes> graphemes;
+    for (int32_t at = from, n = text.length(); at < n;) {
+        const UChar32 c = text.char32At(at);
+        if (text::isNumber(c)) {
+            if (!graphemes) graphemes.emplace(text);
+            if (graphemes->isBoundary(at)) return true;
+        }
+        at += U16_LENGTH(c);
+    }
+    return false;
 }
 
 }  // namespace
@@ -124,8 +136,7 @@ std::optional<Text> headerWord(const Text& piece) {
 bool appliesDigitBias(const Text& prompt) {
     const Text marker = textOf(PromptMarkers::writingSection);
     const int32_t at = prompt.lastIndexOf(marker);
-    if (at < 0) return !holdsNumber(prompt);
-    return !holdsNumber(Text(prompt, at + marker.length()));
+    return !holdsNumber(prompt, at < 0 ? 0 : at + marker.length());
 }
 
 Text composerText(const Text& prompt) {
@@ -200,29 +211,58 @@ CandidateVocabularyIndex::CandidateVocabularyIndex(const std::vector<Text>& piec
     for (int32_t id : controlIDs) {
         if (!endsGeneration(id)) controls_.push_back(id);
     }
+    controlsById_ = controls_;
+    std::stable_sort(controlsById_.begin(), controlsById_.end());
 }
 
 std::vector<CandidateTokenBias> CandidateVocabularyIndex::biases(const Text& prompt) const {
     const float digitBias = readBias("JV_DIGIT_BIAS", CandidateLogitPolicy::defaultDigitBias);
     const float headerBias = readBias("JV_HEADER_BIAS", CandidateLogitPolicy::defaultHeaderWordBias);
-    const Text composer = text::lowercased(CandidateLogitPolicy::composerText(prompt));
 
-    std::vector<CandidateTokenBias> out;
-    out.reserve(controls_.size() + digits_.size() + excluded_.size());
-    for (int32_t id : controls_) out.push_back({id, kControlBias});
-    if (digitBias != 0 && CandidateLogitPolicy::appliesDigitBias(prompt)) {
-        for (int32_t id : digits_) out.push_back({id, -digitBias});
-    }
-    if (headerBias != 0) {
-        for (const auto& [word, ids] : headers_) {
-            if (composer.indexOf(word) >= 0) continue;
-            for (int32_t id : ids) out.push_back({id, -headerBias});
+    // Each class is a run sorted by id. Merging a run into the list so far, the list first on equal
+    // ids, gives the stable order by id of the classes appended one after the other. The small
+    // classes are merged first and the large digit run last, so most entries are copied once.
+    // Entries are written by index into sized lists: growing a list entry by entry costs several
+    // times more here.
+    std::vector<CandidateTokenBias> out(controlsById_.size());
+    for (size_t i = 0; i < controlsById_.size(); ++i) out[i] = {controlsById_[i], kControlBias};
+    std::vector<CandidateTokenBias> scratch;
+    // `listFirst` tells, for an entry of the list and an entry of the run with the same id, whether
+    // the list's entry comes first.
+    const auto mergeRun = [&out, &scratch](const std::vector<int32_t>& ids, std::optional<float> value,
+                                           auto listFirst) {
+        if (ids.empty()) return;
+        scratch.resize(out.size() + ids.size());
+        size_t a = 0;
+        size_t b = 0;
+        for (CandidateTokenBias& entry : scratch) {
+            const bool fromList = b == ids.size() || (a < out.size() && (out[a].id < ids[b] ||
+                                                                          (out[a].id == ids[b] && listFirst(out[a]))));
+            if (fromList) {
+                entry = out[a++];
+            } else {
+                entry = {ids[b++], value};
+            }
         }
-    }
-    for (int32_t id : excluded_) out.push_back({id, std::nullopt});
+        out.swap(scratch);
+    };
+    const auto always = [](const CandidateTokenBias&) { return true; };
 
-    std::stable_sort(out.begin(), out.end(),
-                     [](const CandidateTokenBias& a, const CandidateTokenBias& b) { return a.id < b.id; });
+    if (headerBias != 0) {
+        const Text composer = text::lowercased(CandidateLogitPolicy::composerText(prompt));
+        std::vector<int32_t> headerIds;
+        for (const auto& [word, ids] : headers_) {
+            if (composer.indexOf(word) < 0) headerIds.insert(headerIds.end(), ids.begin(), ids.end());
+        }
+        std::sort(headerIds.begin(), headerIds.end());  // one word per token: no ties to keep in order
+        mergeRun(headerIds, -headerBias, always);
+    }
+    mergeRun(excluded_, std::nullopt, always);
+    if (digitBias != 0 && CandidateLogitPolicy::appliesDigitBias(prompt)) {
+        // A digit piece is never a header word, so on an equal id the list holds a control entry
+        // (it goes first) or a ban (it goes after).
+        mergeRun(digits_, -digitBias, [](const CandidateTokenBias& listed) { return listed.value.has_value(); });
+    }
     return out;
 }
 

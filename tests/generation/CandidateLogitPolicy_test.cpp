@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <ostream>
 #include <string>
@@ -214,6 +216,65 @@ TEST(CandidateVocabularyIndex, ControlAndMarkupTokenIsListedTwice) {
     DefaultBiases defaults;
     const auto index = CandidateVocabularyIndex(texts({"a", "<start_of_turn>", "b"}), {}, {}, {1});
     EXPECT_EQ(index.biases(u(kNoonPrompt)), (Biases{{1, -100.0f}, {1, std::nullopt}}));
+}
+
+TEST(CandidateVocabularyIndex, OneTokenInEveryClassKeepsTheClassOrder) {
+    DefaultBiases defaults;
+    // "7" is a digit piece, a control token, and rendered as a tag; " Writing" is a control token too.
+    const auto index =
+        CandidateVocabularyIndex(texts({"x", "7", " Writing", "8"}), {{"1", u("<div>")}}, {}, {2, 1});
+    EXPECT_EQ(index.biases(u(kNoonPrompt)), (Biases{{1, -100.0f},
+                                                    {1, -4.0f},
+                                                    {1, std::nullopt},
+                                                    {2, -100.0f},
+                                                    {2, -3.0f},
+                                                    {3, -4.0f}}));
+}
+
+// The bias list as the rule states it: classes appended in turn, then a stable sort by id.
+Biases appendedThenSorted(const CandidateVocabularyIndex& index, const Text& prompt, float digit, float header) {
+    Biases out;
+    for (int32_t id : index.controls()) out.push_back({id, -100.0f});
+    if (CandidateLogitPolicy::appliesDigitBias(prompt)) {
+        for (int32_t id : index.digits()) out.push_back({id, -digit});
+    }
+    const Text composer = text::lowercased(CandidateLogitPolicy::composerText(prompt));
+    for (const auto& [word, ids] : index.headers()) {
+        if (composer.indexOf(word) >= 0) continue;
+        for (int32_t id : ids) out.push_back({id, -header});
+    }
+    for (int32_t id : index.excluded()) out.push_back({id, std::nullopt});
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    return out;
+}
+
+TEST(CandidateVocabularyIndex, BiasListIsTheStableSortOfTheClasses) {
+    PinnedEnvironment digit("JV_DIGIT_BIAS", "100");  // the same value as a control entry
+    PinnedEnvironment header("JV_HEADER_BIAS", "100");
+    PinnedEnvironment typing("JV_TYPING_HEADER", std::nullopt);
+    const char* kinds[] = {"7", " 1", "<b", "a", " typing", "English", "**", "<eos>", "x"};
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 50; ++round) {
+        std::vector<Text> pieces;
+        CandidateVocabularyIndex::SpecialPieces specials;
+        std::vector<int32_t> eog, controls;
+        const uint32_t size = 1 + next(40);
+        for (uint32_t i = 0; i < size; ++i) {
+            pieces.push_back(u(kinds[next(9)]));
+            if (next(6) == 0) specials[std::to_string(i)] = u(kinds[next(9)]);
+            if (next(10) == 0) eog.push_back(static_cast<int32_t>(i));
+            if (next(5) == 0) controls.push_back(static_cast<int32_t>(next(size + 3)));  // repeats, unknown ids
+        }
+        const CandidateVocabularyIndex index(pieces, specials, eog, controls);
+        for (const char* prompt : {kNoonPrompt, "Notes:\n\nMy writing:\n\nTyping in english 4 you"}) {
+            EXPECT_EQ(index.biases(u(prompt)), appendedThenSorted(index, u(prompt), 100.0f, 100.0f))
+                << "round " << round << " prompt " << prompt;
+        }
+    }
 }
 
 TEST(CandidateVocabularyIndex, EmptyVocabulary) {
