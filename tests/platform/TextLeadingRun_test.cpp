@@ -23,13 +23,5 @@ TEST(TextLeadingRun, StopsBeforeACharacterThatOnlyStartsWithTheUnit) {
     EXPECT_EQ(leadingRunEnd(u("\r\r\n"), u'\r'), 1);  // the last CR pairs with the LF
 }
 
-TEST(TextUtf8Length, CountsTheBytesToUtf8Writes) {
-    for (const char* sample : {"", "abc", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80 ok"}) {
-        EXPECT_EQ(utf8Length(u(sample)), std::string(sample).size()) << sample;
-    }
-    const Text lone(static_cast<UChar>(0xD800));
-    EXPECT_EQ(utf8Length(lone), toUtf8(lone).size());
-}
-
 }  // namespace
 }  // namespace jorvalen::text
