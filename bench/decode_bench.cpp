@@ -61,8 +61,8 @@ const Vocabulary& vocabulary() {
     static const Vocabulary v = [] {
         Vocabulary out;
         Lcg random;
-        const char* syllables[] = {"ka", "ter", "in", "on", "re", "st", "al", "ment", "ing", "th", "er", "pro", "ver",
-                                   "qu", "ble", "ion", "ad", "ex", "un", "ly"};
+        const char* syllables[] = {"ka", "ter", "in",  "on", "re",  "st",  "al", "ment", "ing", "th",
+                                   "er", "pro", "ver", "qu", "ble", "ion", "ad", "ex",   "un",  "ly"};
         const char* headings[] = {" Writing", "typing", " English", "shqip", " German", "Typed"};
         const char* foreign[] = {"\xC3\xA9t\xC3\xA9", " \xD0\xBF\xD1\x80\xD0\xB8", "\xE4\xB8\x80\xE4\xB8\x8B",
                                  " \xC3\xABsht\xC3\xAB", "\xCE\xB1\xCE\xB2"};
@@ -88,11 +88,13 @@ const Vocabulary& vocabulary() {
         }
         for (int32_t k = 0; k < 300; ++k) {
             const int32_t id = static_cast<int32_t>(kVocabularySize) - 300 + k;
-            out.specials.emplace(std::to_string(id), text::fromUtf8("<|reserved_special_token_" + std::to_string(k) + "|>"));
+            out.specials.emplace(std::to_string(id),
+                                 text::fromUtf8("<|reserved_special_token_" + std::to_string(k) + "|>"));
         }
         out.eog = {static_cast<int32_t>(kVocabularySize) - 1, static_cast<int32_t>(kVocabularySize) - 2,
                    static_cast<int32_t>(kVocabularySize) - 3};
-        for (int32_t k = 0; k < 250; ++k) out.controls.push_back(static_cast<int32_t>(kVocabularySize) - 250 + k);
+        for (int32_t k = 0; k < 250; ++k)
+            out.controls.push_back(static_cast<int32_t>(kVocabularySize) - 250 + k);
         return out;
     }();
     return v;
@@ -137,7 +139,8 @@ void BM_VocabularyIndexFloor(benchmark::State& state) {
         const auto start = Clock::now();
         std::vector<int32_t> marked;
         for (size_t i = 0; i < v.pieces.size(); ++i) {
-            if (v.pieces[i].length() > 0 && v.pieces[i].charAt(0) == u'<') marked.push_back(static_cast<int32_t>(i));
+            if (v.pieces[i].length() > 0 && v.pieces[i].charAt(0) == u'<')
+                marked.push_back(static_cast<int32_t>(i));
         }
         samples.add(Clock::now() - start);
         benchmark::DoNotOptimize(marked.data());
@@ -162,7 +165,13 @@ void BM_Biases(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(entries);
 }
 // 2 KB is the request size; the sweep shows the prompt's share grows linearly.
-BENCHMARK(BM_Biases)->Unit(benchmark::kMicrosecond)->Arg(2 * 1024)->Arg(8 * 1024)->Arg(16 * 1024)->Arg(32 * 1024)->Arg(64 * 1024);
+BENCHMARK(BM_Biases)
+    ->Unit(benchmark::kMicrosecond)
+    ->Arg(2 * 1024)
+    ->Arg(8 * 1024)
+    ->Arg(16 * 1024)
+    ->Arg(32 * 1024)
+    ->Arg(64 * 1024);
 
 // Floor: copying the id lists the bias list is made of, without the prompt or the sort.
 void BM_BiasesFloor(benchmark::State& state) {
@@ -170,7 +179,8 @@ void BM_BiasesFloor(benchmark::State& state) {
     Samples samples;
     for (auto _ : state) {
         const auto start = Clock::now();
-        std::vector<CandidateTokenBias> out(built.controls().size() + built.digits().size() + built.excluded().size());
+        std::vector<CandidateTokenBias> out(built.controls().size() + built.digits().size() +
+                                            built.excluded().size());
         size_t at = 0;
         for (int32_t id : built.controls()) out[at++] = {id, -100.0f};
         for (int32_t id : built.digits()) out[at++] = {id, -4.0f};
@@ -183,8 +193,9 @@ void BM_BiasesFloor(benchmark::State& state) {
 BENCHMARK(BM_BiasesFloor)->Unit(benchmark::kMicrosecond);
 
 const std::vector<Text>& llamaStops() {
-    static const std::vector<Text> stops = {Text(u"<|eot_id|>"),      Text(u"|eot_id|"),      Text(u"eot_id"),
-                                            Text(u"<|end_of_text|>"), Text(u"|end_of_text|"), Text(u"end_of_text")};
+    static const std::vector<Text> stops = {Text(u"<|eot_id|>"),    Text(u"|eot_id|"),
+                                            Text(u"eot_id"),        Text(u"<|end_of_text|>"),
+                                            Text(u"|end_of_text|"), Text(u"end_of_text")};
     return stops;
 }
 
@@ -258,7 +269,8 @@ BENCHMARK(BM_DecodeAppendFloor)->Unit(benchmark::kMicrosecond);
 
 // A host that keeps sending a candidate of 8 to 64 KB: one step must stay linear in its length.
 void BM_DecodeAppendLongText(benchmark::State& state) {
-    const Text text = text::fromUtf8(bench::repeated("and we went over the notes again, ", static_cast<size_t>(state.range(0))));
+    const Text text = text::fromUtf8(
+        bench::repeated("and we went over the notes again, ", static_cast<size_t>(state.range(0))));
     const Text piece(u" then");
     Samples samples;
     for (auto _ : state) {
@@ -269,7 +281,10 @@ void BM_DecodeAppendLongText(benchmark::State& state) {
     }
     samples.report(state);
 }
-BENCHMARK(BM_DecodeAppendLongText)->Unit(benchmark::kMicrosecond)->RangeMultiplier(2)->Range(8 * 1024, 64 * 1024);
+BENCHMARK(BM_DecodeAppendLongText)
+    ->Unit(benchmark::kMicrosecond)
+    ->RangeMultiplier(2)
+    ->Range(8 * 1024, 64 * 1024);
 
 }  // namespace
 }  // namespace jorvalen

@@ -22,13 +22,14 @@ constexpr float kControlBias = -100.0f;
 
 // Headings the prompt builders write; a model that copies them into the suggestion is rambling.
 constexpr std::array<std::u16string_view, 17> kHeaderWords = {
-    u"writing", u"typing",  u"typed",  u"written",  u"english", u"albanian", u"anglisht", u"shqip",  u"german",
-    u"deutsch", u"englisch", u"french", u"français", u"anglais", u"spanish", u"español",  u"inglés",
+    u"writing",  u"typing",  u"typed",   u"written", u"english",  u"albanian",
+    u"anglisht", u"shqip",   u"german",  u"deutsch", u"englisch", u"french",
+    u"français", u"anglais", u"spanish", u"español", u"inglés",
 };
 
 constexpr std::array<std::u16string_view, 12> kControlMarkers = {
-    u"<end_of_turn>", u"<|im_end|>", u"<|endoftext|>", u"<|eot_id|>", u"<|end_of_text|>", u"<eos>",
-    u"<end>",         u"end_of_turn", u"im_end",       u"endoftext",  u"eot_id",          u"end_of_text",
+    u"<end_of_turn>", u"<|im_end|>",  u"<|endoftext|>", u"<|eot_id|>", u"<|end_of_text|>", u"<eos>",
+    u"<end>",         u"end_of_turn", u"im_end",        u"endoftext",  u"eot_id",          u"end_of_text",
 };
 
 Text textOf(std::u16string_view view) {
@@ -43,8 +44,8 @@ bool mayBeHeaderWord(const Text& trimmed) {
     const int32_t n = trimmed.length();
     if (n < 5 || n > 9) return false;
     const char16_t first = trimmed.charAt(0) | 0x20;
-    return first == u'w' || first == u't' || first == u'e' || first == u'a' || first == u's' || first == u'g' ||
-           first == u'd' || first == u'f' || first == u'i';
+    return first == u'w' || first == u't' || first == u'e' || first == u'a' || first == u's' ||
+           first == u'g' || first == u'd' || first == u'f' || first == u'i';
 }
 
 // The slot in `kHeaderWords` of the word `piece` is, once trimmed of spaces and tabs and lowercased;
@@ -163,7 +164,8 @@ bool excludesMarkup(const Text& piece, bool isEndOfGeneration) {
 
 }  // namespace CandidateLogitPolicy
 
-CandidateVocabularyIndex::CandidateVocabularyIndex(const std::vector<Text>& pieces, const SpecialPieces& specialPieces,
+CandidateVocabularyIndex::CandidateVocabularyIndex(const std::vector<Text>& pieces,
+                                                   const SpecialPieces& specialPieces,
                                                    const std::vector<int32_t>& eogIDs,
                                                    const std::vector<int32_t>& controlIDs) {
     if (pieces.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) + 1)
@@ -195,16 +197,19 @@ CandidateVocabularyIndex::CandidateVocabularyIndex(const std::vector<Text>& piec
             if (const auto slot = headerSlot(piece)) headerLists[*slot].push_back(id);
         }
 
-        while (nextSpecial != specials.end() && nextSpecial->first < static_cast<int64_t>(index)) ++nextSpecial;
+        while (nextSpecial != specials.end() && nextSpecial->first < static_cast<int64_t>(index))
+            ++nextSpecial;
         const Text& rendered =
-            nextSpecial != specials.end() && nextSpecial->first == static_cast<int64_t>(index) ? *nextSpecial->second
-                                                                                              : piece;
+            nextSpecial != specials.end() && nextSpecial->first == static_cast<int64_t>(index)
+                ? *nextSpecial->second
+                : piece;
         // The markup test fails fast for nearly every piece; only then is the end-of-generation set asked.
         if (CandidateBranchPolicy::pieceOpensMarkup(rendered) && !endsGeneration(id)) excluded_.push_back(id);
     }
 
     for (size_t slot = 0; slot < kHeaderWords.size(); ++slot) {
-        if (!headerLists[slot].empty()) headers_.emplace(textOf(kHeaderWords[slot]), std::move(headerLists[slot]));
+        if (!headerLists[slot].empty())
+            headers_.emplace(textOf(kHeaderWords[slot]), std::move(headerLists[slot]));
     }
 
     controls_.reserve(controlIDs.size());
@@ -236,8 +241,9 @@ std::vector<CandidateTokenBias> CandidateVocabularyIndex::biases(const Text& pro
         size_t a = 0;
         size_t b = 0;
         for (CandidateTokenBias& entry : scratch) {
-            const bool fromList = b == ids.size() || (a < out.size() && (out[a].id < ids[b] ||
-                                                                          (out[a].id == ids[b] && listFirst(out[a]))));
+            const bool fromList =
+                b == ids.size() ||
+                (a < out.size() && (out[a].id < ids[b] || (out[a].id == ids[b] && listFirst(out[a]))));
             if (fromList) {
                 entry = out[a++];
             } else {
@@ -261,7 +267,8 @@ std::vector<CandidateTokenBias> CandidateVocabularyIndex::biases(const Text& pro
     if (digitBias != 0 && CandidateLogitPolicy::appliesDigitBias(prompt)) {
         // A digit piece is never a header word, so on an equal id the list holds a control entry
         // (it goes first) or a ban (it goes after).
-        mergeRun(digits_, -digitBias, [](const CandidateTokenBias& listed) { return listed.value.has_value(); });
+        mergeRun(digits_, -digitBias,
+                 [](const CandidateTokenBias& listed) { return listed.value.has_value(); });
     }
     return out;
 }

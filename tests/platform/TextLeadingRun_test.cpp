@@ -14,8 +14,12 @@ TEST(TextLeadingRun, StopsBeforeACharacterThatOnlyStartsWithTheUnit) {
         int32_t end;
     };
     const Case cases[] = {
-        {"", 0},   {"abc", 0}, {" abc", 1}, {"   ", 3}, {"  \tx", 2},
-        {"  \xCC\x81x", 1},  // the second blank carries a combining mark
+        {"", 0},
+        {"abc", 0},
+        {" abc", 1},
+        {"   ", 3},
+        {"  \tx", 2},
+        {"  \xCC\x81x", 1},    // the second blank carries a combining mark
         {" \xE2\x80\x8D", 0},  // a joiner extends the blank too
         {"  \xC3\xA9", 2},
     };
