@@ -364,6 +364,17 @@ const icu::Locale& localeFor(const char* id, icu::Locale& scratch) {
     return scratch;
 }
 
+// ASCII text maps the same under the rules' own locales as under the root locale (only Turkic
+// locales treat "I" and "i" differently), so those skip building a locale too.
+bool mapsAsciiLikeRoot(const char* id) {
+    if (id == nullptr || *id == '\0') return true;
+    const auto language = [id](const char* code) {
+        return id[0] == code[0] && id[1] == code[1] &&
+               (id[2] == '\0' || id[2] == '_' || id[2] == '-' || id[2] == '@');
+    };
+    return language("en") || language("sq");
+}
+
 template <bool Lower>
 bool mapAscii(const Text& text, Text& out) {
     const char16_t* buffer = text.getBuffer();
@@ -387,9 +398,8 @@ bool mapAscii(const Text& text, Text& out) {
 }  // namespace
 
 Text lowercased(const Text& text, const char* locale) {
-    const bool root = locale == nullptr || *locale == '\0';
     Text out;
-    if (root && mapAscii<true>(text, out)) return out;
+    if (mapsAsciiLikeRoot(locale) && mapAscii<true>(text, out)) return out;
     out = text;
     icu::Locale scratch;
     out.toLower(localeFor(locale, scratch));
@@ -397,9 +407,8 @@ Text lowercased(const Text& text, const char* locale) {
 }
 
 Text uppercased(const Text& text, const char* locale) {
-    const bool root = locale == nullptr || *locale == '\0';
     Text out;
-    if (root && mapAscii<false>(text, out)) return out;
+    if (mapsAsciiLikeRoot(locale) && mapAscii<false>(text, out)) return out;
     out = text;
     icu::Locale scratch;
     out.toUpper(localeFor(locale, scratch));
