@@ -97,7 +97,7 @@ Text simpleFolded(const Text& text) {
 }
 
 template <typename Drop>
-Text trimmed(const Text& text, Drop drop, bool leading, bool trailing) {
+TextRange trimmedRange(const Text& text, Drop drop, bool leading, bool trailing) {
     int32_t start = 0;
     int32_t end = text.length();
     if (leading) {
@@ -114,8 +114,14 @@ Text trimmed(const Text& text, Drop drop, bool leading, bool trailing) {
             end = before;
         }
     }
-    if (start == 0 && end == text.length()) return text;
-    return Text(text, start, end - start);
+    return {start, end - start};
+}
+
+template <typename Drop>
+Text trimmed(const Text& text, Drop drop, bool leading, bool trailing) {
+    const TextRange kept = trimmedRange(text, drop, leading, trailing);
+    if (kept.start == 0 && kept.length == text.length()) return text;
+    return Text(text, kept.start, kept.length);
 }
 
 }  // namespace
@@ -212,7 +218,8 @@ bool detail::isPunctuationSlow(UChar32 c) {
 }
 
 bool isSpaceOrTab(UChar32 c) {
-    return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR);
+    if (c < 0x80) return c == u' ' || c == 0x09;  // the only ASCII space separator is the blank
+    return u_charType(c) == U_SPACE_SEPARATOR;
 }
 
 bool isEmoji(UChar32 c) {
@@ -601,6 +608,9 @@ Text trimTrailingWhitespaceAndNewlines(const Text& text) {
 }
 Text trimSpacesAndTabs(const Text& text) {
     return trimmed(text, isSpaceOrTab, true, true);
+}
+TextRange spacesAndTabsTrimmedRange(const Text& text) {
+    return trimmedRange(text, isSpaceOrTab, true, true);
 }
 Text trimPunctuation(const Text& text) {
     return trimmed(
