@@ -2,6 +2,7 @@
 
 #include "platform/Text.h"
 #include "support/TextBuilders.h"
+#include "support/TextPrinting.h"
 
 namespace jorvalen::text {
 namespace {
@@ -25,6 +26,15 @@ TEST(TextLeadingRun, StopsBeforeACharacterThatOnlyStartsWithTheUnit) {
     };
     for (const auto& c : cases) EXPECT_EQ(leadingRunEnd(u(c.text), u' '), c.end) << c.text;
     EXPECT_EQ(leadingRunEnd(u("\r\r\n"), u'\r'), 1);  // the last CR pairs with the LF
+}
+
+TEST(TextTrimmedRange, IsWhatTheSpaceAndTabTrimKeeps) {
+    for (const char* sample : {"", "   ", " a b\t", "\t\xC2\xA0word\xE2\x80\x83", "\nword\n", "word"}) {
+        const Text t = u(sample);
+        const TextRange kept = spacesAndTabsTrimmedRange(t);
+        EXPECT_EQ(Text(t, kept.start, kept.length), trimSpacesAndTabs(t)) << sample;
+    }
+    EXPECT_EQ(spacesAndTabsTrimmedRange(u(" \xC2\xA0ab\t")), (TextRange{3, 2}));
 }
 
 }  // namespace
