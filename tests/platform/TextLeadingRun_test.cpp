@@ -34,7 +34,7 @@ TEST(TextTrimmedRange, IsWhatTheSpaceAndTabTrimKeeps) {
         const TextRange kept = spacesAndTabsTrimmedRange(t);
         EXPECT_EQ(Text(t, kept.start, kept.length), trimSpacesAndTabs(t)) << sample;
     }
-    EXPECT_EQ(spacesAndTabsTrimmedRange(u(" \xC2\xA0ab\t")), (TextRange{3, 2}));
+    EXPECT_EQ(spacesAndTabsTrimmedRange(u(" \xC2\xA0" "ab\t")), (TextRange{2, 2}));
 }
 
 }  // namespace
