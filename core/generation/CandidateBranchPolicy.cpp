@@ -6,28 +6,7 @@
 
 #include "filters/SuggestionFilters.h"
 
-namespace jorvalen {
-
-std::optional<int32_t> CandidateFirstToken::idFromWire(int64_t value) {
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
-        return std::nullopt;
-    return static_cast<int32_t>(value);
-}
-
-std::optional<int32_t> CandidateFirstToken::idFromWire(uint64_t value) {
-    if (value > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
-    return static_cast<int32_t>(value);
-}
-
-std::optional<int32_t> CandidateFirstToken::idFromWire(double value) {
-    // The range test comes first so the conversion below is always defined; NaN fails every test.
-    if (!(value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max()))
-        return std::nullopt;
-    if (value != std::trunc(value)) return std::nullopt;
-    return static_cast<int32_t>(value);
-}
-
-namespace CandidateBranchPolicy {
+namespace jorvalen::CandidateBranchPolicy {
 namespace {
 
 // Bonus for a piece that starts one of the partial word's known completions: enough to lift a
@@ -162,5 +141,4 @@ std::vector<CandidateFirstToken> select(const std::vector<CandidateFirstToken>& 
     return chosen;
 }
 
-}  // namespace CandidateBranchPolicy
-}  // namespace jorvalen
+}  // namespace jorvalen::CandidateBranchPolicy
