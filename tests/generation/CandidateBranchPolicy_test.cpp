@@ -61,6 +61,9 @@ TEST(CandidateBranchPolicy, MarkupOpeners) {
         {"<\xCC\x81"
          "b",
          false},
+        {"\xE1\xBF\xAF``", true},             // U+1FEF is canonically "`"
+        {"*\xCC\x81*", false},                // the first "*" carries a mark
+        {"\xE2\x88\x97\xE2\x88\x97", false},  // asterisk operators are other characters
     };
     for (const auto& c : cases) EXPECT_EQ(pieceOpensMarkup(u(c.piece)), c.opens) << c.piece;
 }
