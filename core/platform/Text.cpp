@@ -568,8 +568,21 @@ bool equalsCaseless(const Text& a, const Text& b) {
     return a.caseCompare(b, U_FOLD_CASE_DEFAULT) == 0;
 }
 
+namespace {
+
+// A canonical decomposition is at most four scalars, so a text of more than eight times the code
+// units of another is never canonically equal to it, nor a canonical prefix or suffix of it: such
+// pairs are answered without normalising the long text (a host's run of marks costs quadratic time).
+bool mayBeCanonicalPart(const Text& part, const Text& whole) {
+    return part.length() <= 8 * static_cast<int64_t>(whole.length());
+}
+
+}  // namespace
+
 bool canonicallyEqual(const Text& a, const Text& b) {
-    return a == b || composed(a) == composed(b);
+    if (a == b) return true;
+    if (!mayBeCanonicalPart(a, b) || !mayBeCanonicalPart(b, a)) return false;
+    return composed(a) == composed(b);
 }
 
 bool hasPrefix(const Text& text, const Text& prefix) {
@@ -579,6 +592,7 @@ bool hasPrefix(const Text& text, const Text& prefix) {
         return g.isBoundary(prefix.length());
     }
     if (isAscii(text) && isAscii(prefix)) return false;
+    if (!mayBeCanonicalPart(prefix, text)) return false;
     UErrorCode status = U_ZERO_ERROR;
     Text nt = nfc()->normalize(text, status);
     Text np = nfc()->normalize(prefix, status);
@@ -594,6 +608,7 @@ bool hasSuffix(const Text& text, const Text& suffix) {
         return g.isBoundary(text.length() - suffix.length());
     }
     if (isAscii(text) && isAscii(suffix)) return false;
+    if (!mayBeCanonicalPart(suffix, text)) return false;
     UErrorCode status = U_ZERO_ERROR;
     Text nt = nfc()->normalize(text, status);
     Text ns = nfc()->normalize(suffix, status);
