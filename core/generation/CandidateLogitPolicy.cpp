@@ -27,6 +27,8 @@ constexpr std::array<std::u16string_view, 17> kHeaderWords = {
     u"français", u"anglais", u"spanish", u"español", u"inglés",
 };
 
+// End-of-turn and end-of-text texts of the chat templates in use, bracketed and bare, for hosts that
+// map them to their own tokens.
 constexpr std::array<std::u16string_view, 12> kControlMarkers = {
     u"<end_of_turn>", u"<|im_end|>",  u"<|endoftext|>", u"<|eot_id|>", u"<|end_of_text|>", u"<eos>",
     u"<end>",         u"end_of_turn", u"im_end",        u"endoftext",  u"eot_id",          u"end_of_text",
