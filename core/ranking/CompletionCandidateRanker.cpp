@@ -74,6 +74,7 @@ class Batch {
           maxWords(call.maxWords),
           preferredWordSuffixes(call.preferredWordSuffixes),
           instructionText(call.instructionText),
+          existingText(prefix),
           instructionOnlyTopics(instructionLeakTopics(instructionText, prefix, context)),
           maxBranchProbability(topBranchProbability(candidates)),
           echo(echoAnchors(instructionText, prefix, context, call.appName)),
@@ -90,6 +91,7 @@ class Batch {
     const std::vector<Text>& preferredWordSuffixes;
     const Text& instructionText;
 
+    const SuggestionFilters::ExistingText existingText;  ///< the prefix: the field's text before the caret
     const TextSet instructionOnlyTopics;
     const double maxBranchProbability;
     const EchoAnchors echo;
@@ -208,7 +210,7 @@ Verdict keepOnlyEndingHead(Shaping& s, DropReason reason) {
 }
 
 Verdict existingTextEcho(Shaping& s, Batch& batch) {
-    if (!SuggestionFilters::repeatsExistingText(s.cleaned, batch.prefix)) return kKeep;
+    if (!batch.existingText.isRepeatedBy(s.cleaned)) return kKeep;
     return keepOnlyEndingHead(s, DropReason::existingTextEcho);
 }
 
@@ -219,7 +221,7 @@ Verdict prefixEcho(Shaping& s, Batch& batch) {
 
 // Once its echo of the field is cut off, only connector words would be left.
 Verdict connectorsAfterEcho(Shaping& s, Batch& batch) {
-    const Text echoTrimmed = SuggestionFilters::trimEchoOfExistingText(s.cleaned, batch.prefix);
+    const Text echoTrimmed = batch.existingText.trimEcho(s.cleaned);
     if (echoTrimmed == s.cleaned || hasContentBeyondConnectors(echoTrimmed)) return kKeep;
     return keepOnlyEndingHead(s, DropReason::prefixEcho);
 }

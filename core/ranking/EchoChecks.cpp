@@ -18,7 +18,6 @@ constexpr size_t kTopicPairWindow = 8;
 // Shorter application-name segments are too likely to occur inside ordinary words.
 constexpr int64_t kMinimumAppSegmentLength = 4;
 
-constexpr const char16_t* kWritingUnits[] = {u"sentence", u"sentences", u"paragraph", u"paragraphs"};
 constexpr const char16_t* kLanguageNames[] = {u"english", u"albanian", u"anglisht", u"shqip",   u"german",
                                               u"deutsch", u"englisch", u"french",   u"français", u"anglais",
                                               u"spanish", u"español",  u"inglés"};
@@ -31,11 +30,15 @@ std::vector<Text> lowercaseLetterWords(const Text& text) {
     return text::runsOf(text::lowercased(text), text::isLetter);
 }
 
+const TextSet& writingUnits() {
+    static const TextSet units{u"sentence"_t, u"sentences"_t, u"paragraph"_t, u"paragraphs"_t};
+    return units;
+}
+
 bool namesWritingUnit(const Text& text) {
+    const TextSet& units = writingUnits();
     for (const Text& word : lowercaseLetterWords(text)) {
-        for (const char16_t* unit : kWritingUnits) {
-            if (word == Text(unit)) return true;
-        }
+        if (units.count(word) > 0) return true;
     }
     return false;
 }

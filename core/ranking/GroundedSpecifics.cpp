@@ -38,19 +38,33 @@ Text withBlank(const Text& a, const Text& b) {
 // Adjacent word pairs in which one word's stem has at least 4 characters; the pair keeps the words.
 TextSet pairsOf(const std::vector<Text>& words) {
     TextSet out;
+    std::vector<bool> longStem(words.size());
+    for (size_t i = 0; i < words.size(); ++i) longStem[i] = text::graphemeCount(stem(words[i])) >= kMinimumStemLength;
     for (size_t i = 1; i < words.size(); ++i) {
-        if (text::graphemeCount(stem(words[i - 1])) >= kMinimumStemLength ||
-            text::graphemeCount(stem(words[i])) >= kMinimumStemLength) {
-            out.insert(withBlank(words[i - 1], words[i]));
-        }
+        if (longStem[i - 1] || longStem[i]) out.insert(withBlank(words[i - 1], words[i]));
     }
     return out;
 }
 
+// Each distinct word is stemmed once: long texts repeat their words a lot.
 TextSet stemsOf(const std::vector<Text>& words) {
+    TextSet distinct(words.begin(), words.end());
     TextSet out;
-    for (const Text& word : words) out.insert(stem(word));
+    for (const Text& word : distinct) out.insert(stem(word));
     return out;
+}
+
+// Removes the pairs the user's own words form. Only a pair of two instruction words can be an
+// instruction pair, so other neighbours are never joined.
+void removeUserPairs(TextSet& echoPairs, const std::vector<Text>& instructionWords,
+                     const std::vector<Text>& userWords) {
+    const TextSet instructionVocabulary(instructionWords.begin(), instructionWords.end());
+    bool previousIsInstructionWord = false;
+    for (size_t i = 0; i < userWords.size() && !echoPairs.empty(); ++i) {
+        const bool isInstructionWord = instructionVocabulary.count(userWords[i]) > 0;
+        if (previousIsInstructionWord && isInstructionWord) echoPairs.erase(withBlank(userWords[i - 1], userWords[i]));
+        previousIsInstructionWord = isInstructionWord;
+    }
 }
 
 bool endsInWordCharacter(const Text& prefix) {
@@ -90,7 +104,7 @@ GroundingAnchors groundingAnchors(const Text& instructionText, const Text& prefi
     anchors.instructionCuts = instructionWords.size() >= 2;
     if (anchors.instructionCuts) {
         anchors.echoPairs = pairsOf(instructionWords);
-        for (const Text& pair : pairsOf(userWords)) anchors.echoPairs.erase(pair);
+        removeUserPairs(anchors.echoPairs, instructionWords, userWords);
     }
     const std::vector<Text> prefixWords = groundingWords(prefix);
     if (!prefixWords.empty()) anchors.lastPrefixWord = prefixWords.back();
@@ -119,8 +133,8 @@ Text stem(const Text& word) {
 std::vector<Text> numberTokens(const Text& text) {
     std::vector<Text> tokens;
     for (const Text& piece : text::splitAtWhitespace(text)) {
-        Text token = text::trimPunctuation(piece);
-        if (text::anyGrapheme(token, text::isNumber)) tokens.push_back(std::move(token));
+        // Trimming punctuation never removes a number, so pieces without one are skipped untrimmed.
+        if (text::anyGrapheme(piece, text::isNumber)) tokens.push_back(text::trimPunctuation(piece));
     }
     return tokens;
 }
