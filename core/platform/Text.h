@@ -226,13 +226,28 @@ Text join(const std::vector<Text>& pieces, const Text& separator);
 
 // ---- Template definitions ----
 
+namespace detail {
+// The walks below run over every character of long texts: two ASCII characters other than CR LF
+// always have a boundary between them, so they step without asking the break iterator, and a
+// scalar is read straight from the buffer.
+inline UChar32 scalarIn(const char16_t* buffer, int32_t length, int32_t at) {
+    UChar32 c;
+    U16_GET(buffer, 0, at, length, c);
+    return c;
+}
+inline int32_t nextClusterStart(Graphemes& g, const char16_t* buffer, int32_t length, int32_t at) {
+    if (at + 1 < length && buffer[at] < 0x80 && buffer[at + 1] < 0x80 && buffer[at] != u'\r') return at + 1;
+    return g.nextBoundary(at);
+}
+}  // namespace detail
+
 template <typename Test>
 bool allGraphemes(const Text& text, Test test) {
     Graphemes g(text);
-    for (int32_t at = 0; at < text.length();) {
-        if (!test(text.char32At(at))) return false;
-        at = g.following(at);
-        if (at < 0) break;
+    const char16_t* buffer = text.getBuffer();
+    const int32_t n = text.length();
+    for (int32_t at = 0; at < n; at = detail::nextClusterStart(g, buffer, n, at)) {
+        if (!test(detail::scalarIn(buffer, n, at))) return false;
     }
     return true;
 }
@@ -241,10 +256,12 @@ template <typename Keep>
 std::vector<TextRange> runRangesOf(const Text& text, Keep keep) {
     std::vector<TextRange> runs;
     Graphemes g(text);
+    const char16_t* buffer = text.getBuffer();
+    const int32_t n = text.length();
     int32_t runStart = -1;
-    for (int32_t at = 0; at < text.length();) {
-        const int32_t next = g.nextBoundary(at);
-        if (keep(text.char32At(at))) {
+    for (int32_t at = 0; at < n;) {
+        const int32_t next = detail::nextClusterStart(g, buffer, n, at);
+        if (keep(detail::scalarIn(buffer, n, at))) {
             if (runStart < 0) runStart = at;
         } else if (runStart >= 0) {
             runs.push_back({runStart, at - runStart});
@@ -252,26 +269,14 @@ std::vector<TextRange> runRangesOf(const Text& text, Keep keep) {
         }
         at = next;
     }
-    if (runStart >= 0) runs.push_back({runStart, text.length() - runStart});
+    if (runStart >= 0) runs.push_back({runStart, n - runStart});
     return runs;
 }
 
 template <typename Keep>
 std::vector<Text> runsOf(const Text& text, Keep keep) {
     std::vector<Text> runs;
-    Graphemes g(text);
-    int32_t runStart = -1;
-    for (int32_t at = 0; at < text.length();) {
-        const int32_t next = g.nextBoundary(at);
-        if (keep(text.char32At(at))) {
-            if (runStart < 0) runStart = at;
-        } else if (runStart >= 0) {
-            runs.emplace_back(text, runStart, at - runStart);
-            runStart = -1;
-        }
-        at = next;
-    }
-    if (runStart >= 0) runs.emplace_back(text, runStart, text.length() - runStart);
+    for (const TextRange& r : runRangesOf(text, keep)) runs.emplace_back(text, r.start, r.length);
     return runs;
 }
 
