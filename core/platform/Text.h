@@ -217,6 +217,11 @@ std::vector<Text> runsOf(const Text& text, Keep keep);
 template <typename Keep>
 std::vector<TextRange> runRangesOf(const Text& text, Keep keep);
 
+/// Whether `run` occurs in `text` as a whole run: starting and ending on cluster boundaries, with no
+/// cluster whose first scalar passes `keep` directly before or after it. "" never occurs.
+template <typename Keep>
+bool containsWholeRun(const Text& text, const Text& run, Keep keep);
+
 /// The last maximal run of clusters whose first scalar passes `keep` ("" when none does).
 template <typename Keep>
 Text lastRunOf(const Text& text, Keep keep);
@@ -278,6 +283,20 @@ std::vector<Text> runsOf(const Text& text, Keep keep) {
     std::vector<Text> runs;
     for (const TextRange& r : runRangesOf(text, keep)) runs.emplace_back(text, r.start, r.length);
     return runs;
+}
+
+template <typename Keep>
+bool containsWholeRun(const Text& text, const Text& run, Keep keep) {
+    if (run.isEmpty()) return false;
+    Graphemes g(text);
+    for (int32_t at = text.indexOf(run); at >= 0; at = text.indexOf(run, at + 1)) {
+        const int32_t end = at + run.length();
+        if (!g.isBoundary(at) || !g.isBoundary(end)) continue;
+        if (at > 0 && keep(text.char32At(g.previousBoundary(at)))) continue;
+        if (end < text.length() && keep(text.char32At(end))) continue;
+        return true;
+    }
+    return false;
 }
 
 template <typename Keep>

@@ -30,17 +30,18 @@ std::vector<Text> lowercaseLetterWords(const Text& text) {
     return text::runsOf(text::lowercased(text), text::isLetter);
 }
 
-const TextSet& writingUnits() {
-    static const TextSet units{u"sentence"_t, u"sentences"_t, u"paragraph"_t, u"paragraphs"_t};
-    return units;
+constexpr const char16_t* kWritingUnits[] = {u"sentence", u"sentences", u"paragraph", u"paragraphs"};
+
+// Whether a lowercased text holds a writing unit as a whole word.
+bool namesWritingUnitLowered(const Text& lowered) {
+    for (const char16_t* unit : kWritingUnits) {
+        if (text::containsWholeRun(lowered, Text(unit), text::isLetter)) return true;
+    }
+    return false;
 }
 
 bool namesWritingUnit(const Text& text) {
-    const TextSet& units = writingUnits();
-    for (const Text& word : lowercaseLetterWords(text)) {
-        if (units.count(word) > 0) return true;
-    }
-    return false;
+    return namesWritingUnitLowered(text::lowercased(text));
 }
 
 Text userText(const Text& prefix, const Text& context) {
@@ -78,11 +79,10 @@ EchoAnchors echoAnchors(const Text& instructionText, const Text& prefix, const T
                         const std::optional<Text>& appName) {
     EchoAnchors anchors;
     anchors.prefixWords = RankerWords::foldedWords(prefix);
-    const Text user = userText(prefix, context);
+    const Text written = text::lowercased(userText(prefix, context));
     anchors.instructionNamesWritingUnit = namesWritingUnit(instructionText);
-    anchors.userNamesWritingUnit = namesWritingUnit(user);
+    anchors.userNamesWritingUnit = namesWritingUnitLowered(written);
 
-    const Text written = text::lowercased(user);
     for (const char16_t* name : kLanguageNames) {
         if (written.indexOf(Text(name)) < 0) anchors.unwrittenLanguageNames.insert(Text(name));
     }

@@ -132,9 +132,13 @@ Text stem(const Text& word) {
 
 std::vector<Text> numberTokens(const Text& text) {
     std::vector<Text> tokens;
-    for (const Text& piece : text::splitAtWhitespace(text)) {
-        // Trimming punctuation never removes a number, so pieces without one are skipped untrimmed.
-        if (text::anyGrapheme(piece, text::isNumber)) tokens.push_back(text::trimPunctuation(piece));
+    if (!text::anyGrapheme(text, text::isNumber)) return tokens;
+    for (const TextRange& r : text::runRangesOf(text, [](UChar32 c) { return !text::isWhitespace(c); })) {
+        // Trimming punctuation never removes a number, so pieces without one are never copied.
+        bool hasNumber = false;
+        for (int32_t at = r.start; at < r.end() && !hasNumber; at = text.moveIndex32(at, 1))
+            hasNumber = text::isNumber(text.char32At(at));
+        if (hasNumber) tokens.push_back(text::trimPunctuation(Text(text, r.start, r.length)));
     }
     return tokens;
 }

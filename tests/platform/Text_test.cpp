@@ -231,3 +231,31 @@ TEST(TextSearch, CaselessSearchIsLinearOnRepetitiveText) {
 
 }  // namespace
 }  // namespace jorvalen
+
+namespace jorvalen {
+namespace {
+
+TEST(TextRuns, RangesAndWholeRuns) {
+    const auto isLetter = [](UChar32 c) { return text::isLetter(c); };
+    // CR LF is one character; a combining mark stays with its letter.
+    EXPECT_EQ(text::runRangesOf(u"ab\r\ncd e\u0301f"_t, isLetter),
+              (std::vector<TextRange>{{0, 2}, {4, 2}, {7, 4}}));
+    EXPECT_EQ(text::runsOf(u"x1y"_t, isLetter), (std::vector<Text>{u"x"_t, u"y"_t}));
+
+    const struct {
+        Text text;
+        Text run;
+        bool found;
+    } cases[] = {
+        {u"one sentence."_t, u"sentence"_t, true},  {u"sentences"_t, u"sentence"_t, false},
+        {u"a sentence"_t, u"sentence"_t, true},     {u"presentence x sentence"_t, u"sentence"_t, true},
+        {u"sentence\u0301"_t, u"sentence"_t, false}, {u"sentence2"_t, u"sentence"_t, true},
+        {u"abc"_t, u""_t, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::containsWholeRun(c.text, c.run, isLetter), c.found) << text::toUtf8(c.text);
+    }
+}
+
+}  // namespace
+}  // namespace jorvalen
