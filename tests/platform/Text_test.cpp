@@ -239,7 +239,7 @@ TEST(TextRuns, RangesAndWholeRuns) {
     const auto isLetter = [](UChar32 c) { return text::isLetter(c); };
     // CR LF is one character; a combining mark stays with its letter.
     EXPECT_EQ(text::runRangesOf(u"ab\r\ncd e\u0301f"_t, isLetter),
-              (std::vector<TextRange>{{0, 2}, {4, 2}, {7, 4}}));
+              (std::vector<TextRange>{{0, 2}, {4, 2}, {7, 3}}));
     EXPECT_EQ(text::runsOf(u"x1y"_t, isLetter), (std::vector<Text>{u"x"_t, u"y"_t}));
 
     const struct {
