@@ -133,7 +133,7 @@ Text stem(const Text& word) {
 std::vector<Text> numberTokens(const Text& text) {
     std::vector<Text> tokens;
     if (!text::anyGrapheme(text, text::isNumber)) return tokens;
-    for (const TextRange& r : text::runRangesOf(text, [](UChar32 c) { return !text::isWhitespace(c); })) {
+    for (const TextRange& r : text::runRanges(text, [](UChar32 c) { return !text::isWhitespace(c); })) {
         // Trimming punctuation never removes a number, so pieces without one are never copied.
         bool hasNumber = false;
         for (int32_t at = r.start; at < r.end() && !hasNumber; at = text.moveIndex32(at, 1))
@@ -183,7 +183,7 @@ std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const Text& 
 
 std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const GroundingAnchors& anchors) {
     if (!anchors.instructionCuts || anchors.echoPairs.empty()) return std::nullopt;
-    const std::vector<TextRange> ranges = text::runRangesOf(candidate, text::isLetter);
+    const std::vector<TextRange> ranges = text::runRanges(candidate, text::isLetter);
     if (ranges.empty()) return std::nullopt;
     std::vector<Text> tokens;
     tokens.reserve(ranges.size());
