@@ -104,10 +104,11 @@ class KnownWords : public PortableDictionaryProvider {
   private:
     std::set<Text> words_ = [] {
         std::set<Text> words;
-        for (const char* w : {"open", "questions", "together", "next", "week", "options", "we", "discussed", "on",
-                              "items", "before", "the", "review", "for", "new", "flow", "points", "in", "draft",
-                              "and", "pick", "one", "issues", "with", "whole", "team", "optional", "steps",
-                              "later", "mail", "operate", "monday"}) {
+        for (const char* w :
+             {"open",   "questions", "together", "next",  "week",   "options", "we",      "discussed",
+              "on",     "items",     "before",   "the",   "review", "for",     "new",     "flow",
+              "points", "in",        "draft",    "and",   "pick",   "one",     "issues",  "with",
+              "whole",  "team",      "optional", "steps", "later",  "mail",    "operate", "monday"}) {
             words.insert(text::fromUtf8(w));
         }
         return words;
@@ -132,14 +133,15 @@ void timeRequests(benchmark::State& state, const std::vector<InferenceCandidate>
     }
     std::sort(micros.begin(), micros.end());
     const auto at = [&](double share) {
-        return micros[std::min(micros.size() - 1, static_cast<size_t>(share * static_cast<double>(micros.size())))];
+        return micros[std::min(micros.size() - 1,
+                               static_cast<size_t>(share * static_cast<double>(micros.size())))];
     };
     if (!micros.empty()) {
         state.counters["p50_us"] = at(0.50);
         state.counters["p99_us"] = at(0.99);
     }
-    state.counters["ranked"] =
-        benchmark::Counter(static_cast<double>(ranked) / static_cast<double>(std::max<int64_t>(1, state.iterations())));
+    state.counters["ranked"] = benchmark::Counter(
+        static_cast<double>(ranked) / static_cast<double>(std::max<int64_t>(1, state.iterations())));
 }
 
 // The floor: the same candidates without conversation and instructions.
@@ -167,8 +169,8 @@ void BM_Rank_Realistic_RealHelperWarm(benchmark::State& state) {
         return;
     }
     PortableDictionary::install(helper);
-    CompletionCandidateRanker::rankWithDiagnostics(realisticCandidates(), u"op"_t, prefix(), conversation(), kEnglish,
-                                                   4, suffixes(), instructions(), Text(u"Mail"));
+    CompletionCandidateRanker::rankWithDiagnostics(realisticCandidates(), u"op"_t, prefix(), conversation(),
+                                                   kEnglish, 4, suffixes(), instructions(), Text(u"Mail"));
     timeRequests(state, realisticCandidates(), conversation(), instructions());
     PortableDictionary::install(nullptr);
 }
@@ -179,8 +181,14 @@ BENCHMARK(BM_Rank_Realistic_RealHelperWarm)->Unit(benchmark::kMicrosecond);
 void BM_Rank_LongCandidates(benchmark::State& state) {
     PortableDictionary::install(std::make_shared<KnownWords>());
     const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
-    const char* const pieces[] = {"en questions together next week. ", "tions ", "enquestions", "en 12 34 ",
-                                  "en [Name] and ", "tions, ", "en the review of the draft ", "en. "};
+    const char* const pieces[] = {"en questions together next week. ",
+                                  "tions ",
+                                  "enquestions",
+                                  "en 12 34 ",
+                                  "en [Name] and ",
+                                  "tions, ",
+                                  "en the review of the draft ",
+                                  "en. "};
     std::vector<InferenceCandidate> batch;
     for (const char* piece : pieces) {
         batch.push_back({text::fromUtf8(repeated(piece, bytes)), -40.0, 200, 0.3, FinishReason::tokenLimit});

@@ -18,7 +18,7 @@ constexpr size_t kTopicPairWindow = 8;
 // Shorter application-name segments are too likely to occur inside ordinary words.
 constexpr int64_t kMinimumAppSegmentLength = 4;
 
-constexpr const char16_t* kLanguageNames[] = {u"english", u"albanian", u"anglisht", u"shqip",   u"german",
+constexpr const char16_t* kLanguageNames[] = {u"english", u"albanian", u"anglisht", u"shqip",    u"german",
                                               u"deutsch", u"englisch", u"french",   u"français", u"anglais",
                                               u"spanish", u"español",  u"inglés"};
 
@@ -66,8 +66,8 @@ bool hasInnerCapital(const Text& segment) {
 const TextSet& connectorWords() {
     static const TextSet words = [] {
         TextSet set;
-        for (const char16_t* w : {u"and", u"but", u"so", u"or", u"then", u"also", u"e", u"edhe", u"dhe", u"por",
-                                  u"po", u"pra"}) {
+        for (const char16_t* w :
+             {u"and", u"but", u"so", u"or", u"then", u"also", u"e", u"edhe", u"dhe", u"por", u"po", u"pra"}) {
             set.insert(Text(w));
         }
         return set;
@@ -90,7 +90,8 @@ EchoAnchors echoAnchors(const Text& instructionText, const Text& prefix, const T
         const std::optional<Text> english = Text(u"en");
         for (const Text& segment : text::runsOf(*appName, text::isLetter)) {
             const Text lowered = text::lowercased(segment);
-            if (text::graphemeCount(lowered) < kMinimumAppSegmentLength || written.indexOf(lowered) >= 0) continue;
+            if (text::graphemeCount(lowered) < kMinimumAppSegmentLength || written.indexOf(lowered) >= 0)
+                continue;
             if (hasInnerCapital(segment) || !SuggestionFilters::isDictionaryWord(lowered, english))
                 anchors.unwrittenAppSegments.push_back(lowered);
         }
@@ -154,11 +155,13 @@ bool leadsWithInstructionTopic(const Text& candidate, const TextSet& topics) {
 
 bool refersToUnanchoredWritingUnit(const Text& suggestion, const Text& instructionText, const Text& prefix,
                                    const Text& context) {
-    return refersToUnanchoredWritingUnit(suggestion, echoAnchors(instructionText, prefix, context, std::nullopt));
+    return refersToUnanchoredWritingUnit(suggestion,
+                                         echoAnchors(instructionText, prefix, context, std::nullopt));
 }
 
 bool refersToUnanchoredWritingUnit(const Text& suggestion, const EchoAnchors& anchors) {
-    return anchors.instructionNamesWritingUnit && !anchors.userNamesWritingUnit && namesWritingUnit(suggestion);
+    return anchors.instructionNamesWritingUnit && !anchors.userNamesWritingUnit &&
+           namesWritingUnit(suggestion);
 }
 
 bool namesUnwrittenLanguage(const Text& candidate, const Text& prefix, const Text& context) {

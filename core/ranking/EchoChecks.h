@@ -15,10 +15,10 @@ const TextSet& connectorWords();
 
 /// What the echo checks need of one request, built once and shared by all its candidates.
 struct EchoAnchors {
-    std::vector<Text> prefixWords;        ///< folded words of the prefix
+    std::vector<Text> prefixWords;  ///< folded words of the prefix
     bool instructionNamesWritingUnit = false;
-    bool userNamesWritingUnit = false;    ///< prefix + " " + context names one
-    TextSet unwrittenLanguageNames;       ///< language names that prefix and context never hold
+    bool userNamesWritingUnit = false;       ///< prefix + " " + context names one
+    TextSet unwrittenLanguageNames;          ///< language names that prefix and context never hold
     std::vector<Text> unwrittenAppSegments;  ///< lowercased application-name segments that count
 };
 

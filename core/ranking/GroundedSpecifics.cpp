@@ -39,7 +39,8 @@ Text withBlank(const Text& a, const Text& b) {
 TextSet pairsOf(const std::vector<Text>& words) {
     TextSet out;
     std::vector<bool> longStem(words.size());
-    for (size_t i = 0; i < words.size(); ++i) longStem[i] = text::graphemeCount(stem(words[i])) >= kMinimumStemLength;
+    for (size_t i = 0; i < words.size(); ++i)
+        longStem[i] = text::graphemeCount(stem(words[i])) >= kMinimumStemLength;
     for (size_t i = 1; i < words.size(); ++i) {
         if (longStem[i - 1] || longStem[i]) out.insert(withBlank(words[i - 1], words[i]));
     }
@@ -62,7 +63,8 @@ void removeUserPairs(TextSet& echoPairs, const std::vector<Text>& instructionWor
     bool previousIsInstructionWord = false;
     for (size_t i = 0; i < userWords.size() && !echoPairs.empty(); ++i) {
         const bool isInstructionWord = instructionVocabulary.count(userWords[i]) > 0;
-        if (previousIsInstructionWord && isInstructionWord) echoPairs.erase(withBlank(userWords[i - 1], userWords[i]));
+        if (previousIsInstructionWord && isInstructionWord)
+            echoPairs.erase(withBlank(userWords[i - 1], userWords[i]));
         previousIsInstructionWord = isInstructionWord;
     }
 }
@@ -79,9 +81,11 @@ bool confidentTerminator(const Text& text, double branchProbability, bool prefix
            branchProbability >= kConfidentTerminatorProbability && prefixEndsInWordCharacter;
 }
 
-std::optional<Text> endingHead(const Text& candidate, double branchProbability, bool prefixEndsInWordCharacter) {
+std::optional<Text> endingHead(const Text& candidate, double branchProbability,
+                               bool prefixEndsInWordCharacter) {
     int32_t at = 0;
-    while (at < candidate.length() && text::isWhitespace(candidate.char32At(at))) at = candidate.moveIndex32(at, 1);
+    while (at < candidate.length() && text::isWhitespace(candidate.char32At(at)))
+        at = candidate.moveIndex32(at, 1);
     if (at >= candidate.length() || !isTerminator(candidate.char32At(at))) return std::nullopt;
     text::Graphemes g(candidate);
     const Text head(candidate, at, g.nextBoundary(at) - at);
@@ -190,7 +194,8 @@ std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const Ground
     for (const TextRange& r : ranges) tokens.push_back(text::lowercased(Text(candidate, r.start, r.length)));
 
     // The candidate carries on an instruction phrase the prefix has begun.
-    if (!anchors.lastPrefixWord.isEmpty() && anchors.echoPairs.count(withBlank(anchors.lastPrefixWord, tokens[0])) > 0)
+    if (!anchors.lastPrefixWord.isEmpty() &&
+        anchors.echoPairs.count(withBlank(anchors.lastPrefixWord, tokens[0])) > 0)
         return Text();
     for (size_t i = 1; i < tokens.size(); ++i) {
         if (anchors.echoPairs.count(withBlank(tokens[i - 1], tokens[i])) == 0) continue;
@@ -210,7 +215,8 @@ bool isConfidentSentenceTerminator(const Text& text, double branchProbability, c
     return confidentTerminator(text, branchProbability, endsInWordCharacter(prefix));
 }
 
-bool isConfidentSentenceTerminator(const Text& text, double branchProbability, const GroundingAnchors& anchors) {
+bool isConfidentSentenceTerminator(const Text& text, double branchProbability,
+                                   const GroundingAnchors& anchors) {
     return confidentTerminator(text, branchProbability, anchors.prefixEndsInWordCharacter);
 }
 

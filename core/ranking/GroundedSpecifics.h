@@ -17,12 +17,12 @@ inline constexpr double instructionBleedCost = 0.6;
 /// What the grounding checks need of one request's instruction text, prefix and context. Built once
 /// per request and shared by all its candidates.
 struct GroundingAnchors {
-    TextSet groundedNumbers;    ///< number tokens of prefix + " " + context
-    TextSet instructionStems;   ///< stems of the instruction's words and the scaffold words
-    TextSet userStems;          ///< stems of the words of prefix + " " + context
-    TextSet echoPairs;          ///< instruction word pairs the user's text does not hold
-    bool instructionCuts = false;        ///< the instruction has at least two words
-    Text lastPrefixWord;                 ///< last word of the prefix ("" when none)
+    TextSet groundedNumbers;                 ///< number tokens of prefix + " " + context
+    TextSet instructionStems;                ///< stems of the instruction's words and the scaffold words
+    TextSet userStems;                       ///< stems of the words of prefix + " " + context
+    TextSet echoPairs;                       ///< instruction word pairs the user's text does not hold
+    bool instructionCuts = false;            ///< the instruction has at least two words
+    Text lastPrefixWord;                     ///< last word of the prefix ("" when none)
     bool prefixEndsInWordCharacter = false;  ///< last non-white-space character is a letter or number
 };
 
@@ -59,7 +59,8 @@ std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const Ground
 /// True when the text, trimmed of blanks and tabs, is one ".", "!" or "?", the probability is at
 /// least 0.25 and the prefix's last non-white-space character is a letter or a number.
 bool isConfidentSentenceTerminator(const Text& text, double branchProbability, const Text& prefix);
-bool isConfidentSentenceTerminator(const Text& text, double branchProbability, const GroundingAnchors& anchors);
+bool isConfidentSentenceTerminator(const Text& text, double branchProbability,
+                                   const GroundingAnchors& anchors);
 
 /// The candidate's first non-white-space character when it is a confident sentence end, else none.
 std::optional<Text> sentenceEndingHead(const Text& candidate, double branchProbability, const Text& prefix);
