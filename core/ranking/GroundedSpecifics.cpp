@@ -1,6 +1,8 @@
 #include "ranking/GroundedSpecifics.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "platform/Regex.h"
 
@@ -47,24 +49,47 @@ TextSet pairsOf(const std::vector<Text>& words) {
     return out;
 }
 
-// Each distinct word is stemmed once: long texts repeat their words a lot.
 TextSet stemsOf(const std::vector<Text>& words) {
-    TextSet distinct(words.begin(), words.end());
     TextSet out;
-    for (const Text& word : distinct) out.insert(stem(word));
+    for (const Text& word : words) out.insert(stem(word));
+    return out;
+}
+
+using WordView = std::u16string_view;
+
+Text textOf(WordView view) {
+    return Text(view.data(), static_cast<int32_t>(view.size()));
+}
+
+// The lowercased letter runs of `lowered` as views into it: a long context repeats its words, and
+// only the distinct ones need a text of their own.
+std::vector<WordView> letterWordViews(const Text& lowered) {
+    std::vector<WordView> words;
+    const char16_t* base = lowered.getBuffer();
+    for (const TextRange& r : text::runRanges(lowered, text::isLetter))
+        words.emplace_back(base + r.start, static_cast<size_t>(r.length));
+    return words;
+}
+
+TextSet distinctStemsOf(const std::vector<WordView>& words) {
+    const std::unordered_set<WordView> distinct(words.begin(), words.end());
+    TextSet out;
+    for (WordView word : distinct) out.insert(stem(textOf(word)));
     return out;
 }
 
 // Removes the pairs the user's own words form. Only a pair of two instruction words can be an
 // instruction pair, so other neighbours are never joined.
 void removeUserPairs(TextSet& echoPairs, const std::vector<Text>& instructionWords,
-                     const std::vector<Text>& userWords) {
-    const TextSet instructionVocabulary(instructionWords.begin(), instructionWords.end());
+                     const std::vector<WordView>& userWords) {
+    std::unordered_set<WordView> vocabulary;
+    for (const Text& word : instructionWords)
+        vocabulary.emplace(word.getBuffer(), static_cast<size_t>(word.length()));
     bool previousIsInstructionWord = false;
     for (size_t i = 0; i < userWords.size() && !echoPairs.empty(); ++i) {
-        const bool isInstructionWord = instructionVocabulary.count(userWords[i]) > 0;
+        const bool isInstructionWord = vocabulary.count(userWords[i]) > 0;
         if (previousIsInstructionWord && isInstructionWord)
-            echoPairs.erase(withBlank(userWords[i - 1], userWords[i]));
+            echoPairs.erase(withBlank(textOf(userWords[i - 1]), textOf(userWords[i])));
         previousIsInstructionWord = isInstructionWord;
     }
 }
@@ -100,8 +125,9 @@ GroundingAnchors groundingAnchors(const Text& instructionText, const Text& prefi
     const Text userText = withBlank(prefix, context);
     for (Text& token : numberTokens(userText)) anchors.groundedNumbers.insert(std::move(token));
 
-    const std::vector<Text> userWords = groundingWords(userText);
-    anchors.userStems = stemsOf(userWords);
+    const Text loweredUserText = text::lowercased(userText);
+    const std::vector<WordView> userWords = letterWordViews(loweredUserText);
+    anchors.userStems = distinctStemsOf(userWords);
     anchors.instructionStems = stemsOf(groundingWords(withBlank(instructionText, Text(kScaffoldWords))));
 
     const std::vector<Text> instructionWords = groundingWords(instructionText);
@@ -110,8 +136,7 @@ GroundingAnchors groundingAnchors(const Text& instructionText, const Text& prefi
         anchors.echoPairs = pairsOf(instructionWords);
         removeUserPairs(anchors.echoPairs, instructionWords, userWords);
     }
-    const std::vector<Text> prefixWords = groundingWords(prefix);
-    if (!prefixWords.empty()) anchors.lastPrefixWord = prefixWords.back();
+    anchors.lastPrefixWord = text::lastRunOf(text::lowercased(prefix), text::isLetter);
     anchors.prefixEndsInWordCharacter = endsInWordCharacter(prefix);
     return anchors;
 }
