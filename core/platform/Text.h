@@ -403,14 +403,13 @@ template <typename Keep>
 bool containsWholeRun(const Text& text, const Text& run, Keep keep) {
     if (run.isEmpty()) return false;
     Graphemes g(text);
-    for (int32_t at = text.indexOf(run); at >= 0; at = text.indexOf(run, at + 1)) {
-        const int32_t end = at + run.length();
-        if (!g.isBoundary(at) || !g.isBoundary(end)) continue;
-        if (at > 0 && keep(text.char32At(g.previousBoundary(at)))) continue;
-        if (end < text.length() && keep(text.char32At(end))) continue;
-        return true;
-    }
-    return false;
+    return Searcher(run).anyOccurrence(text, [&](TextRange found) {
+        const int32_t at = found.start;
+        const int32_t end = found.end();
+        if (!g.isBoundary(at) || !g.isBoundary(end)) return false;
+        if (at > 0 && keep(text.char32At(g.previousBoundary(at)))) return false;
+        return end >= text.length() || !keep(text.char32At(end));
+    });
 }
 
 template <typename Keep>

@@ -84,13 +84,13 @@ EchoAnchors echoAnchors(const Text& instructionText, const Text& prefix, const T
     anchors.userNamesWritingUnit = namesWritingUnitLowered(written);
 
     for (const char16_t* name : kLanguageNames) {
-        if (written.indexOf(Text(name)) < 0) anchors.unwrittenLanguageNames.insert(Text(name));
+        if (!text::find(written, Text(name))) anchors.unwrittenLanguageNames.insert(Text(name));
     }
     if (appName) {
         const std::optional<Text> english = Text(u"en");
         for (const Text& segment : text::runsOf(*appName, text::isLetter)) {
             const Text lowered = text::lowercased(segment);
-            if (text::graphemeCount(lowered) < kMinimumAppSegmentLength || written.indexOf(lowered) >= 0)
+            if (text::graphemeCount(lowered) < kMinimumAppSegmentLength || text::find(written, lowered))
                 continue;
             if (hasInnerCapital(segment) || !SuggestionFilters::isDictionaryWord(lowered, english))
                 anchors.unwrittenAppSegments.push_back(lowered);
@@ -185,7 +185,7 @@ bool namesUnwrittenApp(const Text& candidate, const EchoAnchors& anchors) {
     if (anchors.unwrittenAppSegments.empty()) return false;
     const Text lowered = text::lowercased(candidate);
     for (const Text& segment : anchors.unwrittenAppSegments) {
-        if (lowered.indexOf(segment) >= 0) return true;
+        if (text::find(lowered, segment)) return true;
     }
     return false;
 }
