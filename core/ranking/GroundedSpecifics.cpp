@@ -71,29 +71,6 @@ std::vector<WordView> letterWordViews(const Text& lowered) {
     return words;
 }
 
-TextSet distinctStemsOf(const std::vector<WordView>& words) {
-    const std::unordered_set<WordView> distinct(words.begin(), words.end());
-    TextSet out;
-    for (WordView word : distinct) out.insert(stem(textOf(word)));
-    return out;
-}
-
-// Removes the pairs the user's own words form. Only a pair of two instruction words can be an
-// instruction pair, so other neighbours are never joined.
-void removeUserPairs(TextSet& echoPairs, const std::vector<Text>& instructionWords,
-                     const std::vector<WordView>& userWords) {
-    std::unordered_set<WordView> vocabulary;
-    for (const Text& word : instructionWords)
-        vocabulary.emplace(word.getBuffer(), static_cast<size_t>(word.length()));
-    bool previousIsInstructionWord = false;
-    for (size_t i = 0; i < userWords.size() && !echoPairs.empty(); ++i) {
-        const bool isInstructionWord = vocabulary.count(userWords[i]) > 0;
-        if (previousIsInstructionWord && isInstructionWord)
-            echoPairs.erase(withBlank(textOf(userWords[i - 1]), textOf(userWords[i])));
-        previousIsInstructionWord = isInstructionWord;
-    }
-}
-
 bool endsInWordCharacter(const Text& prefix) {
     const Text visible = text::trimTrailingWhitespaceAndNewlines(prefix);
     return !visible.isEmpty() && isLetterOrNumber(text::lastCharacterScalar(visible));
@@ -120,25 +97,61 @@ std::optional<Text> endingHead(const Text& candidate, double branchProbability,
 
 }  // namespace
 
-GroundingAnchors groundingAnchors(const Text& instructionText, const Text& prefix, const Text& context) {
-    GroundingAnchors anchors;
-    const Text userText = withBlank(prefix, context);
-    for (Text& token : numberTokens(userText)) anchors.groundedNumbers.insert(std::move(token));
+GroundingAnchors::GroundingAnchors(const Text& instructionText, const Text& prefix, const Text& context)
+    : userText_(withBlank(prefix, context)),
+      instructionStems_(stemsOf(groundingWords(withBlank(instructionText, Text(kScaffoldWords))))),
+      instructionWords_(groundingWords(instructionText)),
+      instructionCuts_(instructionWords_.size() >= 2),
+      lastPrefixWord_(text::lastRunOf(text::lowercased(prefix), text::isLetter)),
+      prefixEndsInWordCharacter_(endsInWordCharacter(prefix)) {
+    if (instructionCuts_) instructionPairs_ = pairsOf(instructionWords_);
+}
 
-    const Text loweredUserText = text::lowercased(userText);
-    const std::vector<WordView> userWords = letterWordViews(loweredUserText);
-    anchors.userStems = distinctStemsOf(userWords);
-    anchors.instructionStems = stemsOf(groundingWords(withBlank(instructionText, Text(kScaffoldWords))));
-
-    const std::vector<Text> instructionWords = groundingWords(instructionText);
-    anchors.instructionCuts = instructionWords.size() >= 2;
-    if (anchors.instructionCuts) {
-        anchors.echoPairs = pairsOf(instructionWords);
-        removeUserPairs(anchors.echoPairs, instructionWords, userWords);
+bool GroundingAnchors::isGroundedNumber(const Text& token) const {
+    if (!groundedNumbers_) {
+        groundedNumbers_.emplace();
+        for (Text& t : numberTokens(userText_)) groundedNumbers_->insert(std::move(t));
     }
-    anchors.lastPrefixWord = text::lastRunOf(text::lowercased(prefix), text::isLetter);
-    anchors.prefixEndsInWordCharacter = endsInWordCharacter(prefix);
-    return anchors;
+    return groundedNumbers_->count(token) > 0;
+}
+
+bool GroundingAnchors::isUserStem(const Text& stem) const {
+    splitUserText();
+    return userStems_.count(stem) > 0;
+}
+
+bool GroundingAnchors::isEchoPair(const Text& pair) const {
+    if (instructionPairs_.count(pair) == 0) return false;
+    splitUserText();
+    return userInstructionPairs_.count(pair) == 0;
+}
+
+// The user's words: their stems, and the pairs of two instruction words they form (only such a
+// pair can be an instruction pair, so other neighbours are never joined). Long texts repeat their
+// words, so each distinct word is stemmed once.
+void GroundingAnchors::splitUserText() const {
+    if (userTextSplit_) return;
+    userTextSplit_ = true;
+    const Text lowered = text::lowercased(userText_);
+    const std::vector<WordView> words = letterWordViews(lowered);
+    const std::unordered_set<WordView> distinct(words.begin(), words.end());
+    for (WordView word : distinct) userStems_.insert(stem(textOf(word)));
+
+    if (instructionPairs_.empty()) return;
+    std::unordered_set<WordView> vocabulary;
+    for (const Text& word : instructionWords_)
+        vocabulary.emplace(word.getBuffer(), static_cast<size_t>(word.length()));
+    bool previousIsInstructionWord = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const bool isInstructionWord = vocabulary.count(words[i]) > 0;
+        if (previousIsInstructionWord && isInstructionWord)
+            userInstructionPairs_.insert(withBlank(textOf(words[i - 1]), textOf(words[i])));
+        previousIsInstructionWord = isInstructionWord;
+    }
+}
+
+GroundingAnchors groundingAnchors(const Text& instructionText, const Text& prefix, const Text& context) {
+    return GroundingAnchors(instructionText, prefix, context);
 }
 
 Text stem(const Text& word) {
@@ -183,7 +196,7 @@ double ungroundedNumberPenalty(const Text& candidate, const Text& prefix, const 
 double ungroundedNumberPenalty(const Text& candidate, const GroundingAnchors& anchors) {
     int64_t count = 0;
     for (const Text& token : numberTokens(candidate)) {
-        if (anchors.groundedNumbers.count(token) == 0) ++count;
+        if (!anchors.isGroundedNumber(token)) ++count;
     }
     return ungroundedNumberCost * static_cast<double>(std::min(count, kCountedOffences));
 }
@@ -197,8 +210,8 @@ double instructionBleedPenalty(const Text& candidate, const GroundingAnchors& an
     TextSet bled;
     for (const Text& word : groundingWords(candidate)) {
         Text s = stem(word);
-        if (text::graphemeCount(s) >= kMinimumStemLength && anchors.instructionStems.count(s) > 0 &&
-            anchors.userStems.count(s) == 0) {
+        if (text::graphemeCount(s) >= kMinimumStemLength && anchors.isInstructionStem(s) &&
+            !anchors.isUserStem(s)) {
             bled.insert(std::move(s));
         }
     }
@@ -211,7 +224,7 @@ std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const Text& 
 }
 
 std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const GroundingAnchors& anchors) {
-    if (!anchors.instructionCuts || anchors.echoPairs.empty()) return std::nullopt;
+    if (!anchors.instructionCuts()) return std::nullopt;
     const std::vector<TextRange> ranges = text::runRanges(candidate, text::isLetter);
     if (ranges.empty()) return std::nullopt;
     std::vector<Text> tokens;
@@ -219,11 +232,11 @@ std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const Ground
     for (const TextRange& r : ranges) tokens.push_back(text::lowercased(Text(candidate, r.start, r.length)));
 
     // The candidate carries on an instruction phrase the prefix has begun.
-    if (!anchors.lastPrefixWord.isEmpty() &&
-        anchors.echoPairs.count(withBlank(anchors.lastPrefixWord, tokens[0])) > 0)
+    if (!anchors.lastPrefixWord().isEmpty() &&
+        anchors.isEchoPair(withBlank(anchors.lastPrefixWord(), tokens[0])))
         return Text();
     for (size_t i = 1; i < tokens.size(); ++i) {
-        if (anchors.echoPairs.count(withBlank(tokens[i - 1], tokens[i])) == 0) continue;
+        if (!anchors.isEchoPair(withBlank(tokens[i - 1], tokens[i]))) continue;
         Text head(candidate, 0, ranges[i - 1].start);
         while (!head.isEmpty()) {
             const UChar32 last = head.char32At(head.length() - 1);
@@ -242,7 +255,7 @@ bool isConfidentSentenceTerminator(const Text& text, double branchProbability, c
 
 bool isConfidentSentenceTerminator(const Text& text, double branchProbability,
                                    const GroundingAnchors& anchors) {
-    return confidentTerminator(text, branchProbability, anchors.prefixEndsInWordCharacter);
+    return confidentTerminator(text, branchProbability, anchors.prefixEndsInWordCharacter());
 }
 
 std::optional<Text> sentenceEndingHead(const Text& candidate, double branchProbability, const Text& prefix) {
@@ -251,7 +264,7 @@ std::optional<Text> sentenceEndingHead(const Text& candidate, double branchProba
 
 std::optional<Text> sentenceEndingHead(const Text& candidate, double branchProbability,
                                        const GroundingAnchors& anchors) {
-    return endingHead(candidate, branchProbability, anchors.prefixEndsInWordCharacter);
+    return endingHead(candidate, branchProbability, anchors.prefixEndsInWordCharacter());
 }
 
 bool containsTemplatePlaceholder(const Text& text) {
