@@ -79,7 +79,7 @@ class Batch {
           maxBranchProbability(topBranchProbability(candidates)),
           echo(echoAnchors(instructionText, prefix, context, call.appName)),
           scoring(scoringRequest(partial, prefix, context, language, maxBranchProbability,
-                                 requestedTopicWords(context, prefix, language), topicalWords(prefix),
+                                 requestedTopicWords(context, prefix, language),
                                  groundingAnchors(instructionText, prefix, context))),
           contextEchoes(context) {}
 

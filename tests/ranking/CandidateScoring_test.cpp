@@ -29,7 +29,7 @@ InferenceCandidate candidate(double total, int64_t tokens, double branch,
 double scoreAlone(const InferenceCandidate& c, const Text& cleaned, const Text& context = Text(),
                   bool hasContent = true, bool completes = false) {
     const ScoringRequest request = scoringRequest(Text(), u"Hi"_t, context, Text(u"en"), c.branchProbability,
-                                                  {}, {}, groundingAnchors(Text(), u"Hi"_t, context));
+                                                  {}, groundingAnchors(Text(), u"Hi"_t, context));
     return score(Survivor{c, cleaned, hasContent, completes}, request);
 }
 
