@@ -223,5 +223,33 @@ void BM_Rank_LongCandidates(benchmark::State& state) {
 }
 BENCHMARK(BM_Rank_LongCandidates)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
 
+// Prefix, context, instructions and application name of N KB each (host texts are unbounded), with the
+// 8 realistic candidates: the per-request work may grow only linearly with N.
+void BM_Rank_LongRequestTexts(benchmark::State& state) {
+    PortableDictionary::install(std::make_shared<KnownWords>());
+    const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
+    const Text longPrefix = text::fromUtf8(repeated(bench::kSampleProse, bytes) + "op");
+    const Text longContext =
+        text::fromUtf8(repeated("Them: Could you send the notes 12 again?\nMe: sure\n", bytes));
+    const Text longInstructions = text::fromUtf8(repeated("Keep your sentences short and friendly. ", bytes));
+    const Text longApp = text::fromUtf8(repeated("MailApp", bytes));
+    const std::vector<InferenceCandidate> batch = realisticCandidates();
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(CompletionCandidateRanker::rankWithDiagnostics(
+            batch, u"op"_t, longPrefix, longContext, kEnglish, 4, suffixes(), longInstructions, longApp));
+        const auto end = std::chrono::steady_clock::now();
+        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+    PortableDictionary::install(nullptr);
+}
+BENCHMARK(BM_Rank_LongRequestTexts)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace jorvalen
