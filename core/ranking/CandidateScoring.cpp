@@ -203,14 +203,14 @@ bool isFormalAlbanianHead(const Text& head) {
 
 ScoringRequest::ScoringRequest(const Text& partialWord, const Text& textBeforeCaret, const Text& contextText,
                                const std::optional<Text>& pinnedLanguage, double topBranchProbability,
-                               TextSet replyTopics, GroundingAnchors anchors)
+                               TextSet replyTopics, const GroundingAnchors& anchors)
     : partial(partialWord),
       prefix(textBeforeCaret),
       context(contextText),
       language(pinnedLanguage),
       maxBranchProbability(topBranchProbability),
       replyTopicWords(std::move(replyTopics)),
-      grounding(std::move(anchors)),
+      grounding(anchors),
       weights(contextText.isEmpty() ? rankWeights() : contextRankWeights),
       prefixHasSixWords(prefixIsLongEnough(textBeforeCaret)),
       prefixHasKosovoMarker(containsKosovoMarker(textBeforeCaret)) {
@@ -219,9 +219,9 @@ ScoringRequest::ScoringRequest(const Text& partialWord, const Text& textBeforeCa
 
 ScoringRequest scoringRequest(const Text& partial, const Text& prefix, const Text& context,
                               const std::optional<Text>& language, double maxBranchProbability,
-                              TextSet replyTopicWords, GroundingAnchors grounding) {
+                              TextSet replyTopicWords, const GroundingAnchors& grounding) {
     return ScoringRequest(partial, prefix, context, language, maxBranchProbability,
-                          std::move(replyTopicWords), std::move(grounding));
+                          std::move(replyTopicWords), grounding);
 }
 
 double score(const Survivor& survivor, const ScoringRequest& request) {

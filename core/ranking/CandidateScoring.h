@@ -59,7 +59,7 @@ bool isFormalAlbanianHead(const Text& head);
 struct ScoringRequest {
     ScoringRequest(const Text& partialWord, const Text& textBeforeCaret, const Text& contextText,
                    const std::optional<Text>& pinnedLanguage, double topBranchProbability,
-                   TextSet replyTopics, GroundingAnchors anchors);
+                   TextSet replyTopics, const GroundingAnchors& anchors);
 
     Text partial;
     Text prefix;
@@ -67,7 +67,7 @@ struct ScoringRequest {
     std::optional<Text> language;
     double maxBranchProbability = 0;
     TextSet replyTopicWords;
-    GroundingAnchors grounding;
+    const GroundingAnchors& grounding;  ///< must outlive the request
 
     RankWeights weights;             ///< by whether there is a context
     bool prefixHasSixWords = false;  ///< composer-topic affinity may apply
@@ -85,7 +85,7 @@ struct ScoringRequest {
 /// the batch's own.
 ScoringRequest scoringRequest(const Text& partial, const Text& prefix, const Text& context,
                               const std::optional<Text>& language, double maxBranchProbability,
-                              TextSet replyTopicWords, GroundingAnchors grounding);
+                              TextSet replyTopicWords, const GroundingAnchors& grounding);
 
 /// What the drop chain found out about one survivor.
 struct Survivor {

@@ -75,13 +75,9 @@ class Batch {
           preferredWordSuffixes(call.preferredWordSuffixes),
           instructionText(call.instructionText),
           existingText(prefix),
-          instructionOnlyTopics(instructionLeakTopics(instructionText, prefix, context)),
           maxBranchProbability(topBranchProbability(candidates)),
           echo(echoAnchors(instructionText, prefix, context, call.appName)),
-          scoring(scoringRequest(partial, prefix, context, language, maxBranchProbability,
-                                 requestedTopicWords(context, prefix, language),
-                                 groundingAnchors(instructionText, prefix, context))),
-          contextEchoes(context) {}
+          grounding(groundingAnchors(instructionText, prefix, context)) {}
 
     const Text& partial;
     const Text& prefix;
@@ -92,13 +88,31 @@ class Batch {
     const Text& instructionText;
 
     const SuggestionFilters::ExistingText existingText;  ///< the prefix: the field's text before the caret
-    const TextSet instructionOnlyTopics;
     const double maxBranchProbability;
     const EchoAnchors echo;
-    const ScoringRequest scoring;
-    const ConversationEcho contextEchoes;
+    const GroundingAnchors grounding;
 
-    const GroundingAnchors& grounding() const { return scoring.grounding; }
+    /// Topic words only the instructions bring in.
+    const TextSet& instructionOnlyTopics() {
+        if (!instructionOnlyTopics_)
+            instructionOnlyTopics_ = instructionLeakTopics(instructionText, prefix, context);
+        return *instructionOnlyTopics_;
+    }
+
+    /// Whose conversation line a candidate echoes.
+    ContextEchoKind contextEcho(const Text& cleaned) {
+        if (!contextEchoes_) contextEchoes_.emplace(context);
+        return contextEchoes_->kind(cleaned);
+    }
+
+    /// What the score needs of the request, once the first candidate survives.
+    const ScoringRequest& scoring() {
+        if (!scoring_) {
+            scoring_.emplace(partial, prefix, context, language, maxBranchProbability,
+                             requestedTopicWords(context, prefix, language), grounding);
+        }
+        return *scoring_;
+    }
 
     /// The caret half of the filter chain for one word limit (the limit differs by finish reason).
     const SuggestionFilters::CaretContext& caret(int64_t wordLimit) {
@@ -151,6 +165,9 @@ class Batch {
         return top;
     }
 
+    std::optional<TextSet> instructionOnlyTopics_;
+    std::optional<ConversationEcho> contextEchoes_;
+    std::optional<ScoringRequest> scoring_;
     std::optional<SuggestionFilters::CaretContext> caret_;
     std::optional<SuggestionFilters::CaretContext> widerCaret_;
     std::optional<bool> userDeclines_;
@@ -185,7 +202,7 @@ Verdict cleanOrSalvage(Shaping& s, Batch& batch) {
     s.cleaned = SuggestionFilters::clean(s.candidate.text, batch.caret(wordLimit));
     if (s.cleaned.isEmpty() &&
         text::graphemeCount(text::trimSpacesAndTabs(s.candidate.text)) >= kSalvageMinimumCharacters) {
-        if (auto head = sentenceEndingHead(s.candidate.text, s.branchProbability, batch.grounding()))
+        if (auto head = sentenceEndingHead(s.candidate.text, s.branchProbability, batch.grounding))
             s.cleaned = *head;
     }
     return s.cleaned.isEmpty() ? Verdict(DropReason::clean) : kKeep;
@@ -254,7 +271,7 @@ bool asksBackAfterCommitting(const Shaping& s, Batch& batch) {
 // ---- Instruction wording ----
 
 Verdict cutVoicePhrase(Shaping& s, Batch& batch) {
-    auto cut = cutBeforeInstructionEcho(s.cleaned, batch.grounding());
+    auto cut = cutBeforeInstructionEcho(s.cleaned, batch.grounding);
     if (!cut) return kKeep;
     if (cut->isEmpty()) return DropReason::voicePhraseEcho;
     s.cleaned = *cut;
@@ -266,7 +283,7 @@ Verdict cutVoicePhrase(Shaping& s, Batch& batch) {
 
 bool isContentless(Shaping& s, Batch& batch) {
     s.hasContent = text::anyGrapheme(s.cleaned, isLetterOrNumber);
-    return !s.hasContent && !isConfidentSentenceTerminator(s.cleaned, s.branchProbability, batch.grounding());
+    return !s.hasContent && !isConfidentSentenceTerminator(s.cleaned, s.branchProbability, batch.grounding);
 }
 
 void snapToPreferredWord(Shaping& s, Batch& batch) {
@@ -291,17 +308,18 @@ Verdict judge(Shaping& s, Batch& batch) {
     if (auto drop = repairJoinedWord(s, batch)) return drop;
 
     // Echo of the field's text.
-    s.endingHead = sentenceEndingHead(s.cleaned, s.branchProbability, batch.grounding());
+    s.endingHead = sentenceEndingHead(s.cleaned, s.branchProbability, batch.grounding);
     if (auto drop = existingTextEcho(s, batch)) return drop;
     if (auto drop = prefixEcho(s, batch)) return drop;
     if (auto drop = connectorsAfterEcho(s, batch)) return drop;
 
     // Instructions.
-    if (leadsWithInstructionTopic(s.cleaned, batch.instructionOnlyTopics)) return DropReason::instructionEcho;
+    if (leadsWithInstructionTopic(s.cleaned, batch.instructionOnlyTopics()))
+        return DropReason::instructionEcho;
     if (refersToUnanchoredWritingUnit(s.cleaned, batch.echo)) return DropReason::instructionWritingUnit;
 
     // Conversation.
-    s.contextEcho = batch.contextEchoes.kind(s.cleaned);
+    s.contextEcho = batch.contextEcho(s.cleaned);
     if (s.contextEcho == ContextEchoKind::own) return DropReason::ownContextEcho;
     if (repeatsDeclinedRequest(s, batch)) return DropReason::negativeRequestAction;
     if (echoesWithoutCommitment(s, batch)) return DropReason::uncommittedContextEcho;
@@ -379,7 +397,7 @@ RankOutcome rankWithDiagnostics(const std::vector<InferenceCandidate>& candidate
                                 s.hasContent,   s.completesPreferredWord,
                                 s.voiceEchoCut, s.contextEcho == ContextEchoKind::other};
         outcome.ranked.push_back(
-            {s.cleaned, score(survivor, batch.scoring), candidate, s.completesPreferredWord});
+            {s.cleaned, score(survivor, batch.scoring()), candidate, s.completesPreferredWord});
     }
     orderRanked(outcome.ranked);
     return outcome;
