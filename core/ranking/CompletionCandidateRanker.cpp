@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 #include "filters/SuggestionFilters.h"
 #include "ranking/CandidateScoring.h"
@@ -9,6 +11,7 @@
 #include "ranking/EchoChecks.h"
 #include "ranking/GroundedSpecifics.h"
 #include "ranking/NegativeReplyContinuation.h"
+#include "ranking/RankerWords.h"
 #include "ranking/ReplyCommitment.h"
 
 namespace jorvalen::CompletionCandidateRanker {
@@ -439,11 +442,26 @@ std::vector<Text> distinctAlternatives(const Text& primary, const std::vector<Te
 TextSet instructionLeakTopics(const Text& instructionText, const Text& prefix, const Text& context) {
     TextSet leaks;
     if (instructionText.isEmpty()) return leaks;
-    const TextSet anchors = topicalWords(withBlank(prefix, context));
-    for (const Text& word : topicalWords(instructionText)) {
-        if (anchors.count(word) > 0 || anchors.count(word + u"s"_t) > 0) continue;
-        if (word.endsWith(u"s"_t) && anchors.count(Text(word, 0, word.length() - 1)) > 0) continue;
-        if (text::graphemeCount(word) >= kMinimumLeakTopicLength) leaks.insert(word);
+    const TextSet instructionWords = topicalWords(instructionText);
+    if (instructionWords.empty()) return leaks;
+
+    // The topic words of prefix + " " + context are asked about only for the instruction's few words,
+    // so the user's folded words are kept as views into one folded copy instead of a set of texts.
+    const Text folded = RankerWords::folded(withBlank(prefix, context));
+    std::unordered_set<std::u16string_view> userWords;
+    const char16_t* base = folded.getBuffer();
+    for (const TextRange& r : text::runRanges(folded, isLetterOrNumber))
+        userWords.emplace(base + r.start, static_cast<size_t>(r.length));
+    const TextSet& stopWords = topicStopWords();
+    const auto isAnchor = [&](const Text& word) {
+        return text::graphemeCount(word) >= 2 && stopWords.count(word) == 0 &&
+               userWords.count(std::u16string_view(word.getBuffer(), static_cast<size_t>(word.length()))) > 0;
+    };
+    for (const Text& word : instructionWords) {
+        if (text::graphemeCount(word) < kMinimumLeakTopicLength) continue;
+        if (isAnchor(word) || isAnchor(word + u"s"_t)) continue;
+        if (word.endsWith(u"s"_t) && isAnchor(Text(word, 0, word.length() - 1))) continue;
+        leaks.insert(word);
     }
     return leaks;
 }
