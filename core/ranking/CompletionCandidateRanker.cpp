@@ -104,6 +104,7 @@ class Batch {
 
     /// Whose conversation line a candidate echoes.
     ContextEchoKind contextEcho(const Text& cleaned) {
+        if (context.isEmpty()) return ContextEchoKind::none;  // no lines to echo, no user name to ask
         if (!contextEchoes_) contextEchoes_.emplace(context);
         return contextEchoes_->kind(cleaned);
     }
