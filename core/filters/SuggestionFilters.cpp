@@ -55,6 +55,9 @@ std::optional<Text> cutBeforeLabel(const Text& text, const Text& label) {
 Text clean(const Text& raw, const Text& partial, const Text& prefixTail, const std::optional<Text>& language,
            int64_t maxWords) {
     const Text rejected;
+    // Normalising a long run of combining marks reorders it in quadratic time, and every rule
+    // below normalises; no real continuation holds such a run.
+    if (!text::isStreamSafe(raw)) return rejected;
 
     // Scrubbing and first cuts.
     Text text = trimPreservingLeadingSeparator(scrubControlTokens(raw));
@@ -142,7 +145,8 @@ Text clean(const Text& raw, const Text& partial, const Text& prefixTail, const s
                                       continuationAttachesToPartial(text, partial, prefixTail, language));
     const bool midWordHead = !partial.isEmpty() && !text.isEmpty() &&
                              (text::isLetter(text.char32At(0)) || text::isNumber(text.char32At(0)));
-    text = capitalizeStandaloneI(text, midWordHead);
+    // A lone "i" is the Albanian article, not the English pronoun.
+    if (!albanian) text = capitalizeStandaloneI(text, midWordHead);
     text = fixCommonOCRMisreads(text);
     text = capitalizeSentenceStart(text, prefixTail);
     return text;

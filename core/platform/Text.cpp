@@ -524,6 +524,87 @@ std::vector<Text> splitAtWhitespace(const Text& text) {
     return runsOf(text, [](UChar32 c) { return !isWhitespace(c); });
 }
 
+// ---- Stream-safe text ----
+
+namespace {
+
+constexpr char16_t kGraphemeJoiner = 0x034F;
+
+// Non-starters at the start and at the end of a scalar's compatibility decomposition; both are
+// the whole length when it holds no starter.
+struct NonStarters {
+    int32_t leading = 0;
+    int32_t trailing = 0;
+    bool all = false;
+};
+
+NonStarters nonStartersOf(UChar32 c, Text& scratch) {
+    // Below U+00A0 every scalar is a starter that decomposes to itself.
+    if (c < 0xA0) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status) || !nfkd->getDecomposition(c, scratch)) {
+        const bool mark = u_getCombiningClass(c) != 0;
+        return {mark ? 1 : 0, mark ? 1 : 0, mark};
+    }
+    NonStarters out;
+    int32_t total = 0;
+    bool starterSeen = false;
+    for (int32_t i = 0; i < scratch.length();) {
+        const UChar32 d = scratch.char32At(i);
+        i += U16_LENGTH(d);
+        ++total;
+        if (u_getCombiningClass(d) == 0) {
+            starterSeen = true;
+            out.trailing = 0;
+        } else {
+            if (!starterSeen) ++out.leading;
+            ++out.trailing;
+        }
+    }
+    out.all = !starterSeen && total > 0;
+    return out;
+}
+
+// Walks the text as the stream-safe process does and calls `split(offset)` wherever a joiner
+// goes; stops early when it returns false.
+template <typename Split>
+void streamSafeSplits(const Text& text, Split split) {
+    Text scratch;
+    int32_t run = 0;
+    for (int32_t i = 0, n = text.length(); i < n;) {
+        const UChar32 c = text.char32At(i);
+        const NonStarters ns = nonStartersOf(c, scratch);
+        if (run + ns.leading > kMaxNonStarterRun) {
+            if (!split(i)) return;
+            run = 0;
+        }
+        run = ns.all ? run + ns.leading : ns.trailing;
+        i += U16_LENGTH(c);
+    }
+}
+
+}  // namespace
+
+bool isStreamSafe(const Text& text) {
+    bool safe = true;
+    streamSafeSplits(text, [&](int32_t) { return safe = false; });
+    return safe;
+}
+
+Text streamSafe(const Text& text) {
+    Text out;
+    int32_t copied = 0;
+    bool split = false;
+    streamSafeSplits(text, [&](int32_t at) {
+        out.append(text, copied, at - copied).append(kGraphemeJoiner);
+        copied = at;
+        return split = true;
+    });
+    if (!split) return text;
+    return out.append(text, copied, text.length() - copied);
+}
+
 Text join(const std::vector<Text>& pieces, const Text& separator) {
     Text out;
     for (size_t i = 0; i < pieces.size(); ++i) {

@@ -64,7 +64,7 @@ class WithFakeDictionary : public SuggestionFiltersClean {
           u"next",  u"nice",   u"noon", u"pages",   u"really", u"right", u"see", u"soon",     u"store",
           u"sure",  u"thanks", u"the",  u"there",   u"things", u"think", u"to",  u"tomorrow", u"tonight",
           u"too",   u"very",   u"was",  u"we",      u"world",  u"you",   u"your"}},
-        {u"sq-AL", {u"dhe", u"nesër", u"sot"}},
+        {u"sq-AL", {u"dhe", u"figurës", u"i", u"nesër", u"sot", u"zgjerueshëm"}},
     }};
 };
 
@@ -174,6 +174,9 @@ TEST_F(WithFakeDictionary, Albanian) {
         {"digits alone after typed digits", u"2024", u"", u"Nga 1 janari deri në ", u"sq", 4, u"2024"},
         {"particle before a lone mark", u".", u"po", u"Nuk po", u"sq", 4, u""},
         {"completes the typed word", u"sër", u"ne", u"Shihemi ne", u"sq", 4, u"sër"},
+        // "i" is an article in Albanian: never capitalised as the English pronoun.
+        {"article after a word", u"zgjerueshëm i", u"", u"Një sistem ", u"sq", 4, u"zgjerueshëm i"},
+        {"article first", u"i figurës", u"", u"Ngjyra ", u"sq", 4, u"i figurës"},
     };
     runCases(cases);
 }
@@ -189,6 +192,21 @@ TEST_F(WithFakeDictionary, Repairs) {
         {"space after a finished word", u"thanks", u"", u"Great,", u"en", 4, u" thanks"},
     };
     runCases(cases);
+}
+
+// A long run of combining marks is bounded where it enters the chain: a candidate holding one is
+// rejected, a typed text holding one still lets ordinary candidates through.
+TEST_F(WithFakeDictionary, LongRunsOfCombiningMarks) {
+    Text marks;
+    for (int i = 0; i < 32 * 1024; ++i) marks.append(static_cast<UChar>(i % 2 ? 0x0316 : 0x0301));
+    const std::optional<Text> english = Text(u"en");
+    EXPECT_EQ(SuggestionFilters::clean(u"a"_t + marks, u""_t, u"Say "_t, english, 4), u""_t);
+    EXPECT_EQ(SuggestionFilters::clean(u"see a"_t + Text(marks, 0, 31), u""_t, u"Say "_t, english, 4), u""_t);
+    EXPECT_EQ(SuggestionFilters::clean(u"see you"_t, u""_t, u"Say a"_t + marks + u". "_t, english, 4),
+              u"See you"_t);
+    EXPECT_EQ(SuggestionFilters::clean(u"ld is nice"_t, u"a"_t + marks + u"wor"_t, u"a"_t + marks + u"wor"_t,
+                                       english, 4),
+              u"ld is nice"_t);
 }
 
 // ---- No dictionary ----
