@@ -303,10 +303,17 @@ bool looksLikePromptLeak(const Text& text) {
 }
 
 bool continuesPromptScaffold(const Text& text, const Text& prefixTail) {
-    const std::vector<Text> typed = text::splitAtWhitespace(lastSentencePiece(prefixTail));
-    if (typed.empty()) return false;
-    const Text lead = joinedTail(typed, std::min<size_t>(typed.size(), 2));
+    return continuesPromptScaffoldAfter(text, scaffoldLead(prefixTail));
+}
 
+Text scaffoldLead(const Text& prefixTail) {
+    const std::vector<Text> typed = text::splitAtWhitespace(lastSentencePiece(prefixTail));
+    if (typed.empty()) return Text();
+    return joinedTail(typed, std::min<size_t>(typed.size(), 2));
+}
+
+bool continuesPromptScaffoldAfter(const Text& text, const Text& lead) {
+    if (lead.isEmpty()) return false;
     Text combined(lead);
     combined.append(u' ').append(text);
     const std::vector<Text> words = text::runsOf(text::lowercased(combined), isLetterOrNumber);

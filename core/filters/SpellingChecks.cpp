@@ -285,7 +285,15 @@ bool hasMisspelledNewWord(const Text& suggestion, bool attachesToPartial,
 }
 
 bool looksLikeGluedWords(const Text& suggestion, const Text& partial, const Text& prefixTail) {
-    if (hasCaseSwitchingRun(prefixTail, 1)) return false;
+    return looksLikeGluedWordsAfter(suggestion, partial, typedTextSwitchesCase(prefixTail));
+}
+
+bool typedTextSwitchesCase(const Text& prefixTail) {
+    return hasCaseSwitchingRun(prefixTail, 1);
+}
+
+bool looksLikeGluedWordsAfter(const Text& suggestion, const Text& partial, bool typedSwitchesCase) {
+    if (typedSwitchesCase) return false;
     if (!partial.isEmpty() && text::startsWithLetter(suggestion)) {
         Text joined(partial);
         joined.append(suggestion);

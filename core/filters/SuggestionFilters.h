@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,7 +22,10 @@ namespace jorvalen::SuggestionFilters {
 Text clean(const Text& raw, const Text& partial, const Text& prefixTail, const std::optional<Text>& language,
            int64_t maxWords);
 
-/// What the chain needs of one caret, made once per request and shared by every candidate of it.
+/// What the chain needs of one caret, made once per request and shared by every candidate of it:
+/// the constructor does all the work that depends only on the caret (the language resolved, the
+/// last words and characters typed, the sensitive-fact test ...). Cheap to copy; read-only, so
+/// any number of threads may clean candidates against one context.
 class CaretContext {
   public:
     CaretContext(Text partial, Text prefixTail, std::optional<Text> language, int64_t maxWords);
@@ -32,10 +36,14 @@ class CaretContext {
     int64_t maxWords() const { return maxWords_; }
 
   private:
+    friend Text clean(const Text& raw, const CaretContext& caret);
+    struct Facts;
+
     Text partial_;
     Text prefixTail_;
     std::optional<Text> language_;
     int64_t maxWords_;
+    std::shared_ptr<const Facts> facts_;
 };
 
 /// `clean` for one candidate of the request `caret` was made for; same result as the long form.
