@@ -48,6 +48,37 @@ constexpr char16_t kControlTokenPattern[] =
     u"<\\s*+[/|!]?+\\s*+(start_of_turn|end_of_turn|bos|eos|im_start|im_end|begin_of_text|end_of_text|eot_id|"
     u"start_header_id|end_header_id|endoftext)\\s*+[|]?+\\s*+>";
 
+// The first "<" at or after `from` that may open a control token, or -1. After the "<", spaces
+// and one optional "/", "|" or "!", a token name starts with "s", "e", "b" or "i"; any other
+// printable ASCII character (another "<", another letter) rules the "<" out, so a run of "<"
+// costs one pass instead of a pattern attempt at each. Anything else is left to the pattern.
+int32_t nextPossibleControlToken(const Text& text, int32_t from) {
+    const int32_t n = text.length();
+    const auto isAsciiSpace = [](char16_t c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
+    };
+    for (int32_t i = std::max(from, 0); i < n; ++i) {
+        if (text.charAt(i) != u'<') continue;
+        int32_t j = i + 1;
+        while (j < n && isAsciiSpace(text.charAt(j))) ++j;
+        if (j < n && (text.charAt(j) == u'/' || text.charAt(j) == u'|' || text.charAt(j) == u'!')) ++j;
+        while (j < n && isAsciiSpace(text.charAt(j))) ++j;
+        if (j == n) return -1;  // no name can follow any "<" from here on
+        const char16_t c = text.charAt(j);
+        if (c >= 0x80 || c <= u' ') return i;  // other spaces and controls: the pattern decides
+        switch (c | 0x20) {
+            case u's':
+            case u'e':
+            case u'b':
+            case u'i':
+                return i;
+            default:
+                break;
+        }
+    }
+    return -1;
+}
+
 // Characters stripped from both ends of a text before it is compared with the marker cores.
 inline bool isMarkerPunctuation(UChar32 c) {
     return c == u'<' || c == u'>' || c == u'|' || c == u'/' || c == u'!' || c == u' ';
@@ -271,7 +302,11 @@ Text scrubControlTokens(const Text& raw) {
     Text cleaned = invisible ? withoutInvisibleCharacters(raw) : raw;
     int32_t cut = cleaned.length();
     if (bracket) {
-        if (auto match = detail::controlTokenPattern().find(cleaned)) cut = match->start;
+        if (auto match = detail::controlTokenPattern().findAtStarts(cleaned, [&](int32_t from) {
+                return nextPossibleControlToken(cleaned, from);
+            })) {
+            cut = match->start;
+        }
     }
     for (const Text& marker : literalControlMarkers()) {
         const int32_t at = findLowercaseAscii(cleaned, view(marker), cut);
