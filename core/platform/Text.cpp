@@ -252,6 +252,23 @@ namespace {
 bool plainAsciiPair(char16_t a, char16_t b) {
     return a < 0x80 && b < 0x80 && !(a == u'\r' && b == u'\n');
 }
+
+// Below U+0590 (Latin, Greek, Cyrillic, Armenian) no character has a break rule of its own
+// beyond its Grapheme_Cluster_Break value, so two characters of value Other always break; the
+// property lookup costs far less than the break iterator on non-English text.
+constexpr char16_t kSimpleBreakLimit = 0x0590;
+
+inline bool breaksAsOther(char16_t c) {
+    if (c < 0x80) return c >= 0x20 && c < 0x7F;
+    return c < kSimpleBreakLimit &&
+           u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+}
+
+// Whether there is always a boundary between the code units a and b, whatever comes around them.
+inline bool simplePair(char16_t a, char16_t b) {
+    if (a < 0x80 && b < 0x80) return plainAsciiPair(a, b);
+    return breaksAsOther(a) && breaksAsOther(b);
+}
 }  // namespace
 
 int32_t Graphemes::following(int32_t offset) {
@@ -259,7 +276,7 @@ int32_t Graphemes::following(int32_t offset) {
     if (offset >= n) return -1;
     if (offset < 0) offset = 0;
     if (offset + 1 == n && text_.charAt(offset) < 0x80) return n;
-    if (offset + 1 < n && plainAsciiPair(text_.charAt(offset), text_.charAt(offset + 1))) return offset + 1;
+    if (offset + 1 < n && simplePair(text_.charAt(offset), text_.charAt(offset + 1))) return offset + 1;
     auto* it = static_cast<icu::BreakIterator*>(iterator());
     if (!it) return text_.moveIndex32(offset, 1);  // no break data: fall back to scalars
     int32_t next = it->following(offset);
@@ -270,7 +287,7 @@ int32_t Graphemes::preceding(int32_t offset) {
     if (offset <= 0) return -1;
     if (offset > text_.length()) offset = text_.length();
     if (offset == 1 && text_.charAt(0) < 0x80) return 0;
-    if (offset >= 2 && plainAsciiPair(text_.charAt(offset - 2), text_.charAt(offset - 1))) return offset - 1;
+    if (offset >= 2 && simplePair(text_.charAt(offset - 2), text_.charAt(offset - 1))) return offset - 1;
     auto* it = static_cast<icu::BreakIterator*>(iterator());
     if (!it) return text_.moveIndex32(offset, -1);
     int32_t before = it->preceding(offset);
@@ -279,7 +296,7 @@ int32_t Graphemes::preceding(int32_t offset) {
 
 bool Graphemes::isBoundary(int32_t offset) {
     if (offset <= 0 || offset >= text_.length()) return offset == 0 || offset == text_.length();
-    if (plainAsciiPair(text_.charAt(offset - 1), text_.charAt(offset))) return true;
+    if (simplePair(text_.charAt(offset - 1), text_.charAt(offset))) return true;
     auto* it = static_cast<icu::BreakIterator*>(iterator());
     if (!it) return !U16_IS_TRAIL(text_.charAt(offset)) || !U16_IS_LEAD(text_.charAt(offset - 1));
     return it->isBoundary(offset);

@@ -198,7 +198,9 @@ namespace {
 // The ASCII shortcuts must agree with ICU's own character breaks wherever ASCII meets other text.
 TEST(TextGraphemes, ShortcutsAgreeWithTheBreakIterator) {
     const std::vector<Text> pieces = {u"a", u"\r", u"\n", u" ", u"e\u0301", u"\u0600", u"\u0301",
-                                      u"\U0001F44D\U0001F3FD", u"\u200D", u"\U0001F1E6", u"1", u"\u0D4E"};
+                                      u"\U0001F44D\U0001F3FD", u"\u200D", u"\U0001F1E6", u"1", u"\u0D4E",
+                                      u"\u00E9", u"\u0431", u"\u0483", u"\u00AD", u"\u0085", u"\u0903",
+                                      u"\u1100", u"\u1161", u"\u007F"};
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> reference(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
