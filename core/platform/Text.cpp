@@ -497,21 +497,28 @@ bool Searcher::scan(const Text& haystack, int32_t from, int32_t startLimit, Visi
     if (m == 0) return from <= len && from < startLimit && visit(context, TextRange{from, 0});
     const char16_t* p = needle_.getBuffer();
     const char16_t* h = haystack.getBuffer();
-    // A match that ends past this unit would start at or after `startLimit`.
-    const int32_t stop = startLimit > len - m ? len : startLimit + m - 1;
+    // The last start a match may have: it must fit in the haystack and start before the limit.
+    const int32_t lastStart = std::min(len - m, startLimit - 1);
+    // Locals, not members: the visitor is opaque, so members would be reloaded after every call.
+    const bool caseless = caseless_;
+    const int32_t* failure = failure_.data();
     int32_t matched = 0;
     const auto feed = [&](char16_t unit, int32_t end) {
-        while (matched > 0 && unit != p[matched]) matched = failure_[static_cast<size_t>(matched - 1)];
+        while (matched > 0 && unit != p[matched]) matched = failure[matched - 1];
         if (unit == p[matched]) ++matched;
         if (matched < m) return false;
-        matched = failure_[static_cast<size_t>(m - 1)];
-        return end - m < startLimit && visit(context, TextRange{end - m, m});
+        matched = failure[m - 1];
+        return end - m <= lastStart && visit(context, TextRange{end - m, m});
     };
-    for (int32_t i = from; i < stop;) {
-        const char16_t unit = h[i];
-        if (!caseless_ || unit < 0x80) {
-            const char16_t c = caseless_ && unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit;
-            if (feed(c, ++i)) return true;
+    // Once the partial match under way starts past `lastStart`, so does every later one.
+    for (int32_t i = from; i - matched <= lastStart;) {
+        char16_t unit = h[i];
+        if (!caseless || unit < 0x80) {
+            if (caseless && unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + 0x20);
+            ++i;
+            // Most units start no match: they need nothing of the automaton.
+            if (matched == 0 && unit != p[0]) continue;
+            if (feed(unit, i)) return true;
             continue;
         }
         // Fold the whole scalar; a fold that would change its length leaves it as it is.
