@@ -32,7 +32,8 @@ class CallTimes {
     void time(Call call) {
         const auto start = std::chrono::steady_clock::now();
         call();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state_.SetIterationTime(seconds);
         samples_.push_back(seconds);
     }

@@ -117,8 +117,8 @@ void cleanEachWith(benchmark::State& state, Clean clean) {
 
 // The long form: the caret's work is done again for every candidate.
 void cleanEach(benchmark::State& state, const Text& prefix) {
-    cleanEachWith(state,
-                  [&](const Text& raw) { return SuggestionFilters::clean(raw, kPartial, prefix, kEnglish, 4); });
+    cleanEachWith(
+        state, [&](const Text& raw) { return SuggestionFilters::clean(raw, kPartial, prefix, kEnglish, 4); });
 }
 
 void BM_Clean_FakeDictionary(benchmark::State& state) {
@@ -255,7 +255,8 @@ void BM_Clean_HostileSweep(benchmark::State& state) {
     state.SetLabel(hostile.name);
     {
         CallTimes times(state);
-        for (auto _ : state) times.time([&] { benchmark::DoNotOptimize(SuggestionFilters::clean(raw, caret)); });
+        for (auto _ : state)
+            times.time([&] { benchmark::DoNotOptimize(SuggestionFilters::clean(raw, caret)); });
     }
     PortableDictionary::install(nullptr);
 }

@@ -305,9 +305,8 @@ Text scrubControlTokens(const Text& raw) {
     Text cleaned = invisible ? withoutInvisibleCharacters(raw) : raw;
     int32_t cut = cleaned.length();
     if (bracket) {
-        if (auto match = detail::controlTokenPattern().findAtStarts(cleaned, [&](int32_t from) {
-                return nextPossibleControlToken(cleaned, from);
-            })) {
+        if (auto match = detail::controlTokenPattern().findAtStarts(
+                cleaned, [&](int32_t from) { return nextPossibleControlToken(cleaned, from); })) {
             cut = match->start;
         }
     }

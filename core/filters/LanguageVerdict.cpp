@@ -270,7 +270,8 @@ LanguagePrefix languagePrefix(const Text& prefix, const std::optional<Text>& exp
     LazyProfile prefixProfile(prefix);
     out.expected = expectedLanguage ? std::optional<Text>(text::lowercased(*expectedLanguage))
                                     : detectedLanguage(prefix, prefixProfile);
-    if (!out.expected && hasAtLeastCharacters(prefix, 16)) out.dominant = dominantLanguage(prefixProfile.get(), 0.6);
+    if (!out.expected && hasAtLeastCharacters(prefix, 16))
+        out.dominant = dominantLanguage(prefixProfile.get(), 0.6);
     return out;
 }
 

@@ -29,9 +29,9 @@ bool allowsAcceptance(const Text& suggestion, const Text& prefix, const std::opt
 
 /// What the verdict needs of the typed text, worked out once for every candidate of a caret.
 struct LanguagePrefix {
-    uint16_t scripts = 0;           ///< the scripts of the prefix's letters, one bit each
-    std::optional<Text> expected;   ///< the pinned language lowercased, else the one detected
-    std::optional<Text> dominant;   ///< with none expected: the prefix's own language, when it has one
+    uint16_t scripts = 0;          ///< the scripts of the prefix's letters, one bit each
+    std::optional<Text> expected;  ///< the pinned language lowercased, else the one detected
+    std::optional<Text> dominant;  ///< with none expected: the prefix's own language, when it has one
 };
 LanguagePrefix languagePrefix(const Text& prefix, const std::optional<Text>& expectedLanguage);
 

@@ -86,7 +86,8 @@ std::optional<TextRange> findBefore(const Regex& pattern, const Text& text, cons
             while (next < ends.size() && ends[next] <= from) ++next;
             if (next == ends.size()) return -1;
             from = std::max(from, ends[next] - reach);
-            if (from == 0 || !isAsciiAlphanumeric(text.charAt(from - 1)) || !isAsciiAlphanumeric(text.charAt(from)))
+            if (from == 0 || !isAsciiAlphanumeric(text.charAt(from - 1)) ||
+                !isAsciiAlphanumeric(text.charAt(from)))
                 return from;
         }
     });

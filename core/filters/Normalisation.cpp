@@ -241,10 +241,12 @@ bool continuationAttachesToPartial(const Text& text, const Text& partial, const 
                                    const std::optional<Text>& language) {
     if (partial.isEmpty()) return false;
     if (text.isEmpty() || !isLetterOrNumber(text.char32At(0))) return false;
-    return continuationAttachesToPartial(text, partial, partialAttachment(partial, prefixTail, language), language);
+    return continuationAttachesToPartial(text, partial, partialAttachment(partial, prefixTail, language),
+                                         language);
 }
 
-PartialAttachment partialAttachment(const Text& partial, const Text& prefixTail, const std::optional<Text>& language) {
+PartialAttachment partialAttachment(const Text& partial, const Text& prefixTail,
+                                    const std::optional<Text>& language) {
     PartialAttachment out;
     if (partial.isEmpty()) return out;
     out.albanian = language && text::lowercased(*language) == u"sq"_t;

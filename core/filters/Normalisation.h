@@ -53,12 +53,13 @@ bool continuationAttachesToPartial(const Text& text, const Text& partial, const 
 
 /// What the attachment test needs of the caret alone, worked out once for every candidate.
 struct PartialAttachment {
-    bool albanian = false;           ///< the language is exactly "sq" (any case)
-    bool albanianWordStart = false;  ///< Albanian, and the fragment is a 1-2 letter non-word
-    bool prefersCompletion = false;  ///< the fragment should be completed rather than end a word
+    bool albanian = false;                  ///< the language is exactly "sq" (any case)
+    bool albanianWordStart = false;         ///< Albanian, and the fragment is a 1-2 letter non-word
+    bool prefersCompletion = false;         ///< the fragment should be completed rather than end a word
     std::optional<Text> certainCompletion;  ///< the certain completion, lowercased, when there is one
 };
-PartialAttachment partialAttachment(const Text& partial, const Text& prefixTail, const std::optional<Text>& language);
+PartialAttachment partialAttachment(const Text& partial, const Text& prefixTail,
+                                    const std::optional<Text>& language);
 
 /// `continuationAttachesToPartial` with the caret's part already worked out (`caret` made from
 /// the same `partial` and `language`).

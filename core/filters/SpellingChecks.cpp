@@ -174,7 +174,8 @@ bool hasCaseSwitchingRun(const Text& t, int64_t minLength) {
     std::unordered_map<UChar32, CaseAnswers> answers;
     const auto caseTest = [&](int32_t at, int32_t next, bool upper) {
         const UChar32 c = t.char32At(at);
-        if (next - at != U16_LENGTH(c)) return upper ? isUppercaseAt(t, at, next) : isLowercaseAt(t, at, next);
+        if (next - at != U16_LENGTH(c))
+            return upper ? isUppercaseAt(t, at, next) : isLowercaseAt(t, at, next);
         int8_t& known = upper ? answers[c].upper : answers[c].lower;
         if (known < 0) known = (upper ? isUppercaseAt(t, at, next) : isLowercaseAt(t, at, next)) ? 1 : 0;
         return known == 1;

@@ -61,17 +61,17 @@ struct CaretContext::Facts {
     int64_t maxWords = 0;
     bool albanian = false;
 
-    bool abstains = false;              // step 5
-    bool echoes = false;                // step 10 runs: there is a text to echo
-    EchoPrefix echo;                    // step 10, of `prefixTail` or else `partial`
-    Text lowercasedPartial;             // step 11
-    Text scaffoldLead;                  // step 21
-    bool particleBeforeMark = false;    // step 24, but for the punctuation-only test
-    bool prefixHasNumber = false;       // step 25.2
-    bool typedSwitchesCase = false;     // step 29
-    ProsePrefix prose;                  // steps 31 to 33
-    LanguagePrefix languagePrefix;      // step 36
-    PartialAttachment attachment;       // step 38
+    bool abstains = false;            // the typed line asks for a private value
+    bool echoes = false;              // there is typed text for the echo tests
+    EchoPrefix echo;                  // of `prefixTail`, or of `partial` when nothing else was typed
+    Text lowercasedPartial;           // for the re-typed fragment test
+    Text scaffoldLead;                // the last two typed words, for the prompt-heading test
+    bool particleBeforeMark = false;  // Albanian, and the fragment is an incomplete particle
+    bool prefixHasNumber = false;     // for the Albanian digits-only test
+    bool typedSwitchesCase = false;   // for the glued-words test
+    ProsePrefix prose;                // for the question, code and numeric-noise tests
+    LanguagePrefix languagePrefix;    // for the language verdict
+    PartialAttachment attachment;     // for the leading-space repair
 
     Facts(Text partialText, Text prefix, std::optional<Text> pinned, int64_t limit)
         : partial(text::streamSafe(partialText)),
@@ -168,7 +168,8 @@ Text clean(const Text& raw, const CaretContext& caret) {
     if (punctuationOnly && at.particleBeforeMark) return rejected;
     if (at.albanian) {
         const std::vector<Text> albanianTokens = languageTokens(text);
-        if (anyCharacter(text, text::isNumber) && !anyCharacter(text, text::isLetter) && !at.prefixHasNumber) {
+        if (anyCharacter(text, text::isNumber) && !anyCharacter(text, text::isLetter) &&
+            !at.prefixHasNumber) {
             return rejected;
         }
         const TextSet& dangling = danglingAlbanianWords();

@@ -29,7 +29,8 @@ class Regex {
     /// order: `nextStart(from)` returns the first offset worth trying at or after `from`, or -1.
     /// Look-arounds and \b see the whole input. When every match of the pattern starts at such an
     /// offset, this is the match `find` gives, without trying the offsets in between.
-    std::optional<TextRange> findAtStarts(const Text& input, const std::function<int32_t(int32_t)>& nextStart) const;
+    std::optional<TextRange> findAtStarts(const Text& input,
+                                          const std::function<int32_t(int32_t)>& nextStart) const;
     /// Whether the pattern matches anywhere.
     bool search(const Text& input) const { return find(input).has_value(); }
     /// Whether the pattern matches the whole input.

@@ -262,8 +262,7 @@ constexpr char16_t kSimpleBreakLimit = 0x0590;
 
 inline bool breaksAsOther(char16_t c) {
     if (c < 0x80) return c >= 0x20 && c < 0x7F;
-    return c < kSimpleBreakLimit &&
-           u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+    return c < kSimpleBreakLimit && u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
 }
 
 // Whether there is always a boundary between the code units a and b, whatever comes around them.

@@ -38,7 +38,8 @@ void runCases(const Case* begin, const Case* end) {
         EXPECT_EQ(SuggestionFilters::clean(Text(c->raw), Text(c->partial), Text(c->prefixTail), language,
                                            c->maxWords),
                   Text(c->expected));
-        const SuggestionFilters::CaretContext caret(Text(c->partial), Text(c->prefixTail), language, c->maxWords);
+        const SuggestionFilters::CaretContext caret(Text(c->partial), Text(c->prefixTail), language,
+                                                    c->maxWords);
         EXPECT_EQ(SuggestionFilters::clean(Text(c->raw), caret), Text(c->expected));
     }
 }
@@ -112,7 +113,8 @@ TEST_F(WithFakeDictionary, EchoOfTheTypedText) {
         {"loop on the words just written", u"we should stay", u"", u"I think we should go now. ", u"en", 4,
          u""},
         {"the word just typed again", u" HELLO", u"hello", u"Say \u201Chello", u"en", 4, u""},
-        {"the word just typed again, nothing pinned", u" HELLO", u"hello", u"Say \u201Chello", nullptr, 4, u""},
+        {"the word just typed again, nothing pinned", u" HELLO", u"hello", u"Say \u201Chello", nullptr, 4,
+         u""},
         {"the word just typed, then a mark", u" hello.", u"hello", u"Say \u201Chello", u"en", 4, u" hello."},
     };
     runCases(cases);
@@ -165,7 +167,8 @@ TEST_F(WithFakeDictionary, RejectTests) {
         {"prompt leak", u"Here is my writing", u"", u"", u"en", 4, u""},
         {"runs into the prompt heading", u"of my", u"", u"Notes on the part ", u"en", 4, u""},
         {"prompt leak, nothing pinned", u"here is my writing", u"", u"Sure, ", nullptr, 4, u""},
-        {"runs into the prompt heading, nothing pinned", u"of my", u"", u"Notes on the part ", nullptr, 4, u""},
+        {"runs into the prompt heading, nothing pinned", u"of my", u"", u"Notes on the part ", nullptr, 4,
+         u""},
         {"a call in prose", u"f(x);", u"", u"Call ", nullptr, 4, u""},
         {"quoted code", u"see `you`", u"", u"Say ", nullptr, 4, u""},
         {"false start", u"store and more", u"", u"I went to the stor ", u"en", 4, u""},
@@ -216,8 +219,8 @@ TEST_F(WithFakeDictionary, Repairs) {
 // Ranking makes one context per caret and cleans every candidate against it, in any order.
 TEST_F(WithFakeDictionary, OneCaretContextForManyCandidates) {
     const SuggestionFilters::CaretContext caret(u"wor"_t, u"Hello wor"_t, Text(u"en"), 4);
-    const char16_t* candidates[] = {u"ld is nice", u" is nice", u"ld", u"ld is very nice today", u"<|im_end|>",
-                                    u"ld is nice"};
+    const char16_t* candidates[] = {u"ld is nice", u" is nice",  u"ld", u"ld is very nice today",
+                                    u"<|im_end|>", u"ld is nice"};
     for (int pass = 0; pass < 2; ++pass) {
         for (const char16_t* raw : candidates) {
             EXPECT_EQ(SuggestionFilters::clean(Text(raw), caret),
@@ -236,8 +239,10 @@ TEST_F(WithFakeDictionary, LongRunsOfCombiningMarks) {
     EXPECT_EQ(SuggestionFilters::clean(u"a"_t + marks, u""_t, u"Say "_t, english, 4), u""_t);
     // Thirty marks on one letter are still shown; a thirty-first rejects.
     const Text acutes(30, static_cast<UChar32>(0x0301), 30);
-    EXPECT_EQ(SuggestionFilters::clean(u"see you"_t + acutes, u""_t, u"Hi "_t, std::nullopt, 4), u"see you"_t + acutes);
-    EXPECT_EQ(SuggestionFilters::clean(u"see you"_t + acutes + u"\u0301"_t, u""_t, u"Hi "_t, std::nullopt, 4), u""_t);
+    EXPECT_EQ(SuggestionFilters::clean(u"see you"_t + acutes, u""_t, u"Hi "_t, std::nullopt, 4),
+              u"see you"_t + acutes);
+    EXPECT_EQ(SuggestionFilters::clean(u"see you"_t + acutes + u"\u0301"_t, u""_t, u"Hi "_t, std::nullopt, 4),
+              u""_t);
     EXPECT_EQ(SuggestionFilters::clean(u"see you"_t, u""_t, u"Say a"_t + marks + u". "_t, english, 4),
               u"See you"_t);
     EXPECT_EQ(SuggestionFilters::clean(u"ld is nice"_t, u"a"_t + marks + u"wor"_t, u"a"_t + marks + u"wor"_t,
