@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,11 +25,23 @@ const std::map<std::string, int>& levels() {
     return table;
 }
 
+// The target of a quoted include on `line` ("platform/Text.h"), or none.
+std::optional<std::string> quotedInclude(const std::string& line) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') return std::nullopt;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) return std::nullopt;
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || line[at] != '"') return std::nullopt;
+    const size_t end = line.find('"', at + 1);
+    if (end == std::string::npos) return std::nullopt;
+    return line.substr(at + 1, end - at - 1);
+}
+
 const fs::path coreFolder = fs::path(JORVALEN_TEST_DATA_DIR) / ".." / ".." / "core";
 
 TEST(Layering, NoCoreFolderIncludesAHigherOneOrAnUnknownOne) {
     ASSERT_TRUE(fs::is_directory(coreFolder)) << coreFolder;
-    const std::regex include(R"(^\s*#\s*include\s*"([^"]+)\")");
     std::vector<std::string> faults;
     int checked = 0;
     for (const auto& entry : fs::recursive_directory_iterator(coreFolder)) {
@@ -44,10 +56,10 @@ TEST(Layering, NoCoreFolderIncludesAHigherOneOrAnUnknownOne) {
         std::ifstream in(path);
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
-            std::smatch match;
-            if (!std::regex_search(line, match, include)) continue;
+            const std::optional<std::string> included = quotedInclude(line);
+            if (!included) continue;
             ++checked;
-            const std::string target = match[1];
+            const std::string& target = *included;
             const auto slash = target.find('/');
             const auto level =
                 slash == std::string::npos ? levels().end() : levels().find(target.substr(0, slash));
