@@ -7,7 +7,9 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <cctype>
 #include <memory>
+#include <string>
 
 namespace jorvalen::text {
 namespace {
@@ -356,12 +358,28 @@ bool isLowercaseCharacter(const Text& grapheme) {
 namespace {
 
 // Building an icu::Locale per call costs more than mapping a short word, and almost every call
-// is locale-free; ASCII under the root locale needs no ICU at all.
-const icu::Locale& localeFor(const char* id, icu::Locale& scratch) {
+// is locale-free; ASCII needs no ICU at all unless the locale is Turkic.
+const icu::Locale& localeFor(const char* id) {
     static const icu::Locale root = icu::Locale::getRoot();
     if (id == nullptr || *id == '\0') return root;
-    scratch = icu::Locale(id);
-    return scratch;
+    // Rules ask again and again under the same fixed locale ("en_US_POSIX", "sq"): keep the last one.
+    thread_local std::string lastId;
+    thread_local icu::Locale last;
+    if (lastId != id) {
+        last = icu::Locale(id);
+        lastId = id;
+    }
+    return last;
+}
+
+// Only the Turkic languages map the ASCII letters I and i differently from the root locale.
+bool asciiCasesAsRoot(const char* locale) {
+    if (locale == nullptr || *locale == '\0') return true;
+    std::string language;
+    for (const char* c = locale; *c != '\0' && *c != '_' && *c != '-' && *c != '@'; ++c) {
+        language += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    }
+    return language != "tr" && language != "az";
 }
 
 template <bool Lower>
@@ -387,22 +405,18 @@ bool mapAscii(const Text& text, Text& out) {
 }  // namespace
 
 Text lowercased(const Text& text, const char* locale) {
-    const bool root = locale == nullptr || *locale == '\0';
     Text out;
-    if (root && mapAscii<true>(text, out)) return out;
+    if (asciiCasesAsRoot(locale) && mapAscii<true>(text, out)) return out;
     out = text;
-    icu::Locale scratch;
-    out.toLower(localeFor(locale, scratch));
+    out.toLower(localeFor(locale));
     return out;
 }
 
 Text uppercased(const Text& text, const char* locale) {
-    const bool root = locale == nullptr || *locale == '\0';
     Text out;
-    if (root && mapAscii<false>(text, out)) return out;
+    if (asciiCasesAsRoot(locale) && mapAscii<false>(text, out)) return out;
     out = text;
-    icu::Locale scratch;
-    out.toUpper(localeFor(locale, scratch));
+    out.toUpper(localeFor(locale));
     return out;
 }
 
@@ -598,6 +612,18 @@ Text trimSpacesAndTabs(const Text& text) {
 Text trimPunctuation(const Text& text) {
     return trimmed(
         text, [](UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }, true, true);
+}
+
+int32_t leadingRunEnd(const Text& text, char16_t unit) {
+    const int32_t n = text.length();
+    int32_t end = 0;
+    while (end < n && text.charAt(end) == unit) ++end;
+    // Only the last unit of the run can belong to the character after it (a mark, a joiner, CR LF).
+    if (end > 0 && end < n && (text.charAt(end) >= 0x80 || text.charAt(end) == u'\n')) {
+        Graphemes g(text);
+        if (!g.isBoundary(end)) --end;
+    }
+    return end;
 }
 
 std::vector<Text> splitAtWhitespace(const Text& text) {

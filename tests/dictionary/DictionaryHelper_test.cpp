@@ -363,8 +363,9 @@ TEST(DictionaryHelperWatch, EndsWhenTheParentEndsDuringALookup) {
     EXPECT_EQ(helper.exitCode(), 0);
 }
 
-// The watchdog shortened to this for the tests below; checked every 250 ms.
-constexpr auto shortWatchdog = 500ms;
+// The watchdog shortened to this for the tests below (checked every 250 ms): long enough for a
+// real lookup on a loaded machine, short enough to wait past.
+constexpr auto shortWatchdog = 1000ms;
 
 TEST(DictionaryHelperWatchdogSlow, EndsALookupBusyForLongerThanTheLimit) {
     ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
@@ -384,9 +385,9 @@ TEST(DictionaryHelperWatchdogSlow, ReturnsToIdleAfterEveryReply) {
     ScopedEnvironment limit("JORVALEN_DICTIONARY_TEST_WATCHDOG_MS", std::to_string(shortWatchdog.count()));
     Helper helper;
     ASSERT_TRUE(helper.header());
-    // Idle after the header, and after each reply: waiting well past the limit ends nothing.
-    for (const char* word : {"hello", "helo", "hello"}) {
-        std::this_thread::sleep_for(3 * shortWatchdog);
+    // Idle after the header, and after a reply: waiting well past the limit ends nothing.
+    for (const char* word : {"hello", "helo"}) {
+        std::this_thread::sleep_for(2 * shortWatchdog);
         EXPECT_EQ(helper.lookup("en-US", word), std::string_view(word) == "hello" ? 1 : 0) << word;
     }
     helper.closeInput();

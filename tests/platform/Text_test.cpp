@@ -451,3 +451,28 @@ TEST(TextEdges, CaretClampsIntoTheTextAndOntoAScalarBoundary) {
 
 }  // namespace
 }  // namespace jorvalen
+
+namespace jorvalen::text {
+namespace {
+
+TEST(RunRanges, AsciiShortcutKeepsClusters) {
+    const auto letters = [](UChar32 c) { return isLetter(c); };
+    // "e" + U+0301 is one cluster; CR LF is one cluster and not a letter.
+    const Text t = u"ab e\u0301f\r\ngh"_t;
+    EXPECT_EQ(runRanges(t, letters), (std::vector<TextRange>{{0, 2}, {3, 3}, {8, 2}}));
+    EXPECT_EQ(runsOf(t, letters), (std::vector<Text>{u"ab"_t, u"e\u0301f"_t, u"gh"_t}));
+    EXPECT_EQ(runsOf(u"a\r\nb"_t, [](UChar32 c) { return c != u'\n'; }), std::vector<Text>{u"a\r\nb"_t});
+}
+
+TEST(CaseMapping, AsciiUnderANamedLocaleMatchesIcu) {
+    EXPECT_EQ(lowercased(u"HELLO World"_t, "en_US_POSIX"), u"hello world"_t);
+    EXPECT_EQ(uppercased(u"hello"_t, "sq"), u"HELLO"_t);
+    // Turkic locales map the ASCII I and i differently and must not take the shortcut.
+    EXPECT_EQ(lowercased(u"I"_t, "tr"), u"\u0131"_t);
+    EXPECT_EQ(uppercased(u"i"_t, "az_AZ"), u"\u0130"_t);
+    EXPECT_EQ(lowercased(u"I"_t, "tr"), u"\u0131"_t);  // the remembered locale answers alike
+    EXPECT_EQ(lowercased(u"I"_t, "en"), u"i"_t);
+}
+
+}  // namespace
+}  // namespace jorvalen::text
