@@ -1,7 +1,8 @@
 // The core's folders depend one way: engine -> ranking -> generation -> filters -> dictionary ->
 // platform, with the settings between ranking and the engine, and autocorrect and emoji beside
 // the filters. A header of a higher folder included by a lower one would close a circle once the
-// higher folder calls down, so every include of the core is checked here.
+// higher folder calls down, so every include of the core is checked here; the folders above the
+// filters reach them only through SuggestionFilters.h and WordHelpers.h.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +24,11 @@ const std::map<std::string, int>& levels() {
         {"generation", 3}, {"ranking", 4},    {"settings", 5}, {"engine", 6},
     };
     return table;
+}
+
+// What the filters give the folders above them; every other filters header is internal.
+bool isPublicFiltersHeader(const std::string& target) {
+    return target == "filters/SuggestionFilters.h" || target == "filters/WordHelpers.h";
 }
 
 // The target of a quoted include on `line` ("platform/Text.h"), or none.
@@ -68,6 +74,9 @@ TEST(Layering, NoCoreFolderIncludesAHigherOneOrAnUnknownOne) {
                 faults.push_back(where + "includes \"" + target + "\", which names no core folder");
             } else if (level->second > own->second) {
                 faults.push_back(where + "(" + folder + ") includes the higher \"" + target + "\"");
+            } else if (level->first == "filters" && folder != "filters" && !isPublicFiltersHeader(target)) {
+                faults.push_back(where + "(" + folder + ") includes the filters' internal \"" + target +
+                                 "\"");
             }
         }
     }
