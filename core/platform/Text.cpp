@@ -630,6 +630,18 @@ Text trimPunctuation(const Text& text) {
         text, [](UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }, true, true);
 }
 
+int32_t leadingRunEnd(const Text& text, char16_t unit) {
+    const int32_t n = text.length();
+    int32_t end = 0;
+    while (end < n && text.charAt(end) == unit) ++end;
+    // Only the last unit of the run can belong to the character after it (a mark, a joiner, CR LF).
+    if (end > 0 && end < n && (text.charAt(end) >= 0x80 || text.charAt(end) == u'\n')) {
+        Graphemes g(text);
+        if (!g.isBoundary(end)) --end;
+    }
+    return end;
+}
+
 std::vector<Text> splitAtWhitespace(const Text& text) {
     return runsOf(text, [](UChar32 c) { return !isWhitespace(c); });
 }

@@ -286,6 +286,10 @@ Text trimPunctuation(const Text& text);
 Text trimLeadingWhitespaceAndNewlines(const Text& text);
 Text trimTrailingWhitespaceAndNewlines(const Text& text);
 
+/// Offset just after the leading characters of `text` that are exactly the ASCII unit `unit`; a
+/// blank that a combining mark joins is another character and ends the run.
+int32_t leadingRunEnd(const Text& text, char16_t unit);
+
 /// Pieces between whitespace clusters, empty pieces dropped.
 std::vector<Text> splitAtWhitespace(const Text& text);
 /// Ranges of the first `limit` maximal runs of clusters whose first scalar passes `keep`; the
