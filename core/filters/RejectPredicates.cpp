@@ -340,7 +340,24 @@ bool looksLikeNumericNoise(const Text& suggestion, const Text& prefix) {
 }
 
 ProsePrefix prosePrefix(const Text& prefix) {
-    return {endsInQuestion(prefix), readsAsProse(prefix), digitShare(prefix) < kProseDigitShare};
+    // The shares of `readsAsProse` and `digitShare`, counted in one walk.
+    int64_t characters = 0;
+    int64_t code = 0;
+    int64_t digits = 0;
+    int64_t letters = 0;
+    forEachCharacter(prefix, [&](int32_t start, int32_t end) {
+        ++characters;
+        if (isOneOf(kCodeChars, text::composedScalar(prefix, start, end))) ++code;
+        const UChar32 c = prefix.char32At(start);
+        if (text::isNumber(c)) ++digits;
+        if (text::isLetter(c)) ++letters;
+    });
+    const double codeShareOfPrefix =
+        static_cast<double>(code) / static_cast<double>(std::max<int64_t>(1, characters));
+    const double digitShareOfPrefix =
+        digits + letters >= 1 ? static_cast<double>(digits) / static_cast<double>(digits + letters) : 0.0;
+    return {endsInQuestion(prefix), !prefix.isEmpty() && codeShareOfPrefix < kProseCodeShare,
+            digitShareOfPrefix < kProseDigitShare};
 }
 
 bool looksLikeAnswerToOwnQuestion(const Text& suggestion, const ProsePrefix& prefix) {
