@@ -135,6 +135,10 @@ bool DirectLlama::decodeFrom(const std::vector<int32_t>& prompt, int32_t from) {
 std::vector<float> DirectLlama::logitsAfter(const std::vector<int32_t>& prompt) {
     clear();
     if (!decodeFrom(prompt, 0)) return {};
+    return lastLogits();
+}
+
+std::vector<float> DirectLlama::lastLogits() {
     const float* logits = api_->logitsIth(context_, -1);
     if (logits == nullptr) return {};
     return std::vector<float>(logits, logits + vocabularySize());

@@ -34,6 +34,8 @@ class DirectLlama {
     /// Decodes `prompt[from..]` on top of what the memory holds (positions below `from`), the
     /// way the engine extends a cached prompt. False when a decode fails.
     bool decodeFrom(const std::vector<int32_t>& prompt, int32_t from);
+    /// The next-token logits left by the last decode.
+    std::vector<float> lastLogits();
     /// Empties the memory.
     void clear();
 
