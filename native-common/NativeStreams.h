@@ -20,7 +20,8 @@ class InputStream {
 
     /// Reads exactly `size` bytes; false when the input ends or fails first.
     bool read(void* data, std::size_t size) {
-        if (static_cast<std::size_t>(end_ - position_) >= size) {
+        if (size == 0) return true;
+        if (end_ - position_ >= size) {
             std::memcpy(data, buffer_.data() + position_, size);
             position_ += size;
             return true;
@@ -57,6 +58,7 @@ class OutputStream {
 
     /// Buffers the bytes; false once the output has failed (the bytes are then dropped).
     bool write(const void* data, std::size_t size) {
+        if (size == 0) return !failed_;
         if (buffer_.size() - used_ >= size) {
             std::memcpy(buffer_.data() + used_, data, size);
             used_ += size;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "EngineProtocol.h"
 #include "EngineServer.h"
@@ -137,8 +138,8 @@ void Engine::evaluatePrompt() {
     for (int32_t& id : required) id = readTokenId("invalid required token");
 
     // Scoring: one pass for the maximum, one for the sum of exponentials.
-    float maximum = logits[0];
-    for (std::size_t id = 1; id < vocabularySize; ++id) {
+    float maximum = -std::numeric_limits<float>::infinity();
+    for (std::size_t id = 0; id < vocabularySize; ++id) {
         if (logits[id] > maximum) maximum = logits[id];
     }
     if (!std::isfinite(maximum)) throw NativeFailure("all model tokens are excluded");
