@@ -1,13 +1,12 @@
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
+#include "filters/WordHelpers.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "CompletionEngine.h"
+#include "filters/SuggestionFilters.h"
 #include "filters/WordCompletion.h"
 
-namespace jorvalen {
+namespace jorvalen::WordHelpers {
 namespace {
 
 // At most this many endings are offered for one partial word.
@@ -19,47 +18,22 @@ bool isAsciiWordUnit(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'\'';
 }
 
-// The toolkit's grapheme walker first scans the whole text; the partial word must look only
-// at the trailing run, so it walks backwards with a break iterator of its own per thread.
-icu::BreakIterator* backwardCharacterIterator() {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) it.reset();
-        return it;
-    }();
-    return iterator.get();
-}
-
-// Start of the character that ends just before `offset`.
-int32_t characterBefore(icu::BreakIterator* it, const Text& text, int32_t offset) {
-    if (!it) return text.moveIndex32(offset, -1);
-    const int32_t before = it->preceding(offset);
-    return before == icu::BreakIterator::DONE ? 0 : before;
-}
-
 Text trailingPartialWordSlow(const Text& prefix) {
-    icu::BreakIterator* it = backwardCharacterIterator();
-    if (it) it->setText(prefix);
+    text::Graphemes graphemes(prefix);
     const int32_t end = prefix.length();
-    int32_t start = characterBefore(it, prefix, end);
+    int32_t start = graphemes.previousBoundary(end);
     if (!isLetterOrNumber(prefix.char32At(start))) return Text();
     while (start > 0) {
-        const int32_t before = characterBefore(it, prefix, start);
+        const int32_t before = graphemes.previousBoundary(start);
         if (!text::isWordScalar(prefix.char32At(before))) break;
         start = before;
     }
     return Text(prefix, start, end - start);
 }
 
-bool isSingleUnit(const Text& text, int32_t start, int32_t end, char16_t c) {
-    return end - start == 1 && text.charAt(start) == c;
-}
-
 }  // namespace
 
-Text CompletionEngine::trailingPartialWord(const Text& prefix) {
+Text trailingPartialWord(const Text& prefix) {
     const int32_t end = prefix.length();
     if (end == 0) return Text();
 
@@ -97,15 +71,15 @@ WordScan scanWords(const Text& text) {
 
 }  // namespace
 
-int64_t CompletionEngine::wordCount(const Text& text) { return scanWords(text).count; }
+int64_t wordCount(const Text& text) { return scanWords(text).count; }
 
-int64_t CompletionEngine::completedWordCount(const Text& text) {
+int64_t completedWordCount(const Text& text) {
     const WordScan scan = scanWords(text);
     if (scan.count == 0) return 0;
     return scan.endsInWord ? scan.count - 1 : scan.count;
 }
 
-Text CompletionEngine::trimmedToLastWholeWord(const Text& text, const std::optional<Text>& language) {
+Text trimmedToLastWholeWord(const Text& text, const std::optional<Text>& language) {
     const int32_t end = text.length();
     if (end == 0) return text;
     text::Graphemes graphemes(text);
@@ -145,13 +119,13 @@ Text CompletionEngine::trimmedToLastWholeWord(const Text& text, const std::optio
     return unfinished ? Text(text, 0, spaceStart) : text;
 }
 
-std::vector<Text> CompletionEngine::preferredWordSuffixes(const Text& prefix, const Text& partial,
+std::vector<Text> preferredWordSuffixes(const Text& prefix, const Text& partial,
                                                           const std::optional<Text>& language) {
     if (!SuggestionFilters::shouldPreferWordCompletion(partial, prefix, language)) return {};
     return SuggestionFilters::preferredWordCompletionSuffixes(partial, language, kMaxPreferredSuffixes);
 }
 
-std::optional<int64_t> CompletionEngine::breakOffset(BreakLevel level, const Text& text) {
+std::optional<int64_t> breakOffset(BreakLevel level, const Text& text) {
     text::Graphemes graphemes(text);
     int64_t index = 0;
     bool previousEndsSentence = false;
@@ -165,11 +139,10 @@ std::optional<int64_t> CompletionEngine::breakOffset(BreakLevel level, const Tex
                 break;
             case BreakLevel::sentence:
                 if (previousEndsSentence && text::isWhitespace(c)) return index + 1;
-                previousEndsSentence = isSingleUnit(text, at, next, u'.') || isSingleUnit(text, at, next, u'!') ||
-                                       isSingleUnit(text, at, next, u'?');
+                previousEndsSentence = text::clusterIsOneOf(text, at, next, u".!?");
                 break;
             case BreakLevel::paragraph: {
-                const bool lineFeed = isSingleUnit(text, at, next, u'\n');
+                const bool lineFeed = text::clusterIs(text, at, next, u'\n');
                 if (previousIsLineFeed && lineFeed) return index + 1;
                 previousIsLineFeed = lineFeed;
                 break;
@@ -180,4 +153,4 @@ std::optional<int64_t> CompletionEngine::breakOffset(BreakLevel level, const Tex
     return std::nullopt;
 }
 
-}  // namespace jorvalen
+}  // namespace jorvalen::WordHelpers
