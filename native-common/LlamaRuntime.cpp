@@ -29,7 +29,8 @@ void silenceLibraryLogs(const DynamicLibrary& llama) {
 void loadCpuBackendsBeside(const DynamicLibrary& llama, const DynamicLibrary& ggml) {
     decltype(&::ggml_backend_dev_by_type) deviceByType = nullptr;
     decltype(&::ggml_backend_load_all_from_path) loadAllFrom = nullptr;
-    if (!ggml.bind(deviceByType, "ggml_backend_dev_by_type") || !ggml.bind(loadAllFrom, "ggml_backend_load_all_from_path")) {
+    if (!ggml.bind(deviceByType, "ggml_backend_dev_by_type") ||
+        !ggml.bind(loadAllFrom, "ggml_backend_load_all_from_path")) {
         return;
     }
     if (deviceByType(GGML_BACKEND_DEVICE_TYPE_CPU) != nullptr) return;

@@ -39,8 +39,9 @@ bool readEnvironmentSwitch(const char* name) {
     return value && *value == "1";
 }
 
-Engine::Engine(const NativeApi& api, llama_context* context, const llama_vocab* vocabulary, int32_t vocabularySize,
-               EngineProfile profile, native::InputStream& input, native::OutputStream& output)
+Engine::Engine(const NativeApi& api, llama_context* context, const llama_vocab* vocabulary,
+               int32_t vocabularySize, EngineProfile profile, native::InputStream& input,
+               native::OutputStream& output)
     : api_(api),
       context_(context),
       vocabulary_(vocabulary),
@@ -102,8 +103,8 @@ void Engine::tokenizeText() {
     // One call: a text needing more than one id per byte plus the slack is refused, not retried.
     const int32_t capacity = static_cast<int32_t>(length + wire::tokenizeSlack);
     std::vector<llama_token> tokens(static_cast<std::size_t>(capacity));
-    int32_t count = api_.tokenize(vocabulary_, text.data(), static_cast<int32_t>(length), tokens.data(), capacity,
-                                  addSpecial != 0, true);
+    int32_t count = api_.tokenize(vocabulary_, text.data(), static_cast<int32_t>(length), tokens.data(),
+                                  capacity, addSpecial != 0, true);
     if (count < 0) throw NativeFailure("tokenization failed");
     writeInt32(count);
     for (int32_t i = 0; i < count; ++i) writeInt32(tokens[static_cast<std::size_t>(i)]);

@@ -28,8 +28,9 @@ bool readEnvironmentSwitch(const char* name);
 /// One loaded model and context serving one host.
 class Engine {
   public:
-    Engine(const NativeApi& api, llama_context* context, const llama_vocab* vocabulary, int32_t vocabularySize,
-           EngineProfile profile, native::InputStream& input, native::OutputStream& output);
+    Engine(const NativeApi& api, llama_context* context, const llama_vocab* vocabulary,
+           int32_t vocabularySize, EngineProfile profile, native::InputStream& input,
+           native::OutputStream& output);
 
     /// Answers commands until quit or end of input. Throws NativeFailure on any failure.
     void serve();

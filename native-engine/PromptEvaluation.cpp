@@ -51,10 +51,11 @@ int32_t Engine::decodePrompt(std::vector<int32_t>& prompt) {
         cachedPrompt_.clear();
     }
     const std::size_t shorter = std::min(prompt.size(), cachedPrompt_.size());
-    int32_t keep = static_cast<int32_t>(
-        std::mismatch(prompt.begin(), prompt.begin() + static_cast<std::ptrdiff_t>(shorter), cachedPrompt_.begin())
-            .first -
-        prompt.begin());
+    int32_t keep = static_cast<int32_t>(std::mismatch(prompt.begin(),
+                                                      prompt.begin() + static_cast<std::ptrdiff_t>(shorter),
+                                                      cachedPrompt_.begin())
+                                            .first -
+                                        prompt.begin());
     // The final token is always decoded again: its logits are the answer.
     if (keep == promptCount) keep = promptCount - 1;
     if (!api_.memorySeqRm(api_.getMemory(context_), 0, keep, -1)) {

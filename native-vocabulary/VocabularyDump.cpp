@@ -69,12 +69,12 @@ class DumpWriter {
 
     // The token's text; the one buffer grows to exactly the size the library asks for.
     std::string_view readTokenPiece(llama_token id, bool special) {
-        int32_t n = api_.tokenToPiece(vocabulary_, id, pieceBuffer_.data(), static_cast<int32_t>(pieceBuffer_.size()),
-                                      0, special);
+        int32_t n = api_.tokenToPiece(vocabulary_, id, pieceBuffer_.data(),
+                                      static_cast<int32_t>(pieceBuffer_.size()), 0, special);
         if (n < 0) {
             pieceBuffer_.resize(static_cast<std::size_t>(-static_cast<int64_t>(n)), '\0');
-            n = api_.tokenToPiece(vocabulary_, id, pieceBuffer_.data(), static_cast<int32_t>(pieceBuffer_.size()), 0,
-                                  special);
+            n = api_.tokenToPiece(vocabulary_, id, pieceBuffer_.data(),
+                                  static_cast<int32_t>(pieceBuffer_.size()), 0, special);
             if (n < 0) throw NativeFailure("token piece could not be read");
         }
         return std::string_view(pieceBuffer_.data(), static_cast<std::size_t>(n));
@@ -120,7 +120,8 @@ int run(const std::string& libraryPath, const std::string& modelPath) {
         if (model == nullptr) throw NativeFailure("vocabulary could not be loaded");
         const llama_vocab* vocabulary = api.modelGetVocab(model);
         const int32_t tokenCount = api.vocabNTokens(vocabulary);
-        if (tokenCount < 1 || tokenCount > format::maxTokenCount) throw NativeFailure("unsupported vocabulary size");
+        if (tokenCount < 1 || tokenCount > format::maxTokenCount)
+            throw NativeFailure("unsupported vocabulary size");
 
         DumpWriter writer(api, vocabulary, output);
         writer.writeBytes(format::magic);

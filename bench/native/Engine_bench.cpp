@@ -37,7 +37,8 @@ void put(std::string& out, const void* value, std::size_t size) {
     out.append(static_cast<const char*>(value), size);
 }
 
-std::string evaluateRequest(const std::vector<int32_t>& prompt, const std::vector<std::pair<int32_t, float>>& biases) {
+std::string evaluateRequest(const std::vector<int32_t>& prompt,
+                            const std::vector<std::pair<int32_t, float>>& biases) {
     std::string bytes("\x02", 1);
     uint32_t count = static_cast<uint32_t>(prompt.size());
     put(bytes, &count, 4);
@@ -80,7 +81,8 @@ class Engine {
 
   private:
     bool read(void* data, std::size_t size) {
-        return process_->readExactly(data, size, Clock::now() + std::chrono::seconds(60)) == ReadStatus::complete;
+        return process_->readExactly(data, size, Clock::now() + std::chrono::seconds(60)) ==
+               ReadStatus::complete;
     }
     std::unique_ptr<ChildProcess> process_;
     std::vector<char> entries_;
@@ -101,7 +103,8 @@ double scoreDirect(const std::vector<float>& logits, std::vector<int32_t>& ids) 
 
 double percentile(std::vector<double> samples, double share) {
     std::sort(samples.begin(), samples.end());
-    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(share * static_cast<double>(samples.size())))];
+    return samples[std::min(samples.size() - 1,
+                            static_cast<std::size_t>(share * static_cast<double>(samples.size())))];
 }
 
 std::vector<int32_t> growingPrompt(int32_t vocabularySize) {
@@ -166,7 +169,12 @@ void BM_EngineGrowingPrompt(benchmark::State& state) {
     state.counters["direct_p99_ms"] = percentile(directTimes, 0.99);
     state.counters["overhead_p50_pct"] = 100.0 * (engineP50 - directP50) / directP50;
 }
-BENCHMARK(BM_EngineGrowingPrompt)->ArgName("reuse")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineGrowingPrompt)
+    ->ArgName("reuse")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The cost of reading and applying a bias list of N entries over the 150,000-piece vocabulary:
 // requests of a cached prompt (one token decoded) alternate without and with the list, and the
@@ -202,7 +210,8 @@ void BM_EngineBiasListCost(benchmark::State& state) {
             return;
         }
         engineCosts.push_back(biasedMilliseconds - plainMilliseconds);
-        roundCosts.push_back(std::chrono::duration<double, std::milli>((end - middle) - (middle - start)).count());
+        roundCosts.push_back(
+            std::chrono::duration<double, std::milli>((end - middle) - (middle - start)).count());
     }
     state.counters["request_MB"] = static_cast<double>(biased.size()) / 1e6;
     state.counters["engine_cost_p50_ms"] = percentile(engineCosts, 0.5);
@@ -210,8 +219,14 @@ void BM_EngineBiasListCost(benchmark::State& state) {
     state.counters["round_cost_p50_ms"] = percentile(roundCosts, 0.5);
     state.counters["round_cost_p99_ms"] = percentile(roundCosts, 0.99);
 }
-BENCHMARK(BM_EngineBiasListCost)->ArgName("biases")->Arg(1500)->Arg(15000)->Arg(150000)->Iterations(300)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineBiasListCost)
+    ->ArgName("biases")
+    ->Arg(1500)
+    ->Arg(15000)
+    ->Arg(150000)
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Tokenizing a hostile text (one unbroken run of a character the vocabulary lacks), swept
 // 8/16/32/64 KB: the growth is the library's tokenizer's, reported here to show its shape.
@@ -219,7 +234,8 @@ void BM_EngineTokenizeRun(benchmark::State& state) {
     auto process = ChildProcess::start(enginePath, {library, timingModel});
     char handshake[12];
     auto read = [&](void* data, std::size_t size) {
-        return process->readExactly(data, size, Clock::now() + std::chrono::seconds(120)) == ReadStatus::complete;
+        return process->readExactly(data, size, Clock::now() + std::chrono::seconds(120)) ==
+               ReadStatus::complete;
     };
     if (!process || !read(handshake, sizeof handshake)) {
         state.SkipWithError("cannot start the engine");
@@ -241,8 +257,17 @@ void BM_EngineTokenizeRun(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
 }
-BENCHMARK(BM_EngineTokenizeRun)->ArgName("bytes")->Arg(8 << 10)->Arg(16 << 10)->Arg(32 << 10)->Arg(64 << 10)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(3)->ComputeStatistics("p50", [](const std::vector<double>& v) {
+BENCHMARK(BM_EngineTokenizeRun)
+    ->ArgName("bytes")
+    ->Arg(8 << 10)
+    ->Arg(16 << 10)
+    ->Arg(32 << 10)
+    ->Arg(64 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10)
+    ->Repetitions(3)
+    ->ComputeStatistics("p50", [](const std::vector<double>& v) {
         std::vector<double> sorted = v;
         std::sort(sorted.begin(), sorted.end());
         return sorted[sorted.size() / 2];

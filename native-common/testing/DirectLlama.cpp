@@ -38,11 +38,11 @@ struct DirectLlama::Api {
                l.bind(initFromModel, "llama_init_from_model") && l.bind(getVocab, "llama_model_get_vocab") &&
                l.bind(nTokens, "llama_vocab_n_tokens") && l.bind(tokenize, "llama_tokenize") &&
                l.bind(toPiece, "llama_token_to_piece") && l.bind(isEog, "llama_vocab_is_eog") &&
-               l.bind(isControl, "llama_vocab_is_control") && l.bind(chatTemplate, "llama_model_chat_template") &&
-               l.bind(getMemory, "llama_get_memory") && l.bind(memoryClear, "llama_memory_clear") &&
-               l.bind(memorySeqRm, "llama_memory_seq_rm") && l.bind(batchInit, "llama_batch_init") &&
-               l.bind(batchFree, "llama_batch_free") && l.bind(decode, "llama_decode") &&
-               l.bind(logitsIth, "llama_get_logits_ith");
+               l.bind(isControl, "llama_vocab_is_control") &&
+               l.bind(chatTemplate, "llama_model_chat_template") && l.bind(getMemory, "llama_get_memory") &&
+               l.bind(memoryClear, "llama_memory_clear") && l.bind(memorySeqRm, "llama_memory_seq_rm") &&
+               l.bind(batchInit, "llama_batch_init") && l.bind(batchFree, "llama_batch_free") &&
+               l.bind(decode, "llama_decode") && l.bind(logitsIth, "llama_get_logits_ith");
     }
 };
 

@@ -38,7 +38,8 @@ std::vector<ScoredToken> expectedEntries(std::vector<float> logits, const Evalua
     std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return logits[a] > logits[b]; });
     order.resize(request.topCount);
     for (int32_t id : request.required) {
-        if (std::find(order.begin(), order.end(), id) == order.end() && std::isfinite(logits[id])) order.push_back(id);
+        if (std::find(order.begin(), order.end(), id) == order.end() && std::isfinite(logits[id]))
+            order.push_back(id);
     }
     std::vector<ScoredToken> entries;
     for (int32_t id : order) entries.push_back({id, static_cast<double>(logits[id]) - logSumExp});
@@ -80,8 +81,9 @@ TEST_F(EngineTest, TokenizeMatchesTheLibrary) {
         std::string text;
         unsigned char addSpecial;
     };
-    for (const Case& c : {Case{"I will see you", 1}, Case{"I will see you", 0}, Case{"I will see you", 2},
-                          Case{"I will see you", 255}, Case{"", 0}, Case{"", 1}, Case{"caf\xC3\xA9 \xF0\x9F\x99\x82", 0}}) {
+    for (const Case& c :
+         {Case{"I will see you", 1}, Case{"I will see you", 0}, Case{"I will see you", 2},
+          Case{"I will see you", 255}, Case{"", 0}, Case{"", 1}, Case{"caf\xC3\xA9 \xF0\x9F\x99\x82", 0}}) {
         EXPECT_EQ(engine.tokenize(c.text, c.addSpecial), direct().tokenize(c.text, c.addSpecial != 0))
             << c.text << " " << int(c.addSpecial);
     }
@@ -156,7 +158,8 @@ TEST_F(EngineTest, ModelContinuesASentenceOfItsText) {
         for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
             if (pieces[i] == word) ++counts[pieces[i + 1]];
         }
-        return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })
+        return std::max_element(counts.begin(), counts.end(),
+                                [](auto& a, auto& b) { return a.second < b.second; })
             ->first;
     };
     auto spaced = [](std::string piece) {
@@ -184,7 +187,8 @@ TEST_F(EngineTest, ModelContinuesASentenceOfItsText) {
 
 TEST_F(EngineTest, OnlyTheNewSuffixIsDecoded) {
     EngineClient engine;
-    const std::vector<int32_t> base = prompt("I will see you tomorrow at the station. We can walk to the market");
+    const std::vector<int32_t> base =
+        prompt("I will see you tomorrow at the station. We can walk to the market");
     const int32_t n = static_cast<int32_t>(base.size());
     std::vector<int32_t> edited = base;
     edited[5] = edited[5] == 300 ? 301 : 300;
@@ -231,10 +235,9 @@ TEST_F(EngineTest, NoReuseSwitchDecodesEveryTokenOnlyWhenExactlyOne) {
 TEST_F(EngineTest, EverySwitchKeepsTheAnswer) {
     const std::vector<int32_t> ids = prompt("Please call me when you arrive");
     const std::vector<ScoredToken> expected = expectedEntries(direct().logitsAfter(ids), {ids});
-    for (const char* name :
-         {"JORVALEN_NATIVE_OFFLOAD_PROFILE", "JORVALEN_NATIVE_SERVER_BATCH_PROFILE",
-          "JORVALEN_NATIVE_SINGLE_OUTPUT_PROFILE", "JORVALEN_NATIVE_COMPACT_SWA_PROFILE", "JORVALEN_NATIVE_NO_REUSE",
-          "JORVALEN_NATIVE_SPLIT_LAST_TOKEN_PROFILE"}) {
+    for (const char* name : {"JORVALEN_NATIVE_OFFLOAD_PROFILE", "JORVALEN_NATIVE_SERVER_BATCH_PROFILE",
+                             "JORVALEN_NATIVE_SINGLE_OUTPUT_PROFILE", "JORVALEN_NATIVE_COMPACT_SWA_PROFILE",
+                             "JORVALEN_NATIVE_NO_REUSE", "JORVALEN_NATIVE_SPLIT_LAST_TOKEN_PROFILE"}) {
         EngineClient engine(EngineClient::Environment{{name, "1"}});
         for (int round = 0; round < 2; ++round) {
             std::optional<EvaluateReply> reply = engine.evaluate({ids, {}, {}, 1.0f, 10, {}});
@@ -327,7 +330,8 @@ TEST_F(EngineTest, MalformedRequestsEndWithTheirMessage) {
          "request exceeds native limit"},
         {"empty prompt", std::string("\x02", 1) + u32(0), "empty prompt"},
         {"prompt ids cut", std::string("\x02", 1) + u32(3) + i32(1), "input closed"},
-        {"prompt id too large", std::string("\x02", 1) + u32(2) + i32(1) + i32(vocabulary), "invalid prompt token"},
+        {"prompt id too large", std::string("\x02", 1) + u32(2) + i32(1) + i32(vocabulary),
+         "invalid prompt token"},
         {"prompt id negative", std::string("\x02", 1) + u32(1) + i32(-1), "invalid prompt token"},
         {"stage two missing", stage1, "input closed"},
         {"too many biases", stage1 + u32(EngineProtocol::maxBiasEntries + 1), "request exceeds native limit"},
@@ -341,10 +345,12 @@ TEST_F(EngineTest, MalformedRequestsEndWithTheirMessage) {
         {"penalty negative", stage1 + noBias + u32(1) + f32(-1.0f), "invalid repetition penalty"},
         {"penalty infinite", stage1 + noBias + u32(1) + f32(infinity), "invalid repetition penalty"},
         {"penalty not a number", stage1 + noBias + u32(1) + f32(std::nanf("")), "invalid repetition penalty"},
-        {"repeated id out of range", stage1 + noBias + u32(1) + f32(1.1f) + i32(-3), "invalid repeated token"},
+        {"repeated id out of range", stage1 + noBias + u32(1) + f32(1.1f) + i32(-3),
+         "invalid repeated token"},
         {"top count cut", stage1 + noBias + noRepeat, "input closed"},
         {"top count zero", stage1 + noBias + noRepeat + u32(0), "empty probability request"},
-        {"top count above vocabulary", stage1 + noBias + noRepeat + u32(static_cast<uint32_t>(vocabulary) + 1),
+        {"top count above vocabulary",
+         stage1 + noBias + noRepeat + u32(static_cast<uint32_t>(vocabulary) + 1),
          "request exceeds native limit"},
         {"required count above vocabulary",
          stage1 + noBias + noRepeat + u32(1) + u32(static_cast<uint32_t>(vocabulary) + 1),
@@ -352,7 +358,8 @@ TEST_F(EngineTest, MalformedRequestsEndWithTheirMessage) {
         {"required id cut", stage1 + noBias + noRepeat + u32(1) + u32(2) + i32(3), "input closed"},
         {"required id out of range", stage1 + noBias + noRepeat + u32(1) + u32(1) + i32(vocabulary),
          "invalid required token"},
-        {"every token banned", everyTokenBanned + noRepeat + u32(1) + u32(0), "all model tokens are excluded"},
+        {"every token banned", everyTokenBanned + noRepeat + u32(1) + u32(0),
+         "all model tokens are excluded"},
         {"infinite bias", stage1 + u32(1) + i32(3) + f32(infinity) + noRepeat + u32(1) + u32(0),
          "all model tokens are excluded"},
     };
@@ -363,7 +370,8 @@ TEST_F(EngineTest, MalformedRequestsEndWithTheirMessage) {
         engine.process().closeInput();
         EXPECT_TRUE(engine.process().outputEnds()) << c.what;
         EXPECT_EQ(engine.process().wait(), 1) << c.what;
-        EXPECT_EQ(engine.process().errorText(), std::string("Jorvalen native engine: ") + c.message + "\n") << c.what;
+        EXPECT_EQ(engine.process().errorText(), std::string("Jorvalen native engine: ") + c.message + "\n")
+            << c.what;
     }
 }
 
@@ -389,9 +397,14 @@ TEST_F(EngineTest, StartUpFailures) {
         {"one argument", {llamaLibrary}, 2, ""},
         {"three arguments", {llamaLibrary, testModel, testModel}, 2, ""},
         {"library missing", {"/nonexistent/libllama.so", testModel}, 3, ""},
-        {"library without llama", {ggmlBaseLibrary, testModel}, 1,
+        {"library without llama",
+         {ggmlBaseLibrary, testModel},
+         1,
          "Jorvalen native engine: required native API is missing\n"},
-        {"model missing", {llamaLibrary, "/nonexistent/model.gguf"}, 1, "Jorvalen native engine: model load failed\n"},
+        {"model missing",
+         {llamaLibrary, "/nonexistent/model.gguf"},
+         1,
+         "Jorvalen native engine: model load failed\n"},
     };
     for (const Case& c : cases) {
         HelperProcess engine(enginePath, c.arguments);

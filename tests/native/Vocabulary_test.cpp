@@ -38,7 +38,8 @@ class DumpReader {
         if (!number(count) || !string(dump.chatTemplate)) return std::nullopt;
         for (uint32_t id = 0; id < count; ++id) {
             TokenRecord record;
-            if (!string(record.piece) || !string(record.specialPiece) || at_ >= bytes_.size()) return std::nullopt;
+            if (!string(record.piece) || !string(record.specialPiece) || at_ >= bytes_.size())
+                return std::nullopt;
             record.flags = static_cast<unsigned char>(bytes_[at_++]);
             dump.records.push_back(record);
         }
@@ -104,7 +105,8 @@ TEST(VocabularyTest, DumpMatchesTheModel) {
     };
     EXPECT_EQ(recordOf("</s>").flags, VocabularyFormat::flagEndOfGeneration | VocabularyFormat::flagControl);
     EXPECT_EQ(recordOf("</s>").piece, "");
-    EXPECT_EQ(recordOf("<|im_end|>").flags, VocabularyFormat::flagEndOfGeneration | VocabularyFormat::flagControl);
+    EXPECT_EQ(recordOf("<|im_end|>").flags,
+              VocabularyFormat::flagEndOfGeneration | VocabularyFormat::flagControl);
     EXPECT_EQ(recordOf("<|im_start|>").flags, VocabularyFormat::flagControl);
     int32_t word = direct.tokenize(" tomorrow", false).back();
     EXPECT_EQ(dump->records[static_cast<std::size_t>(word)].piece, " tomorrow");
@@ -123,8 +125,13 @@ TEST(VocabularyTest, FailuresEndWithTheirCodeAndMessage) {
         {"no arguments", {}, 2, ""},
         {"three arguments", {llamaLibrary, testModel, testModel}, 2, ""},
         {"library missing", {"/nonexistent/libllama.so", testModel}, 3, ""},
-        {"library without llama", {ggmlBaseLibrary, testModel}, 1, "Jorvalen vocabulary: required llama API is missing\n"},
-        {"model missing", {llamaLibrary, "/nonexistent/model.gguf"}, 1,
+        {"library without llama",
+         {ggmlBaseLibrary, testModel},
+         1,
+         "Jorvalen vocabulary: required llama API is missing\n"},
+        {"model missing",
+         {llamaLibrary, "/nonexistent/model.gguf"},
+         1,
          "Jorvalen vocabulary: vocabulary could not be loaded\n"},
     };
     for (const Case& c : cases) {

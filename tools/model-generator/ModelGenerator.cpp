@@ -49,7 +49,8 @@ constexpr std::size_t longPieceBytes = 300;
 
 constexpr const char* chatTemplate =
     "{% for message in messages %}{{'<|im_start|>' + message['role'] + '\\n' + message['content'] + "
-    "'<|im_end|>' + '\\n'}}{% endfor %}{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n' }}{% endif %}";
+    "'<|im_end|>' + '\\n'}}{% endfor %}{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n' }}{% "
+    "endif %}";
 
 struct GgufApi {
     decltype(&::gguf_init_empty) initEmpty = nullptr;
@@ -73,10 +74,10 @@ struct GgufApi {
                library.bind(setString, "gguf_set_val_str") && library.bind(setUInt32, "gguf_set_val_u32") &&
                library.bind(setFloat, "gguf_set_val_f32") && library.bind(setBool, "gguf_set_val_bool") &&
                library.bind(setStrings, "gguf_set_arr_str") && library.bind(setArray, "gguf_set_arr_data") &&
-               library.bind(addTensor, "gguf_add_tensor") && library.bind(writeToFile, "gguf_write_to_file") &&
-               library.bind(ggmlInit, "ggml_init") && library.bind(ggmlFree, "ggml_free") &&
-               library.bind(newTensor2d, "ggml_new_tensor_2d") && library.bind(setName, "ggml_set_name") &&
-               library.bind(tensorOverhead, "ggml_tensor_overhead");
+               library.bind(addTensor, "gguf_add_tensor") &&
+               library.bind(writeToFile, "gguf_write_to_file") && library.bind(ggmlInit, "ggml_init") &&
+               library.bind(ggmlFree, "ggml_free") && library.bind(newTensor2d, "ggml_new_tensor_2d") &&
+               library.bind(setName, "ggml_set_name") && library.bind(tensorOverhead, "ggml_tensor_overhead");
     }
 };
 
@@ -85,11 +86,11 @@ struct ModelContent {
     std::vector<std::string> pieces;
     std::vector<float> scores;
     std::vector<int32_t> types;
-    uint32_t width = 0;                // embedding length
-    std::vector<float> embeddings;     // pieces × width
-    std::vector<float> output;         // pieces × width
-    std::vector<float> outputNorm;     // width
-    bool randomAttention = false;      // timing model: attention and feed-forward weights random
+    uint32_t width = 0;             // embedding length
+    std::vector<float> embeddings;  // pieces × width
+    std::vector<float> output;      // pieces × width
+    std::vector<float> outputNorm;  // width
+    bool randomAttention = false;   // timing model: attention and feed-forward weights random
 };
 
 void addPiece(ModelContent& content, std::string piece, int32_t type) {
@@ -124,7 +125,8 @@ ModelContent bigramModel() {
     ModelContent content;
     addFixedPieces(content);
     std::map<std::string, int32_t> idOf;
-    for (std::size_t id = 0; id < content.pieces.size(); ++id) idOf[content.pieces[id]] = static_cast<int32_t>(id);
+    for (std::size_t id = 0; id < content.pieces.size(); ++id)
+        idOf[content.pieces[id]] = static_cast<int32_t>(id);
 
     // Every word comes with the chain of its prefixes: the tokenizer reaches a word only by
     // merging one character at a time into pieces that exist.
@@ -218,8 +220,10 @@ bool writeModel(const GgufApi& api, const ModelContent& content, const char* pat
     std::vector<const char*> pieces;
     for (const std::string& piece : content.pieces) pieces.push_back(piece.c_str());
     api.setStrings(gguf, "tokenizer.ggml.tokens", pieces.data(), pieces.size());
-    api.setArray(gguf, "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, content.scores.data(), content.scores.size());
-    api.setArray(gguf, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, content.types.data(), content.types.size());
+    api.setArray(gguf, "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, content.scores.data(),
+                 content.scores.size());
+    api.setArray(gguf, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, content.types.data(),
+                 content.types.size());
     api.setUInt32(gguf, "tokenizer.ggml.unknown_token_id", 0);
     api.setUInt32(gguf, "tokenizer.ggml.bos_token_id", beginId);
     api.setUInt32(gguf, "tokenizer.ggml.eos_token_id", endId);
@@ -271,7 +275,8 @@ bool writeModel(const GgufApi& api, const ModelContent& content, const char* pat
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: jorvalen-test-model <libggml-base> <output.gguf> [<random vocabulary size>]\n");
+        std::fprintf(stderr,
+                     "usage: jorvalen-test-model <libggml-base> <output.gguf> [<random vocabulary size>]\n");
         return 2;
     }
     std::unique_ptr<DynamicLibrary> library = DynamicLibrary::open(argv[1]);

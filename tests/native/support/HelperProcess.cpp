@@ -89,7 +89,8 @@ bool HelperProcess::receive(void* data, std::size_t size, std::chrono::milliseco
     auto* bytes = static_cast<unsigned char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd ready{output_, POLLIN, 0};
         int polled = ::poll(&ready, 1, static_cast<int>(left.count()));

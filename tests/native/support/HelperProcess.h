@@ -50,7 +50,8 @@ class HelperProcess {
 
 /// Little-endian request building.
 inline void appendInt32(std::string& out, int32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF));
 }
 inline void appendUInt32(std::string& out, uint32_t value) {
     appendInt32(out, static_cast<int32_t>(value));

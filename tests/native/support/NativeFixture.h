@@ -101,7 +101,8 @@ class EngineClient {
         }
         for (int32_t i = 0; i < count; ++i) {
             ScoredToken entry{};
-            if (!process_.receive(&entry.id, 4) || !process_.receive(&entry.logProbability, 8)) return std::nullopt;
+            if (!process_.receive(&entry.id, 4) || !process_.receive(&entry.logProbability, 8))
+                return std::nullopt;
             reply.entries.push_back(entry);
         }
         return reply;
