@@ -1,0 +1,19 @@
+// Runs the built ranker program over a set of input bytes and collects its output lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace jorvalen::testing {
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::vector<std::string> lines;  // output split at line feeds, without them
+    bool endsWithLineFeed = true;    // false when the last output line was cut short
+};
+
+/// Feeds `input` to JorvalenRankerCLI on its standard input (from a file, so a large input never
+/// blocks against a full output pipe) with the test dictionaries, and waits for it to end.
+ProgramRun runRanker(const std::string& input);
+
+}  // namespace jorvalen::testing
