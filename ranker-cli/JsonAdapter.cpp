@@ -51,7 +51,7 @@ Integer asInteger(const json& value, const char* key) {
     fail(key, "must be an integer");
 }
 
-[[maybe_unused]] double asDouble(const json& value, const char* key) {
+double asDouble(const json& value, const char* key) {
     if (!value.is_number()) fail(key, "must be a number");
     return value.get<double>();
 }
@@ -89,6 +89,32 @@ std::optional<bool> optionalBool(const json& object, const char* key) {
 }
 std::vector<Text> texts(const json& object, const char* key) {
     return asList<Text>(required(object, key), key, asText);
+}
+std::optional<std::vector<Text>> optionalTexts(const json& object, const char* key) {
+    const json* value = find(object, key);
+    if (value == nullptr) return std::nullopt;
+    return asList<Text>(*value, key, asText);
+}
+double number(const json& object, const char* key) {
+    return asDouble(required(object, key), key);
+}
+std::optional<double> optionalNumber(const json& object, const char* key) {
+    const json* value = find(object, key);
+    if (value == nullptr) return std::nullopt;
+    return asDouble(*value, key);
+}
+bool boolean(const json& object, const char* key) {
+    return asBool(required(object, key), key);
+}
+
+CandidateInput asCandidateInput(const json& value, const char* key) {
+    if (!value.is_object()) fail(key, "must hold objects");
+    return {text(value, "text"),         number(value, "totalLogProbability"), int64(value, "tokenCount"),
+            number(value, "branchProbability"), text(value, "finishReason"),
+            optionalNumber(value, "poolTopProbability")};
+}
+std::vector<CandidateInput> candidateInputs(const json& object, const char* key) {
+    return asList<CandidateInput>(required(object, key), key, asCandidateInput);
 }
 
 }  // namespace
@@ -142,9 +168,31 @@ ReplacementRequest readReplacementRequest(const json& line) {
     return {text(line, "before"), text(line, "after"), text(line, "original"), text(line, "corrected")};
 }
 
+AlternativesRequest readAlternativesRequest(const json& line) {
+    return {text(line, "primary"), texts(line, "candidates")};
+}
+
 MidLineRequest readMidLineRequest(const json& line) {
     return {text(line, "suggestion"), text(line, "partial"), text(line, "textAfterCaret"),
             optionalText(line, "language")};
+}
+
+RankRequest readRankRequest(const json& line) {
+    RankRequest request;
+    request.prefix = text(line, "prefix");
+    request.context = text(line, "context");
+    request.language = optionalText(line, "language");
+    request.partial = text(line, "partial");
+    request.maxWords = int64(line, "maxWords");
+    request.preferredWordSuffixes = optionalTexts(line, "preferredWordSuffixes");
+    request.instructionText = optionalText(line, "instructionText");
+    request.appName = optionalText(line, "appName");
+    request.candidates = candidateInputs(line, "candidates");
+    return request;
+}
+
+SearchReply readSearchReply(const json& line) {
+    return {text(line, "requestId"), candidateInputs(line, "candidates"), boolean(line, "failed")};
 }
 
 SearchRequest readSearchRequest(const json& line) {

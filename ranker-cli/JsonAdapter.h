@@ -52,8 +52,11 @@ DictionaryRequest readDictionaryRequest(const nlohmann::json& line);
 CorrectionWordsRequest readCorrectionWordsRequest(const nlohmann::json& line);
 CorrectionRequest readCorrectionRequest(const nlohmann::json& line);
 ReplacementRequest readReplacementRequest(const nlohmann::json& line);
+AlternativesRequest readAlternativesRequest(const nlohmann::json& line);
 MidLineRequest readMidLineRequest(const nlohmann::json& line);
+RankRequest readRankRequest(const nlohmann::json& line);
 SearchRequest readSearchRequest(const nlohmann::json& line);
+SearchReply readSearchReply(const nlohmann::json& line);
 
 // ---- Writers ----
 

@@ -139,7 +139,11 @@ Reply midLine(State&, const json& line) {
     return Reply::ranking(std::move(result));
 }
 
-Reply rank(State&, const json&) {
+Reply rank(State&, const json& line) {
+    const RankRequest request = Json::readRankRequest(line);
+    std::vector<InferenceCandidate> candidates;
+    candidates.reserve(request.candidates.size());
+    for (const CandidateInput& input : request.candidates) candidates.push_back(input.inferenceCandidate());
     throw Unavailable();
 }
 

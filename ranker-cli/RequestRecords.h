@@ -6,9 +6,25 @@
 #include <optional>
 #include <vector>
 
+#include "generation/InferenceCandidate.h"
 #include "platform/Text.h"
 
 namespace jorvalen::ranker {
+
+/// One continuation the host decoded, as it sends it.
+struct CandidateInput {
+    Text text;
+    double totalLogProbability = 0;
+    int64_t tokenCount = 0;
+    double branchProbability = 0;
+    /// Compared exactly; any text that names no other reason means the end of generation.
+    Text finishReason;
+    std::optional<double> poolTopProbability;
+
+    /// The candidate for the ranking core: the values unchanged, the finish reason by its exact
+    /// name, a missing pool probability as 0. Cannot fail.
+    InferenceCandidate inferenceCandidate() const;
+};
 
 struct EmojiRequest {
     Text before;
@@ -40,11 +56,35 @@ struct ReplacementRequest {
     Text corrected;
 };
 
+struct SearchReply {
+    Text requestId;
+    std::vector<CandidateInput> candidates;
+    bool failed = false;
+};
+
+struct AlternativesRequest {
+    Text primary;
+    std::vector<Text> candidates;
+};
+
 struct MidLineRequest {
     Text suggestion;
     Text partial;
     Text textAfterCaret;
     std::optional<Text> language;
+};
+
+/// Every line that names no other operation.
+struct RankRequest {
+    Text prefix;
+    Text context;
+    std::optional<Text> language;
+    Text partial;
+    int64_t maxWords = 0;
+    std::optional<std::vector<Text>> preferredWordSuffixes;
+    std::optional<Text> instructionText;
+    std::optional<Text> appName;
+    std::vector<CandidateInput> candidates;
 };
 
 /// The payload of "beginSearch".
