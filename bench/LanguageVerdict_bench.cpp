@@ -6,6 +6,7 @@
 #include "filters/LanguageVerdict.h"
 #include "filters/PortableDictionary.h"
 #include "filters/SpellingChecks.h"
+#include "filters/SuggestionFilters.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "CompletionEngine.h"
+#include "filters/WordHelpers.h"
 
 namespace jorvalen {
 namespace {
@@ -16,21 +16,21 @@ Text longPrefix(const char* tail) {
 
 void BM_TrailingPartialWordAscii(benchmark::State& state) {
     const Text prefix = longPrefix("I am hap");
-    for (auto _ : state) benchmark::DoNotOptimize(CompletionEngine::trailingPartialWord(prefix));
+    for (auto _ : state) benchmark::DoNotOptimize(WordHelpers::trailingPartialWord(prefix));
 }
 BENCHMARK(BM_TrailingPartialWordAscii);
 
 void BM_TrailingPartialWordNonAscii(benchmark::State& state) {
     const Text prefix = longPrefix("Ç'kemi, çfar\xC3\xAB");
-    for (auto _ : state) benchmark::DoNotOptimize(CompletionEngine::trailingPartialWord(prefix));
+    for (auto _ : state) benchmark::DoNotOptimize(WordHelpers::trailingPartialWord(prefix));
 }
 BENCHMARK(BM_TrailingPartialWordNonAscii);
 
 void BM_WordCountsShortCandidate(benchmark::State& state) {
     const Text candidate = text::fromUtf8("to the store and back again ");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(CompletionEngine::wordCount(candidate));
-        benchmark::DoNotOptimize(CompletionEngine::completedWordCount(candidate));
+        benchmark::DoNotOptimize(WordHelpers::wordCount(candidate));
+        benchmark::DoNotOptimize(WordHelpers::completedWordCount(candidate));
     }
 }
 BENCHMARK(BM_WordCountsShortCandidate);

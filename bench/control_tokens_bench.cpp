@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "filters/ControlTokens.h"
+#include "filters/SuggestionFilters.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "filters/Links.h"
 #include "filters/RejectPredicates.h"
 #include "filters/SensitiveFacts.h"
+#include "filters/SuggestionFilters.h"
 
 namespace jorvalen {
 namespace {

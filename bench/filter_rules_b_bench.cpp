@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "CompletionEngine.h"
 #include "filters/Echo.h"
 #include "filters/Normalisation.h"
 #include "filters/PortableDictionary.h"
+#include "filters/SuggestionFilters.h"
 #include "filters/Truncation.h"
+#include "filters/WordHelpers.h"
 #include "filters/WordSets.h"
 
 namespace jorvalen {
@@ -73,7 +74,7 @@ void noDictionary() {
 // Every normalisation step, in the order the filter chain makes them.
 void runNormalisation(const Text& candidate, const Text& prefix, benchmark::State& state) {
     noDictionary();
-    const Text partial = CompletionEngine::trailingPartialWord(prefix);
+    const Text partial = WordHelpers::trailingPartialWord(prefix);
     for (auto _ : state) {
         Text t = trimPreservingLeadingSeparator(candidate);
         t = stripSimpleInlineMarkup(t);

@@ -7,6 +7,8 @@
 #include <array>
 #include <string_view>
 
+#include "filters/SuggestionFilters.h"
+
 namespace jorvalen::SuggestionFilters {
 namespace {
 

@@ -8,8 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "CompletionEngine.h"
+#include "filters/SuggestionFilters.h"
 #include "filters/WordCompletion.h"
+#include "filters/WordHelpers.h"
 
 namespace jorvalen::SuggestionFilters {
 namespace {
@@ -320,7 +321,7 @@ Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
     const Text remainder(suggestion, headEnds[overlap - 1]);
     if (remainder.isEmpty() && isDictionaryWord(tail + suggestion, std::nullopt)) return suggestion;
 
-    const Text partial = CompletionEngine::trailingPartialWord(tail);
+    const Text partial = WordHelpers::trailingPartialWord(tail);
     if (!partial.isEmpty() && text::isLetter(suggestion.char32At(0))) {
         const auto leadingLetters = [](const Text& t) {
             const std::vector<TextRange> run = firstRuns(t, 1, text::isLetter);

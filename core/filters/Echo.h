@@ -16,20 +16,9 @@ Text stripWordEchoStreaming(const Text& suggestion, const Text& prefix);
 /// last 16 content words of `prefix` (a model looping on what it just wrote).
 bool looksLikeRepetitionLoop(const Text& suggestion, const Text& prefix);
 
-/// Whether the suggestion, trimmed, has three or more words and occurs caselessly in `fullText`.
-bool repeatsExistingText(const Text& suggestion, const Text& fullText);
-
-/// The suggestion cut before its first word from which it repeats the field's text (trailing
-/// whitespace removed, "" when it echoes from its start), or unchanged.
-Text trimEchoOfExistingText(const Text& suggestion, const Text& fullText);
-
 /// Whether `probe` (cut mid-word) is a run of whole field words followed by the beginning of the
 /// next field word. Both texts are lowercased with single spaces, as the field echo makes them.
 bool isTruncatedEchoOfField(const Text& probe, const Text& fieldNorm);
-
-/// The suggestion cut before the first caseless occurrence of the first 8 characters of
-/// `textAfterCaret` (trailing whitespace removed); unchanged when those are fewer than 4.
-Text trimEchoOfFollowingText(const Text& suggestion, const Text& textAfterCaret);
 
 // ---- Steps of the filter chain (not for callers outside the filters) ----
 

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "CompletionEngine.h"
+#include "filters/SuggestionFilters.h"
 #include "filters/WordCompletion.h"
+#include "filters/WordHelpers.h"
 #include "filters/WordSets.h"
 
 namespace jorvalen::SuggestionFilters {
@@ -204,7 +205,7 @@ bool hasAtLeastCharacters(const Text& t, int64_t count) {
 }
 
 std::optional<Text> detectedLanguage(const Text& prefix, LazyProfile& whole) {
-    const Text typing = CompletionEngine::trailingPartialWord(prefix);
+    const Text typing = WordHelpers::trailingPartialWord(prefix);
     std::optional<Profile> ownBody;
     if (!typing.isEmpty()) ownBody = profileOf(Text(prefix, 0, prefix.length() - typing.length()));
     const Profile& body = ownBody ? *ownBody : whole.get();
@@ -350,18 +351,27 @@ Text languageSampleForContinuation(const Text& suggestion, const Text& prefix) {
     if (suggestion.isEmpty()) return suggestion;
     const UChar32 first = suggestion.char32At(0);
     if (!text::isLetter(first) && !text::isNumber(first)) return suggestion;
-    Text partial = CompletionEngine::trailingPartialWord(prefix);
+    Text partial = WordHelpers::trailingPartialWord(prefix);
     if (partial.isEmpty()) return withPrefixContext(prefix, suggestion);
     partial.append(suggestion);
     return partial;
 }
 
 bool allowsAcceptance(const Text& suggestion, const Text& prefix, const std::optional<Text>& language) {
-    const Text partial = CompletionEngine::trailingPartialWord(prefix);
+    const Text partial = WordHelpers::trailingPartialWord(prefix);
     const Text sample = isTrustedWordCompletion(suggestion, partial, prefix, language)
                             ? withPrefixContext(prefix, suggestion)
                             : languageSampleForContinuation(suggestion, prefix);
     return languageVerdict(sample, prefix, language, true) == LanguageVerdict::allow;
+}
+
+bool languageCodesMatch(const Text& lhs, const Text& rhs) {
+    if (lhs == rhs) return true;
+    auto extends = [](const Text& longer, const Text& shorter) {
+        return longer.length() > shorter.length() && longer.startsWith(shorter) &&
+               longer.charAt(shorter.length()) == u'-';
+    };
+    return extends(lhs, rhs) || extends(rhs, lhs);
 }
 
 }  // namespace jorvalen::SuggestionFilters

@@ -1,4 +1,5 @@
-// Whether a suggestion is written in the language and the script the user is writing in.
+// Whether a suggestion is written in the language and the script the user is writing in: the
+// language to expect and the sample judged (the verdict itself is in SuggestionFilters.h).
 #pragma once
 
 #include <optional>
@@ -6,21 +7,6 @@
 #include "platform/Text.h"
 
 namespace jorvalen::SuggestionFilters {
-
-/// The answer of the language verdict.
-enum class LanguageVerdict {
-    allow,        ///< show the suggestion
-    waitForMore,  ///< too little text to judge yet; not shown now
-    reject,
-};
-
-/// Judges `suggestion` against the text before the caret. `expectedLanguage` is the pinned language
-/// (any case; none when nothing is pinned, then it is detected from `prefix`). `isFinal` false lets a
-/// suggestion still being produced wait instead of being rejected when it is too short to judge.
-/// A suggestion without letters is always allowed; a script the prefix does not use, or one the
-/// expected language does not allow, is always rejected.
-LanguageVerdict languageVerdict(const Text& suggestion, const Text& prefix,
-                                const std::optional<Text>& expectedLanguage, bool isFinal);
 
 /// The language to expect after `prefix`: `pinned` lowercased when present, else "sq" or "en" as
 /// detected from the prefix, else none.
@@ -38,5 +24,8 @@ Text languageSampleForContinuation(const Text& suggestion, const Text& prefix);
 
 /// Whether `suggestion` passes the verdict as a final continuation of `prefix`.
 bool allowsAcceptance(const Text& suggestion, const Text& prefix, const std::optional<Text>& language);
+
+/// Whether two lowercase codes name one language: equal, or one is the other plus "-region".
+bool languageCodesMatch(const Text& lhs, const Text& rhs);
 
 }  // namespace jorvalen::SuggestionFilters

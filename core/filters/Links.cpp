@@ -3,6 +3,7 @@
 #include <unicode/regex.h>
 
 #include "filters/LinkPointerWords.h"
+#include "filters/SuggestionFilters.h"
 #include "platform/Regex.h"
 
 namespace jorvalen::SuggestionFilters {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "CompletionEngine.h"
+#include "filters/SuggestionFilters.h"
 #include "filters/WordCompletion.h"
+#include "filters/WordHelpers.h"
 #include "filters/WordSets.h"
 #include "platform/Regex.h"
 

@@ -4,7 +4,6 @@
 // for isUsefulPunctuationOnly and the two character tests.
 #pragma once
 
-#include "filters/WordSets.h"
 #include "platform/Text.h"
 
 namespace jorvalen::SuggestionFilters {

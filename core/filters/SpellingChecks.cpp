@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "CompletionEngine.h"
+#include "filters/SuggestionFilters.h"
 #include "filters/WordCompletion.h"
+#include "filters/WordHelpers.h"
 
 namespace jorvalen::SuggestionFilters {
 namespace {
@@ -332,7 +333,7 @@ std::optional<Text> midLineWordEnding(const Text& suggestion, const Text& partia
 
 bool isShowableRemainder(const Text& remainder, const Text& liveTextUpToCaret,
                          const std::optional<Text>& language) {
-    const Text partial = CompletionEngine::trailingPartialWord(liveTextUpToCaret);
+    const Text partial = WordHelpers::trailingPartialWord(liveTextUpToCaret);
     if (looksLikeDetachedNonWordHead(remainder, partial, language)) return false;
     if (looksLikeGluedWords(remainder, partial, liveTextUpToCaret)) return false;
     const bool attaches = !partial.isEmpty() && text::startsWithLetter(remainder);

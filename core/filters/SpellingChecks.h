@@ -9,23 +9,10 @@
 
 namespace jorvalen::SuggestionFilters {
 
-/// True when `suggestion`, completing `partial`, makes a non-word or glues the start of the next
-/// word onto a preferred completion. False without a partial word, without preferred suffixes, when
-/// the suggestion does not start with a letter, without a dictionary for `language`, and for a
-/// capitalised partial word unless the language is "de".
-bool hasInvalidJoinedWord(const Text& suggestion, const Text& partial, const std::optional<Text>& language,
-                          const std::vector<Text>& preferredSuffixes);
-
 /// True when `joined` is a preferred completion of `partial` followed by 1 or 2 more characters that
 /// are not an inflection ending ("s", "es", "ed", "d", "er", "ly"). Compared lowercased; no dictionary.
 bool gluesNextWordOntoCommonWord(const Text& joined, const Text& partial,
                                  const std::vector<Text>& rankedSuffixes);
-
-/// The suggestion with a space put after the first preferred suffix it starts with, when what follows
-/// is a lowercase dictionary word of at least 2 letters; none when no suffix qualifies.
-std::optional<Text> repairingMissingSpace(const Text& suggestion, const Text& partial,
-                                          const std::optional<Text>& language,
-                                          const std::vector<Text>& preferredSuffixes);
 
 /// True when the suggestion brings in a lowercase word the dictionary does not know, a vowel-less
 /// English word, or stray single letters. With `attachesToPartial`, a first word glued to the caret is
@@ -42,11 +29,6 @@ bool looksLikeGluedWords(const Text& suggestion, const Text& partial, const Text
 /// the fragment is a lowercase non-word, or the new word's head is no word alone nor joined to it.
 bool looksLikeDetachedNonWordHead(const Text& suggestion, const Text& partial,
                                   const std::optional<Text>& language);
-
-/// With text after the caret on the same line: none when the rule does not apply, "" to reject, else
-/// the suggestion's leading letters (the word ending to show).
-std::optional<Text> midLineWordEnding(const Text& suggestion, const Text& partial, const Text& textAfterCaret,
-                                      const std::optional<Text>& language);
 
 /// Whether a remainder of text may be shown after `liveTextUpToCaret`: all the checks above at once.
 bool isShowableRemainder(const Text& remainder, const Text& liveTextUpToCaret,

@@ -5,6 +5,8 @@
 
 #include "filters/Abbreviations.h"
 #include "filters/Normalisation.h"
+#include "filters/WordSets.h"
+#include "filters/SuggestionFilters.h"
 #include "platform/Regex.h"
 
 namespace jorvalen::SuggestionFilters {

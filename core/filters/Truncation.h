@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "filters/WordSets.h"
 #include "platform/Text.h"
 
 namespace jorvalen {
@@ -38,10 +37,6 @@ class CharacterList {
     Text text_;
     std::vector<int32_t> bounds_;
 };
-
-/// The text before its first punctuation stutter (",,", ". .", ";:", ", ?" ...), without trailing
-/// whitespace; "" for a stutter at the start; none when there is no stutter (also for "").
-std::optional<Text> cutAtPunctuationStutter(const Text& text);
 
 /// When the typed text ends in "," ";" or ":" and the continuation starts with one of , . ; : ! ?,
 /// the continuation without its leading marks and whitespace, behind one space ("" when nothing

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "filters/PortableDictionary.h"
+#include "filters/SuggestionFilters.h"
 #include "filters/WordSets.h"
 #include "platform/BoundedCache.h"
 

@@ -13,20 +13,9 @@ namespace jorvalen::SuggestionFilters {
 /// The dictionary's own tag for `language`, or none (no dictionary, absent or unknown language).
 std::optional<Text> spellingLanguage(const std::optional<Text>& language);
 
-/// True only when the dictionary says `word` is spelled correctly. False for an empty word, a
-/// word with any non-letter character (without a lookup), and when there is no answer.
-bool isDictionaryWord(const Text& word, const std::optional<Text>& language);
-
 /// At most `limit` endings of `partial` from the English table, memoised; empty for other languages.
 std::vector<Text> preferredWordCompletionSuffixes(const Text& partial, const std::optional<Text>& language,
                                                   int64_t limit = 8);
-
-/// Whether `partial` (which ends `prefix`) should be completed rather than taken as a finished word.
-bool shouldPreferWordCompletion(const Text& partial, const Text& prefix, const std::optional<Text>& language);
-
-/// The certain completion of `partial` from the fixed English and Albanian phrase table, or none.
-std::optional<Text> deterministicHighConfidenceCompletion(const Text& prefix, const Text& partial,
-                                                          const std::optional<Text>& language);
 
 /// Whether `suggestion`, appended directly to `partial`, completes a certain or known word.
 bool isTrustedWordCompletion(const Text& suggestion, const Text& partial, const Text& prefix,

@@ -1,13 +1,15 @@
+#include "filters/WordHelpers.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "CompletionEngine.h"
+#include "filters/SuggestionFilters.h"
 #include "filters/WordCompletion.h"
 
-namespace jorvalen {
+namespace jorvalen::WordHelpers {
 namespace {
 
 // At most this many endings are offered for one partial word.
@@ -59,7 +61,7 @@ bool isSingleUnit(const Text& text, int32_t start, int32_t end, char16_t c) {
 
 }  // namespace
 
-Text CompletionEngine::trailingPartialWord(const Text& prefix) {
+Text trailingPartialWord(const Text& prefix) {
     const int32_t end = prefix.length();
     if (end == 0) return Text();
 
@@ -97,15 +99,15 @@ WordScan scanWords(const Text& text) {
 
 }  // namespace
 
-int64_t CompletionEngine::wordCount(const Text& text) { return scanWords(text).count; }
+int64_t wordCount(const Text& text) { return scanWords(text).count; }
 
-int64_t CompletionEngine::completedWordCount(const Text& text) {
+int64_t completedWordCount(const Text& text) {
     const WordScan scan = scanWords(text);
     if (scan.count == 0) return 0;
     return scan.endsInWord ? scan.count - 1 : scan.count;
 }
 
-Text CompletionEngine::trimmedToLastWholeWord(const Text& text, const std::optional<Text>& language) {
+Text trimmedToLastWholeWord(const Text& text, const std::optional<Text>& language) {
     const int32_t end = text.length();
     if (end == 0) return text;
     text::Graphemes graphemes(text);
@@ -145,13 +147,13 @@ Text CompletionEngine::trimmedToLastWholeWord(const Text& text, const std::optio
     return unfinished ? Text(text, 0, spaceStart) : text;
 }
 
-std::vector<Text> CompletionEngine::preferredWordSuffixes(const Text& prefix, const Text& partial,
+std::vector<Text> preferredWordSuffixes(const Text& prefix, const Text& partial,
                                                           const std::optional<Text>& language) {
     if (!SuggestionFilters::shouldPreferWordCompletion(partial, prefix, language)) return {};
     return SuggestionFilters::preferredWordCompletionSuffixes(partial, language, kMaxPreferredSuffixes);
 }
 
-std::optional<int64_t> CompletionEngine::breakOffset(BreakLevel level, const Text& text) {
+std::optional<int64_t> breakOffset(BreakLevel level, const Text& text) {
     text::Graphemes graphemes(text);
     int64_t index = 0;
     bool previousEndsSentence = false;
@@ -180,4 +182,4 @@ std::optional<int64_t> CompletionEngine::breakOffset(BreakLevel level, const Tex
     return std::nullopt;
 }
 
-}  // namespace jorvalen
+}  // namespace jorvalen::WordHelpers

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "filters/AlbanianWordSets.h"
+#include "filters/SuggestionFilters.h"
 
 namespace jorvalen {
 namespace {
@@ -79,15 +80,6 @@ std::optional<Text> languageName(const std::optional<Text>& code) {
 std::vector<Text> languageTokens(const Text& text) {
     if (text.isEmpty()) return {};
     return text::runsOf(foldedAlbanian(text), text::isLetter);
-}
-
-bool languageCodesMatch(const Text& lhs, const Text& rhs) {
-    if (lhs == rhs) return true;
-    auto extends = [](const Text& longer, const Text& shorter) {
-        return longer.length() > shorter.length() && longer.startsWith(shorter) &&
-               longer.charAt(shorter.length()) == u'-';
-    };
-    return extends(lhs, rhs) || extends(rhs, lhs);
 }
 
 }  // namespace SuggestionFilters

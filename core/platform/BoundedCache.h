@@ -64,15 +64,12 @@ public:
     int64_t misses() const { return misses_.load(std::memory_order_relaxed); }
 
 private:
-    struct KeyHash {
-        size_t operator()(const Text& t) const { return static_cast<size_t>(t.hashCode()); }
-    };
     using Entry = std::pair<Text, Value>;
 
     const size_t capacity_;
     mutable std::mutex lock_;
     std::list<Entry> order_;  // most recently used first
-    std::unordered_map<Text, typename std::list<Entry>::iterator, KeyHash> index_;
+    std::unordered_map<Text, typename std::list<Entry>::iterator, TextHash> index_;
     std::atomic<int64_t> hits_{0};
     std::atomic<int64_t> misses_{0};
 };

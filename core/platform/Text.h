@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace jorvalen {
@@ -23,6 +24,13 @@ struct TextRange {
     int32_t end() const { return start + length; }
     bool operator==(const TextRange&) const = default;
 };
+
+/// The one hash of a text (by its code units), for sets, maps and caches keyed by text.
+struct TextHash {
+    size_t operator()(const Text& t) const { return static_cast<size_t>(t.hashCode()); }
+};
+/// A hash set of texts.
+using TextSet = std::unordered_set<Text, TextHash>;
 
 namespace text {
 

@@ -1,4 +1,5 @@
 #include "filters/Echo.h"
+#include "filters/SuggestionFilters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "filters/LanguageVerdict.h"
+#include "filters/SuggestionFilters.h"
 
 #include <gtest/gtest.h>
 
@@ -296,6 +297,23 @@ TEST(LanguageVerdict, LongAdversarialInputs) {
     EXPECT_EQ(languageVerdict(repeated("the ", 20000), repeated("po vjen ", 8000), none, true), V::reject);
     EXPECT_EQ(effectiveLanguage(angle, none), none);
     EXPECT_EQ(languageSampleForContinuation(u"1"_t, spaces), repeated(" ", 80) + u"1"_t);
+}
+
+TEST(LanguageCodesMatch, Cases) {
+    struct Case {
+        Text lhs;
+        Text rhs;
+        bool expected;
+    };
+    const Case cases[] = {
+        {u"en"_t, u"en-gb"_t, true},     {u"pt-br"_t, u"pt"_t, true},  {u"sq"_t, u"sq"_t, true},
+        {u"en-us"_t, u"en-gb"_t, false}, {u"en"_t, u"EN"_t, false},    {u"en_us"_t, u"en"_t, false},
+        {u"eng"_t, u"en"_t, false},      {u"en"_t, u"eng"_t, false},   {u"zh-hant-tw"_t, u"zh"_t, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text::toUtf8(c.lhs) + " / " + text::toUtf8(c.rhs));
+        EXPECT_EQ(languageCodesMatch(c.lhs, c.rhs), c.expected);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "filters/Truncation.h"
+#include "filters/SuggestionFilters.h"
+#include "filters/WordSets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "filters/WordCompletion.h"
+#include "filters/SuggestionFilters.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "CompletionEngine.h"
+#include "filters/WordHelpers.h"
 #include "support/FakeDictionary.h"
 
 
@@ -54,7 +54,7 @@ TEST(TrailingPartialWord, Cases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CompletionEngine::trailingPartialWord(c.input), c.expected);
+        EXPECT_EQ(WordHelpers::trailingPartialWord(c.input), c.expected);
     }
 }
 
@@ -81,7 +81,7 @@ TEST(TrailingPartialWord, AgreesWithTheCharacterWalkOnMixedTexts) {
                 Text input(a);
                 input.append(b).append(c);
                 SCOPED_TRACE(text::toUtf8(input));
-                EXPECT_EQ(CompletionEngine::trailingPartialWord(input), partialWordByCharacters(input));
+                EXPECT_EQ(WordHelpers::trailingPartialWord(input), partialWordByCharacters(input));
             }
         }
     }
@@ -109,8 +109,8 @@ TEST(WordCounts, Cases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CompletionEngine::wordCount(c.input), c.words);
-        EXPECT_EQ(CompletionEngine::completedWordCount(c.input), c.completed);
+        EXPECT_EQ(WordHelpers::wordCount(c.input), c.words);
+        EXPECT_EQ(WordHelpers::completedWordCount(c.input), c.completed);
     }
 }
 
@@ -135,7 +135,7 @@ TEST(TrimmedToLastWholeWord, WithoutDictionary) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CompletionEngine::trimmedToLastWholeWord(c.input, u"en"_t), c.expected);
+        EXPECT_EQ(WordHelpers::trimmedToLastWholeWord(c.input, u"en"_t), c.expected);
     }
 }
 
@@ -149,19 +149,19 @@ TEST(TrimmedToLastWholeWord, DictionaryRejectsUnknownLastWord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CompletionEngine::trimmedToLastWholeWord(c.input, u"en"_t), c.expected);
+        EXPECT_EQ(WordHelpers::trimmedToLastWholeWord(c.input, u"en"_t), c.expected);
     }
 }
 
 TEST(TrimmedToLastWholeWord, DictionaryTestNeedsLanguageAndAllLetterTail) {
     ScopedFakeDictionary dictionary(Words{{u"en-US"_t, {}}});
     // Without a language there is no dictionary test at all.
-    EXPECT_EQ(CompletionEngine::trimmedToLastWholeWord(u"Hello, wor"_t, std::nullopt), u"Hello, wor"_t);
+    EXPECT_EQ(WordHelpers::trimmedToLastWholeWord(u"Hello, wor"_t, std::nullopt), u"Hello, wor"_t);
     // An apostrophe or a number in the tail keeps it from the dictionary.
-    EXPECT_EQ(CompletionEngine::trimmedToLastWholeWord(u"I don't"_t, u"en"_t), u"I don't"_t);
-    EXPECT_EQ(CompletionEngine::trimmedToLastWholeWord(u"Room 123"_t, u"en"_t), u"Room 123"_t);
+    EXPECT_EQ(WordHelpers::trimmedToLastWholeWord(u"I don't"_t, u"en"_t), u"I don't"_t);
+    EXPECT_EQ(WordHelpers::trimmedToLastWholeWord(u"Room 123"_t, u"en"_t), u"Room 123"_t);
     // A language the dictionary does not serve: no test.
-    EXPECT_EQ(CompletionEngine::trimmedToLastWholeWord(u"Hello, wor"_t, u"fr"_t), u"Hello, wor"_t);
+    EXPECT_EQ(WordHelpers::trimmedToLastWholeWord(u"Hello, wor"_t, u"fr"_t), u"Hello, wor"_t);
     EXPECT_TRUE(dictionary.provider().lookups.empty());
 }
 
@@ -171,7 +171,7 @@ TEST(TrimmedToLastWholeWord, NoAnswerCountsAsUnknown) {
     auto provider = std::make_shared<testing::FakeDictionaryProvider>();
     provider->tags = {u"en-US"_t};
     PortableDictionary::install(provider);
-    EXPECT_EQ(CompletionEngine::trimmedToLastWholeWord(u"Hello, wor"_t, u"en"_t), u"Hello,"_t);
+    EXPECT_EQ(WordHelpers::trimmedToLastWholeWord(u"Hello, wor"_t, u"en"_t), u"Hello,"_t);
     ASSERT_EQ(provider->lookups.size(), 1u);
     EXPECT_EQ(provider->lookups[0].first, u"wor"_t);
 }
@@ -179,28 +179,28 @@ TEST(TrimmedToLastWholeWord, NoAnswerCountsAsUnknown) {
 TEST(PreferredWordSuffixes, Cases) {
     ScopedNoDictionary noDictionary;
     using List = std::vector<Text>;
-    EXPECT_EQ(CompletionEngine::preferredWordSuffixes(u"Thank y"_t, u"y"_t, u"en"_t), List{u"ou"_t});
-    EXPECT_EQ(CompletionEngine::preferredWordSuffixes(u"Thank y"_t, u"y"_t, std::nullopt), List{});
-    EXPECT_EQ(CompletionEngine::preferredWordSuffixes(u"I saw a"_t, u"a"_t, u"en"_t), List{});
-    EXPECT_EQ(CompletionEngine::preferredWordSuffixes(u"Thank "_t, u""_t, u"en"_t), List{});
+    EXPECT_EQ(WordHelpers::preferredWordSuffixes(u"Thank y"_t, u"y"_t, u"en"_t), List{u"ou"_t});
+    EXPECT_EQ(WordHelpers::preferredWordSuffixes(u"Thank y"_t, u"y"_t, std::nullopt), List{});
+    EXPECT_EQ(WordHelpers::preferredWordSuffixes(u"I saw a"_t, u"a"_t, u"en"_t), List{});
+    EXPECT_EQ(WordHelpers::preferredWordSuffixes(u"Thank "_t, u""_t, u"en"_t), List{});
 }
 
 TEST(PreferredWordSuffixes, KnownWordIsNotCompleted) {
     ScopedFakeDictionary dictionary(Words{{u"en-US"_t, {u"try"_t}}});
-    EXPECT_EQ(CompletionEngine::preferredWordSuffixes(u"let me try"_t, u"try"_t, u"en"_t), std::vector<Text>{});
-    EXPECT_EQ(CompletionEngine::preferredWordSuffixes(u"I am try"_t, u"try"_t, u"en"_t),
+    EXPECT_EQ(WordHelpers::preferredWordSuffixes(u"let me try"_t, u"try"_t, u"en"_t), std::vector<Text>{});
+    EXPECT_EQ(WordHelpers::preferredWordSuffixes(u"I am try"_t, u"try"_t, u"en"_t),
               std::vector<Text>{u"ing"_t});
 }
 
 struct BreakCase {
     const char* name;
-    CompletionEngine::BreakLevel level;
+    WordHelpers::BreakLevel level;
     Text input;
     std::optional<int64_t> expected;
 };
 
 TEST(BreakOffset, Cases) {
-    using Level = CompletionEngine::BreakLevel;
+    using Level = WordHelpers::BreakLevel;
     const BreakCase cases[] = {
         {"word", Level::word, u"Hello world"_t, 5},
         {"word without whitespace", Level::word, u"Hello"_t, std::nullopt},
@@ -216,7 +216,7 @@ TEST(BreakOffset, Cases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CompletionEngine::breakOffset(c.level, c.input), c.expected);
+        EXPECT_EQ(WordHelpers::breakOffset(c.level, c.input), c.expected);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "filters/WordSets.h"
+#include "filters/SuggestionFilters.h"
 
 #include <gtest/gtest.h>
 
@@ -107,29 +108,6 @@ TEST(LanguageName, EveryChoosableLanguageHasAName) {
         SCOPED_TRACE(text::toUtf8(Text(code)));
         EXPECT_TRUE(languageName(Text(code)).has_value());
     }
-}
-
-TEST(LanguageCodesMatch, Cases) {
-    struct Case {
-        Text lhs;
-        Text rhs;
-        bool expected;
-    };
-    const Case cases[] = {
-        {u"en"_t, u"en-gb"_t, true},     {u"pt-br"_t, u"pt"_t, true},  {u"sq"_t, u"sq"_t, true},
-        {u"en-us"_t, u"en-gb"_t, false}, {u"en"_t, u"EN"_t, false},    {u"en_us"_t, u"en"_t, false},
-        {u"eng"_t, u"en"_t, false},      {u"en"_t, u"eng"_t, false},   {u"zh-hant-tw"_t, u"zh"_t, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(text::toUtf8(c.lhs) + " / " + text::toUtf8(c.rhs));
-        EXPECT_EQ(languageCodesMatch(c.lhs, c.rhs), c.expected);
-    }
-}
-
-TEST(NLLanguage, EqualityIsExactOnTheRawValue) {
-    EXPECT_EQ(NLLanguage(u"en"_t), NLLanguage(u"en"_t));
-    EXPECT_FALSE(NLLanguage(u"en"_t) == NLLanguage(u"EN"_t));
-    EXPECT_EQ(NLLanguage(u"sq"_t).rawValue, u"sq"_t);
 }
 
 }  // namespace
