@@ -1,7 +1,6 @@
 #include "PortableRanker.h"
 
-#include "filters/Echo.h"
-#include "filters/SpellingChecks.h"
+#include "filters/SuggestionFilters.h"
 
 namespace jorvalen::PortableRanker {
 
