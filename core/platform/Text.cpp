@@ -148,6 +148,26 @@ bool isWellFormed(const Text& text) {
     return true;
 }
 
+size_t utf8Length(const Text& text) {
+    const char16_t* units = text.getBuffer();
+    const int32_t count = text.length();
+    size_t bytes = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const char16_t unit = units[i];
+        if (unit < 0x80) {
+            bytes += 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else if (U16_IS_LEAD(unit) && i + 1 < count && U16_IS_TRAIL(units[i + 1])) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
 // ---- Scalars ----
 
 bool detail::isLetterSlow(UChar32 c) {
@@ -518,6 +538,18 @@ Text trimSpacesAndTabs(const Text& text) {
 Text trimPunctuation(const Text& text) {
     return trimmed(
         text, [](UChar32 c) { return c >= 0 && (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }, true, true);
+}
+
+int32_t leadingRunEnd(const Text& text, char16_t unit) {
+    const int32_t n = text.length();
+    int32_t end = 0;
+    while (end < n && text.charAt(end) == unit) ++end;
+    // Only the last unit of the run can belong to the character after it (a mark, a joiner, CR LF).
+    if (end > 0 && end < n && (text.charAt(end) >= 0x80 || text.charAt(end) == u'\n')) {
+        Graphemes g(text);
+        if (!g.isBoundary(end)) --end;
+    }
+    return end;
 }
 
 std::vector<Text> splitAtWhitespace(const Text& text) {

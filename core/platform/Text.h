@@ -44,6 +44,9 @@ std::string toUtf8(const Text& text);
 bool isValidUtf8(std::string_view utf8);
 /// True when the text holds no unpaired surrogate.
 bool isWellFormed(const Text& text);
+/// Bytes of the text's UTF-8 form as `toUtf8` writes it (an unpaired surrogate counts as U+FFFD),
+/// counted without encoding.
+size_t utf8Length(const Text& text);
 
 // ---- Scalars ----
 
@@ -198,6 +201,10 @@ Text trimSpacesAndTabs(const Text& text);
 Text trimPunctuation(const Text& text);
 Text trimLeadingWhitespaceAndNewlines(const Text& text);
 Text trimTrailingWhitespaceAndNewlines(const Text& text);
+
+/// Offset just after the leading characters of `text` that are exactly the ASCII unit `unit`; a
+/// blank that a combining mark joins is another character and ends the run.
+int32_t leadingRunEnd(const Text& text, char16_t unit);
 
 /// Pieces between whitespace clusters, empty pieces dropped.
 std::vector<Text> splitAtWhitespace(const Text& text);
