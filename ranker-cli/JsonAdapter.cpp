@@ -107,6 +107,32 @@ bool boolean(const json& object, const char* key) {
     return asBool(required(object, key), key);
 }
 
+int32_t asInt32(const json& value, const char* key) {
+    return asInteger<int32_t>(value, key);
+}
+int32_t int32(const json& object, const char* key) {
+    return asInt32(required(object, key), key);
+}
+std::vector<int32_t> int32s(const json& object, const char* key) {
+    return asList<int32_t>(required(object, key), key, asInt32);
+}
+
+CandidateVocabularyIndex::SpecialPieces textMap(const json& object, const char* key) {
+    const json& value = required(object, key);
+    if (!value.is_object()) fail(key, "must be an object");
+    CandidateVocabularyIndex::SpecialPieces out;
+    for (const auto& [name, piece] : value.items()) out.emplace(name, asText(piece, key));
+    return out;
+}
+
+CandidateFirstToken asFirstToken(const json& value, const char* key) {
+    if (!value.is_object()) fail(key, "must hold objects");
+    return {int32(value, "id"), text(value, "token"), number(value, "logprob")};
+}
+std::vector<CandidateFirstToken> firstTokens(const json& object, const char* key) {
+    return asList<CandidateFirstToken>(required(object, key), key, asFirstToken);
+}
+
 CandidateInput asCandidateInput(const json& value, const char* key) {
     if (!value.is_object()) fail(key, "must hold objects");
     return {text(value, "text"),         number(value, "totalLogProbability"), int64(value, "tokenCount"),
@@ -153,6 +179,29 @@ EmojiRequest readEmojiRequest(const json& line) {
 
 DictionaryRequest readDictionaryRequest(const json& line) {
     return {text(line, "word"), optionalText(line, "language")};
+}
+
+HealingPlanRequest readHealingPlanRequest(const json& line) {
+    return {text(line, "piece"), text(line, "partial")};
+}
+
+HealSelectionRequest readHealSelectionRequest(const json& line) {
+    return {firstTokens(line, "tokens"), int32(line, "typed"), int64(line, "limit")};
+}
+
+VocabularyRequest readVocabularyRequest(const json& line) {
+    return {texts(line, "pieces"), textMap(line, "specialPieces"), int32s(line, "eogIDs"),
+            int32s(line, "controlIDs")};
+}
+
+SelectBranchesRequest readSelectBranchesRequest(const json& line) {
+    return {firstTokens(line, "tokens"),      text(line, "partial"),
+            texts(line, "preferredWordSuffixes"), int64(line, "limit"),
+            number(line, "poolTopProbability"),  boolean(line, "poolTopIsStop")};
+}
+
+DecodePieceRequest readDecodePieceRequest(const json& line) {
+    return {text(line, "text"), text(line, "piece"), texts(line, "stops"), int64(line, "maxWords")};
 }
 
 CorrectionWordsRequest readCorrectionWordsRequest(const json& line) {
@@ -231,6 +280,26 @@ json toJson(double number) {
     // The writer would print a non-finite number as null; the protocol calls that a failure.
     if (!std::isfinite(number)) throw EncodeError("a number that is not finite");
     return number;
+}
+
+json toJson(const CandidateFirstToken& token) {
+    return {{"id", token.id}, {"token", toJson(token.text)}, {"logprob", toJson(token.logProbability)}};
+}
+
+json toJson(const std::vector<CandidateFirstToken>& tokens) {
+    json out = json::array();
+    for (const CandidateFirstToken& token : tokens) out.push_back(toJson(token));
+    return out;
+}
+
+json toJson(const CandidateHealSelection& selection) {
+    return {{"branches", toJson(selection.branches)}, {"keptWordShare", toJson(selection.keptWordShare)}};
+}
+
+json toJson(const CandidateDecodeStep& step) {
+    json out = {{"text", toJson(step.text)}};
+    if (step.finishReason) out["finishReason"] = std::string(rawValue(*step.finishReason));
+    return out;
 }
 
 json toJson(const CorrectionPolicy::Word& word) {

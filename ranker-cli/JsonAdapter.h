@@ -14,6 +14,8 @@
 #include "PortableRanker.h"
 #include "RequestRecords.h"
 #include "autocorrect/CorrectionPolicy.h"
+#include "generation/CandidateDecodePolicy.h"
+#include "generation/CandidateTokenHealing.h"
 #include "platform/Text.h"
 
 namespace jorvalen::ranker::JsonAdapter {
@@ -49,6 +51,11 @@ std::string encode(const nlohmann::json& value);
 
 EmojiRequest readEmojiRequest(const nlohmann::json& line);
 DictionaryRequest readDictionaryRequest(const nlohmann::json& line);
+HealingPlanRequest readHealingPlanRequest(const nlohmann::json& line);
+HealSelectionRequest readHealSelectionRequest(const nlohmann::json& line);
+VocabularyRequest readVocabularyRequest(const nlohmann::json& line);
+SelectBranchesRequest readSelectBranchesRequest(const nlohmann::json& line);
+DecodePieceRequest readDecodePieceRequest(const nlohmann::json& line);
 CorrectionWordsRequest readCorrectionWordsRequest(const nlohmann::json& line);
 CorrectionRequest readCorrectionRequest(const nlohmann::json& line);
 ReplacementRequest readReplacementRequest(const nlohmann::json& line);
@@ -67,6 +74,13 @@ nlohmann::json toJson(const std::optional<Text>& text);
 nlohmann::json toJson(const std::vector<Text>& texts);
 /// A JSON number; throws EncodeError when it is not finite.
 nlohmann::json toJson(double number);
+/// {"id", "token", "logprob"}; throws EncodeError for a log-probability that is not finite.
+nlohmann::json toJson(const CandidateFirstToken& token);
+nlohmann::json toJson(const std::vector<CandidateFirstToken>& tokens);
+/// {"branches", "keptWordShare"}.
+nlohmann::json toJson(const CandidateHealSelection& selection);
+/// {"text"}, with "finishReason" only when decoding should stop.
+nlohmann::json toJson(const CandidateDecodeStep& step);
 /// {"text", "start", "length"}.
 nlohmann::json toJson(const CorrectionPolicy::Word& word);
 /// {"backward", "forward", "text"}.

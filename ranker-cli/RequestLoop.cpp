@@ -11,6 +11,10 @@
 #include "PortableRanker.h"
 #include "autocorrect/CorrectionPolicy.h"
 #include "emoji/EmojiCompletionPolicy.h"
+#include "generation/CandidateBranchPolicy.h"
+#include "generation/CandidateDecodePolicy.h"
+#include "generation/CandidateLogitPolicy.h"
+#include "generation/CandidateTokenHealing.h"
 #include "filters/PortableDictionary.h"
 
 namespace jorvalen::ranker {
@@ -34,6 +38,8 @@ class Unavailable : public std::runtime_error {
 struct RequestLoop::State {
     explicit State(platform::LineOutput& out) : output(out) {}
     platform::LineOutput& output;
+    /// The vocabulary of the last "registerVocabulary" that read; replaced whole by the next one.
+    std::optional<CandidateVocabularyIndex> vocabulary;
 };
 
 namespace {
@@ -92,6 +98,48 @@ Reply dictionary(State&, const json& line) {
 
 Reply unavailable(State&, const json&) {
     throw Unavailable();
+}
+
+Reply healingPlan(State&, const json& line) {
+    const HealingPlanRequest request = Json::readHealingPlanRequest(line);
+    const std::optional<Text> piece = CandidateTokenHealing::enabled()
+                                          ? CandidateTokenHealing::healablePiece(request.piece, request.partial)
+                                          : std::nullopt;
+    return Reply::text(Json::encode(
+        {{"piece", Json::toJson(piece)}, {"keepWordShare", Json::toJson(CandidateTokenHealing::keepWordShare)}}));
+}
+
+Reply selectHealBranches(State&, const json& line) {
+    const HealSelectionRequest request = Json::readHealSelectionRequest(line);
+    return Reply::text(
+        Json::encode(Json::toJson(CandidateTokenHealing::select(request.tokens, request.typed, request.limit))));
+}
+
+// Reads nothing of the line beyond its operation.
+Reply biasMarkers(State&, const json&) {
+    return Reply::text(wrapped("markers", Json::toJson(CandidateLogitPolicy::controlMarkers())));
+}
+
+Reply registerVocabulary(State& state, const json& line) {
+    const VocabularyRequest request = Json::readVocabularyRequest(line);
+    // Built whole before it replaces the previous index, so a failure leaves that one in place.
+    CandidateVocabularyIndex index(request.pieces, request.specialPieces, request.eogIDs, request.controlIDs);
+    state.vocabulary.emplace(std::move(index));
+    return Reply::text(R"({"registered":true})");
+}
+
+Reply selectBranches(State&, const json& line) {
+    const SelectBranchesRequest request = Json::readSelectBranchesRequest(line);
+    const std::vector<CandidateFirstToken> tokens =
+        CandidateBranchPolicy::select(request.tokens, request.partial, request.preferredWordSuffixes, request.limit,
+                                      request.poolTopProbability, request.poolTopIsStop);
+    return Reply::text(wrapped("tokens", Json::toJson(tokens)));
+}
+
+Reply decodePiece(State&, const json& line) {
+    const DecodePieceRequest request = Json::readDecodePieceRequest(line);
+    return Reply::text(Json::encode(Json::toJson(
+        CandidateDecodePolicy::append(request.text, request.piece, request.stops, request.maxWords))));
 }
 
 // No search bridge exists in this build: a search fails at once, so no host waits for it.
@@ -159,14 +207,14 @@ struct Operation {
 constexpr std::array kOperations = {
     Operation{"emoji", emoji},
     Operation{"dictionary", dictionary},
-    Operation{"healingPlan", unavailable},
-    Operation{"selectHealBranches", unavailable},
-    Operation{"biasMarkers", unavailable},
-    Operation{"registerVocabulary", unavailable},
-    Operation{"selectBranches", unavailable},
+    Operation{"healingPlan", healingPlan},
+    Operation{"selectHealBranches", selectHealBranches},
+    Operation{"biasMarkers", biasMarkers},
+    Operation{"registerVocabulary", registerVocabulary},
+    Operation{"selectBranches", selectBranches},
     Operation{"beginSearch", beginSearch},
     Operation{"searchReply", unavailable, hasSearchBridge},
-    Operation{"decodePiece", unavailable},
+    Operation{"decodePiece", decodePiece},
     Operation{"correctionWords", correctionWords},
     Operation{"correction", correction},
     Operation{"replacement", replacement},

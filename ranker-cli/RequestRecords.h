@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "generation/CandidateFirstToken.h"
+#include "generation/CandidateLogitPolicy.h"
 #include "generation/InferenceCandidate.h"
 #include "platform/Text.h"
 
@@ -37,6 +39,13 @@ struct DictionaryRequest {
     std::optional<Text> language;
 };
 
+struct DecodePieceRequest {
+    Text text;
+    Text piece;
+    std::vector<Text> stops;
+    int64_t maxWords = 0;
+};
+
 struct CorrectionWordsRequest {
     Text before;
     Text after;
@@ -54,6 +63,33 @@ struct ReplacementRequest {
     Text after;
     Text original;
     Text corrected;
+};
+
+struct HealingPlanRequest {
+    Text piece;
+    Text partial;
+};
+
+struct HealSelectionRequest {
+    std::vector<CandidateFirstToken> tokens;
+    int32_t typed = 0;
+    int64_t limit = 0;
+};
+
+struct VocabularyRequest {
+    std::vector<Text> pieces;
+    CandidateVocabularyIndex::SpecialPieces specialPieces;
+    std::vector<int32_t> eogIDs;
+    std::vector<int32_t> controlIDs;
+};
+
+struct SelectBranchesRequest {
+    std::vector<CandidateFirstToken> tokens;
+    Text partial;
+    std::vector<Text> preferredWordSuffixes;
+    int64_t limit = 0;
+    double poolTopProbability = 0;
+    bool poolTopIsStop = false;
 };
 
 struct SearchReply {

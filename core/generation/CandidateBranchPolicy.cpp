@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "filters/ControlTokens.h"
+#include "filters/SuggestionFilters.h"
 
 namespace jorvalen {
 

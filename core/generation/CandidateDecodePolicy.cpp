@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "CompletionEngine.h"
-#include "filters/ControlTokens.h"
+#include "filters/WordHelpers.h"
+#include "filters/SuggestionFilters.h"
 #include "filters/Links.h"
 #include "filters/Truncation.h"
 
@@ -83,7 +83,7 @@ CandidateDecodeStep append(const Text& text, const Text& piece, const std::vecto
     if (trimmed.indexOf(u'\n') >= 0 || CandidateSentenceBoundary::endsImmediately(trimmed)) {
         return {output, Reason::phraseBoundary};
     }
-    if (maxWords >= 1 && CompletionEngine::completedWordCount(output) >= maxWords) return {output, Reason::wordLimit};
+    if (maxWords >= 1 && WordHelpers::completedWordCount(output) >= maxWords) return {output, Reason::wordLimit};
     return {output, std::nullopt};
 }
 
@@ -97,7 +97,7 @@ bool endsImmediately(const Text& text) {
     const int32_t end = text.length();
     const int32_t last = graphemes.previousBoundary(end);
     if (!isSentenceMark(text, last, end)) return false;
-    if (CompletionEngine::completedWordCount(text) == 0) return false;  // a lone word with a mark
+    if (WordHelpers::completedWordCount(text) == 0) return false;  // a lone word with a mark
     // A number and a full stop may be a decimal point: the next piece decides.
     if (text.charAt(last) == u'.' && last > 0 && text::isNumber(text.char32At(graphemes.previousBoundary(last))))
         return false;
@@ -120,7 +120,7 @@ bool shouldExtend(const Text& text, int64_t maxWords, bool isWordCompletion) {
         !text::allGraphemes(trimmed, [](UChar32 c) { return !text::isLetter(c) && !text::isNumber(c); });
     if (!holdsWordCharacter) return false;
     const int64_t target = maxWords < 1 ? 3 : std::min<int64_t>(3, maxWords);
-    if (CompletionEngine::wordCount(trimmed) >= target) return false;
+    if (WordHelpers::wordCount(trimmed) >= target) return false;
     if (!isWordCompletion) return true;
     const int32_t end = trimmed.length();
     text::Graphemes graphemes(trimmed);

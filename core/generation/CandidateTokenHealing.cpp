@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "filters/ControlTokens.h"
+#include "filters/SuggestionFilters.h"
 #include "filters/WordCompletion.h"
 #include "generation/CandidateBranchPolicy.h"
 #include "platform/Environment.h"
