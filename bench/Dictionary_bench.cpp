@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "filters/HelperDictionary.h"
+#include "dictionary/HelperDictionary.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
+#include "dictionary/PortableDictionary.h"
 #include "filters/LanguageVerdict.h"
-#include "filters/PortableDictionary.h"
 #include "filters/SpellingChecks.h"
 #include "filters/SuggestionFilters.h"
 

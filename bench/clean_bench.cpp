@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "filters/HelperDictionary.h"
-#include "filters/PortableDictionary.h"
+#include "dictionary/HelperDictionary.h"
+#include "dictionary/PortableDictionary.h"
 #include "filters/SuggestionFilters.h"
 
 namespace jorvalen {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "dictionary/PortableDictionary.h"
 #include "filters/Echo.h"
 #include "filters/Normalisation.h"
-#include "filters/PortableDictionary.h"
 #include "filters/SuggestionFilters.h"
 #include "filters/Truncation.h"
 #include "filters/WordHelpers.h"

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "ParentWatch.h"
-#include "filters/DictionaryProtocol.h"
+#include "dictionary/DictionaryProtocol.h"
 #include "platform/Text.h"
 
 namespace jorvalen::DictionaryHelper {

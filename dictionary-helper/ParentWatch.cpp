@@ -8,7 +8,7 @@
 #include <ctime>
 #include <thread>
 
-#include "filters/DictionaryProtocol.h"
+#include "dictionary/DictionaryProtocol.h"
 
 namespace jorvalen::DictionaryHelper {
 namespace {

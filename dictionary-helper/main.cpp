@@ -15,7 +15,7 @@
 #include "DictionaryServer.h"
 #include "HunspellSpelling.h"
 #include "ParentWatch.h"
-#include "filters/DictionaryProtocol.h"
+#include "dictionary/DictionaryProtocol.h"
 #include "platform/Environment.h"
 
 namespace {

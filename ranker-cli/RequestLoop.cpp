@@ -15,7 +15,7 @@
 #include "generation/CandidateDecodePolicy.h"
 #include "generation/CandidateLogitPolicy.h"
 #include "generation/CandidateTokenHealing.h"
-#include "filters/PortableDictionary.h"
+#include "dictionary/PortableDictionary.h"
 
 namespace jorvalen::ranker {
 namespace {

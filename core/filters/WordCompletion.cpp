@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "filters/PortableDictionary.h"
+#include "dictionary/PortableDictionary.h"
 #include "filters/SuggestionFilters.h"
 #include "filters/WordSets.h"
 #include "platform/BoundedCache.h"

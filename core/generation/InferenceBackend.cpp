@@ -24,7 +24,9 @@ TextStream::Writer& TextStream::Writer::operator=(Writer&& other) noexcept {
     return *this;
 }
 
-TextStream::Writer::~Writer() { end(std::nullopt); }
+TextStream::Writer::~Writer() {
+    end(std::nullopt);
+}
 
 void TextStream::Writer::yield(Text piece) {
     if (!state_) return;
@@ -36,9 +38,13 @@ void TextStream::Writer::yield(Text piece) {
     state_->changed.notify_all();
 }
 
-void TextStream::Writer::finish() { end(std::nullopt); }
+void TextStream::Writer::finish() {
+    end(std::nullopt);
+}
 
-void TextStream::Writer::fail(std::string message) { end(std::move(message)); }
+void TextStream::Writer::fail(std::string message) {
+    end(std::move(message));
+}
 
 std::stop_token TextStream::Writer::stopToken() const {
     return state_ ? state_->stopSource.get_token() : std::stop_token();
@@ -100,7 +106,9 @@ TextStream& TextStream::operator=(TextStream&& other) noexcept {
     return *this;
 }
 
-TextStream::~TextStream() { release(); }
+TextStream::~TextStream() {
+    release();
+}
 
 void TextStream::release() {
     cancel();
@@ -121,9 +129,8 @@ std::optional<Text> TextStream::next(std::stop_token stop) {
     if (!state_) return std::nullopt;
     std::unique_lock lock(state_->mutex);
     const auto stopToken = state_->stopSource.get_token();
-    state_->changed.wait(lock, stop, [&] {
-        return stopToken.stop_requested() || !state_->pieces.empty() || state_->ended;
-    });
+    state_->changed.wait(
+        lock, stop, [&] { return stopToken.stop_requested() || !state_->pieces.empty() || state_->ended; });
     if (stop.stop_requested()) {
         lock.unlock();
         cancel();

@@ -112,8 +112,8 @@ class CandidateInferenceBackend : public InferenceBackend {
     /// `preferredWordSuffixes` the endings that would complete it. Blocks until done and returns the
     /// candidates in the backend's order (an empty list is a valid answer). Throws `BackendError`
     /// on failure and `BackendCancelled` when `stop` ended the decode early.
-    virtual std::vector<InferenceCandidate> candidates(const Text& prompt, int64_t maxTokens, int64_t maxWords,
-                                                       const Text& partial,
+    virtual std::vector<InferenceCandidate> candidates(const Text& prompt, int64_t maxTokens,
+                                                       int64_t maxWords, const Text& partial,
                                                        const std::vector<Text>& preferredWordSuffixes,
                                                        const std::vector<Text>& stopTokens, int64_t limit,
                                                        std::stop_token stop) = 0;
@@ -128,8 +128,8 @@ class ProgressiveCandidateInferenceBackend : public CandidateInferenceBackend {
     using CandidateInferenceBackend::candidates;
 
     /// As the plain form, calling `onProgress` with the candidates decoded so far while it runs.
-    virtual std::vector<InferenceCandidate> candidates(const Text& prompt, int64_t maxTokens, int64_t maxWords,
-                                                       const Text& partial,
+    virtual std::vector<InferenceCandidate> candidates(const Text& prompt, int64_t maxTokens,
+                                                       int64_t maxWords, const Text& partial,
                                                        const std::vector<Text>& preferredWordSuffixes,
                                                        const std::vector<Text>& stopTokens, int64_t limit,
                                                        const CandidateProgress& onProgress,

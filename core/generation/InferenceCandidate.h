@@ -12,14 +12,21 @@ namespace jorvalen {
 /// One decoded continuation. A plain value: copied and compared field by field.
 struct InferenceCandidate {
     /// Why decoding of a candidate stopped; the raw values are the names written on the wire.
-    enum class FinishReason { endOfGeneration, stopSequence, phraseBoundary, wordLimit, tokenLimit, decodeFailure };
+    enum class FinishReason {
+        endOfGeneration,
+        stopSequence,
+        phraseBoundary,
+        wordLimit,
+        tokenLimit,
+        decodeFailure
+    };
 
-    Text text;                          ///< as decoded, unchanged (may begin with a blank)
-    double totalLogProbability = 0;     ///< sum of its tokens' natural log-probabilities
-    int64_t tokenCount = 0;             ///< tokens decoded
-    double branchProbability = 0;       ///< probability of its first token
+    Text text;                       ///< as decoded, unchanged (may begin with a blank)
+    double totalLogProbability = 0;  ///< sum of its tokens' natural log-probabilities
+    int64_t tokenCount = 0;          ///< tokens decoded
+    double branchProbability = 0;    ///< probability of its first token
     FinishReason finishReason = FinishReason::endOfGeneration;
-    double poolTopProbability = 0;      ///< best first-token probability of its pool; 0 when unknown
+    double poolTopProbability = 0;  ///< best first-token probability of its pool; 0 when unknown
 
     /// Total divided by the token count; minus infinity below one token (never a division by zero).
     double averageLogProbability() const;
@@ -37,9 +44,9 @@ std::optional<InferenceCandidate::FinishReason> finishReasonFromRawValue(std::st
 
 /// A candidate that survived ranking.
 struct RankedInferenceCandidate {
-    Text text;                  ///< the text to offer, after the ranker's cleaning, cutting or snapping
-    double score = 0;           ///< higher is better
-    InferenceCandidate source;  ///< the candidate as it came into the ranker
+    Text text;                      ///< the text to offer, after the ranker's cleaning, cutting or snapping
+    double score = 0;               ///< higher is better
+    InferenceCandidate source;      ///< the candidate as it came into the ranker
     bool isWordCompletion = false;  ///< completes the word being typed rather than starting a new one
 
     bool operator==(const RankedInferenceCandidate&) const = default;

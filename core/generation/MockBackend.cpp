@@ -56,13 +56,15 @@ bool containsAny(const Text& piece, const std::vector<Text>& stopTokens) {
 
 }  // namespace
 
-TextStream MockBackend::stream(const Text& /*prompt*/, int64_t maxTokens, const std::vector<Text>& stopTokens) {
+TextStream MockBackend::stream(const Text& /*prompt*/, int64_t maxTokens,
+                               const std::vector<Text>& stopTokens) {
     std::random_device source;
     std::uniform_int_distribution<std::size_t> pick(0, endings().size() - 1);
     return streamEnding(endings()[pick(source)], maxTokens, stopTokens);
 }
 
-TextStream MockBackend::streamEnding(const Text& ending, int64_t maxTokens, const std::vector<Text>& stopTokens) {
+TextStream MockBackend::streamEnding(const Text& ending, int64_t maxTokens,
+                                     const std::vector<Text>& stopTokens) {
     return TextStream::start([words = wordsOf(ending), maxTokens, stopTokens](TextStream::Writer& writer) {
         const std::stop_token stop = writer.stopToken();
         for (std::size_t index = 0; index < words.size(); ++index) {

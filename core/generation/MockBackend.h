@@ -18,7 +18,8 @@ class MockBackend : public InferenceBackend {
     TextStream stream(const Text& prompt, int64_t maxTokens, const std::vector<Text>& stopTokens) override;
 
     /// The stream `stream` gives once it has chosen `ending`.
-    static TextStream streamEnding(const Text& ending, int64_t maxTokens, const std::vector<Text>& stopTokens);
+    static TextStream streamEnding(const Text& ending, int64_t maxTokens,
+                                   const std::vector<Text>& stopTokens);
 };
 
 }  // namespace jorvalen

@@ -491,6 +491,13 @@ bool canonicallyEqual(const Text& a, const Text& b) {
     return U_SUCCESS(status) && na == nb;
 }
 
+Text composed(const Text& text) {
+    if (isAscii(text)) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    Text out = nfc()->normalize(text, status);
+    return U_FAILURE(status) ? text : out;
+}
+
 bool hasPrefix(const Text& text, const Text& prefix) {
     if (prefix.isEmpty()) return true;
     if (text.startsWith(prefix)) {
@@ -554,6 +561,18 @@ int32_t leadingRunEnd(const Text& text, char16_t unit) {
 
 std::vector<Text> splitAtWhitespace(const Text& text) {
     return runsOf(text, [](UChar32 c) { return !isWhitespace(c); });
+}
+
+std::vector<Text> splitAtLineFeeds(const Text& text) {
+    std::vector<Text> pieces;
+    int32_t start = 0;
+    for (int32_t at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1)) {
+        if (at > 0 && text.charAt(at - 1) == u'\r') continue;
+        if (at > start) pieces.emplace_back(text, start, at - start);
+        start = at + 1;
+    }
+    if (start < text.length()) pieces.emplace_back(text, start, text.length() - start);
+    return pieces;
 }
 
 Text join(const std::vector<Text>& pieces, const Text& separator) {

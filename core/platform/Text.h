@@ -159,6 +159,11 @@ UChar32 lastCharacterScalar(const Text& text);
 /// True when every cluster's first scalar passes `test`; true for "".
 template <typename Test>
 bool allGraphemes(const Text& text, Test test);
+/// True when some cluster's first scalar passes `test`; false for "".
+template <typename Test>
+bool anyGrapheme(const Text& text, Test test) {
+    return !allGraphemes(text, [&](UChar32 c) { return !test(c); });
+}
 
 // Character classes of a cluster, judged on its first scalar.
 inline bool startsWithLetter(const Text& t) {
@@ -190,6 +195,8 @@ bool containsCaseless(const Text& haystack, const Text& needle);
 bool equalsCaseless(const Text& a, const Text& b);
 /// Canonical-equivalence equality (NFC on both sides).
 bool canonicallyEqual(const Text& a, const Text& b);
+/// The canonically composed form (NFC); the text unchanged when normalisation fails.
+Text composed(const Text& text);
 /// Character-wise (cluster) prefix and suffix tests, canonical equivalence.
 bool hasPrefix(const Text& text, const Text& prefix);
 bool hasSuffix(const Text& text, const Text& suffix);
@@ -208,9 +215,14 @@ int32_t leadingRunEnd(const Text& text, char16_t unit);
 
 /// Pieces between whitespace clusters, empty pieces dropped.
 std::vector<Text> splitAtWhitespace(const Text& text);
+/// Pieces between line feeds, empty pieces dropped. A CR LF pair is one character and no line feed.
+std::vector<Text> splitAtLineFeeds(const Text& text);
 /// Maximal runs of clusters whose first scalar passes `keep`.
 template <typename Keep>
 std::vector<Text> runsOf(const Text& text, Keep keep);
+/// Where those runs stand in the text.
+template <typename Keep>
+std::vector<TextRange> runRangesOf(const Text& text, Keep keep);
 
 /// The last maximal run of clusters whose first scalar passes `keep` ("" when none does).
 template <typename Keep>
@@ -230,6 +242,25 @@ bool allGraphemes(const Text& text, Test test) {
         if (at < 0) break;
     }
     return true;
+}
+
+template <typename Keep>
+std::vector<TextRange> runRangesOf(const Text& text, Keep keep) {
+    std::vector<TextRange> runs;
+    Graphemes g(text);
+    int32_t runStart = -1;
+    for (int32_t at = 0; at < text.length();) {
+        const int32_t next = g.nextBoundary(at);
+        if (keep(text.char32At(at))) {
+            if (runStart < 0) runStart = at;
+        } else if (runStart >= 0) {
+            runs.push_back({runStart, at - runStart});
+            runStart = -1;
+        }
+        at = next;
+    }
+    if (runStart >= 0) runs.push_back({runStart, text.length() - runStart});
+    return runs;
 }
 
 template <typename Keep>

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "RequestLoop.h"
-#include "filters/PortableDictionary.h"
+#include "dictionary/PortableDictionary.h"
 #include "platform/OutputChannel.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "filters/DictionaryProtocol.h"
+#include "dictionary/DictionaryProtocol.h"
 #include "platform/Process.h"
 #include "support/ScopedEnvironment.h"
 

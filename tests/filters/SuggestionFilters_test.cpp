@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "filters/HelperDictionary.h"
+#include "dictionary/HelperDictionary.h"
 #include "support/FakeDictionary.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TextPrinting.h"

@@ -18,12 +18,16 @@ std::vector<Text> drain(TextStream& stream) {
     return pieces;
 }
 
-Text joined(const std::vector<Text>& pieces) { return text::join(pieces, Text()); }
+Text joined(const std::vector<Text>& pieces) {
+    return text::join(pieces, Text());
+}
 
 TEST(MockBackend, StreamsOneOfTheCannedEndingsWholeAndKeepsDefaults) {
     const std::vector<Text> endings{
-        u" and that should be enough for now."_t, u" \u2014 let me know if that works for you."_t,
-        u" before the end of the day."_t,        u" so we can move forward together."_t,
+        u" and that should be enough for now."_t,
+        u" \u2014 let me know if that works for you."_t,
+        u" before the end of the day."_t,
+        u" so we can move forward together."_t,
         u" when you have a chance."_t,
     };
     MockBackend backend;
@@ -31,15 +35,16 @@ TEST(MockBackend, StreamsOneOfTheCannedEndingsWholeAndKeepsDefaults) {
     const std::vector<Text> pieces = drain(stream);
     ASSERT_FALSE(pieces.empty());
     EXPECT_EQ(pieces.front(), u""_t);
-    EXPECT_NE(std::find(endings.begin(), endings.end(), joined(pieces)), endings.end()) << text::toUtf8(joined(pieces));
+    EXPECT_NE(std::find(endings.begin(), endings.end(), joined(pieces)), endings.end())
+        << text::toUtf8(joined(pieces));
     EXPECT_EQ(backend.modelIdentifier(), u""_t);
     EXPECT_EQ(backend.detectedChatTemplate(), u""_t);
 }
 
 TEST(MockBackend, SplitsAnEndingIntoBlankLedWords) {
     TextStream stream = MockBackend::streamEnding(u" so we can move forward together."_t, 8, {});
-    EXPECT_EQ(drain(stream), (std::vector<Text>{u""_t, u" so"_t, u" we"_t, u" can"_t, u" move"_t, u" forward"_t,
-                                                u" together."_t}));
+    EXPECT_EQ(drain(stream), (std::vector<Text>{u""_t, u" so"_t, u" we"_t, u" can"_t, u" move"_t,
+                                                u" forward"_t, u" together."_t}));
 }
 
 TEST(MockBackend, TokenLimitCountsPiecesAndEachWaitsItsTurn) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "filters/PortableDictionary.h"
+#include "dictionary/PortableDictionary.h"
 
 namespace jorvalen::testing {
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "filters/PortableDictionary.h"
+#include "dictionary/PortableDictionary.h"
 
 namespace jorvalen {
 

@@ -1,5 +1,5 @@
 // The process-wide dictionary seam: resolution and lookups over a stand-in provider.
-#include "filters/PortableDictionary.h"
+#include "dictionary/PortableDictionary.h"
 
 #include <gtest/gtest.h>
 

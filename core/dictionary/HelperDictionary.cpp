@@ -1,11 +1,11 @@
-#include "filters/HelperDictionary.h"
+#include "dictionary/HelperDictionary.h"
 
 #include <unicode/bytestream.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "filters/DictionaryProtocol.h"
+#include "dictionary/DictionaryProtocol.h"
 #include "platform/Process.h"
 
 namespace jorvalen {

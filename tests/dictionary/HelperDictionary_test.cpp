@@ -1,5 +1,5 @@
 // The dictionary client against a scriptable fake helper and against the real one.
-#include "filters/HelperDictionary.h"
+#include "dictionary/HelperDictionary.h"
 
 #include <gtest/gtest.h>
 

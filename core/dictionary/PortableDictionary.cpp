@@ -1,4 +1,4 @@
-#include "filters/PortableDictionary.h"
+#include "dictionary/PortableDictionary.h"
 
 #include <mutex>
 

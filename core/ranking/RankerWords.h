@@ -1,0 +1,36 @@
+// Language gates and word folding shared by the ranker's text rules.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/Text.h"
+
+namespace jorvalen::RankerWords {
+
+/// English rules apply when no language is pinned or it is, lowercased, exactly "en" ("en-US" fails).
+bool passesEnglishGate(const std::optional<Text>& language);
+
+/// Albanian rules apply when the language is, lowercased, exactly "sq".
+bool passesAlbanianGate(const std::optional<Text>& language);
+
+/// The text lowercased with its diacritics removed, under the fixed locale "en_US_POSIX".
+Text folded(const Text& text);
+
+/// The maximal runs of letters or numbers of the folded text, in order.
+std::vector<Text> foldedWords(const Text& text);
+
+/// True when `word` equals one of `words` exactly.
+inline bool isOneOf(const Text& word, std::initializer_list<std::u16string_view> words) {
+    for (std::u16string_view candidate : words) {
+        if (word.compare(candidate.data(), static_cast<int32_t>(candidate.size())) == 0) return true;
+    }
+    return false;
+}
+
+/// Maximal runs of letters and the apostrophe U+0027 (every other character separates).
+std::vector<Text> letterApostropheRuns(const Text& text);
+
+}  // namespace jorvalen::RankerWords

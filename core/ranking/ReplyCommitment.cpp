@@ -1,0 +1,168 @@
+#include "ranking/ReplyCommitment.h"
+
+#include <algorithm>
+
+#include "ranking/EnglishPrefixShape.h"
+#include "ranking/RankerWords.h"
+
+namespace jorvalen::CompletionCandidateRanker {
+namespace {
+
+using RankerWords::isOneOf;
+
+// Negations only count this close to the end: earlier ones belong to another clause.
+constexpr std::size_t kNegationWindow = 4;
+
+using Pattern = std::vector<Text>;
+
+// Endings that promise to act, most specific first.
+const std::vector<Pattern>& englishCommitmentPatterns() {
+    static const std::vector<Pattern> patterns{
+        {u"yes"_t, u"i"_t, u"can"_t},
+        {u"yes"_t, u"i"_t, u"will"_t},
+        {u"sure"_t, u"i"_t, u"can"_t},
+        {u"sure"_t, u"i'll"_t},
+        {u"okay"_t, u"i"_t, u"can"_t},
+        {u"okay"_t, u"i"_t, u"will"_t},
+        {u"ok"_t, u"i"_t, u"can"_t},
+        {u"ok"_t, u"i"_t, u"will"_t},
+        {u"i"_t, u"can"_t},
+        {u"i"_t, u"will"_t},
+        {u"i'll"_t},
+    };
+    return patterns;
+}
+
+const std::vector<Pattern>& albanianCommitmentPatterns() {
+    static const std::vector<Pattern> patterns{
+        {u"po"_t, u"ta"_t},  {u"po"_t, u"une"_t, u"ta"_t}, {u"une"_t, u"ta"_t},
+        {u"muj"_t, u"me"_t}, {u"mun"_t, u"me"_t},
+    };
+    return patterns;
+}
+
+bool endsWithAny(const std::vector<Text>& words, const std::vector<Pattern>& patterns) {
+    return std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& p) { return suffix(words, p); });
+}
+
+bool startsWithAny(const Text& text, std::initializer_list<std::u16string_view> phrases) {
+    for (std::u16string_view phrase : phrases) {
+        if (text::hasPrefix(text, Text(false, phrase.data(), static_cast<int32_t>(phrase.size()))))
+            return true;
+    }
+    return false;
+}
+
+bool startsWithEnglishReplyPhrase(const Text& text) {
+    return startsWithAny(text, {u"sounds good", u"got it", u"okay", u"ok", u"great", u"perfect",
+                                u"that works", u"makes sense", u"thanks", u"thank you", u"understood"});
+}
+
+bool startsWithAlbanianReplyPhrase(const Text& text) {
+    return startsWithAny(text,
+                         {u"mire", u"ne rregull", u"okej", u"shume mire", u"faleminderit", u"e kuptova"});
+}
+
+Text withPlainApostrophes(Text text) {
+    return text.findAndReplace(u"\u2019"_t, u"'"_t);
+}
+
+bool isSentenceEnd(UChar32 c) {
+    return c == u'.' || c == u'!' || c == u'?' || c == u'\n';
+}
+
+}  // namespace
+
+std::vector<Text> commitmentWords(const Text& text) {
+    return RankerWords::letterApostropheRuns(withPlainApostrophes(RankerWords::folded(text)));
+}
+
+bool hasNegativeCommitmentSignal(const std::vector<Text>& words, const Text& language) {
+    if (words.empty()) return false;
+    const auto tailBegin = words.end() - static_cast<std::ptrdiff_t>(std::min(words.size(), kNegationWindow));
+    const auto tailHas = [&](std::initializer_list<std::u16string_view> list) {
+        return std::any_of(tailBegin, words.end(), [&](const Text& w) { return isOneOf(w, list); });
+    };
+    if (language == u"sq"_t) return tailHas({u"nuk", u"s'muj", u"ska", u"skam", u"mos", u"jo"});
+
+    if (tailHas({u"not", u"can't", u"cannot", u"never", u"unlikely", u"unsure", u"doubt", u"don't"}))
+        return true;
+    if (EnglishPrefixShape::hasApologeticDecline(words)) return true;
+    if (words.size() >= 2 && words[0] == u"no"_t && words[1] == u"i"_t) return true;
+    for (auto it = tailBegin; it != words.end() && it + 1 != words.end(); ++it) {
+        if (*it == u"no"_t && *(it + 1) == u"way"_t) return true;
+    }
+    return false;
+}
+
+bool suffix(const std::vector<Text>& words, const std::vector<Text>& pattern) {
+    if (words.size() < pattern.size()) return false;
+    return std::equal(pattern.begin(), pattern.end(),
+                      words.end() - static_cast<std::ptrdiff_t>(pattern.size()));
+}
+
+bool isCommitmentPrefix(const Text& prefix, const std::optional<Text>& language) {
+    if (!RankerWords::passesEnglishGate(language)) return false;
+    const std::vector<Text> words = commitmentWords(prefix);
+    if (hasNegativeCommitmentSignal(words, u"en"_t)) return false;
+    return endsWithAny(words, englishCommitmentPatterns());
+}
+
+bool sentenceCommits(const Text& prefix, const std::optional<Text>& language) {
+    if (!RankerWords::passesEnglishGate(language)) return false;
+    // Split by character, so a CR LF pair (one character) never splits.
+    const std::vector<Text> sentences = text::runsOf(prefix, [](UChar32 c) { return !isSentenceEnd(c); });
+    const std::vector<Text> words = commitmentWords(sentences.empty() ? prefix : sentences.back());
+    const auto negated = [](const Text& w) {
+        return isOneOf(w, {u"not", u"can't", u"cannot", u"won't", u"never", u"don't"});
+    };
+    if (std::any_of(words.begin(), words.end(), negated)) return false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == u"i'll"_t) return true;
+        if (words[i] == u"i"_t && i + 1 < words.size() && isOneOf(words[i + 1], {u"will", u"can"}))
+            return true;
+    }
+    return false;
+}
+
+bool isReplyCommitmentPrefix(const Text& prefix, const std::optional<Text>& language) {
+    if (isCommitmentPrefix(prefix, language)) return true;
+    if (!RankerWords::passesAlbanianGate(language)) return false;
+    const std::vector<Text> words = commitmentWords(prefix);
+    if (hasNegativeCommitmentSignal(words, u"sq"_t)) return false;
+    return endsWithAny(words, albanianCommitmentPatterns());
+}
+
+bool isContextualReplyPrefix(const Text& prefix, const std::optional<Text>& language) {
+    if (isReplyCommitmentPrefix(prefix, language)) return true;
+    const Text prepared = text::trimWhitespaceAndNewlines(text::withoutDiacritics(text::lowercased(prefix)));
+    if (RankerWords::passesAlbanianGate(language)) return startsWithAlbanianReplyPhrase(prepared);
+    if (startsWithEnglishReplyPhrase(prepared)) return true;
+    return !language && startsWithAlbanianReplyPhrase(prepared);
+}
+
+bool isAcknowledgementActionContinuation(const Text& prefix, const Text& suggestion,
+                                         const std::optional<Text>& language) {
+    if (!RankerWords::passesEnglishGate(language)) return false;
+    const Text p = text::trimWhitespaceAndNewlines(text::lowercased(prefix));
+    if (!startsWithAny(p, {u"sounds good", u"got it", u"okay", u"ok", u"great", u"perfect", u"that works",
+                           u"makes sense", u"understood"})) {
+        return false;
+    }
+    const Text s = text::trimWhitespaceAndNewlines(text::lowercased(suggestion));
+    return startsWithAny(s, {u"i'll ", u"i will ", u"i can ", u"we'll ", u"we will "});
+}
+
+bool isDeclineContinuation(const Text& prefix, const Text& suggestion, const std::optional<Text>& language) {
+    if (!RankerWords::passesEnglishGate(language)) return false;
+    const std::vector<Text> prefixWords = RankerWords::letterApostropheRuns(text::lowercased(prefix));
+    if (prefixWords.empty() || !isOneOf(prefixWords.back(), {u"i", u"we"})) return false;
+
+    const Text lowered = text::lowercased(suggestion);
+    const std::vector<Text> pieces = text::splitAtWhitespace(withPlainApostrophes(lowered));
+    const Text first = pieces.empty() ? Text() : pieces.front();
+    if (isOneOf(first, {u"am", u"'m"})) return lowered.indexOf(u" not "_t) >= 0;
+    return isOneOf(first, {u"can't", u"cannot", u"won't", u"don't", u"couldn't", u"wouldn't"});
+}
+
+}  // namespace jorvalen::CompletionCandidateRanker

@@ -1,0 +1,178 @@
+#include "ranking/ConversationContext.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/UserAccount.h"
+#include "support/TextPrinting.h"
+
+namespace jorvalen::CompletionCandidateRanker {
+namespace {
+
+const char* name(ContextEchoKind kind) {
+    switch (kind) {
+        case ContextEchoKind::none:
+            return "none";
+        case ContextEchoKind::own:
+            return "own";
+        case ContextEchoKind::other:
+            return "other";
+        case ContextEchoKind::unknown:
+            return "unknown";
+    }
+    return "?";
+}
+
+TEST(ContextEcho, SpeakerMarksAndSections) {
+    const Text candidate = u"See you at the station tomorrow"_t;
+    struct Case {
+        Text context;
+        ContextEchoKind expected;
+    };
+    const Case cases[] = {
+        {u"Me: see you at the station"_t, ContextEchoKind::own},
+        {u"Them: see you at the station"_t, ContextEchoKind::other},
+        {u"Ata: See you at the Station!"_t, ContextEchoKind::other},
+        {u"see you at the station"_t, ContextEchoKind::unknown},
+        {u"Text I copied:\nMe: see you at the station"_t, ContextEchoKind::none},
+        {u"Text I copied:\nnotes\nConversation on screen:\nsee you at the station"_t,
+         ContextEchoKind::unknown},
+        {u"Them: see you at the station\nMe: see you at the station"_t, ContextEchoKind::own},
+        {u"see you at the station\nThem: see you at the station"_t, ContextEchoKind::other},
+        {u"Me: meet you near the park"_t, ContextEchoKind::none},
+        {u""_t, ContextEchoKind::none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(name(contextEchoKind(candidate, c.context)), name(c.expected))
+            << text::toUtf8(c.context);
+    }
+    EXPECT_EQ(contextEchoKind(u"the station"_t, u"Me: the station"_t), ContextEchoKind::none);  // no trigram
+}
+
+TEST(ContextEcho, AuthorHeadersNameTheUser) {
+    const Text candidate = u"See you at the station tomorrow"_t;
+    struct Case {
+        Text fullName;
+        Text header;
+        ContextEchoKind expected;
+    };
+    const Case cases[] = {
+        {u" sample user "_t, u"Sample User"_t, ContextEchoKind::own},
+        {u"Other Person"_t, u"Sample User"_t, ContextEchoKind::unknown},
+        {u" sample user "_t, u"Sample User 10:42"_t, ContextEchoKind::own},
+        {u" sample user "_t, u"Sample Users"_t, ContextEchoKind::unknown},
+        {u""_t, u"Sample User"_t, ContextEchoKind::unknown},
+    };
+    for (const auto& c : cases) {
+        const Text context = c.header + u"\nsee you at the station"_t;
+        EXPECT_STREQ(name(ConversationEcho(context, c.fullName).kind(candidate)), name(c.expected))
+            << text::toUtf8(c.header) << " / " << text::toUtf8(c.fullName);
+        platform::PinnedUserFullName pin(c.fullName);
+        EXPECT_STREQ(name(contextEchoKind(candidate, context)), name(c.expected)) << "with the system's name";
+    }
+    // A later header of someone else ends the user's block; speaker lines leave it alone.
+    platform::PinnedUserFullName pin(u"Sample User"_t);
+    EXPECT_EQ(contextEchoKind(candidate, u"Sample User\nMe: hi\nsee you at the station"_t),
+              ContextEchoKind::own);
+    EXPECT_EQ(contextEchoKind(candidate, u"Sample User\nAna Berisha\nsee you at the station"_t),
+              ContextEchoKind::unknown);
+}
+
+TEST(AuthorHeader, Cases) {
+    const std::pair<Text, bool> cases[] = {
+        {u"Sample User"_t, true},
+        {u"Sample User 10:42"_t, true},
+        {u"Ana 2024"_t, true},
+        {u"Meeting at 5pm"_t, false},
+        {u"Hello."_t, false},
+        {u"Hello:"_t, false},
+        {u"One Two Three Four Five"_t, true},
+        {u"One Two Three Four Five Six"_t, false},
+        {u"10:42"_t, false},
+        {u""_t, false},
+        {u"Ëndrra Krasniqi"_t, true},
+        {u"Ana - Berisha"_t, false},
+    };
+    for (const auto& [line, expected] : cases)
+        EXPECT_EQ(isAuthorHeader(line), expected) << text::toUtf8(line);
+}
+
+TEST(OwnAuthorHeader, NameMatching) {
+    EXPECT_TRUE(isOwnAuthorHeader(u"SAMPLE USER"_t, u"Sample User"_t));
+    EXPECT_TRUE(isOwnAuthorHeader(u"Sample User 10:42"_t, u"\tsample user\n"_t));
+    EXPECT_FALSE(isOwnAuthorHeader(u"Sample Users"_t, u"Sample User"_t));
+    EXPECT_FALSE(isOwnAuthorHeader(u"Sample User"_t, u"  "_t));
+}
+
+TEST(SpeakerBodies, PrefixesAreCaseSensitiveAndBodiesTrimmed) {
+    EXPECT_EQ(ownSpeakerBody(u"Me:  see you "_t), u"see you"_t);
+    EXPECT_EQ(ownSpeakerBody(u"me: see you"_t), std::nullopt);
+    EXPECT_EQ(ownSpeakerBody(u" Me: see you"_t), std::nullopt);
+    EXPECT_EQ(otherSpeakerBody(u"Them:ok"_t), u"ok"_t);
+    EXPECT_EQ(otherSpeakerBody(u"Ata: po"_t), u"po"_t);
+    EXPECT_EQ(otherSpeakerBody(u"Me: po"_t), std::nullopt);
+}
+
+TEST(TopicalWords, FoldingStopWordsAndLength) {
+    EXPECT_EQ(topicalWords(u"Për këtë projekt, a-b!"_t), TextSet{u"projekt"_t});
+    EXPECT_EQ(topicalWords(u"Could you SEND the Budget numbers by 5pm?"_t),
+              (TextSet{u"send"_t, u"budget"_t, u"numbers"_t, u"5pm"_t}));
+    EXPECT_TRUE(topicalWords(u"thanks, I will do it"_t).empty());
+}
+
+TEST(RequestLike, QuestionsAndMarkers) {
+    const std::pair<Text, bool> cases[] = {
+        {u"A mund të më ndihmosh?"_t, true},
+        {u"Të lutem, dërgoje"_t, true},
+        {u"Thanks"_t, false},
+        {u"I am pleased"_t, true},
+        {u"Could you check"_t, true},
+        {u"really? "_t, true},
+        {u""_t, false},
+    };
+    for (const auto& [line, expected] : cases) EXPECT_EQ(isRequestLike(line), expected) << text::toUtf8(line);
+}
+
+TEST(ConversationRelevance, Cases) {
+    struct Case {
+        Text context;
+        Text prefix;
+        std::optional<Text> language;
+        bool fresh;
+        bool expected;
+    };
+    const Text sevenFromEnd =
+        u"Them: can you review the budget numbers?\nMe: a\nMe: b\nMe: c\nMe: d\nMe: e\nMe: f"_t;
+    const Case cases[] = {
+        {u"  \n "_t, u"Sounds good"_t, u"en"_t, false, false},
+        // After a refusal only a recent request makes the conversation relevant.
+        {sevenFromEnd, u"I can't review the budget"_t, u"en"_t, false, false},
+        {u"Them: can you review the budget numbers?\nMe: a"_t, u"I can't"_t, u"en"_t, false, true},
+        {u"Me: can you review it?"_t, u"I can't"_t, u"en"_t, false, false},
+        {u"Them: budget review tomorrow"_t, u"I can't"_t, u"en"_t, false, false},
+        {u"Ata: a mundesh me ardh"_t, u"Nuk mundem"_t, u"sq"_t, false, true},
+        {u"Ata: a mundesh me ardh"_t, u"Nuk mundem"_t, std::nullopt, false, true},
+        // Reply openings.
+        {u"Them: lunch?"_t, u"Sounds good"_t, u"en"_t, false, true},
+        {u"Them: lunch?"_t, u"Faleminderit"_t, std::nullopt, false, true},
+        {u"Them: lunch?"_t, u"Faleminderit"_t, u"en"_t, false, false},
+        // Fresh conversations with a short prefix.
+        {u"Them: quarterly budget review"_t, u"Hello"_t, u"en"_t, true, true},
+        {u"Them: quarterly budget review"_t, u"Hello"_t, u"en"_t, false, false},
+        {u"Me: quarterly budget review"_t, u"Hello"_t, u"en"_t, true, false},
+        {u"Them: quarterly budget review"_t,
+         u"one two three four five six seven eight nine ten eleven twelve thirteen"_t, u"en"_t, true, false},
+        // Shared topical words.
+        {u"Them: the budget is late"_t, u"About the Budget,"_t, u"en"_t, false, true},
+        {u"Them: the budget is late"_t, u"About the plan"_t, u"en"_t, false, false},
+        {u"Them: budget\nMe: 1\nMe: 2\nMe: 3\nMe: 4\nMe: 5\nMe: 6"_t, u"the budget"_t, u"en"_t, false, false},
+        // A CR LF pair joins lines: the request is then part of the own line.
+        {u"Me: ok\r\nThem: can you come?"_t, u"I can't"_t, u"en"_t, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(conversationContextIsRelevant(c.context, c.prefix, c.language, c.fresh), c.expected)
+            << text::toUtf8(c.context) << " | " << text::toUtf8(c.prefix);
+    }
+}
+
+}  // namespace
+}  // namespace jorvalen::CompletionCandidateRanker

@@ -1,0 +1,170 @@
+#include "ranking/ReplyCommitment.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "ranking/EnglishPrefixShape.h"
+#include "support/TextPrinting.h"
+
+namespace jorvalen::CompletionCandidateRanker {
+namespace {
+
+using Language = std::optional<Text>;
+const Language kNone = std::nullopt;
+const Language kEn = u"en"_t;
+const Language kSq = u"sq"_t;
+
+struct PrefixCase {
+    Text prefix;
+    Language language;
+    bool expected;
+};
+
+std::string describe(const PrefixCase& c) {
+    return "\"" + text::toUtf8(c.prefix) + "\" language " + (c.language ? text::toUtf8(*c.language) : "none");
+}
+
+TEST(CommitmentWords, SplitsAtEverythingButLettersAndApostrophes) {
+    EXPECT_EQ(commitmentWords(u"I\u2019ll do it, Ok?"_t),
+              (std::vector<Text>{u"i'll"_t, u"do"_t, u"it"_t, u"ok"_t}));
+    EXPECT_EQ(commitmentWords(u"Yes, I\u2019ll send it!"_t),
+              (std::vector<Text>{u"yes"_t, u"i'll"_t, u"send"_t, u"it"_t}));
+    EXPECT_EQ(commitmentWords(u""_t), std::vector<Text>{});
+    EXPECT_EQ(commitmentWords(u"?! -- 42"_t), std::vector<Text>{});
+    EXPECT_EQ(commitmentWords(u"at 2pm"_t), (std::vector<Text>{u"at"_t, u"pm"_t}));
+    EXPECT_EQ(commitmentWords(u"Unë jam shumë mirë \U0001F600ok"_t),
+              (std::vector<Text>{u"une"_t, u"jam"_t, u"shume"_t, u"mire"_t, u"ok"_t}));
+}
+
+TEST(CommitmentWords, SuffixNeedsEnoughWordsAndExactEquality) {
+    const std::vector<Text> words{u"yes"_t, u"i"_t, u"can"_t};
+    EXPECT_TRUE(suffix(words, {u"i"_t, u"can"_t}));
+    EXPECT_TRUE(suffix(words, words));
+    EXPECT_TRUE(suffix(words, {}));
+    EXPECT_FALSE(suffix(words, {u"sure"_t, u"yes"_t, u"i"_t, u"can"_t}));
+    EXPECT_FALSE(suffix(words, {u"I"_t, u"can"_t}));
+}
+
+TEST(NegativeCommitmentSignal, LanguageListsAndWindows) {
+    const auto words = [](const char16_t* s) { return commitmentWords(Text(s)); };
+    EXPECT_TRUE(hasNegativeCommitmentSignal(words(u"I can't make it"), u"en"_t));
+    EXPECT_FALSE(hasNegativeCommitmentSignal(words(u"not now, but later I will try"), u"en"_t));  // too early
+    EXPECT_TRUE(hasNegativeCommitmentSignal(words(u"No I will"), u"en"_t));
+    EXPECT_TRUE(hasNegativeCommitmentSignal(words(u"sorry but I will"), u"en"_t));
+    EXPECT_FALSE(hasNegativeCommitmentSignal(words(u"sorry, I will"), u"en"_t));
+    EXPECT_TRUE(hasNegativeCommitmentSignal(words(u"Honestly no way I will"), u"en"_t));
+    EXPECT_FALSE(hasNegativeCommitmentSignal({}, u"en"_t));
+    EXPECT_FALSE(hasNegativeCommitmentSignal({}, u"sq"_t));
+    EXPECT_TRUE(hasNegativeCommitmentSignal(words(u"Nuk po ta"), u"sq"_t));
+    EXPECT_TRUE(hasNegativeCommitmentSignal(words(u"s\u2019muj"), u"sq"_t));
+    // Albanian checks only under exactly "sq"; English words are then not negations.
+    EXPECT_FALSE(hasNegativeCommitmentSignal(words(u"I can't"), u"sq"_t));
+    EXPECT_FALSE(hasNegativeCommitmentSignal(words(u"Nuk po ta"), u"SQ"_t));
+}
+
+TEST(EnglishPrefixShapeApology, SorryMustBeDirectlyFollowedByButInTheLastFiveWords) {
+    EXPECT_TRUE(EnglishPrefixShape::hasApologeticDecline({u"sorry"_t, u"but"_t}));
+    EXPECT_TRUE(EnglishPrefixShape::hasApologeticDecline(commitmentWords(u"I apologise but I will")));
+    EXPECT_FALSE(EnglishPrefixShape::hasApologeticDecline({u"Sorry"_t, u"but"_t}));
+    EXPECT_FALSE(EnglishPrefixShape::hasApologeticDecline(commitmentWords(u"sorry but one two three four")));
+    EXPECT_FALSE(EnglishPrefixShape::hasApologeticDecline(commitmentWords(u"sorry I but")));
+}
+
+TEST(CommitmentPrefix, Cases) {
+    const PrefixCase cases[] = {
+        {u"Yes, I can"_t, kEn, true},    {u"sure I\u2019ll"_t, kNone, true},
+        {u"I can't"_t, kEn, false},      {u"I will not"_t, kEn, false},
+        {u"I can"_t, u"en-US"_t, false}, {u"I can"_t, u"EN"_t, true},
+        {u"No I will"_t, kEn, false},    {u"Sorry but I will"_t, kEn, false},
+        {u"Sorry, I will"_t, kEn, true}, {u"Honestly no way I will"_t, kEn, false},
+        {u"I can help"_t, kEn, false},   {u""_t, kNone, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isCommitmentPrefix(c.prefix, c.language), c.expected) << describe(c);
+}
+
+TEST(ReplyCommitmentPrefix, Cases) {
+    const PrefixCase cases[] = {
+        {u"Po, unë ta"_t, kSq, true}, {u"Nuk po ta"_t, kSq, false},   {u"Po, unë ta"_t, kNone, false},
+        {u"Mun me"_t, u"SQ"_t, true}, {u"Sure I can"_t, kNone, true}, {u"Sure I can"_t, kSq, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isReplyCommitmentPrefix(c.prefix, c.language), c.expected) << describe(c);
+}
+
+TEST(ContextualReplyPrefix, Cases) {
+    const PrefixCase cases[] = {
+        {u"  Thank you for the update"_t, kEn, true},
+        {u"Faleminderit shumë"_t, kNone, true},
+        {u"Faleminderit"_t, kEn, false},
+        {u"Shumë mirë, po"_t, kSq, true},
+        {u"Okay"_t, u"de"_t, true},
+        {u"Oklahoma is far"_t, kEn, true},
+        {u"Thanks"_t, kSq, false},
+        {u"Në rregull"_t, kSq, true},
+        {u"I will"_t, kNone, true},
+        {u"Hello there"_t, kNone, false},
+        {u""_t, kNone, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isContextualReplyPrefix(c.prefix, c.language), c.expected) << describe(c);
+}
+
+TEST(SentenceCommits, Cases) {
+    const PrefixCase cases[] = {
+        {u"Thanks. I will"_t, kEn, true},
+        {u"I will. Thanks"_t, kEn, false},
+        {u"I will."_t, kEn, true},
+        {u"I can't but I will"_t, kEn, false},
+        {u"Maybe I\u2019ll come"_t, kEn, true},
+        {u"I will\r\nsee"_t, kEn, true},  // CR LF is one character and does not split
+        {u"I will\nsee"_t, kEn, false},
+        {u"I will"_t, kSq, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sentenceCommits(c.prefix, c.language), c.expected) << describe(c);
+}
+
+struct ContinuationCase {
+    Text prefix;
+    Text suggestion;
+    Language language;
+    bool expected;
+};
+
+TEST(AcknowledgementActionContinuation, Cases) {
+    const ContinuationCase cases[] = {
+        {u"Sounds good!"_t, u" I'll send it tomorrow"_t, kEn, true},
+        {u"Sounds good!"_t, u" I'll"_t, kEn, false},
+        {u"Sounds good!"_t, u" I\u2019ll send it"_t, kEn, false},
+        {u" OK then"_t, u"We will meet"_t, kNone, true},
+        {u"Thanks"_t, u" I'll send it"_t, kEn, false},
+        {u"Great"_t, u" I'll send it"_t, u"sq"_t, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isAcknowledgementActionContinuation(c.prefix, c.suggestion, c.language), c.expected)
+            << text::toUtf8(c.prefix) << " | " << text::toUtf8(c.suggestion);
+    }
+}
+
+TEST(DeclineContinuation, Cases) {
+    const ContinuationCase cases[] = {
+        {u"Sorry, I"_t, u" can't make it"_t, kEn, true},
+        {u"Sorry, I"_t, u" am not able to"_t, kEn, true},
+        {u"Sorry, I"_t, u" am happy to"_t, kEn, false},
+        {u"Sorry, I"_t, u" am not"_t, kEn, false},
+        {u"Sorry, I"_t, u" can't."_t, kEn, false},
+        {u"Sorry, they"_t, u" can't make it"_t, kEn, false},
+        {u"Sorry, we "_t, u"won\u2019t be there"_t, kNone, true},
+        {u"I"_t, u"\u2019m not sure"_t, kEn, true},
+        {u"Sorry, I"_t, u" can't make it"_t, u"en-GB"_t, false},
+        {u"..."_t, u" can't make it"_t, kEn, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isDeclineContinuation(c.prefix, c.suggestion, c.language), c.expected)
+            << text::toUtf8(c.prefix) << " | " << text::toUtf8(c.suggestion);
+    }
+}
+
+}  // namespace
+}  // namespace jorvalen::CompletionCandidateRanker
