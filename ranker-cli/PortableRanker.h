@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "generation/InferenceCandidate.h"
 #include "platform/Text.h"
 
 namespace jorvalen {
@@ -28,6 +29,27 @@ struct PortableRankResult {
 };
 
 namespace PortableRanker {
+
+/// The ranker's outcome for these arguments: its ranked texts best first and its drops with their
+/// reasons, both in its order, nothing added, removed or merged.
+PortableRankResult rankWithDiagnostics(const std::vector<InferenceCandidate>& candidates, const Text& partial,
+                                       const Text& prefix, const Text& context, const std::optional<Text>& language,
+                                       int64_t maxWords, const std::vector<Text>& preferredWordSuffixes,
+                                       const Text& instructionText, const std::optional<Text>& appName);
+
+/// The ranked texts of `rankWithDiagnostics` for the same arguments.
+std::vector<Text> rankedTexts(const std::vector<InferenceCandidate>& candidates, const Text& partial,
+                              const Text& prefix, const Text& context, const std::optional<Text>& language,
+                              int64_t maxWords, const std::vector<Text>& preferredWordSuffixes,
+                              const Text& instructionText, const std::optional<Text>& appName);
+
+/// How many alternatives a host shows beside the best text.
+inline constexpr int64_t kDefaultAlternativesLimit = 3;
+
+/// Up to `limit` candidates, in input order, that say more than the primary and than each other
+/// (none for a limit below 1).
+std::vector<Text> alternatives(const Text& primary, const std::vector<Text>& candidates,
+                               int64_t limit = kDefaultAlternativesLimit);
 
 /// What to insert with text after the caret: the suggestion unchanged when nothing follows the
 /// caret; "" when the caret stands inside a word; otherwise the suggestion cut before its echo of

@@ -178,6 +178,11 @@ Reply replacement(State&, const json& line) {
     return Reply::text(Json::encode({{"replacement", edit ? Json::toJson(*edit) : json(nullptr)}}));
 }
 
+Reply alternatives(State&, const json& line) {
+    const AlternativesRequest request = Json::readAlternativesRequest(line);
+    return Reply::ranking({PortableRanker::alternatives(request.primary, request.candidates), {}});
+}
+
 Reply midLine(State&, const json& line) {
     const MidLineRequest request = Json::readMidLineRequest(line);
     const Text suffix =
@@ -192,7 +197,10 @@ Reply rank(State&, const json& line) {
     std::vector<InferenceCandidate> candidates;
     candidates.reserve(request.candidates.size());
     for (const CandidateInput& input : request.candidates) candidates.push_back(input.inferenceCandidate());
-    throw Unavailable();
+    return Reply::ranking(PortableRanker::rankWithDiagnostics(
+        candidates, request.partial, request.prefix, request.context, request.language, request.maxWords,
+        request.preferredWordSuffixes.value_or(std::vector<Text>{}), request.instructionText.value_or(Text()),
+        request.appName));
 }
 
 // One row per operation, in the order the protocol tests them; the first match wins and a line
@@ -218,7 +226,7 @@ constexpr std::array kOperations = {
     Operation{"correctionWords", correctionWords},
     Operation{"correction", correction},
     Operation{"replacement", replacement},
-    Operation{"alternatives", unavailable},
+    Operation{"alternatives", alternatives},
     Operation{"midLine", midLine},
 };
 

@@ -1,5 +1,6 @@
 // Protocol transcripts: each file holds request lines ("> ") and the reply lines expected for
-// them ("< "), in order; replies are compared as JSON values. One test per file.
+// them ("< "), in order; replies are compared as JSON values. One test per file. A file with the
+// line "#! system dictionaries" runs with the system's spelling dictionaries instead of the fixtures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@ namespace {
 struct Transcript {
     std::string input;
     std::vector<std::string> expected;
+    Dictionaries dictionaries = Dictionaries::fixtures;
 };
 
 Transcript readTranscript(const std::filesystem::path& path) {
@@ -25,7 +27,9 @@ Transcript readTranscript(const std::filesystem::path& path) {
     Transcript transcript;
     std::string line;
     while (std::getline(file, line)) {
-        if (line.rfind("> ", 0) == 0) {
+        if (line == "#! system dictionaries") {
+            transcript.dictionaries = Dictionaries::system;
+        } else if (line.rfind("> ", 0) == 0) {
             transcript.input += line.substr(2) + "\n";
         } else if (line == ">") {
             transcript.input += "\n";
@@ -50,7 +54,7 @@ class TranscriptTest : public ::testing::TestWithParam<std::string> {};
 TEST_P(TranscriptTest, RepliesMatch) {
     const Transcript transcript =
         readTranscript(std::filesystem::path(JORVALEN_TRANSCRIPT_DIR) / (GetParam() + ".txt"));
-    const ProgramRun run = runRanker(transcript.input);
+    const ProgramRun run = runRanker(transcript.input, transcript.dictionaries);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.endsWithLineFeed);
     ASSERT_EQ(run.lines.size(), transcript.expected.size());

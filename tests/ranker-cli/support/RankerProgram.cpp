@@ -32,9 +32,12 @@ struct TemporaryFile {
 
 }  // namespace
 
-ProgramRun runRanker(const std::string& input) {
+ProgramRun runRanker(const std::string& input, Dictionaries dictionaries) {
     const std::string program = std::string(JORVALEN_BIN_DIR) + "/JorvalenRankerCLI";
-    ScopedEnvironment dictionaries("JORVALEN_DICTIONARY_DIR", std::string(JORVALEN_TEST_DATA_DIR) + "/dictionary");
+    ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR",
+                             dictionaries == Dictionaries::fixtures
+                                 ? std::optional<std::string>(std::string(JORVALEN_TEST_DATA_DIR) + "/dictionary")
+                                 : std::nullopt);
     TemporaryFile in;
     TemporaryFile out;
     {

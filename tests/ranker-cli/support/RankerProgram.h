@@ -12,8 +12,14 @@ struct ProgramRun {
     bool endsWithLineFeed = true;    // false when the last output line was cut short
 };
 
+/// Which spelling dictionaries the program's helper loads.
+enum class Dictionaries {
+    fixtures,  ///< the few words under tests/data/dictionary
+    system,    ///< the system's own (Debian's en_US and sq_AL)
+};
+
 /// Feeds `input` to JorvalenRankerCLI on its standard input (from a file, so a large input never
-/// blocks against a full output pipe) with the test dictionaries, and waits for it to end.
-ProgramRun runRanker(const std::string& input);
+/// blocks against a full output pipe) and waits for it to end.
+ProgramRun runRanker(const std::string& input, Dictionaries dictionaries = Dictionaries::fixtures);
 
 }  // namespace jorvalen::testing
