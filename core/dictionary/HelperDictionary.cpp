@@ -64,12 +64,13 @@ HelperDictionary::HelperDictionary(std::unique_ptr<platform::ChildProcess> proce
 HelperDictionary::~HelperDictionary() = default;
 
 std::unique_ptr<HelperDictionary> HelperDictionary::start(const std::string& helperPath,
-                                                          std::chrono::milliseconds replyDeadline) {
+                                                          std::chrono::milliseconds replyDeadline,
+                                                          std::chrono::milliseconds startDeadline) {
     auto process = platform::ChildProcess::start(helperPath, {std::to_string(::getpid())});
     if (!process) throw StartError(DictionaryError::startFailed);
     std::unique_ptr<HelperDictionary> dictionary(new HelperDictionary(std::move(process), replyDeadline));
     try {
-        dictionary->readHeader();
+        dictionary->readHeader(startDeadline);
     } catch (...) {
         dictionary->process_->terminate();
         throw;
@@ -77,9 +78,9 @@ std::unique_ptr<HelperDictionary> HelperDictionary::start(const std::string& hel
     return dictionary;
 }
 
-void HelperDictionary::readExactly(void* data, std::size_t size) {
-    auto deadline = std::chrono::steady_clock::now() + replyDeadline_;
-    if (process_->readExactly(data, size, deadline) != platform::ReadStatus::complete) {
+void HelperDictionary::readExactly(void* data, std::size_t size, std::chrono::milliseconds deadline) {
+    if (process_->readExactly(data, size, std::chrono::steady_clock::now() + deadline) !=
+        platform::ReadStatus::complete) {
         // A stall past the deadline or a pipe error leaves the stream as useless as its end.
         throw StartError(DictionaryError::closed);
     }
@@ -87,13 +88,15 @@ void HelperDictionary::readExactly(void* data, std::size_t size) {
 
 uint32_t HelperDictionary::number() {
     unsigned char bytes[4];
-    readExactly(bytes, sizeof bytes);
+    readExactly(bytes, sizeof bytes, replyDeadline_);
     return wire::numberFrom(bytes);
 }
 
-void HelperDictionary::readHeader() {
+void HelperDictionary::readHeader(std::chrono::milliseconds startDeadline) {
+    // The first byte also waits for the program to start; once it is there, the helper is ready.
     char magic[wire::magic.size()];
-    readExactly(magic, sizeof magic);
+    readExactly(magic, 1, startDeadline);
+    readExactly(magic + 1, sizeof magic - 1, replyDeadline_);
     if (std::string_view(magic, sizeof magic) != wire::magic)
         throw StartError(DictionaryError::protocolMismatch);
     uint32_t count = number();
@@ -103,14 +106,14 @@ void HelperDictionary::readHeader() {
         uint32_t length = number();
         if (length > wire::maxTextBytes) throw StartError(DictionaryError::protocolMismatch);
         tag.assign(length, '\0');
-        if (length > 0) readExactly(tag.data(), length);
+        if (length > 0) readExactly(tag.data(), length, replyDeadline_);
         if (!text::isValidUtf8(tag)) throw StartError(DictionaryError::protocolMismatch);
         available_.push_back(text::fromUtf8(tag));
     }
 }
 
 std::vector<Text> HelperDictionary::languages() {
-    if (!process_->running()) return {};
+    if (ended_.load(std::memory_order_acquire)) return {};
     return available_;
 }
 
@@ -123,9 +126,14 @@ std::size_t HelperDictionary::cachedAnswers() {
     return cache_.size();
 }
 
+void HelperDictionary::giveUp() {
+    ended_.store(true, std::memory_order_release);
+    process_->terminate();
+}
+
 std::optional<bool> HelperDictionary::contains(const Text& word, const Text& language) {
     std::lock_guard guard(lock_);
-    if (!process_->running()) return std::nullopt;
+    if (ended_.load(std::memory_order_relaxed)) return std::nullopt;
     std::size_t wordBytes = 0;
     std::size_t languageBytes = 0;
     if (!sendable(word, wordBytes) || !sendable(language, languageBytes)) return std::nullopt;
@@ -135,6 +143,11 @@ std::optional<bool> HelperDictionary::contains(const Text& word, const Text& lan
     key_.append(word.getBuffer(), static_cast<std::size_t>(word.length()));
     if (auto hit = cache_.find(key_); hit != cache_.end()) return hit->second;
 
+    // Waiting for a reply from a helper that has already ended would only find its output closed.
+    if (!process_->running()) {
+        giveUp();
+        return std::nullopt;
+    }
     request_.clear();
     request_.push_back(static_cast<char>(wire::commandLookup));
     appendText(request_, language, languageBytes);
@@ -145,7 +158,7 @@ std::optional<bool> HelperDictionary::contains(const Text& word, const Text& lan
     if (!process_->writeAll(request_.data(), request_.size()) ||
         process_->readExactly(&reply, 1, deadline) != platform::ReadStatus::complete ||
         reply > wire::replyUnsupported) {
-        process_->terminate();
+        giveUp();
         return std::nullopt;
     }
     if (reply == wire::replyUnsupported) return std::nullopt;
