@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchTexts.h"
+#include "JsonAdapter.h"
+#include "PortableRanker.h"
 #include "RequestLoop.h"
 #include "platform/OutputChannel.h"
 
@@ -50,6 +52,29 @@ std::string rankLine() {
         4096);
     return json{{"prefix", prefix},       {"context", context},        {"language", "en"}, {"partial", ""},
                 {"maxWords", 4},          {"appName", "Mail"},         {"candidates", candidates}}
+        .dump();
+}
+
+// A vocabulary of 262,000 pieces as a host registers it: word pieces with and without a leading
+// blank, digits, markup and a few control tokens.
+std::string vocabularyLine() {
+    constexpr int kPieces = 262000;
+    json pieces = json::array();
+    const char* stems[] = {"the", "ing", "house", "writ", "tion", "Eng", "<", "**", "7", "ë"};
+    for (int i = 0; i < kPieces; ++i) {
+        std::string piece = (i % 2 == 0 ? " " : "") + std::string(stems[i % 10]) + std::to_string(i / 10 % 100);
+        pieces.push_back(piece);
+    }
+    json special = json::object();
+    for (int i = 0; i < 64; ++i) special[std::to_string(i)] = "<|special_" + std::to_string(i) + "|>";
+    json eog = json::array({1, 2, 106});
+    json control = json::array();
+    for (int i = 0; i < 64; ++i) control.push_back(i);
+    return json{{"operation", "registerVocabulary"},
+                {"pieces", pieces},
+                {"specialPieces", special},
+                {"eogIDs", eog},
+                {"controlIDs", control}}
         .dump();
 }
 
@@ -94,6 +119,23 @@ void BM_RankLine(benchmark::State& state) {
 }
 BENCHMARK(BM_RankLine)->Apply(perLine);
 
+// The ranking core alone on the same request, read once beforehand: the rest of BM_RankLine is the
+// front end's own cost.
+void BM_RankLineRankingOnly(benchmark::State& state) {
+    namespace ranker = jorvalen::ranker;
+    const ranker::RankRequest request = ranker::JsonAdapter::readRankRequest(json::parse(rankLine()));
+    std::vector<jorvalen::InferenceCandidate> candidates;
+    for (const auto& input : request.candidates) candidates.push_back(input.inferenceCandidate());
+    const auto rank = [&] {
+        return jorvalen::PortableRanker::rankWithDiagnostics(candidates, request.partial, request.prefix,
+                                                             request.context, request.language, request.maxWords,
+                                                             {}, jorvalen::Text(), request.appName);
+    };
+    rank();  // warm
+    for (auto _ : state) benchmark::DoNotOptimize(rank());
+}
+BENCHMARK(BM_RankLineRankingOnly)->Apply(perLine);
+
 void BM_RankLineParseAndEncodeOnly(benchmark::State& state) {
     parseAndEncode(state, rankLine());
 }
@@ -108,5 +150,26 @@ void BM_EmojiLineParseAndEncodeOnly(benchmark::State& state) {
     parseAndEncode(state, kEmojiLine);
 }
 BENCHMARK(BM_EmojiLineParseAndEncodeOnly)->Apply(perLine);
+
+}  // namespace
+
+namespace {
+
+// A few repetitions only: each line is large, and the statistics are still per line.
+void perLargeLine(benchmark::internal::Benchmark* b) {
+    b->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+    b->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.50); });
+    b->ComputeStatistics("p99", [](const std::vector<double>& v) { return percentile(v, 0.99); });
+}
+
+void BM_RegisterVocabularyLine(benchmark::State& state) {
+    runLines(state, vocabularyLine());
+}
+BENCHMARK(BM_RegisterVocabularyLine)->Apply(perLargeLine);
+
+void BM_RegisterVocabularyLineParseAndEncodeOnly(benchmark::State& state) {
+    parseAndEncode(state, vocabularyLine());
+}
+BENCHMARK(BM_RegisterVocabularyLineParseAndEncodeOnly)->Apply(perLargeLine);
 
 }  // namespace
