@@ -1,6 +1,7 @@
 // Protocol transcripts: each file holds request lines ("> ") and the reply lines expected for
 // them ("< "), in order; replies are compared as JSON values. One test per file. A file with the
-// line "#! system dictionaries" runs with the system's spelling dictionaries instead of the fixtures.
+// line "#! system dictionaries" runs with the system's spelling dictionaries instead of the fixtures;
+// a line "#! env NAME=VALUE" sets a variable for the program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@ struct Transcript {
     std::string input;
     std::vector<std::string> expected;
     Dictionaries dictionaries = Dictionaries::fixtures;
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 Transcript readTranscript(const std::filesystem::path& path) {
@@ -29,6 +31,10 @@ Transcript readTranscript(const std::filesystem::path& path) {
     while (std::getline(file, line)) {
         if (line == "#! system dictionaries") {
             transcript.dictionaries = Dictionaries::system;
+        } else if (line.rfind("#! env ", 0) == 0) {
+            const std::string assignment = line.substr(7);
+            const std::size_t equals = assignment.find('=');
+            transcript.environment.emplace_back(assignment.substr(0, equals), assignment.substr(equals + 1));
         } else if (line.rfind("> ", 0) == 0) {
             transcript.input += line.substr(2) + "\n";
         } else if (line == ">") {
@@ -54,7 +60,7 @@ class TranscriptTest : public ::testing::TestWithParam<std::string> {};
 TEST_P(TranscriptTest, RepliesMatch) {
     const Transcript transcript =
         readTranscript(std::filesystem::path(JORVALEN_TRANSCRIPT_DIR) / (GetParam() + ".txt"));
-    const ProgramRun run = runRanker(transcript.input, transcript.dictionaries);
+    const ProgramRun run = runRanker(transcript.input, transcript.dictionaries, transcript.environment);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.endsWithLineFeed);
     ASSERT_EQ(run.lines.size(), transcript.expected.size());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace jorvalen::testing {
@@ -20,6 +21,8 @@ enum class Dictionaries {
 
 /// Feeds `input` to JorvalenRankerCLI on its standard input (from a file, so a large input never
 /// blocks against a full output pipe) and waits for it to end.
-ProgramRun runRanker(const std::string& input, Dictionaries dictionaries = Dictionaries::fixtures);
+/// `environment` holds further variables set for the program.
+ProgramRun runRanker(const std::string& input, Dictionaries dictionaries = Dictionaries::fixtures,
+                     const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 }  // namespace jorvalen::testing
