@@ -1,7 +1,5 @@
 #include "autocorrect/CorrectionPolicy.h"
 
-#include <unicode/normalizer2.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <numeric>
@@ -90,16 +88,6 @@ std::vector<int32_t> headEnds(const Text& text, int64_t count) {
         ends.push_back(at);
     }
     return ends;
-}
-
-// Canonically equivalent characters compare equal once both sides are composed.
-Text composed(const Text& text) {
-    if (isAsciiRange(text, 0, text.length())) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return text;
-    Text out = nfc->normalize(text, status);
-    return U_FAILURE(status) ? text : out;
 }
 
 }  // namespace
@@ -193,8 +181,8 @@ bool permitsGuess(const Text& original, const Text& corrected) {
 }
 
 int64_t editDistance(const Text& source, const Text& target) {
-    const Text s = composed(source);
-    const Text t = composed(target);
+    const Text s = text::composed(source);
+    const Text t = text::composed(target);
     const std::vector<int32_t> sb = text::graphemeBoundaries(s);
     const std::vector<int32_t> tb = text::graphemeBoundaries(t);
     const size_t sourceCount = sb.size() - 1;

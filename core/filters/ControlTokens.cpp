@@ -34,8 +34,10 @@ inline bool isSentinel(char16_t c) {
 }
 
 // Replacement, object-replacement and zero-width characters: removed when one stands alone.
+constexpr std::u16string_view kInvisible = u"\uFFFD\uFFFC\uFEFF\u200B\u200C\u200D";
+
 inline bool isInvisible(char16_t c) {
-    return c == 0xFFFD || c == 0xFFFC || c == 0xFEFF || (c >= 0x200B && c <= 0x200D);
+    return kInvisible.find(c) != std::u16string_view::npos;
 }
 
 // The one marker with none of "<", "_", "|": the only way a text without sentinels needs cutting.
@@ -109,32 +111,6 @@ inline std::u16string_view view(const Text& t) {
     return {t.getBuffer(), static_cast<size_t>(t.length())};
 }
 
-// Simple case folding of one code unit, as text::findCaseless folds: only a BMP scalar can fold to
-// ASCII, and the needles here are lowercase ASCII.
-inline char16_t foldedUnit(char16_t c) {
-    if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c;
-    if (U16_IS_SURROGATE(c)) return c;
-    UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
-    return f <= 0xFFFF ? static_cast<char16_t>(f) : c;
-}
-
-// Start of the first caseless occurrence of the lowercase ASCII `needle` that begins before
-// `startLimit`, or -1. Unlike text::findCaseless it folds in place instead of copying the haystack:
-// the scrubber's fast path runs on every decoded piece.
-int32_t findLowercaseAscii(const Text& haystack, std::u16string_view needle, int32_t startLimit) {
-    const char16_t* units = haystack.getBuffer();
-    const int32_t n = haystack.length();
-    const int32_t m = static_cast<int32_t>(needle.size());
-    const int32_t last = std::min(startLimit, n - m + 1);
-    for (int32_t i = 0; i < last; ++i) {
-        if (foldedUnit(units[i]) != needle[0]) continue;
-        int32_t j = 1;
-        while (j < m && foldedUnit(units[i + j]) == needle[j]) ++j;
-        if (j == m) return i;
-    }
-    return -1;
-}
-
 // The text without every character (whole grapheme cluster) that is exactly one invisible scalar.
 Text withoutInvisibleCharacters(const Text& raw) {
     Text out;
@@ -142,9 +118,8 @@ Text withoutInvisibleCharacters(const Text& raw) {
     const int32_t n = raw.length();
     int32_t keptFrom = 0;
     for (int32_t at = 0; at < n;) {
-        int32_t next = graphemes.following(at);
-        if (next < 0) next = n;
-        if (next - at == 1 && isInvisible(raw.charAt(at))) {
+        const int32_t next = graphemes.nextBoundary(at);
+        if (text::clusterIsOneOf(raw, at, next, kInvisible)) {
             out.append(raw, keptFrom, at - keptFrom);
             keptFrom = next;
         }
@@ -163,6 +138,21 @@ Text strippedOfMarkerPunctuation(const Text& t) {
 }
 
 // The 17 markers lowercased and stripped like a candidate: what a dangling start is compared with.
+// Caseless searchers for the literal markers, in their order, and for the bare marker.
+const std::vector<text::Searcher>& markerSearchers() {
+    static const std::vector<text::Searcher> searchers = [] {
+        std::vector<text::Searcher> out;
+        for (const Text& marker : literalControlMarkers()) out.emplace_back(marker, true);
+        return out;
+    }();
+    return searchers;
+}
+
+const text::Searcher& bareMarkerSearcher() {
+    static const text::Searcher searcher(Text(kBareMarker.data(), static_cast<int32_t>(kBareMarker.size())), true);
+    return searcher;
+}
+
 const std::vector<Text>& markerCores() {
     static const std::vector<Text> cores = [] {
         std::vector<Text> out;
@@ -222,11 +212,7 @@ bool someTailBegins(const std::vector<Text>& words, size_t fewest,
 // other character). The last non-empty piece, or "".
 Text lastSentencePiece(const Text& t) {
     Graphemes graphemes(t);
-    auto isBreak = [&](int32_t start, int32_t end) {
-        if (end - start != 1) return false;
-        const char16_t c = t.charAt(start);
-        return c == u'.' || c == u'!' || c == u'?' || c == u'\n';
-    };
+    auto isBreak = [&](int32_t start, int32_t end) { return text::clusterIsOneOf(t, start, end, u".!?\n"); };
     auto before = [&](int32_t offset) { return graphemes.previousBoundary(offset); };
     int32_t end = t.length();
     for (int32_t b; end > 0 && isBreak(b = before(end), end);) end = b;
@@ -266,16 +252,15 @@ Text scrubControlTokens(const Text& raw) {
         bracket = bracket || units[i] == u'<';
         invisible = invisible || isInvisible(units[i]);
     }
-    if (!sentinel && findLowercaseAscii(raw, kBareMarker, n) < 0) return raw;
+    if (!sentinel && !bareMarkerSearcher().find(raw)) return raw;
 
     Text cleaned = invisible ? withoutInvisibleCharacters(raw) : raw;
     int32_t cut = cleaned.length();
     if (bracket) {
         if (auto match = detail::controlTokenPattern().find(cleaned)) cut = match->start;
     }
-    for (const Text& marker : literalControlMarkers()) {
-        const int32_t at = findLowercaseAscii(cleaned, view(marker), cut);
-        if (at >= 0) cut = at;
+    for (const text::Searcher& marker : markerSearchers()) {
+        if (const auto at = marker.find(cleaned, 0, cut)) cut = at->start;
     }
     if (cut < cleaned.length()) cleaned.truncate(cut);
     return cleaned;

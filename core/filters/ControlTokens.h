@@ -1,5 +1,6 @@
 // Chat-template control tokens, invisible characters and echoes of the prompt's own wording in
 // model continuations.
+// Internal to the filters: the operations other subsystems call are declared in SuggestionFilters.h.
 #pragma once
 
 #include <vector>

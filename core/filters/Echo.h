@@ -1,6 +1,7 @@
 // Echo and repetition checks: a suggestion that repeats the words or letters before the caret,
 // restates a phrase just written, copies the field's own text or runs into the text after the
 // caret is trimmed or recognised, so that callers can reject it.
+// Internal to the filters: the operations other subsystems call are declared in SuggestionFilters.h.
 #pragma once
 
 #include "platform/Text.h"

@@ -323,8 +323,7 @@ Text capitalizeSentenceStart(const Text& text, const Text& prefixTail) {
     Graphemes before(prefixTail);
     for (int32_t end = prefixTail.length(); end > 0;) {
         const int32_t start = before.previousBoundary(end);
-        const bool blank =
-            end - start == 1 && (prefixTail.charAt(start) == u' ' || prefixTail.charAt(start) == u'\t');
+        const bool blank = text::clusterIsOneOf(prefixTail, start, end, u" \t");
         if (!blank) {
             if (!isSentenceEndMark(prefixTail, start, end)) return text;
             break;

@@ -1,6 +1,5 @@
 #include "filters/RejectPredicates.h"
 
-#include <unicode/normalizer2.h>
 #include <unicode/regex.h>
 
 #include <array>
@@ -57,42 +56,9 @@ bool isOneOf(const std::array<char16_t, N>& set, UChar32 c) {
     return false;
 }
 
-const icu::Normalizer2* nfcInstance() {
-    static const icu::Normalizer2* instance = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
-        return U_SUCCESS(status) ? n : nullptr;
-    }();
-    return instance;
-}
-
-// The NFC form: two texts are canonically equivalent exactly when these are equal.
-Text nfc(const Text& text) {
-    const icu::Normalizer2* n = nfcInstance();
-    if (!n) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    if (n->isNormalized(text, status) && U_SUCCESS(status)) return text;
-    status = U_ZERO_ERROR;
-    Text out = n->normalize(text, status);
-    return U_SUCCESS(status) ? out : text;
-}
-
-// The one scalar canonically equivalent to the character text[start, end), or -1 when there is
-// none (the character stays several scalars).
-UChar32 canonicalScalar(const Text& text, int32_t start, int32_t end) {
-    if (start >= end) return -1;
-    const UChar32 c = text.char32At(start);
-    const int32_t length = end - start;
-    if (U16_LENGTH(c) == length) {
-        const icu::Normalizer2* n = nfcInstance();
-        if (c < kFirstComposingScalar || !n || n->isInert(c)) return c;
-    }
-    const Text normalized = nfc(Text(text, start, length));
-    return normalized.countChar32() == 1 ? normalized.char32At(0) : -1;
-}
-
+// The one scalar canonically equivalent to `character`, or -1.
 UChar32 canonicalScalar(const Text& character) {
-    return canonicalScalar(character, 0, character.length());
+    return text::composedScalar(character, 0, character.length());
 }
 
 // Calls f(start, end) for every character of `text`.
@@ -119,7 +85,7 @@ template <size_t N>
 int64_t countOf(const Text& text, const std::array<char16_t, N>& set) {
     int64_t count = 0;
     forEachCharacter(text, [&](int32_t start, int32_t end) {
-        if (isOneOf(set, canonicalScalar(text, start, end))) ++count;
+        if (isOneOf(set, text::composedScalar(text, start, end))) ++count;
     });
     return count;
 }
@@ -172,7 +138,7 @@ const TextSet& attachablePunct() {
 }
 
 bool isClosingPunctuation(const Text& character) {
-    return attachablePunct().count(nfc(character)) > 0;
+    return attachablePunct().count(text::composed(character)) > 0;
 }
 
 bool isEmojiCharacter(const Text& character) {
@@ -212,12 +178,12 @@ bool looksLikeJunk(const Text& suggestion) {
         alnum += isAlnum;
         emoji += isEmoji;
         anyWordlike = anyWordlike || isAlnum || isEmoji;
-        const UChar32 canonical = canonicalScalar(nonSpace, start, end);
+        const UChar32 canonical = text::composedScalar(nonSpace, start, end);
         int64_t seen;
         if (canonical >= 0 && canonical < kFirstComposingScalar) {
             seen = ++simpleCounts[static_cast<size_t>(canonical)];
         } else {
-            seen = ++otherCounts[nfc(Text(nonSpace, start, end - start))];
+            seen = ++otherCounts[text::composed(Text(nonSpace, start, end - start))];
         }
         if (seen > topCount) topCount = seen;
     });
@@ -312,11 +278,11 @@ bool looksLikeAnswerToOwnQuestion(const Text& suggestion, const Text& prefixTail
         if (runStart >= 0 && words.size() < 3) words.emplace_back(lower, runStart, lower.length() - runStart);
     }
     if (words.empty()) return false;
-    if (answerOpeners().count(nfc(words[0]))) return true;
+    if (answerOpeners().count(text::composed(words[0]))) return true;
     Text phrase = words[0];
     for (size_t i = 1; i < words.size(); ++i) {
         phrase.append(u' ').append(words[i]);
-        if (answerPairs().count(nfc(phrase))) return true;
+        if (answerPairs().count(text::composed(phrase))) return true;
     }
     return false;
 }
@@ -367,7 +333,7 @@ bool looksLikeMarkupTags(const Text& suggestion) {
     int64_t tags = 0;
     int64_t letters = 0;
     forEachCharacter(suggestion, [&](int32_t start, int32_t end) {
-        if (isOneOf(kTagChars, canonicalScalar(suggestion, start, end))) ++tags;
+        if (isOneOf(kTagChars, text::composedScalar(suggestion, start, end))) ++tags;
         if (text::isLetter(suggestion.char32At(start))) ++letters;
     });
     return letters >= 1 && static_cast<double>(tags) / static_cast<double>(letters) > kTagShare;
@@ -398,7 +364,7 @@ bool isUsefulPunctuationOnly(const Text& suggestion, const Text& prefixTail) {
         }
     }
     if (characters != 1) return false;
-    const UChar32 mark = canonicalScalar(suggestion, markStart, markEnd);
+    const UChar32 mark = text::composedScalar(suggestion, markStart, markEnd);
     if (!isOneOf(kUsefulMarks, mark)) return false;
 
     int32_t lastEnd = 0;

@@ -1,5 +1,6 @@
 // Spelling checks on suggestions: words broken or glued at the caret, non-words brought in, and
 // the word ending that may be shown in the middle of a line.
+// Internal to the filters: the operations other subsystems call are declared in SuggestionFilters.h.
 #pragma once
 
 #include <optional>

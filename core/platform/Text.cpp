@@ -61,6 +61,9 @@ const icu::Normalizer2* nfc() {
     return icu::Normalizer2::getNFCInstance(status);
 }
 
+// Below U+0300 no scalar combines with anything, so a lone one is its own composed form.
+constexpr UChar32 kFirstComposingScalar = 0x300;
+
 bool isAscii(const Text& text) {
     const char16_t* buffer = text.getBuffer();
     for (int32_t i = 0, n = text.length(); i < n; ++i) {
@@ -168,6 +171,14 @@ size_t utf8Length(const Text& text) {
     return bytes;
 }
 
+int32_t clampToScalarBoundary(const Text& text, int64_t offset) {
+    if (offset <= 0) return 0;
+    if (offset >= text.length()) return text.length();
+    auto at = static_cast<int32_t>(offset);
+    if (U16_IS_TRAIL(text.charAt(at)) && U16_IS_LEAD(text.charAt(at - 1))) --at;
+    return at;
+}
+
 // ---- Scalars ----
 
 bool detail::isLetterSlow(UChar32 c) {
@@ -273,6 +284,8 @@ bool Graphemes::isBoundary(int32_t offset) {
     if (!it) return !U16_IS_TRAIL(text_.charAt(offset)) || !U16_IS_LEAD(text_.charAt(offset - 1));
     return it->isBoundary(offset);
 }
+
+GraphemeList::GraphemeList(const Text& text) : text_(text), bounds_(graphemeBoundaries(text)) {}
 
 int64_t graphemeCount(const Text& text) {
     Graphemes g(text);
@@ -413,6 +426,31 @@ Text folded(const Text& text, const char* locale) {
     return withoutDiacritics(lowercased(text, locale));
 }
 
+// ---- Composition ----
+
+Text composed(const Text& text) {
+    if (isAscii(text)) return text;
+    const icu::Normalizer2* n = nfc();
+    if (!n) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    if (n->isNormalized(text, status) && U_SUCCESS(status)) return text;
+    status = U_ZERO_ERROR;
+    Text out = n->normalize(text, status);
+    return U_SUCCESS(status) ? out : text;
+}
+
+UChar32 composedScalar(const Text& text, int32_t start, int32_t end) {
+    if (start < 0 || start >= end || end > text.length()) return -1;
+    const UChar32 c = text.char32At(start);
+    const int32_t length = end - start;
+    if (U16_LENGTH(c) == length) {
+        const icu::Normalizer2* n = nfc();
+        if (c < kFirstComposingScalar || !n || n->isInert(c)) return c;
+    }
+    const Text normal = composed(Text(text, start, length));
+    return normal.countChar32() == 1 ? normal.char32At(0) : -1;
+}
+
 std::string localeIdFor(const Text& languageTag) {
     std::string id = toUtf8(languageTag);
     for (char& c : id) {
@@ -423,56 +461,75 @@ std::string localeIdFor(const Text& languageTag) {
 
 // ---- Search and comparison ----
 
-std::optional<TextRange> findCaseless(const Text& haystack, const Text& needle, int32_t from) {
-    if (from < 0) from = 0;
-    if (needle.isEmpty())
-        return from <= haystack.length() ? std::optional<TextRange>(TextRange{from, 0}) : std::nullopt;
-    // Knuth-Morris-Pratt over simply folded code units: linear on any input, and no copy of the
-    // haystack. Simple folding keeps each code point's length, so offsets are the original ones.
-    const Text n = simpleFolded(needle);
-    const char16_t* p = n.getBuffer();
-    const int32_t m = n.length();
-    constexpr int32_t kInline = 64;
-    int32_t inlineFailure[kInline];
-    std::vector<int32_t> heapFailure;
-    int32_t* failure = inlineFailure;
-    if (m > kInline) {
-        heapFailure.resize(static_cast<size_t>(m));
-        failure = heapFailure.data();
-    }
-    failure[0] = 0;
-    for (int32_t i = 1, k = 0; i < m; ++i) {
-        while (k > 0 && p[i] != p[k]) k = failure[k - 1];
+Searcher::Searcher(const Text& needle, bool caseless)
+    : needle_(caseless ? simpleFolded(needle) : needle),
+      failure_(static_cast<size_t>(needle.length()), 0),
+      caseless_(caseless) {
+    const char16_t* p = needle_.getBuffer();
+    for (int32_t i = 1, k = 0, m = needle_.length(); i < m; ++i) {
+        while (k > 0 && p[i] != p[k]) k = failure_[static_cast<size_t>(k - 1)];
         if (p[i] == p[k]) ++k;
-        failure[i] = k;
+        failure_[static_cast<size_t>(i)] = k;
     }
-    const char16_t* h = haystack.getBuffer();
+}
+
+bool Searcher::scan(const Text& haystack, int32_t from, int32_t startLimit, Visitor visit, void* context) const {
+    if (from < 0) from = 0;
+    const int32_t m = needle_.length();
     const int32_t len = haystack.length();
+    if (m == 0) return from <= len && from < startLimit && visit(context, TextRange{from, 0});
+    const char16_t* p = needle_.getBuffer();
+    const char16_t* h = haystack.getBuffer();
+    // A match that ends past this unit would start at or after `startLimit`.
+    const int32_t stop = startLimit > len - m ? len : startLimit + m - 1;
     int32_t matched = 0;
-    for (int32_t i = from; i < len;) {
+    const auto feed = [&](char16_t unit, int32_t end) {
+        while (matched > 0 && unit != p[matched]) matched = failure_[static_cast<size_t>(matched - 1)];
+        if (unit == p[matched]) ++matched;
+        if (matched < m) return false;
+        matched = failure_[static_cast<size_t>(m - 1)];
+        return end - m < startLimit && visit(context, TextRange{end - m, m});
+    };
+    for (int32_t i = from; i < stop;) {
+        const char16_t unit = h[i];
+        if (!caseless_ || unit < 0x80) {
+            const char16_t c = caseless_ && unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit;
+            if (feed(c, ++i)) return true;
+            continue;
+        }
+        // Fold the whole scalar; a fold that would change its length leaves it as it is.
         UChar32 c;
         const int32_t start = i;
         U16_NEXT(h, i, len, c);
         UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
         if (U16_LENGTH(f) != i - start) f = c;
-        char16_t units[2];
-        int32_t count = 0;
         if (U_IS_BMP(f)) {
-            units[count++] = static_cast<char16_t>(f);
+            if (feed(static_cast<char16_t>(f), i)) return true;
         } else {
-            units[count++] = U16_LEAD(f);
-            units[count++] = U16_TRAIL(f);
-        }
-        for (int32_t u = 0; u < count; ++u) {
-            while (matched > 0 && units[u] != p[matched]) matched = failure[matched - 1];
-            if (units[u] == p[matched]) ++matched;
-            if (matched == m) {
-                const int32_t end = start + u + 1;
-                return TextRange{end - m, m};
-            }
+            if (feed(U16_LEAD(f), start + 1) || feed(U16_TRAIL(f), i)) return true;
         }
     }
-    return std::nullopt;
+    return false;
+}
+
+std::optional<TextRange> Searcher::find(const Text& haystack, int32_t from, int32_t startLimit) const {
+    std::optional<TextRange> found;
+    scan(
+        haystack, from, startLimit,
+        [](void* context, TextRange range) {
+            *static_cast<std::optional<TextRange>*>(context) = range;
+            return true;
+        },
+        &found);
+    return found;
+}
+
+std::optional<TextRange> find(const Text& haystack, const Text& needle, int32_t from) {
+    return Searcher(needle).find(haystack, from);
+}
+
+std::optional<TextRange> findCaseless(const Text& haystack, const Text& needle, int32_t from) {
+    return Searcher(needle, true).find(haystack, from);
 }
 
 bool containsCaseless(const Text& haystack, const Text& needle) {
@@ -484,18 +541,7 @@ bool equalsCaseless(const Text& a, const Text& b) {
 }
 
 bool canonicallyEqual(const Text& a, const Text& b) {
-    if (a == b) return true;
-    UErrorCode status = U_ZERO_ERROR;
-    Text na = nfc()->normalize(a, status);
-    Text nb = nfc()->normalize(b, status);
-    return U_SUCCESS(status) && na == nb;
-}
-
-Text composed(const Text& text) {
-    if (isAscii(text)) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    Text out = nfc()->normalize(text, status);
-    return U_FAILURE(status) ? text : out;
+    return a == b || composed(a) == composed(b);
 }
 
 bool hasPrefix(const Text& text, const Text& prefix) {

@@ -230,7 +230,7 @@ double score(const Survivor& survivor, const ScoringRequest& request) {
     if (isNaturalFinish(candidate.finishReason)) value += kNaturalFinishBonus;
     if (candidate.finishReason == FinishReason::wordLimit) value -= kWordLimitCost;
     if (!survivor.hasContent) value -= kContentlessCost;
-    const size_t usefulWords = text::runRangesOf(cleaned, isLetterOrNumber).size();
+    const size_t usefulWords = text::runRanges(cleaned, isLetterOrNumber).size();
     if (!request.context.isEmpty() && usefulWords == 1 && !survivor.completesPreferredWord)
         value -= kLoneWordInContextCost;
 

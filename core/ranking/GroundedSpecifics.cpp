@@ -165,7 +165,7 @@ std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const Text& 
 
 std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const GroundingAnchors& anchors) {
     if (!anchors.instructionCuts || anchors.echoPairs.empty()) return std::nullopt;
-    const std::vector<TextRange> ranges = text::runRangesOf(candidate, text::isLetter);
+    const std::vector<TextRange> ranges = text::runRanges(candidate, text::isLetter);
     if (ranges.empty()) return std::nullopt;
     std::vector<Text> tokens;
     tokens.reserve(ranges.size());

@@ -10,7 +10,11 @@
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 
+#include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace jorvalen {
 namespace {
@@ -227,6 +231,219 @@ TEST(TextSearch, CaselessSearchIsLinearOnRepetitiveText) {
     needle.append(u"b");
     EXPECT_EQ(text::findCaseless(haystack, needle), (TextRange{65536 - 4096, 4097}));
     EXPECT_FALSE(text::findCaseless(haystack, Text(u"ac")).has_value());
+}
+
+// ---- Composition, search, runs, cluster tests and the edges the toolkit gives every rule ----
+
+TEST(TextSearch, SearcherFindsExactOrCaselessWithinItsLimits) {
+    constexpr int32_t kNoLimit = std::numeric_limits<int32_t>::max();
+    struct Case {
+        const char* name;
+        Text haystack;
+        Text needle;
+        bool caseless;
+        int32_t from;
+        int32_t startLimit;
+        std::optional<TextRange> expected;
+    };
+    const Case cases[] = {
+        {"exact first", u"abcabc", u"abc", false, 0, kNoLimit, TextRange{0, 3}},
+        {"exact from", u"abcabc", u"abc", false, 1, kNoLimit, TextRange{3, 3}},
+        {"exact keeps case", u"ABC abc", u"abc", false, 0, kNoLimit, TextRange{4, 3}},
+        {"caseless", u"ABC abc", u"abc", true, 0, kNoLimit, TextRange{0, 3}},
+        {"start at the limit is out", u"xx ENDOFTEXT", u"endoftext", true, 0, 3, std::nullopt},
+        {"start before the limit is in", u"xx ENDOFTEXT", u"endoftext", true, 0, 4, TextRange{3, 9}},
+        {"may end past the limit", u"ab", u"ab", false, 0, 1, TextRange{0, 2}},
+        {"offsets after a pair", u("\xF0\x9F\x98\x80Hello"), u"hello", true, 0, kNoLimit, TextRange{2, 5}},
+        {"kelvin sign folds to k", u"\u212Aelvin", u"kelvin", true, 0, kNoLimit, TextRange{0, 6}},
+        {"supplementary fold", u("x\xF0\x90\x90\x80"), u("\xF0\x90\x90\xA8"), true, 0, kNoLimit,
+         TextRange{1, 2}},
+        {"supplementary exact", u("x\xF0\x90\x90\x80"), u("\xF0\x90\x90\xA8"), false, 0, kNoLimit,
+         std::nullopt},
+        {"partial overlap restarts", u"aabaabaaab", u"aaab", false, 0, kNoLimit, TextRange{6, 4}},
+        {"absent", u"abc", u"abd", false, 0, kNoLimit, std::nullopt},
+        {"empty needle at from", u"abc", Text(), false, 3, kNoLimit, TextRange{3, 0}},
+        {"empty needle past the end", u"abc", Text(), false, 4, kNoLimit, std::nullopt},
+        {"negative from starts at 0", u"abc", u"a", false, -5, kNoLimit, TextRange{0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Searcher(c.needle, c.caseless).find(c.haystack, c.from, c.startLimit), c.expected);
+        if (c.startLimit == kNoLimit) {
+            const auto found =
+                c.caseless ? findCaseless(c.haystack, c.needle, c.from) : find(c.haystack, c.needle, c.from);
+            EXPECT_EQ(found, c.expected);
+        }
+    }
+}
+
+TEST(TextSearch, EveryOccurrenceIsVisitedUntilOneIsAccepted) {
+    const Searcher searcher(u"aa");
+    std::vector<int32_t> starts;
+    EXPECT_FALSE(searcher.anyOccurrence(u"aaaa xaa", [&](TextRange found) {
+        starts.push_back(found.start);
+        return false;
+    }));
+    EXPECT_EQ(starts, (std::vector<int32_t>{0, 1, 2, 6}));
+    starts.clear();
+    EXPECT_TRUE(searcher.anyOccurrence(u"aaaa xaa", [&](TextRange found) {
+        starts.push_back(found.start);
+        return found.start == 1;
+    }));
+    EXPECT_EQ(starts, (std::vector<int32_t>{0, 1}));
+}
+
+TEST(TextComposition, ComposedFormAndItsSingleScalar) {
+    struct Case {
+        const char* name;
+        Text input;
+        Text composed;
+        UChar32 scalar;  // of the whole input as one cluster
+    };
+    const Case cases[] = {
+        {"ascii", u"a", u"a", u'a'},
+        {"e plus acute", u("e\xCC\x81"), u("\xC3\xA9"), 0xE9},
+        {"marks reordered, one composes", u("e\xCC\x81\xCC\x96"), u("\xC3\xA9\xCC\x96"), -1},
+        {"hangul jamo", u("\xE1\x84\x80\xE1\x85\xA1"), u("\xEA\xB0\x80"), 0xAC00},
+        {"angstrom sign is a singleton", u("\xE2\x84\xAB"), u("\xC3\x85"), 0xC5},
+        {"already composed", u("\xC3\xA7"), u("\xC3\xA7"), 0xE7},
+        {"emoji with skin tone", u("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), u("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"),
+         -1},
+        {"empty", Text(), Text(), -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(composed(c.input), c.composed);
+        EXPECT_EQ(composedScalar(c.input, 0, c.input.length()), c.scalar);
+    }
+    // A cluster inside a longer text, and a range outside it.
+    EXPECT_EQ(composedScalar(u("xe\xCC\x81y"), 1, 3), 0xE9);
+    EXPECT_EQ(composedScalar(u"ab", 1, 5), -1);
+}
+
+TEST(TextGraphemes, SingleCharacterTestsAndTheGraphemeList) {
+    const Text sample = u("a.\r\ne\xCC\x81\xF0\x9F\x98\x80");
+    const GraphemeList list(sample);
+    ASSERT_EQ(list.size(), 5);
+    EXPECT_EQ(list.offset(0), 0);
+    EXPECT_EQ(list.offset(5), sample.length());
+    EXPECT_TRUE(list.is(1, u'.'));
+    EXPECT_FALSE(list.is(2, u'\r'));  // CRLF is one character
+    EXPECT_FALSE(list.is(3, u'e'));   // e with its accent is not "e"
+    EXPECT_EQ(list.at(3), u("e\xCC\x81"));
+    EXPECT_EQ(list.scalar(4), 0x1F600);
+    EXPECT_EQ(list.range(4), (TextRange{6, 2}));
+
+    struct Case {
+        TextRange cluster;
+        std::u16string_view units;
+        bool expected;
+    };
+    const Case cases[] = {
+        {{1, 1}, u".!?", true}, {{0, 1}, u".!?", false}, {{2, 2}, u"\r\n", false},
+        {{4, 2}, u"e", false},  {{4, 1}, u"e", true},    {{1, 1}, u"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cluster.start);
+        EXPECT_EQ(clusterIsOneOf(sample, c.cluster.start, c.cluster.end(), c.units), c.expected);
+        if (c.units.size() == 1) {
+            EXPECT_EQ(clusterIs(sample, c.cluster.start, c.cluster.end(), c.units[0]), c.expected);
+        }
+    }
+}
+
+TEST(TextRuns, RangesFromEitherEndStopAtTheirLimit) {
+    const auto notSpace = [](UChar32 c) { return !isWhitespace(c); };
+    using Ranges = std::vector<TextRange>;
+    constexpr size_t kAll = std::numeric_limits<size_t>::max();
+    struct Case {
+        const char* name;
+        Text input;
+        size_t limit;
+        Ranges first;
+        Ranges last;
+    };
+    const Case cases[] = {
+        {"all", u"  one two  three ", kAll, {{2, 3}, {6, 3}, {11, 5}}, {{2, 3}, {6, 3}, {11, 5}}},
+        {"two from each end", u"  one two  three ", 2, {{2, 3}, {6, 3}}, {{6, 3}, {11, 5}}},
+        {"limit 0", u"one two", 0, {}, {}},
+        {"whole text is a run", u"abc", 1, {{0, 3}}, {{0, 3}}},
+        {"no run", u" \n\t", kAll, {}, {}},
+        {"empty", Text(), 3, {}, {}},
+        {"a nonbreaking space separates",
+         u("a\xC2\xA0"
+           "b"),
+         kAll,
+         {{0, 1}, {2, 1}},
+         {{0, 1}, {2, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runRanges(c.input, notSpace, c.limit), c.first);
+        EXPECT_EQ(lastRunRanges(c.input, notSpace, c.limit), c.last);
+    }
+    // The first scalar decides for the whole cluster: an accent stays with its letter.
+    EXPECT_EQ(runRanges(u("e\xCC\x81-x"), isLetter), (Ranges{{0, 2}, {3, 1}}));
+    EXPECT_EQ(lastRunOf(u("ab e\xCC\x81!"), isLetter), u("e\xCC\x81"));
+    EXPECT_EQ(runsOf(u"a1b", isLetter), (std::vector<Text>{u"a", u"b"}));
+}
+
+TEST(TextEdges, Utf8LengthIsThatOfTheEncodedForm) {
+    const Text lead = Text(static_cast<char16_t>(0xD83D));
+    const Text trail = Text(static_cast<char16_t>(0xDE00));
+    struct Case {
+        const char* name;
+        Text input;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {"empty", Text(), 0},
+        {"ascii", u"abc", 3},
+        {"two-byte", u("\xC3\xAB"), 2},
+        {"three-byte", u("\xE2\x82\xAC"), 3},
+        {"pair", u("\xF0\x9F\x98\x80"), 4},
+        {"lone lead at the end", u"a" + lead, 4},
+        {"lone trail", trail + u"a", 4},
+        {"trail before lead", trail + lead, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utf8Length(c.input), c.bytes);
+        EXPECT_EQ(utf8Length(c.input), toUtf8(c.input).size());
+    }
+}
+
+TEST(TextEdges, CaretClampsIntoTheTextAndOntoAScalarBoundary) {
+    const Text pair =
+        u("a\xF0\x9F\x98\x80"
+          "b");  // a, lead, trail, b
+    const Text loneTrail = Text(u"a") + Text(static_cast<char16_t>(0xDC00)) + Text(u"b");
+    const Text loneLead = Text(u"a") + Text(static_cast<char16_t>(0xD800));
+    struct Case {
+        const char* name;
+        const Text* text;
+        int64_t offset;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"before the start", &pair, -5, 0},
+        {"lowest offset", &pair, std::numeric_limits<int64_t>::min(), 0},
+        {"start", &pair, 0, 0},
+        {"before the pair", &pair, 1, 1},
+        {"inside the pair", &pair, 2, 1},
+        {"after the pair", &pair, 3, 3},
+        {"end", &pair, 4, 4},
+        {"past the end", &pair, 99, 4},
+        {"highest offset", &pair, std::numeric_limits<int64_t>::max(), 4},
+        {"lone trail stays", &loneTrail, 1, 1},
+        {"after a lone lead", &loneLead, 2, 2},
+        {"empty text", nullptr, 3, 0},
+    };
+    const Text empty;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(clampToScalarBoundary(c.text ? *c.text : empty, c.offset), c.expected);
+    }
 }
 
 }  // namespace
