@@ -33,9 +33,9 @@ class KeepingOutput final : public jorvalen::platform::LineOutput {
 // A rank line of 8 candidates with a 1 KB prefix and a 4 KB context, in English, so the real
 // dictionary helper (started beside this program) answers the spelling rules.
 std::string rankLine() {
-    const char* texts[] = {"plan together next week.", "draft in more detail.",        "timeline and budget.",
-                           "the the the the",           "feedback from the workshop.", "<|im_end|>",
-                           "onboarding flow first.",    "plan on Friday at 10."};
+    const char* texts[] = {"plan together next week.", "draft in more detail.",       "timeline and budget.",
+                           "the the the the",          "feedback from the workshop.", "<|im_end|>",
+                           "onboarding flow first.",   "plan on Friday at 10."};
     json candidates = json::array();
     for (int i = 0; i < 8; ++i) {
         candidates.push_back({{"text", texts[i]},
@@ -50,8 +50,8 @@ std::string rankLine() {
         "Colleague: Could you send me the notes from the workshop before the meeting?\n"
         "Me: Sure, I will put them together this afternoon.\n",
         4096);
-    return json{{"prefix", prefix},       {"context", context},        {"language", "en"}, {"partial", ""},
-                {"maxWords", 4},          {"appName", "Mail"},         {"candidates", candidates}}
+    return json{{"prefix", prefix}, {"context", context}, {"language", "en"},        {"partial", ""},
+                {"maxWords", 4},    {"appName", "Mail"},  {"candidates", candidates}}
         .dump();
 }
 
@@ -62,7 +62,8 @@ std::string vocabularyLine() {
     json pieces = json::array();
     const char* stems[] = {"the", "ing", "house", "writ", "tion", "Eng", "<", "**", "7", "ë"};
     for (int i = 0; i < kPieces; ++i) {
-        std::string piece = (i % 2 == 0 ? " " : "") + std::string(stems[i % 10]) + std::to_string(i / 10 % 100);
+        std::string piece =
+            (i % 2 == 0 ? " " : "") + std::string(stems[i % 10]) + std::to_string(i / 10 % 100);
         pieces.push_back(piece);
     }
     json special = json::object();
@@ -78,7 +79,8 @@ std::string vocabularyLine() {
         .dump();
 }
 
-const std::string kEmojiLine = R"({"operation":"emoji","before":"see you tomorrow :smi","skinTone":"medium"})";
+const std::string kEmojiLine =
+    R"({"operation":"emoji","before":"see you tomorrow :smi","skinTone":"medium"})";
 
 void runLines(benchmark::State& state, const std::string& line) {
     KeepingOutput output;
@@ -88,8 +90,8 @@ void runLines(benchmark::State& state, const std::string& line) {
         loop.handleLine(line);
         benchmark::DoNotOptimize(output.last.data());
     }
-    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void parseAndEncode(benchmark::State& state, const std::string& line) {
@@ -97,8 +99,8 @@ void parseAndEncode(benchmark::State& state, const std::string& line) {
         std::string encoded = json::parse(line).dump();
         benchmark::DoNotOptimize(encoded.data());
     }
-    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 double percentile(const std::vector<double>& values, double share) {
@@ -127,9 +129,9 @@ void BM_RankLineRankingOnly(benchmark::State& state) {
     std::vector<jorvalen::InferenceCandidate> candidates;
     for (const auto& input : request.candidates) candidates.push_back(input.inferenceCandidate());
     const auto rank = [&] {
-        return jorvalen::PortableRanker::rankWithDiagnostics(candidates, request.partial, request.prefix,
-                                                             request.context, request.language, request.maxWords,
-                                                             {}, jorvalen::Text(), request.appName);
+        return jorvalen::PortableRanker::rankWithDiagnostics(
+            candidates, request.partial, request.prefix, request.context, request.language, request.maxWords,
+            {}, jorvalen::Text(), request.appName);
     };
     rank();  // warm
     for (auto _ : state) benchmark::DoNotOptimize(rank());

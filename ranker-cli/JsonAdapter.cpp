@@ -135,9 +135,9 @@ std::vector<CandidateFirstToken> firstTokens(const json& object, const char* key
 
 CandidateInput asCandidateInput(const json& value, const char* key) {
     if (!value.is_object()) fail(key, "must hold objects");
-    return {text(value, "text"),         number(value, "totalLogProbability"), int64(value, "tokenCount"),
-            number(value, "branchProbability"), text(value, "finishReason"),
-            optionalNumber(value, "poolTopProbability")};
+    return {text(value, "text"),         number(value, "totalLogProbability"),
+            int64(value, "tokenCount"),  number(value, "branchProbability"),
+            text(value, "finishReason"), optionalNumber(value, "poolTopProbability")};
 }
 std::vector<CandidateInput> candidateInputs(const json& object, const char* key) {
     return asList<CandidateInput>(required(object, key), key, asCandidateInput);
@@ -195,9 +195,9 @@ VocabularyRequest readVocabularyRequest(const json& line) {
 }
 
 SelectBranchesRequest readSelectBranchesRequest(const json& line) {
-    return {firstTokens(line, "tokens"),      text(line, "partial"),
+    return {firstTokens(line, "tokens"),          text(line, "partial"),
             texts(line, "preferredWordSuffixes"), int64(line, "limit"),
-            number(line, "poolTopProbability"),  boolean(line, "poolTopIsStop")};
+            number(line, "poolTopProbability"),   boolean(line, "poolTopIsStop")};
 }
 
 DecodePieceRequest readDecodePieceRequest(const json& line) {

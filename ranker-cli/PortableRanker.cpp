@@ -8,11 +8,13 @@
 namespace jorvalen::PortableRanker {
 
 PortableRankResult rankWithDiagnostics(const std::vector<InferenceCandidate>& candidates, const Text& partial,
-                                       const Text& prefix, const Text& context, const std::optional<Text>& language,
-                                       int64_t maxWords, const std::vector<Text>& preferredWordSuffixes,
+                                       const Text& prefix, const Text& context,
+                                       const std::optional<Text>& language, int64_t maxWords,
+                                       const std::vector<Text>& preferredWordSuffixes,
                                        const Text& instructionText, const std::optional<Text>& appName) {
     CompletionCandidateRanker::RankOutcome outcome = CompletionCandidateRanker::rankWithDiagnostics(
-        candidates, partial, prefix, context, language, maxWords, preferredWordSuffixes, instructionText, appName);
+        candidates, partial, prefix, context, language, maxWords, preferredWordSuffixes, instructionText,
+        appName);
     PortableRankResult result;
     result.ranked.reserve(outcome.ranked.size());
     for (RankedInferenceCandidate& ranked : outcome.ranked) result.ranked.push_back(std::move(ranked.text));
@@ -27,8 +29,8 @@ std::vector<Text> rankedTexts(const std::vector<InferenceCandidate>& candidates,
                               const Text& prefix, const Text& context, const std::optional<Text>& language,
                               int64_t maxWords, const std::vector<Text>& preferredWordSuffixes,
                               const Text& instructionText, const std::optional<Text>& appName) {
-    return rankWithDiagnostics(candidates, partial, prefix, context, language, maxWords, preferredWordSuffixes,
-                               instructionText, appName)
+    return rankWithDiagnostics(candidates, partial, prefix, context, language, maxWords,
+                               preferredWordSuffixes, instructionText, appName)
         .ranked;
 }
 

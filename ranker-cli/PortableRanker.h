@@ -33,8 +33,9 @@ namespace PortableRanker {
 /// The ranker's outcome for these arguments: its ranked texts best first and its drops with their
 /// reasons, both in its order, nothing added, removed or merged.
 PortableRankResult rankWithDiagnostics(const std::vector<InferenceCandidate>& candidates, const Text& partial,
-                                       const Text& prefix, const Text& context, const std::optional<Text>& language,
-                                       int64_t maxWords, const std::vector<Text>& preferredWordSuffixes,
+                                       const Text& prefix, const Text& context,
+                                       const std::optional<Text>& language, int64_t maxWords,
+                                       const std::vector<Text>& preferredWordSuffixes,
                                        const Text& instructionText, const std::optional<Text>& appName);
 
 /// The ranked texts of `rankWithDiagnostics` for the same arguments.

@@ -10,12 +10,12 @@
 #include "JsonAdapter.h"
 #include "PortableRanker.h"
 #include "autocorrect/CorrectionPolicy.h"
+#include "dictionary/PortableDictionary.h"
 #include "emoji/EmojiCompletionPolicy.h"
 #include "generation/CandidateBranchPolicy.h"
 #include "generation/CandidateDecodePolicy.h"
 #include "generation/CandidateLogitPolicy.h"
 #include "generation/CandidateTokenHealing.h"
-#include "dictionary/PortableDictionary.h"
 
 namespace jorvalen::ranker {
 namespace {
@@ -76,12 +76,14 @@ Reply emoji(State&, const json& line) {
         candidates = EmojiCompletionPolicy::candidates(*trigger, kEmojiLimit, emojiSkinToneOrNeutral(tone),
                                                        emojiGenderOrNeutral(gender));
     }
-    return Reply::text(Json::encode({{"trigger", Json::toJson(trigger)}, {"candidates", Json::toJson(candidates)}}));
+    return Reply::text(
+        Json::encode({{"trigger", Json::toJson(trigger)}, {"candidates", Json::toJson(candidates)}}));
 }
 
 Reply dictionary(State&, const json& line) {
     const DictionaryRequest request = Json::readDictionaryRequest(line);
-    const std::vector<Text> available = PortableDictionary::availableLanguages().value_or(std::vector<Text>{});
+    const std::vector<Text> available =
+        PortableDictionary::availableLanguages().value_or(std::vector<Text>{});
     // No language in the request means none: the user's locale is not a default here.
     const std::optional<Text> language =
         request.language ? PortableDictionary::resolve(request.language, available) : std::nullopt;
@@ -102,17 +104,17 @@ Reply unavailable(State&, const json&) {
 
 Reply healingPlan(State&, const json& line) {
     const HealingPlanRequest request = Json::readHealingPlanRequest(line);
-    const std::optional<Text> piece = CandidateTokenHealing::enabled()
-                                          ? CandidateTokenHealing::healablePiece(request.piece, request.partial)
-                                          : std::nullopt;
-    return Reply::text(Json::encode(
-        {{"piece", Json::toJson(piece)}, {"keepWordShare", Json::toJson(CandidateTokenHealing::keepWordShare)}}));
+    const std::optional<Text> piece = CandidateTokenHealing::enabled() ? CandidateTokenHealing::healablePiece(
+                                                                             request.piece, request.partial)
+                                                                       : std::nullopt;
+    return Reply::text(Json::encode({{"piece", Json::toJson(piece)},
+                                     {"keepWordShare", Json::toJson(CandidateTokenHealing::keepWordShare)}}));
 }
 
 Reply selectHealBranches(State&, const json& line) {
     const HealSelectionRequest request = Json::readHealSelectionRequest(line);
-    return Reply::text(
-        Json::encode(Json::toJson(CandidateTokenHealing::select(request.tokens, request.typed, request.limit))));
+    return Reply::text(Json::encode(
+        Json::toJson(CandidateTokenHealing::select(request.tokens, request.typed, request.limit))));
 }
 
 // Reads nothing of the line beyond its operation.
@@ -131,8 +133,8 @@ Reply registerVocabulary(State& state, const json& line) {
 Reply selectBranches(State&, const json& line) {
     const SelectBranchesRequest request = Json::readSelectBranchesRequest(line);
     const std::vector<CandidateFirstToken> tokens =
-        CandidateBranchPolicy::select(request.tokens, request.partial, request.preferredWordSuffixes, request.limit,
-                                      request.poolTopProbability, request.poolTopIsStop);
+        CandidateBranchPolicy::select(request.tokens, request.partial, request.preferredWordSuffixes,
+                                      request.limit, request.poolTopProbability, request.poolTopIsStop);
     return Reply::text(wrapped("tokens", Json::toJson(tokens)));
 }
 
@@ -145,8 +147,10 @@ Reply decodePiece(State&, const json& line) {
 // No search bridge exists in this build: a search fails at once, so no host waits for it.
 Reply beginSearch(State&, const json& line) {
     Json::readSearchRequest(line);
-    return Reply::text(Json::encode(
-        {{"event", "searchResult"}, {"ranked", json::array()}, {"dropped", json::array()}, {"failed", true}}));
+    return Reply::text(Json::encode({{"event", "searchResult"},
+                                     {"ranked", json::array()},
+                                     {"dropped", json::array()},
+                                     {"failed", true}}));
 }
 
 // A reply is delivered only to a bridge; with none, the line goes on down the table.
@@ -165,10 +169,12 @@ Reply correctionWords(State&, const json& line) {
 
 Reply correction(State&, const json& line) {
     const CorrectionRequest request = Json::readCorrectionRequest(line);
-    const std::optional<Text> language = CorrectionPolicy::checkerLanguage(request.language, request.available);
+    const std::optional<Text> language =
+        CorrectionPolicy::checkerLanguage(request.language, request.available);
     const bool permitted = language && CorrectionPolicy::permitsGuess(request.word, request.candidate) &&
                            CorrectionPolicy::plausibleCurrentWordFix(request.word, request.candidate);
-    return Reply::text(Json::encode({{"permitted", permitted}, {"language", Json::toJson(language.value_or(Text()))}}));
+    return Reply::text(
+        Json::encode({{"permitted", permitted}, {"language", Json::toJson(language.value_or(Text()))}}));
 }
 
 Reply replacement(State&, const json& line) {
@@ -185,8 +191,8 @@ Reply alternatives(State&, const json& line) {
 
 Reply midLine(State&, const json& line) {
     const MidLineRequest request = Json::readMidLineRequest(line);
-    const Text suffix =
-        PortableRanker::midLineSuffix(request.suggestion, request.partial, request.textAfterCaret, request.language);
+    const Text suffix = PortableRanker::midLineSuffix(request.suggestion, request.partial,
+                                                      request.textAfterCaret, request.language);
     PortableRankResult result;
     if (!suffix.isEmpty()) result.ranked.push_back(suffix);
     return Reply::ranking(std::move(result));

@@ -29,7 +29,9 @@ class CheckingOutput final : public jorvalen::platform::LineOutput {
 // A dictionary in memory, so the fuzzer never starts a helper process.
 class WordListDictionary final : public jorvalen::PortableDictionaryProvider {
   public:
-    std::vector<jorvalen::Text> languages() override { return {jorvalen::Text(u"en-US"), jorvalen::Text(u"sq-AL")}; }
+    std::vector<jorvalen::Text> languages() override {
+        return {jorvalen::Text(u"en-US"), jorvalen::Text(u"sq-AL")};
+    }
     std::optional<bool> contains(const jorvalen::Text& word, const jorvalen::Text&) override {
         return word == jorvalen::Text(u"hello");
     }

@@ -34,11 +34,11 @@ TEST(CandidateInput, FinishReasonsByExactName) {
         const char* name;
         FinishReason reason;
     } cases[] = {
-        {"stopSequence", FinishReason::stopSequence},     {"phraseBoundary", FinishReason::phraseBoundary},
-        {"wordLimit", FinishReason::wordLimit},           {"tokenLimit", FinishReason::tokenLimit},
-        {"decodeFailure", FinishReason::decodeFailure},   {"endOfGeneration", FinishReason::endOfGeneration},
-        {"WordLimit", FinishReason::endOfGeneration},     {"", FinishReason::endOfGeneration},
-        {" wordLimit", FinishReason::endOfGeneration},    {"wordLimit ", FinishReason::endOfGeneration},
+        {"stopSequence", FinishReason::stopSequence},   {"phraseBoundary", FinishReason::phraseBoundary},
+        {"wordLimit", FinishReason::wordLimit},         {"tokenLimit", FinishReason::tokenLimit},
+        {"decodeFailure", FinishReason::decodeFailure}, {"endOfGeneration", FinishReason::endOfGeneration},
+        {"WordLimit", FinishReason::endOfGeneration},   {"", FinishReason::endOfGeneration},
+        {" wordLimit", FinishReason::endOfGeneration},  {"wordLimit ", FinishReason::endOfGeneration},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

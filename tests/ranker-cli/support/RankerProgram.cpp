@@ -36,10 +36,11 @@ struct TemporaryFile {
 ProgramRun runRanker(const std::string& input, Dictionaries dictionaries,
                      const std::vector<std::pair<std::string, std::string>>& environment) {
     const std::string program = std::string(JORVALEN_BIN_DIR) + "/JorvalenRankerCLI";
-    ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR",
-                             dictionaries == Dictionaries::fixtures
-                                 ? std::optional<std::string>(std::string(JORVALEN_TEST_DATA_DIR) + "/dictionary")
-                                 : std::nullopt);
+    ScopedEnvironment folder(
+        "JORVALEN_DICTIONARY_DIR",
+        dictionaries == Dictionaries::fixtures
+            ? std::optional<std::string>(std::string(JORVALEN_TEST_DATA_DIR) + "/dictionary")
+            : std::nullopt);
     std::vector<std::unique_ptr<ScopedEnvironment>> variables;
     for (const auto& [name, value] : environment) {
         variables.push_back(std::make_unique<ScopedEnvironment>(name.c_str(), value));
