@@ -26,8 +26,7 @@ namespace Json = JsonAdapter;
 // The emoji a host shows for one shortcode.
 constexpr int64_t kEmojiLimit = 8;
 
-// An operation whose rules this build does not carry; it fails like any request that cannot be
-// answered.
+// An operation this build cannot carry out; it fails like any request that cannot be answered.
 class Unavailable : public std::runtime_error {
   public:
     Unavailable() : std::runtime_error("operation unavailable") {}
@@ -46,12 +45,11 @@ namespace {
 
 using State = RequestLoop::State;
 
-// What a handler answers: a line to write, no line at all, or a ranking for the common tail.
+// What a handler answers: a line to write, or a ranking for the common tail.
 struct Reply {
     std::optional<std::string> line;
     std::optional<PortableRankResult> result;
     static Reply text(std::string body) { return {std::move(body), std::nullopt}; }
-    static Reply none() { return {}; }
     static Reply ranking(PortableRankResult value) { return {std::nullopt, std::move(value)}; }
 };
 
@@ -96,10 +94,6 @@ Reply dictionary(State&, const json& line) {
     return Reply::text(Json::encode({{"available", Json::toJson(available)},
                                      {"language", Json::toJson(language)},
                                      {"valid", verdict ? json(*verdict) : json(nullptr)}}));
-}
-
-Reply unavailable(State&, const json&) {
-    throw Unavailable();
 }
 
 Reply healingPlan(State&, const json& line) {
@@ -153,9 +147,14 @@ Reply beginSearch(State&, const json& line) {
                                      {"failed", true}}));
 }
 
-// A reply is delivered only to a bridge; with none, the line goes on down the table.
+// A reply is delivered only to a search bridge, and no search keeps one in this build (each is
+// answered at once), so this row never matches and the line goes on down the table.
 bool hasSearchBridge(const State&) {
     return false;
+}
+
+Reply searchReply(State&, const json&) {
+    throw Unavailable();
 }
 
 Reply correctionWords(State&, const json& line) {
@@ -227,7 +226,7 @@ constexpr std::array kOperations = {
     Operation{"registerVocabulary", registerVocabulary},
     Operation{"selectBranches", selectBranches},
     Operation{"beginSearch", beginSearch},
-    Operation{"searchReply", unavailable, hasSearchBridge},
+    Operation{"searchReply", searchReply, hasSearchBridge},
     Operation{"decodePiece", decodePiece},
     Operation{"correctionWords", correctionWords},
     Operation{"correction", correction},
