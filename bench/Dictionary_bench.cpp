@@ -134,7 +134,8 @@ void BM_PortableDictionaryLookupCached(benchmark::State& state) {
     const std::optional<Text> language(Text(u"en-US"));
     const Text word(u"garden");
     jorvalen::PortableDictionary::contains(word, language);
-    measure(state, 64, [&] { benchmark::DoNotOptimize(jorvalen::PortableDictionary::contains(word, language)); });
+    measure(state, 64,
+            [&] { benchmark::DoNotOptimize(jorvalen::PortableDictionary::contains(word, language)); });
     jorvalen::PortableDictionary::install(nullptr);
 }
 BENCHMARK(BM_PortableDictionaryLookupCached)->UseRealTime();

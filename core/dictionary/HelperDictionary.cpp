@@ -13,32 +13,10 @@ namespace {
 
 namespace wire = DictionaryProtocol;
 
-// UTF-8 length of a text as toUTF8 writes it (an unpaired surrogate becomes U+FFFD, 3 bytes),
-// counted without encoding so that a cached lookup allocates nothing.
-std::size_t utf8Length(const Text& text) {
-    const char16_t* units = text.getBuffer();
-    const int32_t count = text.length();
-    std::size_t bytes = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        char16_t unit = units[i];
-        if (unit < 0x80) {
-            bytes += 1;
-        } else if (unit < 0x800) {
-            bytes += 2;
-        } else if (U16_IS_LEAD(unit) && i + 1 < count && U16_IS_TRAIL(units[i + 1])) {
-            bytes += 4;
-            ++i;
-        } else {
-            bytes += 3;
-        }
-    }
-    return bytes;
-}
-
 // A text the helper would refuse (and end on): empty, holding U+0000, or too long.
 bool sendable(const Text& text, std::size_t& utf8Bytes) {
     if (text.isEmpty() || text.indexOf(static_cast<char16_t>(0)) >= 0) return false;
-    utf8Bytes = utf8Length(text);
+    utf8Bytes = text::utf8Length(text);
     return utf8Bytes <= wire::maxTextBytes;
 }
 

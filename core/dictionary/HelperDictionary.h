@@ -84,7 +84,7 @@ class HelperDictionary : public PortableDictionaryProvider {
     std::unique_ptr<platform::ChildProcess> process_;
     std::chrono::milliseconds replyDeadline_;
     std::atomic<bool> ended_{false};  // set once the helper is known to have ended; never cleared
-    std::mutex lock_;  // guards the cache and each request/reply exchange
+    std::mutex lock_;                 // guards the cache and each request/reply exchange
     std::vector<Text> available_;
     std::unordered_map<std::u16string, bool> cache_;
     std::u16string key_;   // reused: a cached lookup allocates nothing

@@ -110,13 +110,15 @@ std::vector<CandidateFirstToken> select(const std::vector<CandidateFirstToken>& 
     // Pieces dropped below (empty, dangling markers, a repeat of the partial word) still count here.
     double bestDecodable = 0;
     for (const CandidateFirstToken* token : prose) {
-        if (!containsLineFeed(token->text)) bestDecodable = std::max(bestDecodable, std::exp(token->logProbability));
+        if (!containsLineFeed(token->text))
+            bestDecodable = std::max(bestDecodable, std::exp(token->logProbability));
     }
 
     std::vector<Text> lowercasedSuffixes;
     if (!partial.isEmpty()) {
         lowercasedSuffixes.reserve(preferredWordSuffixes.size());
-        for (const Text& suffix : preferredWordSuffixes) lowercasedSuffixes.push_back(text::lowercased(suffix));
+        for (const Text& suffix : preferredWordSuffixes)
+            lowercasedSuffixes.push_back(text::lowercased(suffix));
     }
 
     std::vector<Branch> branches;
@@ -140,8 +142,8 @@ std::vector<CandidateFirstToken> select(const std::vector<CandidateFirstToken>& 
         }
 
         const bool preferred = isSentenceTerminator(trimmed) || affinity > 0;
-        if (!passesRelativeFloor(std::exp(token->logProbability), poolTopProbability, poolTopIsStop, bestDecodable,
-                                 preferred))
+        if (!passesRelativeFloor(std::exp(token->logProbability), poolTopProbability, poolTopIsStop,
+                                 bestDecodable, preferred))
             continue;
         branches.push_back({token, token->logProbability + affinity});
     }
@@ -152,7 +154,8 @@ std::vector<CandidateFirstToken> select(const std::vector<CandidateFirstToken>& 
         return a.token->id < b.token->id;
     });
 
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(branches.size(), static_cast<uint64_t>(limit)));
+    const size_t count =
+        static_cast<size_t>(std::min<uint64_t>(branches.size(), static_cast<uint64_t>(limit)));
     std::vector<CandidateFirstToken> chosen;
     chosen.reserve(count);
     for (size_t i = 0; i < count; ++i) chosen.push_back(*branches[i].token);

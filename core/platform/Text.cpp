@@ -7,7 +7,9 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <cctype>
 #include <memory>
+#include <string>
 
 namespace jorvalen::text {
 namespace {
@@ -356,12 +358,28 @@ bool isLowercaseCharacter(const Text& grapheme) {
 namespace {
 
 // Building an icu::Locale per call costs more than mapping a short word, and almost every call
-// is locale-free; ASCII under the root locale needs no ICU at all.
-const icu::Locale& localeFor(const char* id, icu::Locale& scratch) {
+// is locale-free; ASCII needs no ICU at all unless the locale is Turkic.
+const icu::Locale& localeFor(const char* id) {
     static const icu::Locale root = icu::Locale::getRoot();
     if (id == nullptr || *id == '\0') return root;
-    scratch = icu::Locale(id);
-    return scratch;
+    // Rules ask again and again under the same fixed locale ("en_US_POSIX", "sq"): keep the last one.
+    thread_local std::string lastId;
+    thread_local icu::Locale last;
+    if (lastId != id) {
+        last = icu::Locale(id);
+        lastId = id;
+    }
+    return last;
+}
+
+// Only the Turkic languages map the ASCII letters I and i differently from the root locale.
+bool asciiCasesAsRoot(const char* locale) {
+    if (locale == nullptr || *locale == '\0') return true;
+    std::string language;
+    for (const char* c = locale; *c != '\0' && *c != '_' && *c != '-' && *c != '@'; ++c) {
+        language += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    }
+    return language != "tr" && language != "az";
 }
 
 template <bool Lower>
@@ -387,22 +405,18 @@ bool mapAscii(const Text& text, Text& out) {
 }  // namespace
 
 Text lowercased(const Text& text, const char* locale) {
-    const bool root = locale == nullptr || *locale == '\0';
     Text out;
-    if (root && mapAscii<true>(text, out)) return out;
+    if (asciiCasesAsRoot(locale) && mapAscii<true>(text, out)) return out;
     out = text;
-    icu::Locale scratch;
-    out.toLower(localeFor(locale, scratch));
+    out.toLower(localeFor(locale));
     return out;
 }
 
 Text uppercased(const Text& text, const char* locale) {
-    const bool root = locale == nullptr || *locale == '\0';
     Text out;
-    if (root && mapAscii<false>(text, out)) return out;
+    if (asciiCasesAsRoot(locale) && mapAscii<false>(text, out)) return out;
     out = text;
-    icu::Locale scratch;
-    out.toUpper(localeFor(locale, scratch));
+    out.toUpper(localeFor(locale));
     return out;
 }
 
@@ -480,21 +494,28 @@ bool Searcher::scan(const Text& haystack, int32_t from, int32_t startLimit, Visi
     if (m == 0) return from <= len && from < startLimit && visit(context, TextRange{from, 0});
     const char16_t* p = needle_.getBuffer();
     const char16_t* h = haystack.getBuffer();
-    // A match that ends past this unit would start at or after `startLimit`.
-    const int32_t stop = startLimit > len - m ? len : startLimit + m - 1;
+    // The last start a match may have: it must fit in the haystack and start before the limit.
+    const int32_t lastStart = std::min(len - m, startLimit - 1);
+    // Locals, not members: the visitor is opaque, so members would be reloaded after every call.
+    const bool caseless = caseless_;
+    const int32_t* failure = failure_.data();
     int32_t matched = 0;
     const auto feed = [&](char16_t unit, int32_t end) {
-        while (matched > 0 && unit != p[matched]) matched = failure_[static_cast<size_t>(matched - 1)];
+        while (matched > 0 && unit != p[matched]) matched = failure[matched - 1];
         if (unit == p[matched]) ++matched;
         if (matched < m) return false;
-        matched = failure_[static_cast<size_t>(m - 1)];
-        return end - m < startLimit && visit(context, TextRange{end - m, m});
+        matched = failure[m - 1];
+        return end - m <= lastStart && visit(context, TextRange{end - m, m});
     };
-    for (int32_t i = from; i < stop;) {
-        const char16_t unit = h[i];
-        if (!caseless_ || unit < 0x80) {
-            const char16_t c = caseless_ && unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit;
-            if (feed(c, ++i)) return true;
+    // Once the partial match under way starts past `lastStart`, so does every later one.
+    for (int32_t i = from; i - matched <= lastStart;) {
+        char16_t unit = h[i];
+        if (!caseless || unit < 0x80) {
+            if (caseless && unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + 0x20);
+            ++i;
+            // Most units start no match: they need nothing of the automaton.
+            if (matched == 0 && unit != p[0]) continue;
+            if (feed(unit, i)) return true;
             continue;
         }
         // Fold the whole scalar; a fold that would change its length leaves it as it is.

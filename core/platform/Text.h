@@ -339,9 +339,15 @@ std::vector<TextRange> runRanges(const Text& text, Keep keep, size_t limit) {
     if (limit == 0) return runs;
     Graphemes g(text);
     int32_t runStart = -1;
-    for (int32_t at = 0; at < text.length();) {
-        const int32_t next = g.nextBoundary(at);
-        if (keep(text.char32At(at))) {
+    const int32_t n = text.length();
+    for (int32_t at = 0; at < n;) {
+        // An ASCII unit followed by another (not CR LF) or by the end is a whole cluster: most text
+        // takes this path without asking the break iterator.
+        const char16_t unit = text.charAt(at);
+        const bool plainAscii = unit < 0x80 && (at + 1 == n || (text.charAt(at + 1) < 0x80 &&
+                                                                 !(unit == u'\r' && text.charAt(at + 1) == u'\n')));
+        const int32_t next = plainAscii ? at + 1 : g.nextBoundary(at);
+        if (keep(plainAscii ? static_cast<UChar32>(unit) : text.char32At(at))) {
             if (runStart < 0) runStart = at;
         } else if (runStart >= 0) {
             runs.push_back({runStart, at - runStart});

@@ -101,7 +101,8 @@ const std::string enHeader = "magic JVDICT01 count 1 tag en-US ";
 // A stall must hit the deadline soon. The deadline starts once the fake has written its first
 // byte, so a slow start of the fake (sanitizers, a loaded machine) is never taken for a stall.
 std::chrono::milliseconds deadlineFor(const std::string& script) {
-    return script.find("stall") != std::string::npos ? std::chrono::milliseconds(500) : std::chrono::seconds(10);
+    return script.find("stall") != std::string::npos ? std::chrono::milliseconds(500)
+                                                     : std::chrono::seconds(10);
 }
 
 // ---- Start-up and header ----

@@ -262,6 +262,9 @@ TEST(TextSearch, SearcherFindsExactOrCaselessWithinItsLimits) {
          std::nullopt},
         {"partial overlap restarts", u"aabaabaaab", u"aaab", false, 0, kNoLimit, TextRange{6, 4}},
         {"absent", u"abc", u"abd", false, 0, kNoLimit, std::nullopt},
+        {"needle longer than the text", u"ab", u"abc", true, 0, kNoLimit, std::nullopt},
+        {"match ends the text", u"xxAB", u"ab", true, 0, kNoLimit, TextRange{2, 2}},
+        {"from past the last fitting start", u"abab", u"ab", false, 3, kNoLimit, std::nullopt},
         {"empty needle at from", u"abc", Text(), false, 3, kNoLimit, TextRange{3, 0}},
         {"empty needle past the end", u"abc", Text(), false, 4, kNoLimit, std::nullopt},
         {"negative from starts at 0", u"abc", u"a", false, -5, kNoLimit, TextRange{0, 1}},
@@ -448,3 +451,28 @@ TEST(TextEdges, CaretClampsIntoTheTextAndOntoAScalarBoundary) {
 
 }  // namespace
 }  // namespace jorvalen
+
+namespace jorvalen::text {
+namespace {
+
+TEST(RunRanges, AsciiShortcutKeepsClusters) {
+    const auto letters = [](UChar32 c) { return isLetter(c); };
+    // "e" + U+0301 is one cluster; CR LF is one cluster and not a letter.
+    const Text t = u"ab e\u0301f\r\ngh"_t;
+    EXPECT_EQ(runRanges(t, letters), (std::vector<TextRange>{{0, 2}, {3, 3}, {8, 2}}));
+    EXPECT_EQ(runsOf(t, letters), (std::vector<Text>{u"ab"_t, u"e\u0301f"_t, u"gh"_t}));
+    EXPECT_EQ(runsOf(u"a\r\nb"_t, [](UChar32 c) { return c != u'\n'; }), std::vector<Text>{u"a\r\nb"_t});
+}
+
+TEST(CaseMapping, AsciiUnderANamedLocaleMatchesIcu) {
+    EXPECT_EQ(lowercased(u"HELLO World"_t, "en_US_POSIX"), u"hello world"_t);
+    EXPECT_EQ(uppercased(u"hello"_t, "sq"), u"HELLO"_t);
+    // Turkic locales map the ASCII I and i differently and must not take the shortcut.
+    EXPECT_EQ(lowercased(u"I"_t, "tr"), u"\u0131"_t);
+    EXPECT_EQ(uppercased(u"i"_t, "az_AZ"), u"\u0130"_t);
+    EXPECT_EQ(lowercased(u"I"_t, "tr"), u"\u0131"_t);  // the remembered locale answers alike
+    EXPECT_EQ(lowercased(u"I"_t, "en"), u"i"_t);
+}
+
+}  // namespace
+}  // namespace jorvalen::text
