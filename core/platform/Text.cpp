@@ -290,6 +290,16 @@ bool Graphemes::isBoundary(int32_t offset) {
 GraphemeList::GraphemeList(const Text& text) : text_(text), bounds_(graphemeBoundaries(text)) {}
 
 int64_t graphemeCount(const Text& text) {
+    // ASCII needs no break iterator: every character is one cluster except CR LF.
+    const char16_t* buffer = text.getBuffer();
+    const int32_t n = text.length();
+    int64_t asciiCount = n;
+    bool ascii = true;
+    for (int32_t i = 0; i < n && ascii; ++i) {
+        ascii = buffer[i] < 0x80;
+        if (buffer[i] == u'\n' && i > 0 && buffer[i - 1] == u'\r') --asciiCount;
+    }
+    if (ascii) return asciiCount;
     Graphemes g(text);
     int64_t count = 0;
     for (int32_t at = 0; at >= 0 && at < text.length(); at = g.following(at)) ++count;

@@ -49,7 +49,8 @@ constexpr double kKosovoCompletionBonus = 0.3;
 constexpr double kKosovoMarkerBonus = 0.05;
 constexpr double kFormalHeadCost = 0.1;
 
-constexpr const char16_t* kFormalAlbanianHeads[] = {u"bej", u"dergoj", u"eshte", u"jam", u"kam", u"mund", u"shkruaj"};
+constexpr const char16_t* kFormalAlbanianHeads[] = {u"bej", u"dergoj", u"eshte",  u"jam",
+                                                    u"kam", u"mund",   u"shkruaj"};
 
 RankWeights readRankWeights() {
     const std::optional<std::string> value = platform::environment("JV_RANK_W");
@@ -94,15 +95,18 @@ bool prefixIsLongEnough(const Text& prefix) {
 double composerAffinity(const Text& cleaned, bool prefixLongEnough, const TextSet& prefixTopicWords,
                         double branchProbability, double maxBranchProbability) {
     if (!prefixLongEnough) return 0;
-    if (!(maxBranchProbability > 0) || !(branchProbability >= maxBranchProbability * kComposerBranchShare)) return 0;
+    if (!(maxBranchProbability > 0) || !(branchProbability >= maxBranchProbability * kComposerBranchShare))
+        return 0;
     return sharedCount(topicalWords(cleaned), prefixTopicWords) > 0 ? kComposerAffinity : 0;
 }
 
 double kosovoAffinity(const Text& cleaned, const Text& partial, bool albanianLean, bool prefixHasMarker,
                       double branchProbability, double maxBranchProbability) {
     if (!albanianLean) return 0;
-    if (maxBranchProbability > 0 && !(branchProbability >= maxBranchProbability * kKosovoBranchShare)) return 0;
-    const std::vector<Text> letterRuns = text::runsOf(text::trimWhitespaceAndNewlines(cleaned), text::isLetter);
+    if (maxBranchProbability > 0 && !(branchProbability >= maxBranchProbability * kKosovoBranchShare))
+        return 0;
+    const std::vector<Text> letterRuns =
+        text::runsOf(text::trimWhitespaceAndNewlines(cleaned), text::isLetter);
     const Text head = letterRuns.empty() ? Text() : letterRuns.front();
     const Text completedWord = foldedSq(partial + head);
     const bool startsWithWhitespace = !cleaned.isEmpty() && text::isWhitespace(cleaned.char32At(0));
@@ -195,7 +199,8 @@ bool isFormalAlbanianHead(const Text& head) {
 
 ScoringRequest scoringRequest(const Text& partial, const Text& prefix, const Text& context,
                               const std::optional<Text>& language, double maxBranchProbability,
-                              TextSet replyTopicWords, TextSet composerTopicWords, GroundingAnchors grounding) {
+                              TextSet replyTopicWords, TextSet composerTopicWords,
+                              GroundingAnchors grounding) {
     ScoringRequest request{partial,
                            prefix,
                            context,
@@ -245,8 +250,8 @@ double score(const Survivor& survivor, const ScoringRequest& request) {
     } else if (branchProbability >= maxBranchProbability * kReplyAffinityBranchShare) {
         value += contextualReplyAffinity(cleaned, request.replyTopicWords);
     }
-    value += composerAffinity(cleaned, request.prefixHasSixWords, request.composerTopicWords, branchProbability,
-                              maxBranchProbability);
+    value += composerAffinity(cleaned, request.prefixHasSixWords, request.composerTopicWords,
+                              branchProbability, maxBranchProbability);
     value += kosovoAffinity(cleaned, request.partial, request.albanianLean, request.prefixHasKosovoMarker,
                             branchProbability, maxBranchProbability);
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Text.h"
 #include "generation/InferenceCandidate.h"
+#include "platform/Text.h"
 #include "ranking/GroundedSpecifics.h"
 
 namespace jorvalen::CompletionCandidateRanker {
@@ -66,9 +66,9 @@ struct ScoringRequest {
     TextSet composerTopicWords;
     GroundingAnchors grounding;
 
-    RankWeights weights;               ///< by whether there is a context
-    bool prefixHasSixWords = false;    ///< composer-topic affinity may apply
-    bool albanianLean = false;         ///< language "sq" or Kosovo forms in the prefix
+    RankWeights weights;             ///< by whether there is a context
+    bool prefixHasSixWords = false;  ///< composer-topic affinity may apply
+    bool albanianLean = false;       ///< language "sq" or Kosovo forms in the prefix
     bool prefixHasKosovoMarker = false;
 };
 
@@ -76,7 +76,8 @@ struct ScoringRequest {
 /// batch's own.
 ScoringRequest scoringRequest(const Text& partial, const Text& prefix, const Text& context,
                               const std::optional<Text>& language, double maxBranchProbability,
-                              TextSet replyTopicWords, TextSet composerTopicWords, GroundingAnchors grounding);
+                              TextSet replyTopicWords, TextSet composerTopicWords,
+                              GroundingAnchors grounding);
 
 /// What the drop chain found out about one survivor.
 struct Survivor {

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "filters/SuggestionFilters.h"
-#include "ranking/ConversationContext.h"
 #include "ranking/CandidateScoring.h"
+#include "ranking/ConversationContext.h"
 #include "ranking/EchoChecks.h"
 #include "ranking/GroundedSpecifics.h"
 #include "ranking/NegativeReplyContinuation.h"
@@ -74,6 +74,7 @@ class Batch {
           maxWords(call.maxWords),
           preferredWordSuffixes(call.preferredWordSuffixes),
           instructionText(call.instructionText),
+          existingText(prefix),
           instructionOnlyTopics(instructionLeakTopics(instructionText, prefix, context)),
           maxBranchProbability(topBranchProbability(candidates)),
           echo(echoAnchors(instructionText, prefix, context, call.appName)),
@@ -90,6 +91,7 @@ class Batch {
     const std::vector<Text>& preferredWordSuffixes;
     const Text& instructionText;
 
+    const SuggestionFilters::ExistingText existingText;  ///< the prefix: the field's text before the caret
     const TextSet instructionOnlyTopics;
     const double maxBranchProbability;
     const EchoAnchors echo;
@@ -109,7 +111,8 @@ class Batch {
     bool userDeclines() {
         if (!userDeclines_) {
             const std::vector<Text> words = commitmentWords(prefix);
-            userDeclines_ = hasNegativeCommitmentSignal(words, u"en"_t) || hasNegativeCommitmentSignal(words, u"sq"_t);
+            userDeclines_ =
+                hasNegativeCommitmentSignal(words, u"en"_t) || hasNegativeCommitmentSignal(words, u"sq"_t);
         }
         return *userDeclines_;
     }
@@ -129,7 +132,8 @@ class Batch {
 
     /// The prefix itself promises to act.
     bool prefixCommits() {
-        if (!prefixCommits_) prefixCommits_ = isCommitmentPrefix(prefix, language) || sentenceCommits(prefix, language);
+        if (!prefixCommits_)
+            prefixCommits_ = isCommitmentPrefix(prefix, language) || sentenceCommits(prefix, language);
         return *prefixCommits_;
     }
 
@@ -142,7 +146,8 @@ class Batch {
   private:
     static double topBranchProbability(const std::vector<InferenceCandidate>& candidates) {
         double top = 0;
-        for (const InferenceCandidate& c : candidates) top = std::max(top, usableProbability(c.branchProbability));
+        for (const InferenceCandidate& c : candidates)
+            top = std::max(top, usableProbability(c.branchProbability));
         return top;
     }
 
@@ -208,7 +213,7 @@ Verdict keepOnlyEndingHead(Shaping& s, DropReason reason) {
 }
 
 Verdict existingTextEcho(Shaping& s, Batch& batch) {
-    if (!SuggestionFilters::repeatsExistingText(s.cleaned, batch.prefix)) return kKeep;
+    if (!batch.existingText.isRepeatedBy(s.cleaned)) return kKeep;
     return keepOnlyEndingHead(s, DropReason::existingTextEcho);
 }
 
@@ -219,7 +224,7 @@ Verdict prefixEcho(Shaping& s, Batch& batch) {
 
 // Once its echo of the field is cut off, only connector words would be left.
 Verdict connectorsAfterEcho(Shaping& s, Batch& batch) {
-    const Text echoTrimmed = SuggestionFilters::trimEchoOfExistingText(s.cleaned, batch.prefix);
+    const Text echoTrimmed = batch.existingText.trimEcho(s.cleaned);
     if (echoTrimmed == s.cleaned || hasContentBeyondConnectors(echoTrimmed)) return kKeep;
     return keepOnlyEndingHead(s, DropReason::prefixEcho);
 }
@@ -265,7 +270,8 @@ bool isContentless(Shaping& s, Batch& batch) {
 }
 
 void snapToPreferredWord(Shaping& s, Batch& batch) {
-    auto snapped = preferredWordCompletionText(s.cleaned, batch.partial, batch.preferredWordSuffixes, batch.language);
+    auto snapped =
+        preferredWordCompletionText(s.cleaned, batch.partial, batch.preferredWordSuffixes, batch.language);
     s.completesPreferredWord = snapped.has_value();
     if (snapped) s.cleaned = std::move(*snapped);
 }
@@ -274,7 +280,8 @@ void snapToPreferredWord(Shaping& s, Batch& batch) {
 bool isBelowBranchFloor(const Shaping& s, const Batch& batch) {
     if (s.completesPreferredWord) return false;
     return s.branchProbability < kBranchFloor ||
-           (batch.maxBranchProbability > 0 && s.branchProbability < batch.maxBranchProbability * kBranchFloorShare);
+           (batch.maxBranchProbability > 0 &&
+            s.branchProbability < batch.maxBranchProbability * kBranchFloorShare);
 }
 
 // The drop chain, in its fixed order; the first test that fires drops the candidate.
@@ -317,22 +324,38 @@ Verdict judge(Shaping& s, Batch& batch) {
 
 std::u16string_view reasonName(DropReason reason) {
     switch (reason) {
-        case DropReason::clean: return u"clean";
-        case DropReason::invalidJoinedWord: return u"invalid_joined_word";
-        case DropReason::existingTextEcho: return u"existing_text_echo";
-        case DropReason::prefixEcho: return u"prefix_echo";
-        case DropReason::instructionEcho: return u"instruction_echo";
-        case DropReason::instructionWritingUnit: return u"instruction_writing_unit";
-        case DropReason::ownContextEcho: return u"own_context_echo";
-        case DropReason::negativeRequestAction: return u"negative_request_action";
-        case DropReason::uncommittedContextEcho: return u"uncommitted_context_echo";
-        case DropReason::replyQuestion: return u"reply_question";
-        case DropReason::templatePlaceholder: return u"template_placeholder";
-        case DropReason::languageNameEcho: return u"language_name_echo";
-        case DropReason::appNameEcho: return u"app_name_echo";
-        case DropReason::voicePhraseEcho: return u"voice_phrase_echo";
-        case DropReason::contentless: return u"contentless";
-        case DropReason::branchFloor: return u"branch_floor";
+        case DropReason::clean:
+            return u"clean";
+        case DropReason::invalidJoinedWord:
+            return u"invalid_joined_word";
+        case DropReason::existingTextEcho:
+            return u"existing_text_echo";
+        case DropReason::prefixEcho:
+            return u"prefix_echo";
+        case DropReason::instructionEcho:
+            return u"instruction_echo";
+        case DropReason::instructionWritingUnit:
+            return u"instruction_writing_unit";
+        case DropReason::ownContextEcho:
+            return u"own_context_echo";
+        case DropReason::negativeRequestAction:
+            return u"negative_request_action";
+        case DropReason::uncommittedContextEcho:
+            return u"uncommitted_context_echo";
+        case DropReason::replyQuestion:
+            return u"reply_question";
+        case DropReason::templatePlaceholder:
+            return u"template_placeholder";
+        case DropReason::languageNameEcho:
+            return u"language_name_echo";
+        case DropReason::appNameEcho:
+            return u"app_name_echo";
+        case DropReason::voicePhraseEcho:
+            return u"voice_phrase_echo";
+        case DropReason::contentless:
+            return u"contentless";
+        case DropReason::branchFloor:
+            return u"branch_floor";
     }
     return u"clean";
 }
@@ -343,8 +366,8 @@ RankOutcome rankWithDiagnostics(const std::vector<InferenceCandidate>& candidate
                                 const Text& instructionText, const std::optional<Text>& appName) {
     RankOutcome outcome;
     if (candidates.empty()) return outcome;
-    Batch batch(candidates, Call{partial, prefix, context, language, maxWords, preferredWordSuffixes, instructionText,
-                                 appName});
+    Batch batch(candidates, Call{partial, prefix, context, language, maxWords, preferredWordSuffixes,
+                                 instructionText, appName});
     for (const InferenceCandidate& candidate : candidates) {
         Shaping s{candidate, usableProbability(candidate.branchProbability)};
         if (auto drop = judge(s, batch)) {
@@ -352,21 +375,23 @@ RankOutcome rankWithDiagnostics(const std::vector<InferenceCandidate>& candidate
             outcome.dropped.push_back({candidate.text, Text(name.data(), static_cast<int32_t>(name.size()))});
             continue;
         }
-        const Survivor survivor{candidate, s.cleaned, s.hasContent, s.completesPreferredWord, s.voiceEchoCut,
-                                s.contextEcho == ContextEchoKind::other};
-        outcome.ranked.push_back({s.cleaned, score(survivor, batch.scoring), candidate, s.completesPreferredWord});
+        const Survivor survivor{candidate,      s.cleaned,
+                                s.hasContent,   s.completesPreferredWord,
+                                s.voiceEchoCut, s.contextEcho == ContextEchoKind::other};
+        outcome.ranked.push_back(
+            {s.cleaned, score(survivor, batch.scoring), candidate, s.completesPreferredWord});
     }
     orderRanked(outcome.ranked);
     return outcome;
 }
 
-std::vector<RankedInferenceCandidate> rank(const std::vector<InferenceCandidate>& candidates, const Text& partial,
-                                           const Text& prefix, const Text& context,
+std::vector<RankedInferenceCandidate> rank(const std::vector<InferenceCandidate>& candidates,
+                                           const Text& partial, const Text& prefix, const Text& context,
                                            const std::optional<Text>& language, int64_t maxWords,
                                            const std::vector<Text>& preferredWordSuffixes,
                                            const Text& instructionText, const std::optional<Text>& appName) {
-    return rankWithDiagnostics(candidates, partial, prefix, context, language, maxWords, preferredWordSuffixes,
-                               instructionText, appName)
+    return rankWithDiagnostics(candidates, partial, prefix, context, language, maxWords,
+                               preferredWordSuffixes, instructionText, appName)
         .ranked;
 }
 
@@ -374,15 +399,17 @@ Text normalizedAlternative(const Text& text) {
     return text::join(text::splitAtWhitespace(text::lowercased(text)), u" "_t);
 }
 
-std::vector<Text> distinctAlternatives(const Text& primary, const std::vector<Text>& candidates, int64_t limit) {
+std::vector<Text> distinctAlternatives(const Text& primary, const std::vector<Text>& candidates,
+                                       int64_t limit) {
     std::vector<Text> result;
     if (limit < 1) return result;
     std::vector<Text> higherRanked{normalizedAlternative(primary)};
     for (const Text& candidate : candidates) {
         const Text normalized = normalizedAlternative(candidate);
         if (normalized.isEmpty()) continue;
-        const bool covered = std::any_of(higherRanked.begin(), higherRanked.end(),
-                                         [&](const Text& earlier) { return text::hasPrefix(earlier, normalized); });
+        const bool covered = std::any_of(higherRanked.begin(), higherRanked.end(), [&](const Text& earlier) {
+            return text::hasPrefix(earlier, normalized);
+        });
         if (covered) continue;
         result.push_back(candidate);
         higherRanked.push_back(normalized);
