@@ -15,6 +15,7 @@
 
 #include "dictionary/HelperDictionary.h"
 #include "dictionary/PortableDictionary.h"
+#include "filters/SuggestionFilters.h"
 #include "ranking/CompletionCandidateRanker.h"
 
 namespace jorvalen {
@@ -144,7 +145,30 @@ void timeRequests(benchmark::State& state, const std::vector<InferenceCandidate>
         static_cast<double>(ranked) / static_cast<double>(std::max<int64_t>(1, state.iterations())));
 }
 
-// The floor: the same candidates without conversation and instructions.
+// The floor: the filter chain alone over the same 8 candidates with the same caret, which every
+// ranking request pays before its own rules.
+void BM_Rank_Floor_CleanOnly(benchmark::State& state) {
+    PortableDictionary::install(std::make_shared<KnownWords>());
+    const std::vector<InferenceCandidate> batch = realisticCandidates();
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        SuggestionFilters::CaretContext caret(u"op"_t, prefix(), kEnglish, 4);
+        for (const InferenceCandidate& c : batch)
+            benchmark::DoNotOptimize(SuggestionFilters::clean(c.text, caret));
+        const auto end = std::chrono::steady_clock::now();
+        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+    PortableDictionary::install(nullptr);
+}
+BENCHMARK(BM_Rank_Floor_CleanOnly)->Unit(benchmark::kMicrosecond);
+
+// The same candidates without conversation and instructions.
 void BM_Rank_NoContext_FakeDictionary(benchmark::State& state) {
     PortableDictionary::install(std::make_shared<KnownWords>());
     timeRequests(state, realisticCandidates(), Text(), Text());
@@ -198,6 +222,34 @@ void BM_Rank_LongCandidates(benchmark::State& state) {
     PortableDictionary::install(nullptr);
 }
 BENCHMARK(BM_Rank_LongCandidates)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// Prefix, context, instructions and application name of N KB each (host texts are unbounded), with the
+// 8 realistic candidates: the per-request work may grow only linearly with N.
+void BM_Rank_LongRequestTexts(benchmark::State& state) {
+    PortableDictionary::install(std::make_shared<KnownWords>());
+    const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
+    const Text longPrefix = text::fromUtf8(repeated(bench::kSampleProse, bytes) + "op");
+    const Text longContext =
+        text::fromUtf8(repeated("Them: Could you send the notes 12 again?\nMe: sure\n", bytes));
+    const Text longInstructions = text::fromUtf8(repeated("Keep your sentences short and friendly. ", bytes));
+    const Text longApp = text::fromUtf8(repeated("MailApp", bytes));
+    const std::vector<InferenceCandidate> batch = realisticCandidates();
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(CompletionCandidateRanker::rankWithDiagnostics(
+            batch, u"op"_t, longPrefix, longContext, kEnglish, 4, suffixes(), longInstructions, longApp));
+        const auto end = std::chrono::steady_clock::now();
+        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+    PortableDictionary::install(nullptr);
+}
+BENCHMARK(BM_Rank_LongRequestTexts)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace jorvalen

@@ -287,6 +287,8 @@ bool hasSuffix(const Text& text, const Text& suffix);
 
 Text trimWhitespaceAndNewlines(const Text& text);
 Text trimSpacesAndTabs(const Text& text);
+/// What `trimSpacesAndTabs` keeps, as a range, without copying.
+TextRange spacesAndTabsTrimmedRange(const Text& text);
 Text trimPunctuation(const Text& text);
 Text trimLeadingWhitespaceAndNewlines(const Text& text);
 Text trimTrailingWhitespaceAndNewlines(const Text& text);

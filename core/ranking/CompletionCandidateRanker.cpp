@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 #include "filters/SuggestionFilters.h"
 #include "ranking/CandidateScoring.h"
@@ -9,6 +11,7 @@
 #include "ranking/EchoChecks.h"
 #include "ranking/GroundedSpecifics.h"
 #include "ranking/NegativeReplyContinuation.h"
+#include "ranking/RankerWords.h"
 #include "ranking/ReplyCommitment.h"
 
 namespace jorvalen::CompletionCandidateRanker {
@@ -75,13 +78,9 @@ class Batch {
           preferredWordSuffixes(call.preferredWordSuffixes),
           instructionText(call.instructionText),
           existingText(prefix),
-          instructionOnlyTopics(instructionLeakTopics(instructionText, prefix, context)),
           maxBranchProbability(topBranchProbability(candidates)),
           echo(echoAnchors(instructionText, prefix, context, call.appName)),
-          scoring(scoringRequest(partial, prefix, context, language, maxBranchProbability,
-                                 requestedTopicWords(context, prefix, language), topicalWords(prefix),
-                                 groundingAnchors(instructionText, prefix, context))),
-          contextEchoes(context) {}
+          grounding(groundingAnchors(instructionText, prefix, context)) {}
 
     const Text& partial;
     const Text& prefix;
@@ -92,13 +91,32 @@ class Batch {
     const Text& instructionText;
 
     const SuggestionFilters::ExistingText existingText;  ///< the prefix: the field's text before the caret
-    const TextSet instructionOnlyTopics;
     const double maxBranchProbability;
     const EchoAnchors echo;
-    const ScoringRequest scoring;
-    const ConversationEcho contextEchoes;
+    const GroundingAnchors grounding;
 
-    const GroundingAnchors& grounding() const { return scoring.grounding; }
+    /// Topic words only the instructions bring in.
+    const TextSet& instructionOnlyTopics() {
+        if (!instructionOnlyTopics_)
+            instructionOnlyTopics_ = instructionLeakTopics(instructionText, prefix, context);
+        return *instructionOnlyTopics_;
+    }
+
+    /// Whose conversation line a candidate echoes.
+    ContextEchoKind contextEcho(const Text& cleaned) {
+        if (context.isEmpty()) return ContextEchoKind::none;  // no lines to echo, no user name to ask
+        if (!contextEchoes_) contextEchoes_.emplace(context);
+        return contextEchoes_->kind(cleaned);
+    }
+
+    /// What the score needs of the request, once the first candidate survives.
+    const ScoringRequest& scoring() {
+        if (!scoring_) {
+            scoring_.emplace(partial, prefix, context, language, maxBranchProbability,
+                             requestedTopicWords(context, prefix, language), grounding);
+        }
+        return *scoring_;
+    }
 
     /// The caret half of the filter chain for one word limit (the limit differs by finish reason).
     const SuggestionFilters::CaretContext& caret(int64_t wordLimit) {
@@ -151,6 +169,9 @@ class Batch {
         return top;
     }
 
+    std::optional<TextSet> instructionOnlyTopics_;
+    std::optional<ConversationEcho> contextEchoes_;
+    std::optional<ScoringRequest> scoring_;
     std::optional<SuggestionFilters::CaretContext> caret_;
     std::optional<SuggestionFilters::CaretContext> widerCaret_;
     std::optional<bool> userDeclines_;
@@ -185,7 +206,7 @@ Verdict cleanOrSalvage(Shaping& s, Batch& batch) {
     s.cleaned = SuggestionFilters::clean(s.candidate.text, batch.caret(wordLimit));
     if (s.cleaned.isEmpty() &&
         text::graphemeCount(text::trimSpacesAndTabs(s.candidate.text)) >= kSalvageMinimumCharacters) {
-        if (auto head = sentenceEndingHead(s.candidate.text, s.branchProbability, batch.grounding()))
+        if (auto head = sentenceEndingHead(s.candidate.text, s.branchProbability, batch.grounding))
             s.cleaned = *head;
     }
     return s.cleaned.isEmpty() ? Verdict(DropReason::clean) : kKeep;
@@ -254,7 +275,7 @@ bool asksBackAfterCommitting(const Shaping& s, Batch& batch) {
 // ---- Instruction wording ----
 
 Verdict cutVoicePhrase(Shaping& s, Batch& batch) {
-    auto cut = cutBeforeInstructionEcho(s.cleaned, batch.grounding());
+    auto cut = cutBeforeInstructionEcho(s.cleaned, batch.grounding);
     if (!cut) return kKeep;
     if (cut->isEmpty()) return DropReason::voicePhraseEcho;
     s.cleaned = *cut;
@@ -266,7 +287,7 @@ Verdict cutVoicePhrase(Shaping& s, Batch& batch) {
 
 bool isContentless(Shaping& s, Batch& batch) {
     s.hasContent = text::anyGrapheme(s.cleaned, isLetterOrNumber);
-    return !s.hasContent && !isConfidentSentenceTerminator(s.cleaned, s.branchProbability, batch.grounding());
+    return !s.hasContent && !isConfidentSentenceTerminator(s.cleaned, s.branchProbability, batch.grounding);
 }
 
 void snapToPreferredWord(Shaping& s, Batch& batch) {
@@ -291,17 +312,18 @@ Verdict judge(Shaping& s, Batch& batch) {
     if (auto drop = repairJoinedWord(s, batch)) return drop;
 
     // Echo of the field's text.
-    s.endingHead = sentenceEndingHead(s.cleaned, s.branchProbability, batch.grounding());
+    s.endingHead = sentenceEndingHead(s.cleaned, s.branchProbability, batch.grounding);
     if (auto drop = existingTextEcho(s, batch)) return drop;
     if (auto drop = prefixEcho(s, batch)) return drop;
     if (auto drop = connectorsAfterEcho(s, batch)) return drop;
 
     // Instructions.
-    if (leadsWithInstructionTopic(s.cleaned, batch.instructionOnlyTopics)) return DropReason::instructionEcho;
+    if (leadsWithInstructionTopic(s.cleaned, batch.instructionOnlyTopics()))
+        return DropReason::instructionEcho;
     if (refersToUnanchoredWritingUnit(s.cleaned, batch.echo)) return DropReason::instructionWritingUnit;
 
     // Conversation.
-    s.contextEcho = batch.contextEchoes.kind(s.cleaned);
+    s.contextEcho = batch.contextEcho(s.cleaned);
     if (s.contextEcho == ContextEchoKind::own) return DropReason::ownContextEcho;
     if (repeatsDeclinedRequest(s, batch)) return DropReason::negativeRequestAction;
     if (echoesWithoutCommitment(s, batch)) return DropReason::uncommittedContextEcho;
@@ -379,7 +401,7 @@ RankOutcome rankWithDiagnostics(const std::vector<InferenceCandidate>& candidate
                                 s.hasContent,   s.completesPreferredWord,
                                 s.voiceEchoCut, s.contextEcho == ContextEchoKind::other};
         outcome.ranked.push_back(
-            {s.cleaned, score(survivor, batch.scoring), candidate, s.completesPreferredWord});
+            {s.cleaned, score(survivor, batch.scoring()), candidate, s.completesPreferredWord});
     }
     orderRanked(outcome.ranked);
     return outcome;
@@ -421,11 +443,26 @@ std::vector<Text> distinctAlternatives(const Text& primary, const std::vector<Te
 TextSet instructionLeakTopics(const Text& instructionText, const Text& prefix, const Text& context) {
     TextSet leaks;
     if (instructionText.isEmpty()) return leaks;
-    const TextSet anchors = topicalWords(withBlank(prefix, context));
-    for (const Text& word : topicalWords(instructionText)) {
-        if (anchors.count(word) > 0 || anchors.count(word + u"s"_t) > 0) continue;
-        if (word.endsWith(u"s"_t) && anchors.count(Text(word, 0, word.length() - 1)) > 0) continue;
-        if (text::graphemeCount(word) >= kMinimumLeakTopicLength) leaks.insert(word);
+    const TextSet instructionWords = topicalWords(instructionText);
+    if (instructionWords.empty()) return leaks;
+
+    // The topic words of prefix + " " + context are asked about only for the instruction's few words,
+    // so the user's folded words are kept as views into one folded copy instead of a set of texts.
+    const Text folded = RankerWords::folded(withBlank(prefix, context));
+    std::unordered_set<std::u16string_view> userWords;
+    const char16_t* base = folded.getBuffer();
+    for (const TextRange& r : text::runRanges(folded, isLetterOrNumber))
+        userWords.emplace(base + r.start, static_cast<size_t>(r.length));
+    const TextSet& stopWords = topicStopWords();
+    const auto isAnchor = [&](const Text& word) {
+        return text::graphemeCount(word) >= 2 && stopWords.count(word) == 0 &&
+               userWords.count(std::u16string_view(word.getBuffer(), static_cast<size_t>(word.length()))) > 0;
+    };
+    for (const Text& word : instructionWords) {
+        if (text::graphemeCount(word) < kMinimumLeakTopicLength) continue;
+        if (isAnchor(word) || isAnchor(word + u"s"_t)) continue;
+        if (word.endsWith(u"s"_t) && isAnchor(Text(word, 0, word.length() - 1))) continue;
+        leaks.insert(word);
     }
     return leaks;
 }

@@ -80,7 +80,7 @@ const TextSet& connectorWords() {
 
 EchoAnchors::EchoAnchors(const Text& instructionText, const Text& prefix, const Text& context,
                          const std::optional<Text>& appName)
-    : prefixWords_(RankerWords::foldedWords(prefix)),
+    : foldedPrefix_(RankerWords::folded(prefix)),
       written_(text::lowercased(userText(prefix, context))),
       instructionNamesWritingUnit_(namesWritingUnit(instructionText)) {
     if (!appName) return;
@@ -89,6 +89,13 @@ EchoAnchors::EchoAnchors(const Text& instructionText, const Text& prefix, const 
         if (text::graphemeCount(lowered) >= kMinimumAppSegmentLength)
             appSegments_.push_back({std::move(lowered), hasInnerCapital(segment)});
     }
+}
+
+std::vector<Text> EchoAnchors::lastPrefixWords(size_t count) const {
+    std::vector<Text> words;
+    for (const TextRange& r : text::lastRunRanges(foldedPrefix_, isLetterOrNumber, count))
+        words.emplace_back(foldedPrefix_, r.start, r.length);
+    return words;
 }
 
 bool EchoAnchors::writingUnitIsUnanchored() const {
@@ -135,11 +142,10 @@ bool repeatsCurrentPrefix(const Text& candidate, const EchoAnchors& anchors) {
     for (size_t i = first; i < words.size(); ++i) characters += text::graphemeCount(words[i]);
     if (characters < kMinimumEchoCharacters) return false;
 
-    const std::vector<Text>& prefixWords = anchors.prefixWords();
+    const std::vector<Text> prefixWords = anchors.lastPrefixWords(count);
     if (prefixWords.size() < count) return false;
-    const size_t offset = prefixWords.size() - count;
     for (size_t i = 0; i < count; ++i) {
-        if (prefixWords[offset + i] != words[first + i]) return false;
+        if (prefixWords[i] != words[first + i]) return false;
     }
     return true;
 }

@@ -22,8 +22,8 @@ class EchoAnchors {
     EchoAnchors(const Text& instructionText, const Text& prefix, const Text& context,
                 const std::optional<Text>& appName);
 
-    /// The folded words of the prefix.
-    const std::vector<Text>& prefixWords() const { return prefixWords_; }
+    /// The last `count` folded words of the prefix (all of them when it has fewer), in order.
+    std::vector<Text> lastPrefixWords(size_t count) const;
     /// Whether the instructions name a writing unit while prefix and context name none.
     bool writingUnitIsUnanchored() const;
     /// Whether prefix and context never hold `name` (lowercase), not even inside a longer word.
@@ -39,7 +39,7 @@ class EchoAnchors {
     bool isNameLike(const AppSegment& segment) const;
 
   private:
-    std::vector<Text> prefixWords_;
+    Text foldedPrefix_;
     Text written_;  // prefix + " " + context, lowercased
     bool instructionNamesWritingUnit_ = false;
     std::vector<AppSegment> appSegments_;

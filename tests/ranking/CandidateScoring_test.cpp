@@ -28,8 +28,9 @@ InferenceCandidate candidate(double total, int64_t tokens, double branch,
 // The score of one survivor in a request of its own, with nothing but the base terms in play.
 double scoreAlone(const InferenceCandidate& c, const Text& cleaned, const Text& context = Text(),
                   bool hasContent = true, bool completes = false) {
-    const ScoringRequest request = scoringRequest(Text(), u"Hi"_t, context, Text(u"en"), c.branchProbability,
-                                                  {}, {}, groundingAnchors(Text(), u"Hi"_t, context));
+    const GroundingAnchors anchors = groundingAnchors(Text(), u"Hi"_t, context);
+    const ScoringRequest request =
+        scoringRequest(Text(), u"Hi"_t, context, Text(u"en"), c.branchProbability, {}, anchors);
     return score(Survivor{c, cleaned, hasContent, completes}, request);
 }
 

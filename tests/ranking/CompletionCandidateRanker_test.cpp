@@ -291,6 +291,10 @@ TEST(InstructionLeakTopics, OnlyWhatTheUserNeverWrote) {
                                                  u"About the budget"_t, u"Them: meeting at 5"_t);
     EXPECT_EQ(topics, (TextSet{u"mention"_t, u"invoice"_t, u"notes"_t}));
     EXPECT_TRUE(instructionLeakTopics(u""_t, u"Hi"_t, u""_t).empty());
+    // Folded words anchor; a singular in the prefix anchors a plural in the instructions.
+    EXPECT_EQ(instructionLeakTopics(u"Përshkruaj PROJEKTIN dhe orët, describe the hours"_t, u"Projektin e ri"_t,
+                                    u"Them: one hour, 2 oret"_t),
+              (TextSet{u"pershkruaj"_t, u"describe"_t}));
     // Singular in the instructions, plural in the prefix; short words never count.
     EXPECT_TRUE(instructionLeakTopics(u"Add a note, ask Bob"_t, u"My notes"_t, u""_t).empty());
 }
