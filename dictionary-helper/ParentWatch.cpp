@@ -23,14 +23,14 @@ std::atomic<uint64_t> busySince{0};
     ::_exit(static_cast<int>(code));
 }
 
-void watchParent(int parentPidfd) {
+void watchParent(int parentPidfd, uint64_t limitMilliseconds) {
     for (;;) {
         pollfd watch{parentPidfd, POLLIN, 0};
         int ready = ::poll(&watch, 1, watchIntervalMilliseconds);
         if (ready < 0 && errno == EINTR) continue;
         if (ready != 0) endAtOnce(DictionaryProtocol::ExitCode::normal);  // ended, or cannot be watched
         uint64_t since = busySince.load(std::memory_order_acquire);
-        if (since != 0 && monotonicMilliseconds() - since > DictionaryProtocol::watchdogMilliseconds) {
+        if (since != 0 && monotonicMilliseconds() - since > limitMilliseconds) {
             endAtOnce(DictionaryProtocol::ExitCode::watchdog);
         }
     }
@@ -53,8 +53,8 @@ void markIdle() {
     busySince.store(0);
 }
 
-void startParentWatch(int parentPidfd) {
-    std::thread(watchParent, parentPidfd).detach();
+void startParentWatch(int parentPidfd, std::chrono::milliseconds watchdogLimit) {
+    std::thread(watchParent, parentPidfd, static_cast<uint64_t>(watchdogLimit.count())).detach();
 }
 
 }  // namespace jorvalen::DictionaryHelper

@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -49,11 +49,27 @@ std::optional<uint32_t> parseProcessId(std::string_view text) {
     return negative ? static_cast<uint32_t>(0u - result) : result;
 }
 
-// Tests of the watchdog set this to hold every check back (milliseconds); unset in normal use.
+// A test-only duration in milliseconds: a plain unsigned decimal up to a day; anything else, and
+// an unset variable, gives `fallback`.
+std::chrono::milliseconds testDuration(const char* name, std::chrono::milliseconds fallback) {
+    // Longer would only overflow the clock arithmetic; no test needs it.
+    constexpr uint64_t longestMilliseconds = 24ull * 60 * 60 * 1000;
+    auto value = jorvalen::platform::environment(name);
+    auto parsed = value ? jorvalen::platform::parseUnsigned(*value) : std::nullopt;
+    if (!parsed || *parsed > longestMilliseconds) return fallback;
+    return std::chrono::milliseconds(static_cast<int64_t>(*parsed));
+}
+
+// Tests hold every check back with this, to keep the helper busy; unset in normal use.
 std::chrono::milliseconds testCheckDelay() {
-    auto value = jorvalen::platform::environment("JORVALEN_DICTIONARY_TEST_CHECK_DELAY_MS");
-    if (!value) return {};
-    return std::chrono::milliseconds(std::strtoll(value->c_str(), nullptr, 10));
+    return testDuration("JORVALEN_DICTIONARY_TEST_CHECK_DELAY_MS", std::chrono::milliseconds(0));
+}
+
+// Tests shorten the watchdog with this; unset (or 0) in normal use.
+std::chrono::milliseconds watchdogLimit() {
+    const std::chrono::milliseconds normal(jorvalen::DictionaryProtocol::watchdogMilliseconds);
+    auto limit = testDuration("JORVALEN_DICTIONARY_TEST_WATCHDOG_MS", normal);
+    return limit.count() == 0 ? normal : limit;
 }
 
 }  // namespace
@@ -76,7 +92,7 @@ int main(int argc, char** argv) {
     ::fcntl(static_cast<int>(pidfd), F_SETFD, FD_CLOEXEC);
 
     try {
-        jorvalen::DictionaryHelper::startParentWatch(static_cast<int>(pidfd));
+        jorvalen::DictionaryHelper::startParentWatch(static_cast<int>(pidfd), watchdogLimit());
     } catch (...) {
         return exitWith(ExitCode::error);
     }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one build folder: build.sh [folder] [extra cmake options...]
+# JORVALEN_JOBS caps the parallel jobs (default: every core).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${1:-$root/build}"
@@ -11,4 +12,4 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
 else
   cmake -S "$root" -B "$dir" "$@" >/dev/null
 fi
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "${JORVALEN_JOBS:-$(nproc)}"

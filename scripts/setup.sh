@@ -7,6 +7,7 @@ packages=(
   libicu-dev nlohmann-json3-dev
   libhunspell-dev hunspell-en-us myspell-sq
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang libclang-rt-14-dev
   unicode-data git
 )
 

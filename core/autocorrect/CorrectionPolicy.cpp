@@ -1,10 +1,7 @@
 #include "autocorrect/CorrectionPolicy.h"
 
-#include <unicode/normalizer2.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <numeric>
 #include <string>
 
@@ -93,56 +90,7 @@ std::vector<int32_t> headEnds(const Text& text, int64_t count) {
     return ends;
 }
 
-// Canonically equivalent characters compare equal once both sides are composed.
-Text composed(const Text& text) {
-    if (isAsciiRange(text, 0, text.length())) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return text;
-    Text out = nfc->normalize(text, status);
-    return U_FAILURE(status) ? text : out;
-}
-
-int64_t readInteger(const nlohmann::json& json, const char* key) {
-    const nlohmann::json& value = json.at(key);
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-            throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" is out of range",
-                                                     &json);
-        }
-        return value.get<int64_t>();
-    }
-    throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" must be an integer", &json);
-}
-
-Text readText(const nlohmann::json& json, const char* key) {
-    const nlohmann::json& value = json.at(key);
-    if (!value.is_string()) {
-        throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" must be a string", &json);
-    }
-    return text::fromUtf8(value.get_ref<const std::string&>());
-}
-
 }  // namespace
-
-void to_json(nlohmann::json& json, const Word& word) {
-    json = {{"text", text::toUtf8(word.text)}, {"start", word.start.value}, {"length", word.length.value}};
-}
-
-void from_json(const nlohmann::json& json, Word& word) {
-    word = Word{readText(json, "text"), {readInteger(json, "start")}, {readInteger(json, "length")}};
-}
-
-void to_json(nlohmann::json& json, const Replacement& replacement) {
-    json = {{"backward", replacement.backward.value},
-            {"forward", replacement.forward.value},
-            {"text", text::toUtf8(replacement.text)}};
-}
-
-void from_json(const nlohmann::json& json, Replacement& replacement) {
-    replacement =
-        Replacement{{readInteger(json, "backward")}, {readInteger(json, "forward")}, readText(json, "text")};
-}
 
 std::vector<Word> words(const Text& before, const Text& after) {
     Text text(before);
@@ -233,8 +181,8 @@ bool permitsGuess(const Text& original, const Text& corrected) {
 }
 
 int64_t editDistance(const Text& source, const Text& target) {
-    const Text s = composed(source);
-    const Text t = composed(target);
+    const Text s = text::composed(source);
+    const Text t = text::composed(target);
     const std::vector<int32_t> sb = text::graphemeBoundaries(s);
     const std::vector<int32_t> tb = text::graphemeBoundaries(t);
     const size_t sourceCount = sb.size() - 1;

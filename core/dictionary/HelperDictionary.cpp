@@ -13,32 +13,10 @@ namespace {
 
 namespace wire = DictionaryProtocol;
 
-// UTF-8 length of a text as toUTF8 writes it (an unpaired surrogate becomes U+FFFD, 3 bytes),
-// counted without encoding so that a cached lookup allocates nothing.
-std::size_t utf8Length(const Text& text) {
-    const char16_t* units = text.getBuffer();
-    const int32_t count = text.length();
-    std::size_t bytes = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        char16_t unit = units[i];
-        if (unit < 0x80) {
-            bytes += 1;
-        } else if (unit < 0x800) {
-            bytes += 2;
-        } else if (U16_IS_LEAD(unit) && i + 1 < count && U16_IS_TRAIL(units[i + 1])) {
-            bytes += 4;
-            ++i;
-        } else {
-            bytes += 3;
-        }
-    }
-    return bytes;
-}
-
 // A text the helper would refuse (and end on): empty, holding U+0000, or too long.
 bool sendable(const Text& text, std::size_t& utf8Bytes) {
     if (text.isEmpty() || text.indexOf(static_cast<char16_t>(0)) >= 0) return false;
-    utf8Bytes = utf8Length(text);
+    utf8Bytes = text::utf8Length(text);
     return utf8Bytes <= wire::maxTextBytes;
 }
 
@@ -64,12 +42,13 @@ HelperDictionary::HelperDictionary(std::unique_ptr<platform::ChildProcess> proce
 HelperDictionary::~HelperDictionary() = default;
 
 std::unique_ptr<HelperDictionary> HelperDictionary::start(const std::string& helperPath,
-                                                          std::chrono::milliseconds replyDeadline) {
+                                                          std::chrono::milliseconds replyDeadline,
+                                                          std::chrono::milliseconds startDeadline) {
     auto process = platform::ChildProcess::start(helperPath, {std::to_string(::getpid())});
     if (!process) throw StartError(DictionaryError::startFailed);
     std::unique_ptr<HelperDictionary> dictionary(new HelperDictionary(std::move(process), replyDeadline));
     try {
-        dictionary->readHeader();
+        dictionary->readHeader(startDeadline);
     } catch (...) {
         dictionary->process_->terminate();
         throw;
@@ -77,9 +56,9 @@ std::unique_ptr<HelperDictionary> HelperDictionary::start(const std::string& hel
     return dictionary;
 }
 
-void HelperDictionary::readExactly(void* data, std::size_t size) {
-    auto deadline = std::chrono::steady_clock::now() + replyDeadline_;
-    if (process_->readExactly(data, size, deadline) != platform::ReadStatus::complete) {
+void HelperDictionary::readExactly(void* data, std::size_t size, std::chrono::milliseconds deadline) {
+    if (process_->readExactly(data, size, std::chrono::steady_clock::now() + deadline) !=
+        platform::ReadStatus::complete) {
         // A stall past the deadline or a pipe error leaves the stream as useless as its end.
         throw StartError(DictionaryError::closed);
     }
@@ -87,13 +66,15 @@ void HelperDictionary::readExactly(void* data, std::size_t size) {
 
 uint32_t HelperDictionary::number() {
     unsigned char bytes[4];
-    readExactly(bytes, sizeof bytes);
+    readExactly(bytes, sizeof bytes, replyDeadline_);
     return wire::numberFrom(bytes);
 }
 
-void HelperDictionary::readHeader() {
+void HelperDictionary::readHeader(std::chrono::milliseconds startDeadline) {
+    // The first byte also waits for the program to start; once it is there, the helper is ready.
     char magic[wire::magic.size()];
-    readExactly(magic, sizeof magic);
+    readExactly(magic, 1, startDeadline);
+    readExactly(magic + 1, sizeof magic - 1, replyDeadline_);
     if (std::string_view(magic, sizeof magic) != wire::magic)
         throw StartError(DictionaryError::protocolMismatch);
     uint32_t count = number();
@@ -103,14 +84,14 @@ void HelperDictionary::readHeader() {
         uint32_t length = number();
         if (length > wire::maxTextBytes) throw StartError(DictionaryError::protocolMismatch);
         tag.assign(length, '\0');
-        if (length > 0) readExactly(tag.data(), length);
+        if (length > 0) readExactly(tag.data(), length, replyDeadline_);
         if (!text::isValidUtf8(tag)) throw StartError(DictionaryError::protocolMismatch);
         available_.push_back(text::fromUtf8(tag));
     }
 }
 
 std::vector<Text> HelperDictionary::languages() {
-    if (!process_->running()) return {};
+    if (ended_.load(std::memory_order_acquire)) return {};
     return available_;
 }
 
@@ -123,9 +104,14 @@ std::size_t HelperDictionary::cachedAnswers() {
     return cache_.size();
 }
 
+void HelperDictionary::giveUp() {
+    ended_.store(true, std::memory_order_release);
+    process_->terminate();
+}
+
 std::optional<bool> HelperDictionary::contains(const Text& word, const Text& language) {
     std::lock_guard guard(lock_);
-    if (!process_->running()) return std::nullopt;
+    if (ended_.load(std::memory_order_relaxed)) return std::nullopt;
     std::size_t wordBytes = 0;
     std::size_t languageBytes = 0;
     if (!sendable(word, wordBytes) || !sendable(language, languageBytes)) return std::nullopt;
@@ -135,6 +121,11 @@ std::optional<bool> HelperDictionary::contains(const Text& word, const Text& lan
     key_.append(word.getBuffer(), static_cast<std::size_t>(word.length()));
     if (auto hit = cache_.find(key_); hit != cache_.end()) return hit->second;
 
+    // Waiting for a reply from a helper that has already ended would only find its output closed.
+    if (!process_->running()) {
+        giveUp();
+        return std::nullopt;
+    }
     request_.clear();
     request_.push_back(static_cast<char>(wire::commandLookup));
     appendText(request_, language, languageBytes);
@@ -145,7 +136,7 @@ std::optional<bool> HelperDictionary::contains(const Text& word, const Text& lan
     if (!process_->writeAll(request_.data(), request_.size()) ||
         process_->readExactly(&reply, 1, deadline) != platform::ReadStatus::complete ||
         reply > wire::replyUnsupported) {
-        process_->terminate();
+        giveUp();
         return std::nullopt;
     }
     if (reply == wire::replyUnsupported) return std::nullopt;

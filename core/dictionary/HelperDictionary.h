@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -45,20 +46,24 @@ class HelperDictionary : public PortableDictionaryProvider {
     /// Answers kept before the cache is emptied whole.
     static constexpr std::size_t cacheCapacity = 1024;
 
-    /// Starts `helperPath` (an absolute path) with this process's id and reads its header. Each
-    /// read of the helper's output waits at most `replyDeadline`. Throws StartError; the helper
-    /// is terminated and reaped before it is thrown.
+    /// Starts `helperPath` (an absolute path) with this process's id and reads its header. The
+    /// header's first bytes may take up to `startDeadline` (the program's own start-up); every
+    /// later read of the helper's output waits at most `replyDeadline`. Throws StartError; the
+    /// helper is terminated and reaped before it is thrown.
     static std::unique_ptr<HelperDictionary> start(
-        const std::string& helperPath, std::chrono::milliseconds replyDeadline = defaultReplyDeadline);
+        const std::string& helperPath, std::chrono::milliseconds replyDeadline = defaultReplyDeadline,
+        std::chrono::milliseconds startDeadline = defaultReplyDeadline);
 
     ~HelperDictionary() override;
 
-    /// The header's tags, in its order, while the helper runs; empty once it has ended.
+    /// The header's tags, in its order; empty once a lookup has found the helper ended.
     std::vector<Text> languages() override;
 
-    /// True or false from the cache or the helper; none when the helper has ended, for an empty
+    /// True or false from the cache or the helper; none once the helper has ended, for an empty
     /// word or language, one holding U+0000 or over 1024 UTF-8 bytes (nothing is sent), or when
     /// the helper does not support the language. A failed exchange ends the helper for good.
+    /// Only a lookup that goes to the helper asks whether it still runs, so a cached answer
+    /// costs no system call; a helper that ended by itself is noticed at the next such lookup.
     std::optional<bool> contains(const Text& word, const Text& language) override;
 
     /// The helper's process id (for tests that check it was reaped).
@@ -70,13 +75,16 @@ class HelperDictionary : public PortableDictionaryProvider {
   private:
     HelperDictionary(std::unique_ptr<platform::ChildProcess> process,
                      std::chrono::milliseconds replyDeadline);
-    void readHeader();
-    void readExactly(void* data, std::size_t size);
+    void readHeader(std::chrono::milliseconds startDeadline);
+    void readExactly(void* data, std::size_t size, std::chrono::milliseconds deadline);
     uint32_t number();
+    // Ends the helper for good (lock held).
+    void giveUp();
 
     std::unique_ptr<platform::ChildProcess> process_;
     std::chrono::milliseconds replyDeadline_;
-    std::mutex lock_;  // guards the cache and each request/reply exchange
+    std::atomic<bool> ended_{false};  // set once the helper is known to have ended; never cleared
+    std::mutex lock_;                 // guards the cache and each request/reply exchange
     std::vector<Text> available_;
     std::unordered_map<std::u16string, bool> cache_;
     std::u16string key_;   // reused: a cached lookup allocates nothing

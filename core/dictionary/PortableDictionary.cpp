@@ -44,6 +44,29 @@ Text normalizedTag(const Text& tag) {
     return ascii ? out : text::lowercased(out);
 }
 
+// True when `tag` normalises to `normalized`; ASCII tags are compared in place, without a copy.
+bool normalizesTo(const Text& tag, const Text& normalized) {
+    const int32_t length = tag.length();
+    if (length != normalized.length()) {
+        // Only a case mapping beyond ASCII can change the length.
+        for (int32_t i = 0; i < length; ++i) {
+            if (tag.charAt(i) >= 0x80) return normalizedTag(tag) == normalized;
+        }
+        return false;
+    }
+    for (int32_t i = 0; i < length; ++i) {
+        char16_t c = tag.charAt(i);
+        if (c >= 0x80) return normalizedTag(tag) == normalized;
+        if (c == u'_') {
+            c = u'-';
+        } else if (c >= u'A' && c <= u'Z') {
+            c = static_cast<char16_t>(c + 32);
+        }
+        if (c != normalized.charAt(i)) return false;
+    }
+    return true;
+}
+
 // First non-empty piece between "-" separators ("_" already turned into "-").
 Text primarySubtag(const Text& normalized) {
     int32_t start = 0;
@@ -88,7 +111,7 @@ std::optional<Text> resolve(const std::optional<Text>& requested, const std::vec
     if (!requested) return std::nullopt;
     const Text normalized = normalizedTag(*requested);
     for (const Text& tag : available) {
-        if (normalizedTag(tag) == normalized) return tag;
+        if (normalizesTo(tag, normalized)) return tag;
     }
     const Text primary = primarySubtag(normalized);
     for (const Text& tag : available) {

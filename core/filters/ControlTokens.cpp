@@ -34,8 +34,10 @@ inline bool isSentinel(char16_t c) {
 }
 
 // Replacement, object-replacement and zero-width characters: removed when one stands alone.
+constexpr std::u16string_view kInvisible = u"\uFFFD\uFFFC\uFEFF\u200B\u200C\u200D";
+
 inline bool isInvisible(char16_t c) {
-    return c == 0xFFFD || c == 0xFFFC || c == 0xFEFF || (c >= 0x200B && c <= 0x200D);
+    return kInvisible.find(c) != std::u16string_view::npos;
 }
 
 // The one marker with none of "<", "_", "|": the only way a text without sentinels needs cutting.
@@ -47,6 +49,37 @@ constexpr std::u16string_view kBareMarker = u"endoftext";
 constexpr char16_t kControlTokenPattern[] =
     u"<\\s*+[/|!]?+\\s*+(start_of_turn|end_of_turn|bos|eos|im_start|im_end|begin_of_text|end_of_text|eot_id|"
     u"start_header_id|end_header_id|endoftext)\\s*+[|]?+\\s*+>";
+
+// The first "<" at or after `from` that may open a control token, or -1. After the "<", spaces
+// and one optional "/", "|" or "!", a token name starts with "s", "e", "b" or "i"; any other
+// printable ASCII character (another "<", another letter) rules the "<" out, so a run of "<"
+// costs one pass instead of a pattern attempt at each. Anything else is left to the pattern.
+int32_t nextPossibleControlToken(const Text& text, int32_t from) {
+    const int32_t n = text.length();
+    const auto isAsciiSpace = [](char16_t c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
+    };
+    for (int32_t i = std::max(from, 0); i < n; ++i) {
+        if (text.charAt(i) != u'<') continue;
+        int32_t j = i + 1;
+        while (j < n && isAsciiSpace(text.charAt(j))) ++j;
+        if (j < n && (text.charAt(j) == u'/' || text.charAt(j) == u'|' || text.charAt(j) == u'!')) ++j;
+        while (j < n && isAsciiSpace(text.charAt(j))) ++j;
+        if (j == n) return -1;  // no name can follow any "<" from here on
+        const char16_t c = text.charAt(j);
+        if (c >= 0x80 || c <= u' ') return i;  // other spaces and controls: the pattern decides
+        switch (c | 0x20) {
+            case u's':
+            case u'e':
+            case u'b':
+            case u'i':
+                return i;
+            default:
+                break;
+        }
+    }
+    return -1;
+}
 
 // Characters stripped from both ends of a text before it is compared with the marker cores.
 inline bool isMarkerPunctuation(UChar32 c) {
@@ -109,32 +142,6 @@ inline std::u16string_view view(const Text& t) {
     return {t.getBuffer(), static_cast<size_t>(t.length())};
 }
 
-// Simple case folding of one code unit, as text::findCaseless folds: only a BMP scalar can fold to
-// ASCII, and the needles here are lowercase ASCII.
-inline char16_t foldedUnit(char16_t c) {
-    if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c;
-    if (U16_IS_SURROGATE(c)) return c;
-    UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
-    return f <= 0xFFFF ? static_cast<char16_t>(f) : c;
-}
-
-// Start of the first caseless occurrence of the lowercase ASCII `needle` that begins before
-// `startLimit`, or -1. Unlike text::findCaseless it folds in place instead of copying the haystack:
-// the scrubber's fast path runs on every decoded piece.
-int32_t findLowercaseAscii(const Text& haystack, std::u16string_view needle, int32_t startLimit) {
-    const char16_t* units = haystack.getBuffer();
-    const int32_t n = haystack.length();
-    const int32_t m = static_cast<int32_t>(needle.size());
-    const int32_t last = std::min(startLimit, n - m + 1);
-    for (int32_t i = 0; i < last; ++i) {
-        if (foldedUnit(units[i]) != needle[0]) continue;
-        int32_t j = 1;
-        while (j < m && foldedUnit(units[i + j]) == needle[j]) ++j;
-        if (j == m) return i;
-    }
-    return -1;
-}
-
 // The text without every character (whole grapheme cluster) that is exactly one invisible scalar.
 Text withoutInvisibleCharacters(const Text& raw) {
     Text out;
@@ -142,9 +149,8 @@ Text withoutInvisibleCharacters(const Text& raw) {
     const int32_t n = raw.length();
     int32_t keptFrom = 0;
     for (int32_t at = 0; at < n;) {
-        int32_t next = graphemes.following(at);
-        if (next < 0) next = n;
-        if (next - at == 1 && isInvisible(raw.charAt(at))) {
+        const int32_t next = graphemes.nextBoundary(at);
+        if (text::clusterIsOneOf(raw, at, next, kInvisible)) {
             out.append(raw, keptFrom, at - keptFrom);
             keptFrom = next;
         }
@@ -163,6 +169,21 @@ Text strippedOfMarkerPunctuation(const Text& t) {
 }
 
 // The 17 markers lowercased and stripped like a candidate: what a dangling start is compared with.
+// Caseless searchers for the literal markers, in their order, and for the bare marker.
+const std::vector<text::Searcher>& markerSearchers() {
+    static const std::vector<text::Searcher> searchers = [] {
+        std::vector<text::Searcher> out;
+        for (const Text& marker : literalControlMarkers()) out.emplace_back(marker, true);
+        return out;
+    }();
+    return searchers;
+}
+
+const text::Searcher& bareMarkerSearcher() {
+    static const text::Searcher searcher(Text(kBareMarker.data(), static_cast<int32_t>(kBareMarker.size())), true);
+    return searcher;
+}
+
 const std::vector<Text>& markerCores() {
     static const std::vector<Text> cores = [] {
         std::vector<Text> out;
@@ -171,6 +192,15 @@ const std::vector<Text>& markerCores() {
         return out;
     }();
     return cores;
+}
+
+int32_t longestMarkerCore() {
+    static const int32_t longest = [] {
+        int32_t most = 0;
+        for (const Text& core : markerCores()) most = std::max(most, core.length());
+        return most;
+    }();
+    return longest;
 }
 
 // More user-perceived characters than `limit`, counting no further than needed.
@@ -195,6 +225,14 @@ Text joinedTail(const std::vector<Text>& words, size_t count) {
         out.append(words[i]);
     }
     return out;
+}
+
+// The texts of the last `count` of `runs` (all of them when there are fewer).
+std::vector<Text> lastWords(const Text& t, const std::vector<TextRange>& runs, size_t count) {
+    std::vector<Text> words;
+    for (size_t i = runs.size() > count ? runs.size() - count : 0; i < runs.size(); ++i)
+        words.emplace_back(t, runs[i].start, runs[i].length);
+    return words;
 }
 
 // Whether the last k words, for some k from `fewest` up, joined with single spaces, begin one of
@@ -222,11 +260,7 @@ bool someTailBegins(const std::vector<Text>& words, size_t fewest,
 // other character). The last non-empty piece, or "".
 Text lastSentencePiece(const Text& t) {
     Graphemes graphemes(t);
-    auto isBreak = [&](int32_t start, int32_t end) {
-        if (end - start != 1) return false;
-        const char16_t c = t.charAt(start);
-        return c == u'.' || c == u'!' || c == u'?' || c == u'\n';
-    };
+    auto isBreak = [&](int32_t start, int32_t end) { return text::clusterIsOneOf(t, start, end, u".!?\n"); };
     auto before = [&](int32_t offset) { return graphemes.previousBoundary(offset); };
     int32_t end = t.length();
     for (int32_t b; end > 0 && isBreak(b = before(end), end);) end = b;
@@ -266,16 +300,18 @@ Text scrubControlTokens(const Text& raw) {
         bracket = bracket || units[i] == u'<';
         invisible = invisible || isInvisible(units[i]);
     }
-    if (!sentinel && findLowercaseAscii(raw, kBareMarker, n) < 0) return raw;
+    if (!sentinel && !bareMarkerSearcher().find(raw)) return raw;
 
     Text cleaned = invisible ? withoutInvisibleCharacters(raw) : raw;
     int32_t cut = cleaned.length();
     if (bracket) {
-        if (auto match = detail::controlTokenPattern().find(cleaned)) cut = match->start;
+        if (auto match = detail::controlTokenPattern().findAtStarts(
+                cleaned, [&](int32_t from) { return nextPossibleControlToken(cleaned, from); })) {
+            cut = match->start;
+        }
     }
-    for (const Text& marker : literalControlMarkers()) {
-        const int32_t at = findLowercaseAscii(cleaned, view(marker), cut);
-        if (at >= 0) cut = at;
+    for (const text::Searcher& marker : markerSearchers()) {
+        if (const auto at = marker.find(cleaned, 0, cut)) cut = at->start;
     }
     if (cut < cleaned.length()) cleaned.truncate(cut);
     return cleaned;
@@ -285,32 +321,53 @@ bool isDanglingControlTokenPrefix(const Text& raw) {
     const Text trimmed = text::trimWhitespaceAndNewlines(raw);
     const Text core = strippedOfMarkerPunctuation(text::lowercased(trimmed));
     if (core.isEmpty()) return false;
+    // The marker cores are ASCII, so a core that begins one composes to ASCII, one character per
+    // scalar of at most two code units: a longer text is no marker start, and needs no composing.
+    if (core.length() > 2 * longestMarkerCore()) return false;
     // Short plain words ('end', 'eos', 'im') are ordinary text, not a marker being spelled out.
     const bool markerLike = text::hasPrefix(trimmed, u"<"_t) || text::hasPrefix(trimmed, u"|"_t) ||
                             core.indexOf(u'_') >= 0 || hasMoreCharactersThan(core, 5);
     if (!markerLike) return false;
+    // A character-wise prefix of an ASCII core is a plain prefix of it once composed; composed once
+    // for all 17 cores.
+    const Text composedCore = text::composed(core);
     const auto& cores = markerCores();
-    return std::any_of(cores.begin(), cores.end(), [&](const Text& c) { return text::hasPrefix(c, core); });
+    return std::any_of(cores.begin(), cores.end(), [&](const Text& c) { return c.startsWith(composedCore); });
 }
 
 bool looksLikePromptLeak(const Text& text) {
-    const std::vector<Text> words = text::runsOf(text::folded(text, "en_US_POSIX"), isLetterOrNumber);
-    const Text normalised = text::join(words, u" "_t);
+    const Text folded = text::folded(text, "en_US_POSIX");
+    const std::vector<TextRange> runs = text::runRanges(folded, isLetterOrNumber);
+    Text normalised;
+    for (const TextRange& run : runs) {
+        if (!normalised.isEmpty()) normalised.append(u' ');
+        normalised.append(folded, run.start, run.length);
+    }
     for (auto phrase : kLeakPhrases) {
         if (normalised.indexOf(phrase.data(), static_cast<int32_t>(phrase.size()), 0) >= 0) return true;
     }
-    return someTailBegins(words, kLeakTailWords, kLeakPhrases);
+    return someTailBegins(lastWords(folded, runs, mostWords(kLeakPhrases)), kLeakTailWords, kLeakPhrases);
 }
 
 bool continuesPromptScaffold(const Text& text, const Text& prefixTail) {
-    const std::vector<Text> typed = text::splitAtWhitespace(lastSentencePiece(prefixTail));
-    if (typed.empty()) return false;
-    const Text lead = joinedTail(typed, std::min<size_t>(typed.size(), 2));
+    return continuesPromptScaffoldAfter(text, scaffoldLead(prefixTail));
+}
 
+Text scaffoldLead(const Text& prefixTail) {
+    const std::vector<Text> typed = text::splitAtWhitespace(lastSentencePiece(prefixTail));
+    if (typed.empty()) return Text();
+    return joinedTail(typed, std::min<size_t>(typed.size(), 2));
+}
+
+bool continuesPromptScaffoldAfter(const Text& text, const Text& lead) {
+    if (lead.isEmpty()) return false;
     Text combined(lead);
     combined.append(u' ').append(text);
-    const std::vector<Text> words = text::runsOf(text::lowercased(combined), isLetterOrNumber);
-    return someTailBegins(words, kScaffoldTailWords, kScaffoldTexts);
+    // Only the last words can begin the heading, so only they are split off.
+    const Text lowered = text::lowercased(combined);
+    const size_t most = mostWords(kScaffoldTexts);
+    return someTailBegins(lastWords(lowered, text::lastRunRanges(lowered, isLetterOrNumber, most), most),
+                          kScaffoldTailWords, kScaffoldTexts);
 }
 
 }  // namespace jorvalen::SuggestionFilters

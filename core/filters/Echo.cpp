@@ -1,6 +1,5 @@
 #include "filters/Echo.h"
 
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -27,48 +26,6 @@ constexpr int64_t kFollowingProbe = 8;  // characters taken from after the caret
 // against a long field would be quadratic; shown suggestions are a few words, far below this.
 constexpr int kMaxFieldProbes = 64;
 
-// The first `limit` runs of clusters passing `keep`, as ranges.
-template <typename Keep>
-std::vector<TextRange> firstRuns(const Text& t, size_t limit, Keep keep) {
-    std::vector<TextRange> runs;
-    Graphemes g(t);
-    int32_t runStart = -1;
-    for (int32_t at = 0; at < t.length();) {
-        const int32_t next = g.nextBoundary(at);
-        if (keep(t.char32At(at))) {
-            if (runStart < 0) runStart = at;
-        } else if (runStart >= 0) {
-            runs.push_back({runStart, at - runStart});
-            runStart = -1;
-            if (runs.size() == limit) return runs;
-        }
-        at = next;
-    }
-    if (runStart >= 0 && runs.size() < limit) runs.push_back({runStart, t.length() - runStart});
-    return runs;
-}
-
-// The last `limit` runs of clusters passing `keep`, as ranges in reading order.
-template <typename Keep>
-std::vector<TextRange> lastRuns(const Text& t, size_t limit, Keep keep) {
-    std::vector<TextRange> runs;
-    Graphemes g(t);
-    int32_t runEnd = -1;
-    for (int32_t end = t.length(); end > 0 && runs.size() < limit;) {
-        const int32_t start = g.previousBoundary(end);
-        if (keep(t.char32At(start))) {
-            if (runEnd < 0) runEnd = end;
-        } else if (runEnd >= 0) {
-            runs.push_back({end, runEnd - end});
-            runEnd = -1;
-        }
-        end = start;
-    }
-    if (runEnd >= 0 && runs.size() < limit) runs.push_back({0, runEnd});
-    std::reverse(runs.begin(), runs.end());
-    return runs;
-}
-
 bool notWhitespace(UChar32 c) {
     return !text::isWhitespace(c);
 }
@@ -78,38 +35,27 @@ bool isContentScalar(UChar32 c) {
     return c == u'\'' || text::isLetter(c) || text::isNumber(c);
 }
 
-// The text in NFC, so that words written with precomposed or combining accents compare equal as
-// plain texts; already composed text (the usual case) is returned without a copy.
-Text composed(const Text& t) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || nfc->isNormalized(t, status)) return t;
-    status = U_ZERO_ERROR;
-    Text out = nfc->normalize(t, status);
-    return U_SUCCESS(status) ? out : t;
-}
-
 // The runs found in `t`, lowercased and composed. The span from the first run to the last is
 // lowercased in one go (one case mapping instead of one per word) and split again with the same test.
 template <typename Keep>
 std::vector<Text> lowercasedRuns(const Text& t, const std::vector<TextRange>& runs, Keep keep) {
     if (runs.empty()) return {};
     const int32_t start = runs.front().start;
-    const Text lowered = composed(text::lowercased(Text(t, start, runs.back().end() - start)));
+    const Text lowered = text::composed(text::lowercased(Text(t, start, runs.back().end() - start)));
     return text::runsOf(lowered, keep);
 }
 
 // The first (or last) `limit` words of a text, lowercased; only that window is split.
 template <typename Keep>
 std::vector<Text> firstWords(const Text& t, size_t limit, Keep keep) {
-    std::vector<Text> words = lowercasedRuns(t, firstRuns(t, limit, keep), keep);
+    std::vector<Text> words = lowercasedRuns(t, text::runRanges(t, keep, limit), keep);
     if (words.size() > limit) words.resize(limit);
     return words;
 }
 
 template <typename Keep>
 std::vector<Text> lastWords(const Text& t, size_t limit, Keep keep) {
-    std::vector<Text> words = lowercasedRuns(t, lastRuns(t, limit, keep), keep);
+    std::vector<Text> words = lowercasedRuns(t, text::lastRunRanges(t, keep, limit), keep);
     if (words.size() > limit) words.erase(words.begin(), words.end() - static_cast<std::ptrdiff_t>(limit));
     return words;
 }
@@ -126,13 +72,7 @@ Text lowercasedCharacter(const Text& t, int32_t start, int32_t end) {
 // One character lowercased and in NFC, so that canonically equivalent characters compare equal
 // with ==: the overlap search compares up to 24 x 24 pairs and must not normalise per pair.
 Text comparableCharacter(const Text& t, int32_t start, int32_t end) {
-    Text lowered = lowercasedCharacter(t, start, end);
-    if (lowered.length() == 1 && lowered.charAt(0) < 0x80) return lowered;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return lowered;
-    Text normal = nfc->normalize(lowered, status);
-    return U_SUCCESS(status) ? normal : lowered;
+    return text::composed(lowercasedCharacter(t, start, end));
 }
 
 bool containsRun(const std::vector<Text>& hay, const std::vector<Text>& head, size_t headLength) {
@@ -148,58 +88,12 @@ bool containsRun(const std::vector<Text>& hay, const std::vector<Text>& head, si
 
 // Lowercased words of a whole text in NFC, split at whitespace.
 std::vector<Text> echoWords(const Text& t) {
-    return text::splitAtWhitespace(composed(text::lowercased(t)));
+    return text::splitAtWhitespace(text::composed(text::lowercased(t)));
 }
 
 Text echoNormalize(const Text& t) {
     return text::join(echoWords(t), u" "_t);
 }
-
-// Knuth-Morris-Pratt over UTF-16 code units: the texts are host-supplied and unbounded, and a
-// plain search is O(n*m) on repetitive input.
-class Searcher {
-  public:
-    explicit Searcher(const Text& needle) : needle_(needle), fail_(static_cast<size_t>(needle.length()), 0) {
-        const int32_t m = needle_.length();
-        for (int32_t i = 1, k = 0; i < m; ++i) {
-            while (k > 0 && needle_.charAt(i) != needle_.charAt(k)) k = fail_[static_cast<size_t>(k - 1)];
-            if (needle_.charAt(i) == needle_.charAt(k)) ++k;
-            fail_[static_cast<size_t>(i)] = k;
-        }
-    }
-
-    /// Calls `visit(start)` for each occurrence in `hay`, left to right, until it returns true;
-    /// returns whether one did.
-    template <typename Visit>
-    bool anyOccurrence(const Text& hay, Visit visit) const {
-        const int32_t m = needle_.length();
-        if (m == 0) return visit(0);
-        const char16_t* h = hay.getBuffer();
-        const char16_t* p = needle_.getBuffer();
-        for (int32_t i = 0, k = 0, n = hay.length(); i < n; ++i) {
-            while (k > 0 && h[i] != p[k]) k = fail_[static_cast<size_t>(k - 1)];
-            if (h[i] == p[k]) ++k;
-            if (k == m) {
-                if (visit(i - m + 1)) return true;
-                k = fail_[static_cast<size_t>(k - 1)];
-            }
-        }
-        return false;
-    }
-
-    int32_t first(const Text& hay) const {
-        int32_t found = -1;
-        anyOccurrence(hay, [&](int32_t at) {
-            found = at;
-            return true;
-        });
-        return found;
-    }
-
-  private:
-    Text needle_;
-    std::vector<int32_t> fail_;
-};
 
 bool truncatedEcho(const std::vector<Text>& probeWords, const std::vector<Text>& fieldWords) {
     if (probeWords.size() < 2) return false;
@@ -236,11 +130,12 @@ std::vector<Text> splitAtSpaces(const Text& t) {
 bool fieldEchoes(const Text& probe, const Text& fieldNorm, const std::vector<Text>& fieldWords) {
     const int64_t length = text::graphemeCount(probe);
     const bool hasSpace = probe.indexOf(u' ') >= 0;
-    const Searcher searcher(probe);
+    const text::Searcher searcher(probe);
     if (length >= 12) {
-        if (searcher.first(fieldNorm) >= 0) return true;
+        if (searcher.find(fieldNorm)) return true;
     } else if (length >= 6 && hasSpace) {
-        const bool startsSentence = searcher.anyOccurrence(fieldNorm, [&](int32_t at) {
+        const bool startsSentence = searcher.anyOccurrence(fieldNorm, [&](TextRange found) {
+            const int32_t at = found.start;
             if (at == 0) return true;
             if (at < 2 || fieldNorm.charAt(at - 1) != u' ') return false;
             const char16_t mark = fieldNorm.charAt(at - 2);
@@ -253,8 +148,9 @@ bool fieldEchoes(const Text& probe, const Text& fieldNorm, const std::vector<Tex
 
 }  // namespace
 
-Text stripWordEchoStreaming(const Text& suggestion, const Text& prefix) {
-    const std::vector<Text> prefixWords = lastWords(prefix, kMaxWordEcho, notWhitespace);
+namespace {
+
+Text wordEcho(const Text& suggestion, const std::vector<Text>& prefixWords) {
     if (prefixWords.empty()) return suggestion;
     const std::vector<Text> suggestionWords = firstWords(suggestion, kMaxWordEcho, notWhitespace);
     if (suggestionWords.empty()) return suggestion;
@@ -282,20 +178,61 @@ Text stripWordEchoStreaming(const Text& suggestion, const Text& prefix) {
     return Text(suggestion, at);
 }
 
-Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
-    const Text tail = text::suffixGraphemes(prefix, kOverlapWindow);
-
-    // Compare character by character, each lowercased on its own so counts stay those of the
-    // original texts.
-    std::vector<Text> tailChars;
-    {
-        Graphemes g(tail);
-        for (int32_t at = 0; at < tail.length();) {
-            const int32_t next = g.nextBoundary(at);
-            tailChars.push_back(comparableCharacter(tail, at, next));
-            at = next;
-        }
+// The last characters of the prefix, each lowercased on its own so counts stay those of the
+// original texts.
+std::vector<Text> comparableCharacters(const Text& tail) {
+    std::vector<Text> chars;
+    Graphemes g(tail);
+    for (int32_t at = 0; at < tail.length();) {
+        const int32_t next = g.nextBoundary(at);
+        chars.push_back(comparableCharacter(tail, at, next));
+        at = next;
     }
+    return chars;
+}
+
+EchoPrefix overlapPrefix(const Text& prefix) {
+    EchoPrefix p;
+    p.overlapTail = text::suffixGraphemes(prefix, kOverlapWindow);
+    p.overlapCharacters = comparableCharacters(p.overlapTail);
+    p.tailPartial = WordHelpers::trailingPartialWord(p.overlapTail);
+    p.tailPartialCharacters = text::graphemeCount(p.tailPartial);
+    return p;
+}
+
+// Whether a run of two or more of the suggestion's first words stands among the recent words.
+bool loopsOver(const std::vector<Text>& words, const std::vector<Text>& recent) {
+    if (recent.size() < 2) return false;
+    for (size_t length = words.size(); length >= 2; --length) {
+        if (containsRun(recent, words, length)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+EchoPrefix echoPrefix(const Text& prefix) {
+    EchoPrefix p = overlapPrefix(prefix);
+    p.lastWords = lastWords(prefix, kMaxWordEcho, notWhitespace);
+    p.recentContentWords = lastWords(prefix, kLoopWindow, isContentScalar);
+    return p;
+}
+
+Text stripWordEchoStreaming(const Text& suggestion, const Text& prefix) {
+    return wordEcho(suggestion, lastWords(prefix, kMaxWordEcho, notWhitespace));
+}
+
+Text stripWordEchoStreaming(const Text& suggestion, const EchoPrefix& prefix) {
+    return wordEcho(suggestion, prefix.lastWords);
+}
+
+Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
+    return stripPrefixOverlap(suggestion, overlapPrefix(prefix));
+}
+
+Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
+    const Text& tail = prefix.overlapTail;
+    const std::vector<Text>& tailChars = prefix.overlapCharacters;
     std::vector<Text> headChars;
     std::vector<int32_t> headEnds;
     {
@@ -321,14 +258,14 @@ Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
     const Text remainder(suggestion, headEnds[overlap - 1]);
     if (remainder.isEmpty() && isDictionaryWord(tail + suggestion, std::nullopt)) return suggestion;
 
-    const Text partial = WordHelpers::trailingPartialWord(tail);
+    const Text& partial = prefix.tailPartial;
     if (!partial.isEmpty() && text::isLetter(suggestion.char32At(0))) {
         const auto leadingLetters = [](const Text& t) {
-            const std::vector<TextRange> run = firstRuns(t, 1, text::isLetter);
+            const std::vector<TextRange> run = text::runRanges(t, text::isLetter, 1);
             return run.empty() || run[0].start != 0 ? Text() : Text(t, 0, run[0].length);
         };
         if (isDictionaryWord(partial + leadingLetters(suggestion), std::nullopt)) {
-            const bool shorterThanPartial = static_cast<int64_t>(overlap) < text::graphemeCount(partial);
+            const bool shorterThanPartial = static_cast<int64_t>(overlap) < prefix.tailPartialCharacters;
             if (shorterThanPartial || remainder.isEmpty() || !text::isLetter(remainder.char32At(0)) ||
                 !isDictionaryWord(partial + leadingLetters(remainder), std::nullopt)) {
                 return suggestion;
@@ -341,27 +278,26 @@ Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
 bool looksLikeRepetitionLoop(const Text& suggestion, const Text& prefix) {
     const std::vector<Text> words = firstWords(suggestion, kLoopRun, isContentScalar);
     if (words.size() < 2) return false;
-    const std::vector<Text> recent = lastWords(prefix, kLoopWindow, isContentScalar);
-    if (recent.size() < 2) return false;
-    for (size_t length = words.size(); length >= 2; --length) {
-        if (containsRun(recent, words, length)) return true;
-    }
-    return false;
+    return loopsOver(words, lastWords(prefix, kLoopWindow, isContentScalar));
 }
 
-bool repeatsExistingText(const Text& suggestion, const Text& fullText) {
+bool looksLikeRepetitionLoop(const Text& suggestion, const EchoPrefix& prefix) {
+    const std::vector<Text> words = firstWords(suggestion, kLoopRun, isContentScalar);
+    if (words.size() < 2) return false;
+    return loopsOver(words, prefix.recentContentWords);
+}
+
+namespace {
+
+bool repeatsLoweredText(const Text& suggestion, const Text& loweredFullText) {
     const Text s = text::lowercased(text::trimWhitespaceAndNewlines(suggestion));
-    if (firstRuns(s, 3, notWhitespace).size() < 3) return false;
-    return Searcher(s).first(text::lowercased(fullText)) >= 0;
+    if (text::runRanges(s, notWhitespace, 3).size() < 3) return false;
+    return text::find(loweredFullText, s).has_value();
 }
 
-Text trimEchoOfExistingText(const Text& suggestion, const Text& fullText) {
-    if (fullText.isEmpty() || text::graphemeCount(text::prefixGraphemes(suggestion, 4)) < 4)
-        return suggestion;
-    // The field is normalised and split once for all probes.
-    const std::vector<Text> fieldWords = echoWords(fullText);
-    const Text fieldNorm = text::join(fieldWords, u" "_t);
-
+Text trimEchoOfField(const Text& suggestion, bool fieldIsEmpty, const std::vector<Text>& fieldWords,
+                     const Text& fieldNorm) {
+    if (fieldIsEmpty || text::graphemeCount(text::prefixGraphemes(suggestion, 4)) < 4) return suggestion;
     Graphemes g(suggestion);
     bool previousWasSpace = true;  // the start of the suggestion is a word start
     int probes = 0;
@@ -384,6 +320,32 @@ Text trimEchoOfExistingText(const Text& suggestion, const Text& fullText) {
         at = next;
     }
     return suggestion;
+}
+
+}  // namespace
+
+bool repeatsExistingText(const Text& suggestion, const Text& fullText) {
+    return repeatsLoweredText(suggestion, text::lowercased(fullText));
+}
+
+Text trimEchoOfExistingText(const Text& suggestion, const Text& fullText) {
+    if (fullText.isEmpty()) return suggestion;
+    const std::vector<Text> fieldWords = echoWords(fullText);
+    return trimEchoOfField(suggestion, false, fieldWords, text::join(fieldWords, u" "_t));
+}
+
+ExistingText::ExistingText(const Text& fullText)
+    : empty_(fullText.isEmpty()),
+      lowered_(text::lowercased(fullText)),
+      words_(empty_ ? std::vector<Text>() : echoWords(fullText)),
+      normalized_(text::join(words_, u" "_t)) {}
+
+bool ExistingText::isRepeatedBy(const Text& suggestion) const {
+    return repeatsLoweredText(suggestion, lowered_);
+}
+
+Text ExistingText::trimEcho(const Text& suggestion) const {
+    return trimEchoOfField(suggestion, empty_, words_, normalized_);
 }
 
 bool isTruncatedEchoOfField(const Text& probe, const Text& fieldNorm) {

@@ -1,5 +1,6 @@
 // Invented web addresses, domain names and e-mail addresses in generated text, and the words
-// before them that may still be shown.
+// before them that may still be shown: the check that the link rules' expressions compiled.
+// Internal to the filters: the operations other subsystems call are declared in SuggestionFilters.h.
 #pragma once
 
 #include "platform/Text.h"

@@ -1,6 +1,5 @@
 #include "filters/RejectPredicates.h"
 
-#include <unicode/normalizer2.h>
 #include <unicode/regex.h>
 
 #include <array>
@@ -57,42 +56,9 @@ bool isOneOf(const std::array<char16_t, N>& set, UChar32 c) {
     return false;
 }
 
-const icu::Normalizer2* nfcInstance() {
-    static const icu::Normalizer2* instance = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
-        return U_SUCCESS(status) ? n : nullptr;
-    }();
-    return instance;
-}
-
-// The NFC form: two texts are canonically equivalent exactly when these are equal.
-Text nfc(const Text& text) {
-    const icu::Normalizer2* n = nfcInstance();
-    if (!n) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    if (n->isNormalized(text, status) && U_SUCCESS(status)) return text;
-    status = U_ZERO_ERROR;
-    Text out = n->normalize(text, status);
-    return U_SUCCESS(status) ? out : text;
-}
-
-// The one scalar canonically equivalent to the character text[start, end), or -1 when there is
-// none (the character stays several scalars).
-UChar32 canonicalScalar(const Text& text, int32_t start, int32_t end) {
-    if (start >= end) return -1;
-    const UChar32 c = text.char32At(start);
-    const int32_t length = end - start;
-    if (U16_LENGTH(c) == length) {
-        const icu::Normalizer2* n = nfcInstance();
-        if (c < kFirstComposingScalar || !n || n->isInert(c)) return c;
-    }
-    const Text normalized = nfc(Text(text, start, length));
-    return normalized.countChar32() == 1 ? normalized.char32At(0) : -1;
-}
-
+// The one scalar canonically equivalent to `character`, or -1.
 UChar32 canonicalScalar(const Text& character) {
-    return canonicalScalar(character, 0, character.length());
+    return text::composedScalar(character, 0, character.length());
 }
 
 // Calls f(start, end) for every character of `text`.
@@ -119,7 +85,7 @@ template <size_t N>
 int64_t countOf(const Text& text, const std::array<char16_t, N>& set) {
     int64_t count = 0;
     forEachCharacter(text, [&](int32_t start, int32_t end) {
-        if (isOneOf(set, canonicalScalar(text, start, end))) ++count;
+        if (isOneOf(set, text::composedScalar(text, start, end))) ++count;
     });
     return count;
 }
@@ -172,7 +138,7 @@ const TextSet& attachablePunct() {
 }
 
 bool isClosingPunctuation(const Text& character) {
-    return attachablePunct().count(nfc(character)) > 0;
+    return attachablePunct().count(text::composed(character)) > 0;
 }
 
 bool isEmojiCharacter(const Text& character) {
@@ -212,12 +178,12 @@ bool looksLikeJunk(const Text& suggestion) {
         alnum += isAlnum;
         emoji += isEmoji;
         anyWordlike = anyWordlike || isAlnum || isEmoji;
-        const UChar32 canonical = canonicalScalar(nonSpace, start, end);
+        const UChar32 canonical = text::composedScalar(nonSpace, start, end);
         int64_t seen;
         if (canonical >= 0 && canonical < kFirstComposingScalar) {
             seen = ++simpleCounts[static_cast<size_t>(canonical)];
         } else {
-            seen = ++otherCounts[nfc(Text(nonSpace, start, end - start))];
+            seen = ++otherCounts[text::composed(Text(nonSpace, start, end - start))];
         }
         if (seen > topCount) topCount = seen;
     });
@@ -289,10 +255,14 @@ bool looksLikeFalseStart(const Text& suggestion, const Text& prefix, bool rawBeg
     return text::hasPrefix(text::lowercased(firstWord), text::lowercased(lastWord));
 }
 
-bool looksLikeAnswerToOwnQuestion(const Text& suggestion, const Text& prefixTail) {
-    if (!text::hasSuffix(text::trimTrailingWhitespaceAndNewlines(prefixTail), u"?"_t)) return false;
+namespace {
 
-    // Only the first three words matter.
+bool endsInQuestion(const Text& prefixTail) {
+    return text::hasSuffix(text::trimTrailingWhitespaceAndNewlines(prefixTail), u"?"_t);
+}
+
+// Whether the suggestion opens with an answer; only its first three words matter.
+bool opensWithAnswer(const Text& suggestion) {
     const Text lower = text::lowercased(suggestion);
     std::vector<Text> words;
     {
@@ -312,46 +282,94 @@ bool looksLikeAnswerToOwnQuestion(const Text& suggestion, const Text& prefixTail
         if (runStart >= 0 && words.size() < 3) words.emplace_back(lower, runStart, lower.length() - runStart);
     }
     if (words.empty()) return false;
-    if (answerOpeners().count(nfc(words[0]))) return true;
+    if (answerOpeners().count(text::composed(words[0]))) return true;
     Text phrase = words[0];
     for (size_t i = 1; i < words.size(); ++i) {
         phrase.append(u' ').append(words[i]);
-        if (answerPairs().count(nfc(phrase))) return true;
+        if (answerPairs().count(text::composed(phrase))) return true;
     }
     return false;
 }
 
+double codeShare(const Text& t) {
+    return static_cast<double>(countOf(t, kCodeChars)) /
+           static_cast<double>(std::max<int64_t>(1, text::graphemeCount(t)));
+}
+
+// A non-empty prefix with little code punctuation.
+bool readsAsProse(const Text& prefix) {
+    return !prefix.isEmpty() && codeShare(prefix) < kProseCodeShare;
+}
+
+void countDigitsAndLetters(const Text& t, int64_t& digits, int64_t& letters) {
+    forEachCharacter(t, [&](int32_t start, int32_t) {
+        const UChar32 c = t.char32At(start);
+        if (text::isNumber(c)) ++digits;
+        if (text::isLetter(c)) ++letters;
+    });
+}
+
+// Number characters among letters and numbers (0 with neither).
+double digitShare(const Text& t) {
+    int64_t digits = 0;
+    int64_t letters = 0;
+    countDigitsAndLetters(t, digits, letters);
+    return digits + letters >= 1 ? static_cast<double>(digits) / static_cast<double>(digits + letters) : 0.0;
+}
+
+bool hasNumericNoise(const Text& suggestion) {
+    int64_t digits = 0;
+    int64_t letters = 0;
+    countDigitsAndLetters(suggestion, digits, letters);
+    if (digits < kMinNoiseDigits || digits + letters < 1) return false;
+    return static_cast<double>(digits) / static_cast<double>(digits + letters) > kDigitShare;
+}
+
+}  // namespace
+
+bool looksLikeAnswerToOwnQuestion(const Text& suggestion, const Text& prefixTail) {
+    return endsInQuestion(prefixTail) && opensWithAnswer(suggestion);
+}
+
 bool looksLikeCodeInProse(const Text& suggestion, const Text& prefix) {
-    if (prefix.isEmpty()) return false;
-    const auto share = [](const Text& t) {
-        return static_cast<double>(countOf(t, kCodeChars)) /
-               static_cast<double>(std::max<int64_t>(1, text::graphemeCount(t)));
-    };
-    return share(suggestion) > kCodeShare && share(prefix) < kProseCodeShare;
+    return readsAsProse(prefix) && codeShare(suggestion) > kCodeShare;
 }
 
 bool looksLikeNumericNoise(const Text& suggestion, const Text& prefix) {
-    const auto countDigitsAndLetters = [](const Text& t, int64_t& digits, int64_t& letters) {
-        forEachCharacter(t, [&](int32_t start, int32_t) {
-            const UChar32 c = t.char32At(start);
-            if (text::isNumber(c)) ++digits;
-            if (text::isLetter(c)) ++letters;
-        });
-    };
-    int64_t suggDigits = 0;
-    int64_t suggLetters = 0;
-    countDigitsAndLetters(suggestion, suggDigits, suggLetters);
-    if (suggDigits < kMinNoiseDigits || suggDigits + suggLetters < 1) return false;
-    const double suggRatio = static_cast<double>(suggDigits) / static_cast<double>(suggDigits + suggLetters);
+    return hasNumericNoise(suggestion) && digitShare(prefix) < kProseDigitShare;
+}
 
-    int64_t prefixDigits = 0;
-    int64_t prefixLetters = 0;
-    countDigitsAndLetters(prefix, prefixDigits, prefixLetters);
-    const double prefixRatio =
-        prefixDigits + prefixLetters >= 1
-            ? static_cast<double>(prefixDigits) / static_cast<double>(prefixDigits + prefixLetters)
-            : 0.0;
-    return suggRatio > kDigitShare && prefixRatio < kProseDigitShare;
+ProsePrefix prosePrefix(const Text& prefix) {
+    // The shares of `readsAsProse` and `digitShare`, counted in one walk.
+    int64_t characters = 0;
+    int64_t code = 0;
+    int64_t digits = 0;
+    int64_t letters = 0;
+    forEachCharacter(prefix, [&](int32_t start, int32_t end) {
+        ++characters;
+        if (isOneOf(kCodeChars, text::composedScalar(prefix, start, end))) ++code;
+        const UChar32 c = prefix.char32At(start);
+        if (text::isNumber(c)) ++digits;
+        if (text::isLetter(c)) ++letters;
+    });
+    const double codeShareOfPrefix =
+        static_cast<double>(code) / static_cast<double>(std::max<int64_t>(1, characters));
+    const double digitShareOfPrefix =
+        digits + letters >= 1 ? static_cast<double>(digits) / static_cast<double>(digits + letters) : 0.0;
+    return {endsInQuestion(prefix), !prefix.isEmpty() && codeShareOfPrefix < kProseCodeShare,
+            digitShareOfPrefix < kProseDigitShare};
+}
+
+bool looksLikeAnswerToOwnQuestion(const Text& suggestion, const ProsePrefix& prefix) {
+    return prefix.endsInQuestion && opensWithAnswer(suggestion);
+}
+
+bool looksLikeCodeInProse(const Text& suggestion, const ProsePrefix& prefix) {
+    return prefix.readsAsProse && codeShare(suggestion) > kCodeShare;
+}
+
+bool looksLikeNumericNoise(const Text& suggestion, const ProsePrefix& prefix) {
+    return prefix.fewDigits && hasNumericNoise(suggestion);
 }
 
 bool looksLikeMarkupTags(const Text& suggestion) {
@@ -367,7 +385,7 @@ bool looksLikeMarkupTags(const Text& suggestion) {
     int64_t tags = 0;
     int64_t letters = 0;
     forEachCharacter(suggestion, [&](int32_t start, int32_t end) {
-        if (isOneOf(kTagChars, canonicalScalar(suggestion, start, end))) ++tags;
+        if (isOneOf(kTagChars, text::composedScalar(suggestion, start, end))) ++tags;
         if (text::isLetter(suggestion.char32At(start))) ++letters;
     });
     return letters >= 1 && static_cast<double>(tags) / static_cast<double>(letters) > kTagShare;
@@ -398,7 +416,7 @@ bool isUsefulPunctuationOnly(const Text& suggestion, const Text& prefixTail) {
         }
     }
     if (characters != 1) return false;
-    const UChar32 mark = canonicalScalar(suggestion, markStart, markEnd);
+    const UChar32 mark = text::composedScalar(suggestion, markStart, markEnd);
     if (!isOneOf(kUsefulMarks, mark)) return false;
 
     int32_t lastEnd = 0;

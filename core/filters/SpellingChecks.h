@@ -1,5 +1,6 @@
 // Spelling checks on suggestions: words broken or glued at the caret, non-words brought in, and
 // the word ending that may be shown in the middle of a line.
+// Internal to the filters: the operations other subsystems call are declared in SuggestionFilters.h.
 #pragma once
 
 #include <optional>
@@ -24,6 +25,11 @@ bool hasMisspelledNewWord(const Text& suggestion, bool attachesToPartial,
 /// camel case), the partial word included when the suggestion attaches to it. False whenever
 /// `prefixTail` itself holds such a switch.
 bool looksLikeGluedWords(const Text& suggestion, const Text& partial, const Text& prefixTail);
+
+/// Whether the typed text itself switches from lowercase to uppercase inside a word.
+bool typedTextSwitchesCase(const Text& prefixTail);
+/// `looksLikeGluedWords` with the test of the typed text already made.
+bool looksLikeGluedWordsAfter(const Text& suggestion, const Text& partial, bool typedSwitchesCase);
 
 /// In English ("en" only), for a suggestion that starts a new word after a typed fragment: true when
 /// the fragment is a lowercase non-word, or the new word's head is no word alone nor joined to it.

@@ -64,10 +64,6 @@ const TextSet& abbreviationsNeedingProperNoun() {
     return set;
 }
 
-bool isOneOf(const Text& t, int32_t start, int32_t end, std::u16string_view marks) {
-    return end - start == 1 && marks.find(t.charAt(start)) != std::u16string_view::npos;
-}
-
 // Range of the last character before `end` that is not whitespace, or none. `g` walks `t`.
 std::optional<TextRange> lastNonWhitespaceBefore(Graphemes& g, const Text& t, int32_t end) {
     while (end > 0) {
@@ -95,8 +91,6 @@ std::optional<TextRange> firstNonWhitespaceFrom(Graphemes& g, const Text& t, int
 
 }  // namespace
 
-CharacterList::CharacterList(const Text& text) : text_(text), bounds_(text::graphemeBoundaries(text)) {}
-
 std::optional<Text> cutAtPunctuationStutter(const Text& text) {
     const std::optional<TextRange> stutter = stutterRegex().find(text);
     if (!stutter) return std::nullopt;
@@ -108,16 +102,16 @@ std::optional<Text> cutAtPunctuationStutter(const Text& text) {
 
 Text droppingPunctuationAfterTypedMark(const Text& text, const Text& prefixTail) {
     const std::optional<TextRange> last = lastNonWhitespaceBefore(prefixTail, prefixTail.length());
-    if (!last || !isOneOf(prefixTail, last->start, last->end(), u",;:")) return text;
+    if (!last || !text::clusterIsOneOf(prefixTail, last->start, last->end(), u",;:")) return text;
     Graphemes g(text);
     const std::optional<TextRange> first = firstNonWhitespaceFrom(g, text, 0);
     static constexpr std::u16string_view kLeadingMarks = u",.;:!?";
-    if (!first || !isOneOf(text, first->start, first->end(), kLeadingMarks)) return text;
+    if (!first || !text::clusterIsOneOf(text, first->start, first->end(), kLeadingMarks)) return text;
 
     int32_t at = 0;
     while (at < text.length()) {
         const int32_t next = g.nextBoundary(at);
-        if (!text::isWhitespace(text.char32At(at)) && !isOneOf(text, at, next, kLeadingMarks)) break;
+        if (!text::isWhitespace(text.char32At(at)) && !text::clusterIsOneOf(text, at, next, kLeadingMarks)) break;
         at = next;
     }
     if (at == text.length()) return Text();
@@ -146,14 +140,14 @@ Text truncateBeforeListMarker(const Text& text, const Text& prefixTail) {
         const std::optional<TextRange> before = lastNonWhitespaceBefore(g, text, markerStart);
         if (before && (before->start > 0 || prefixTail.isEmpty())) {
             beforeFits = text::isLetter(text.char32At(before->start)) ||
-                         isOneOf(text, before->start, before->end(), u",");
+                         text::clusterIsOneOf(text, before->start, before->end(), u",");
         } else {
             // The text's first character may join the typed text's last one (a leading combining
             // mark), so that pair is judged as one text.
             const Text joined = before ? prefixTail + Text(text, 0, before->end()) : prefixTail;
             if (std::optional<TextRange> typed = lastNonWhitespaceBefore(joined, joined.length())) {
                 beforeFits = text::isLetter(joined.char32At(typed->start)) ||
-                             isOneOf(joined, typed->start, typed->end(), u",");
+                             text::clusterIsOneOf(joined, typed->start, typed->end(), u",");
             }
         }
         const std::optional<TextRange> after = firstNonWhitespaceFrom(g, text, matchEnd);
@@ -176,7 +170,7 @@ Text truncateBeforePlaceholder(const Text& text) {
 }
 
 Text truncateAfterFirstSentence(const Text& text) {
-    const CharacterList chars(text);
+    const text::GraphemeList chars(text);
     const int64_t n = chars.size();
     if (n < 3) return text;
     for (int64_t i = 0; i + 1 < n; ++i) {
@@ -192,7 +186,7 @@ Text truncateAfterFirstSentence(const Text& text) {
     return text;
 }
 
-bool periodIsAbbreviation(const CharacterList& chars, int64_t index) {
+bool periodIsAbbreviation(const text::GraphemeList& chars, int64_t index) {
     if (index < 0 || index >= chars.size()) return false;
     int64_t start = index;
     while (start > 0 && text::isLetter(chars.scalar(start - 1))) --start;
@@ -253,7 +247,7 @@ Text droppingUnfinishedTail(const Text& text) {
         pieceStart = start;
     }
 
-    const bool hyphenated = pieceLength >= 2 && pieceEnd - lastStart == 1 && text.charAt(lastStart) == u'-' &&
+    const bool hyphenated = pieceLength >= 2 && text::clusterIs(text, lastStart, pieceEnd, u'-') &&
                             text::isLetter(text.char32At(secondLastStart));
     const std::optional<TextRange> previous = lastNonWhitespaceBefore(g, text, pieceStart);
     const bool morePieces = previous.has_value();

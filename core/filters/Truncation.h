@@ -1,6 +1,7 @@
 // Cuts a continuation into shape: before a punctuation stutter, a list marker or a template
 // placeholder, after its first sentence, at the word limit, before an unfinished last word and
 // before trailing words that may not end a phrase. A rule that leaves "" lets the chain reject.
+// Internal to the filters: the operations other subsystems call are declared in SuggestionFilters.h.
 #pragma once
 
 #include <cstdint>
@@ -15,28 +16,6 @@ namespace jorvalen {
 class Regex;
 
 namespace SuggestionFilters {
-
-/// The user-perceived characters of a text, by their UTF-16 boundaries.
-class CharacterList {
-  public:
-    explicit CharacterList(const Text& text);
-    int64_t size() const { return static_cast<int64_t>(bounds_.size()) - 1; }
-    /// UTF-16 offset where character `i` starts; `size()` gives the text's length.
-    int32_t offset(int64_t i) const { return bounds_[static_cast<size_t>(i)]; }
-    /// First scalar of character `i` (what the character classes look at).
-    UChar32 scalar(int64_t i) const { return text_.char32At(offset(i)); }
-    /// Whether character `i` is exactly the one code unit `c`.
-    bool is(int64_t i, char16_t c) const {
-        return offset(i + 1) - offset(i) == 1 && text_.charAt(offset(i)) == c;
-    }
-    /// Character `i` as a text.
-    Text at(int64_t i) const { return Text(text_, offset(i), offset(i + 1) - offset(i)); }
-    const Text& text() const { return text_; }
-
-  private:
-    Text text_;
-    std::vector<int32_t> bounds_;
-};
 
 /// When the typed text ends in "," ";" or ":" and the continuation starts with one of , . ; : ! ?,
 /// the continuation without its leading marks and whitespace, behind one space ("" when nothing
@@ -57,7 +36,7 @@ Text truncateAfterFirstSentence(const Text& text);
 
 /// Whether the full stop at character `index` of `chars` belongs to an abbreviation: an initial,
 /// a known title or short form, "no." before a number, "st." before an uppercase character.
-bool periodIsAbbreviation(const CharacterList& chars, int64_t index);
+bool periodIsAbbreviation(const text::GraphemeList& chars, int64_t index);
 
 /// The text before its word number `max` + 1 (words are runs without whitespace), with the
 /// leading separator kept; unchanged when it has at most `max` words or `max` <= 0.

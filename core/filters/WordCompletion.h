@@ -1,5 +1,6 @@
-// Whether and how the partial word at the caret is completed, and the two dictionary entry
-// points every spelling rule goes through.
+// Whether and how the partial word at the caret is completed, and the dictionary entry points
+// every spelling rule goes through (`spellingLanguage` here, `isDictionaryWord`).
+// Internal to the filters: the operations other subsystems call are declared in SuggestionFilters.h.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,5 @@
 #include "filters/WordHelpers.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -21,42 +18,17 @@ bool isAsciiWordUnit(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'\'';
 }
 
-// The toolkit's grapheme walker first scans the whole text; the partial word must look only
-// at the trailing run, so it walks backwards with a break iterator of its own per thread.
-icu::BreakIterator* backwardCharacterIterator() {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) it.reset();
-        return it;
-    }();
-    return iterator.get();
-}
-
-// Start of the character that ends just before `offset`.
-int32_t characterBefore(icu::BreakIterator* it, const Text& text, int32_t offset) {
-    if (!it) return text.moveIndex32(offset, -1);
-    const int32_t before = it->preceding(offset);
-    return before == icu::BreakIterator::DONE ? 0 : before;
-}
-
 Text trailingPartialWordSlow(const Text& prefix) {
-    icu::BreakIterator* it = backwardCharacterIterator();
-    if (it) it->setText(prefix);
+    text::Graphemes graphemes(prefix);
     const int32_t end = prefix.length();
-    int32_t start = characterBefore(it, prefix, end);
+    int32_t start = graphemes.previousBoundary(end);
     if (!isLetterOrNumber(prefix.char32At(start))) return Text();
     while (start > 0) {
-        const int32_t before = characterBefore(it, prefix, start);
+        const int32_t before = graphemes.previousBoundary(start);
         if (!text::isWordScalar(prefix.char32At(before))) break;
         start = before;
     }
     return Text(prefix, start, end - start);
-}
-
-bool isSingleUnit(const Text& text, int32_t start, int32_t end, char16_t c) {
-    return end - start == 1 && text.charAt(start) == c;
 }
 
 }  // namespace
@@ -167,11 +139,10 @@ std::optional<int64_t> breakOffset(BreakLevel level, const Text& text) {
                 break;
             case BreakLevel::sentence:
                 if (previousEndsSentence && text::isWhitespace(c)) return index + 1;
-                previousEndsSentence = isSingleUnit(text, at, next, u'.') || isSingleUnit(text, at, next, u'!') ||
-                                       isSingleUnit(text, at, next, u'?');
+                previousEndsSentence = text::clusterIsOneOf(text, at, next, u".!?");
                 break;
             case BreakLevel::paragraph: {
-                const bool lineFeed = isSingleUnit(text, at, next, u'\n');
+                const bool lineFeed = text::clusterIs(text, at, next, u'\n');
                 if (previousIsLineFeed && lineFeed) return index + 1;
                 previousIsLineFeed = lineFeed;
                 break;

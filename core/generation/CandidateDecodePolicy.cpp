@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include "CompletionEngine.h"
-#include "filters/ControlTokens.h"
-#include "filters/Links.h"
-#include "filters/Truncation.h"
+#include "filters/SuggestionFilters.h"
+#include "filters/WordHelpers.h"
 
 namespace jorvalen {
 namespace {
@@ -26,7 +24,9 @@ bool isSentenceMark(const Text& text, int32_t start, int32_t end) {
 int32_t earliestStop(const Text& piece, const std::vector<Text>& stops) {
     int32_t earliest = -1;
     for (const Text& stop : stops) {
-        if (stop.isEmpty()) continue;
+        // Caseless matching keeps lengths, so a stop longer than the piece (most, for one token)
+        // cannot occur in it.
+        if (stop.isEmpty() || stop.length() > piece.length()) continue;
         const auto found = text::findCaseless(piece, stop);
         if (found && (earliest < 0 || found->start < earliest)) earliest = found->start;
     }
@@ -57,7 +57,8 @@ bool endsInNumberAndFullStop(const Text& text) {
 
 namespace CandidateDecodePolicy {
 
-CandidateDecodeStep append(const Text& text, const Text& piece, const std::vector<Text>& stops, int64_t maxWords) {
+CandidateDecodeStep append(const Text& text, const Text& piece, const std::vector<Text>& stops,
+                           int64_t maxWords) {
     // Stop strings: only inside the piece, so text kept from earlier steps is never cut again.
     if (const int32_t stop = earliestStop(piece, stops); stop >= 0) {
         return {text + Text(piece, 0, stop), Reason::stopSequence};
@@ -75,7 +76,8 @@ CandidateDecodeStep append(const Text& text, const Text& piece, const std::vecto
         }
         return {Text(), Reason::decodeFailure};
     }
-    if (auto cut = SuggestionFilters::cutAtPunctuationStutter(output)) return {std::move(*cut), Reason::phraseBoundary};
+    if (auto cut = SuggestionFilters::cutAtPunctuationStutter(output))
+        return {std::move(*cut), Reason::phraseBoundary};
 
     const Text trimmed = text::trimWhitespaceAndNewlines(output);
     if (SuggestionFilters::looksLikePromptLeak(trimmed)) return {output, Reason::decodeFailure};
@@ -83,7 +85,8 @@ CandidateDecodeStep append(const Text& text, const Text& piece, const std::vecto
     if (trimmed.indexOf(u'\n') >= 0 || CandidateSentenceBoundary::endsImmediately(trimmed)) {
         return {output, Reason::phraseBoundary};
     }
-    if (maxWords >= 1 && CompletionEngine::completedWordCount(output) >= maxWords) return {output, Reason::wordLimit};
+    if (maxWords >= 1 && WordHelpers::completedWordCount(output) >= maxWords)
+        return {output, Reason::wordLimit};
     return {output, std::nullopt};
 }
 
@@ -97,9 +100,10 @@ bool endsImmediately(const Text& text) {
     const int32_t end = text.length();
     const int32_t last = graphemes.previousBoundary(end);
     if (!isSentenceMark(text, last, end)) return false;
-    if (CompletionEngine::completedWordCount(text) == 0) return false;  // a lone word with a mark
+    if (WordHelpers::completedWordCount(text) == 0) return false;  // a lone word with a mark
     // A number and a full stop may be a decimal point: the next piece decides.
-    if (text.charAt(last) == u'.' && last > 0 && text::isNumber(text.char32At(graphemes.previousBoundary(last))))
+    if (text.charAt(last) == u'.' && last > 0 &&
+        text::isNumber(text.char32At(graphemes.previousBoundary(last))))
         return false;
     return true;
 }
@@ -120,7 +124,7 @@ bool shouldExtend(const Text& text, int64_t maxWords, bool isWordCompletion) {
         !text::allGraphemes(trimmed, [](UChar32 c) { return !text::isLetter(c) && !text::isNumber(c); });
     if (!holdsWordCharacter) return false;
     const int64_t target = maxWords < 1 ? 3 : std::min<int64_t>(3, maxWords);
-    if (CompletionEngine::wordCount(trimmed) >= target) return false;
+    if (WordHelpers::wordCount(trimmed) >= target) return false;
     if (!isWordCompletion) return true;
     const int32_t end = trimmed.length();
     text::Graphemes graphemes(trimmed);

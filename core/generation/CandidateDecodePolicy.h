@@ -28,7 +28,8 @@ namespace CandidateDecodePolicy {
 /// by a full stop; cut before a generated link (decodeFailure with "" when nothing may stay); cut at
 /// a punctuation stutter; decodeFailure on leaked prompt text; end at a line break (CR LF too) or a
 /// sentence end; end at `maxWords` completed words (0 or less: no limit); otherwise go on.
-CandidateDecodeStep append(const Text& text, const Text& piece, const std::vector<Text>& stops, int64_t maxWords = 0);
+CandidateDecodeStep append(const Text& text, const Text& piece, const std::vector<Text>& stops,
+                           int64_t maxWords = 0);
 
 }  // namespace CandidateDecodePolicy
 

@@ -22,13 +22,16 @@ constexpr float kControlBias = -100.0f;
 
 // Headings the prompt builders write; a model that copies them into the suggestion is rambling.
 constexpr std::array<std::u16string_view, 17> kHeaderWords = {
-    u"writing", u"typing",  u"typed",  u"written",  u"english", u"albanian", u"anglisht", u"shqip",  u"german",
-    u"deutsch", u"englisch", u"french", u"français", u"anglais", u"spanish", u"español",  u"inglés",
+    u"writing",  u"typing",  u"typed",   u"written", u"english",  u"albanian",
+    u"anglisht", u"shqip",   u"german",  u"deutsch", u"englisch", u"french",
+    u"français", u"anglais", u"spanish", u"español", u"inglés",
 };
 
+// End-of-turn and end-of-text texts of the chat templates in use, bracketed and bare, for hosts that
+// map them to their own tokens.
 constexpr std::array<std::u16string_view, 12> kControlMarkers = {
-    u"<end_of_turn>", u"<|im_end|>", u"<|endoftext|>", u"<|eot_id|>", u"<|end_of_text|>", u"<eos>",
-    u"<end>",         u"end_of_turn", u"im_end",       u"endoftext",  u"eot_id",          u"end_of_text",
+    u"<end_of_turn>", u"<|im_end|>",  u"<|endoftext|>", u"<|eot_id|>", u"<|end_of_text|>", u"<eos>",
+    u"<end>",         u"end_of_turn", u"im_end",        u"endoftext",  u"eot_id",          u"end_of_text",
 };
 
 Text textOf(std::u16string_view view) {
@@ -36,13 +39,12 @@ Text textOf(std::u16string_view view) {
 }
 
 // The header words span 5 to 8 code units composed (9 with a decomposed accent) and each begins
-// with an ASCII letter: a cheap pre-test that spares lowercasing nearly every piece of a vocabulary.
-// No lowercase mapping turns a non-ASCII first letter into one of these (U+0130 gives "i" and a
-// combining dot, which no header word holds).
-bool mayBeHeaderWord(const Text& trimmed) {
-    const int32_t n = trimmed.length();
-    if (n < 5 || n > 9) return false;
-    const char16_t first = trimmed.charAt(0) | 0x20;
+// with an ASCII letter: a cheap test on the trimmed range spares copying and lowercasing nearly
+// every piece of a vocabulary. No lowercase mapping turns a non-ASCII first letter into one of
+// these (U+0130 gives "i" and a combining dot, which no header word holds).
+bool mayBeHeaderWord(const Text& piece, TextRange trimmed) {
+    if (trimmed.length < 5 || trimmed.length > 9) return false;
+    const char16_t first = piece.charAt(trimmed.start) | 0x20;
     return first == u'w' || first == u't' || first == u'e' || first == u'a' || first == u's' || first == u'g' ||
            first == u'd' || first == u'f' || first == u'i';
 }
@@ -50,14 +52,15 @@ bool mayBeHeaderWord(const Text& trimmed) {
 // The slot in `kHeaderWords` of the word `piece` is, once trimmed of spaces and tabs and lowercased;
 // a decomposed accent matches its composed form.
 std::optional<size_t> headerSlot(const Text& piece) {
-    const Text trimmed = text::trimSpacesAndTabs(piece);
-    if (!mayBeHeaderWord(trimmed)) return std::nullopt;
-    const Text lowered = text::lowercased(trimmed);
+    const TextRange trimmed = text::spacesAndTabsTrimmedRange(piece);
+    if (!mayBeHeaderWord(piece, trimmed)) return std::nullopt;
+    const Text lowered = text::lowercased(Text(piece, trimmed.start, trimmed.length));
     const bool ascii = std::all_of(lowered.getBuffer(), lowered.getBuffer() + lowered.length(),
                                    [](char16_t unit) { return unit < 0x80; });
+    const std::u16string_view view(lowered.getBuffer(), static_cast<size_t>(lowered.length()));
     for (size_t slot = 0; slot < kHeaderWords.size(); ++slot) {
-        const Text word(false, kHeaderWords[slot].data(), static_cast<int32_t>(kHeaderWords[slot].size()));
-        if (ascii ? lowered == word : text::canonicallyEqual(lowered, word)) return slot;
+        if (ascii ? view == kHeaderWords[slot] : text::canonicallyEqual(lowered, textOf(kHeaderWords[slot])))
+            return slot;
     }
     return std::nullopt;
 }
@@ -84,8 +87,20 @@ float readBias(const char* name, float fallback) {
     return platform::parseFiniteFloat(*value).value_or(fallback);
 }
 
-bool holdsNumber(const Text& text) {
-    return !text::allGraphemes(text, [](UChar32 c) { return !text::isNumber(c); });
+// Whether a character of `text` from `from` on is a number, judged on the first scalar of each
+// character. Scalars are scanned first; only a number scalar found is checked for starting its
+// character.
+bool holdsNumber(const Text& text, int32_t from) {
+    std::optional<text::Graphemes> graphemes;
+    for (int32_t at = from, n = text.length(); at < n;) {
+        const UChar32 c = text.char32At(at);
+        if (text::isNumber(c)) {
+            if (!graphemes) graphemes.emplace(text);
+            if (graphemes->isBoundary(at)) return true;
+        }
+        at += U16_LENGTH(c);
+    }
+    return false;
 }
 
 }  // namespace
@@ -124,8 +139,7 @@ std::optional<Text> headerWord(const Text& piece) {
 bool appliesDigitBias(const Text& prompt) {
     const Text marker = textOf(PromptMarkers::writingSection);
     const int32_t at = prompt.lastIndexOf(marker);
-    if (at < 0) return !holdsNumber(prompt);
-    return !holdsNumber(Text(prompt, at + marker.length()));
+    return !holdsNumber(prompt, at < 0 ? 0 : at + marker.length());
 }
 
 Text composerText(const Text& prompt) {
@@ -152,7 +166,8 @@ bool excludesMarkup(const Text& piece, bool isEndOfGeneration) {
 
 }  // namespace CandidateLogitPolicy
 
-CandidateVocabularyIndex::CandidateVocabularyIndex(const std::vector<Text>& pieces, const SpecialPieces& specialPieces,
+CandidateVocabularyIndex::CandidateVocabularyIndex(const std::vector<Text>& pieces,
+                                                   const SpecialPieces& specialPieces,
                                                    const std::vector<int32_t>& eogIDs,
                                                    const std::vector<int32_t>& controlIDs) {
     if (pieces.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) + 1)
@@ -184,45 +199,79 @@ CandidateVocabularyIndex::CandidateVocabularyIndex(const std::vector<Text>& piec
             if (const auto slot = headerSlot(piece)) headerLists[*slot].push_back(id);
         }
 
-        while (nextSpecial != specials.end() && nextSpecial->first < static_cast<int64_t>(index)) ++nextSpecial;
+        while (nextSpecial != specials.end() && nextSpecial->first < static_cast<int64_t>(index))
+            ++nextSpecial;
         const Text& rendered =
-            nextSpecial != specials.end() && nextSpecial->first == static_cast<int64_t>(index) ? *nextSpecial->second
-                                                                                              : piece;
+            nextSpecial != specials.end() && nextSpecial->first == static_cast<int64_t>(index)
+                ? *nextSpecial->second
+                : piece;
         // The markup test fails fast for nearly every piece; only then is the end-of-generation set asked.
         if (CandidateBranchPolicy::pieceOpensMarkup(rendered) && !endsGeneration(id)) excluded_.push_back(id);
     }
 
     for (size_t slot = 0; slot < kHeaderWords.size(); ++slot) {
-        if (!headerLists[slot].empty()) headers_.emplace(textOf(kHeaderWords[slot]), std::move(headerLists[slot]));
+        if (!headerLists[slot].empty())
+            headers_.emplace(textOf(kHeaderWords[slot]), std::move(headerLists[slot]));
     }
 
     controls_.reserve(controlIDs.size());
     for (int32_t id : controlIDs) {
         if (!endsGeneration(id)) controls_.push_back(id);
     }
+    controlsById_ = controls_;
+    std::stable_sort(controlsById_.begin(), controlsById_.end());
 }
 
 std::vector<CandidateTokenBias> CandidateVocabularyIndex::biases(const Text& prompt) const {
     const float digitBias = readBias("JV_DIGIT_BIAS", CandidateLogitPolicy::defaultDigitBias);
     const float headerBias = readBias("JV_HEADER_BIAS", CandidateLogitPolicy::defaultHeaderWordBias);
-    const Text composer = text::lowercased(CandidateLogitPolicy::composerText(prompt));
 
-    std::vector<CandidateTokenBias> out;
-    out.reserve(controls_.size() + digits_.size() + excluded_.size());
-    for (int32_t id : controls_) out.push_back({id, kControlBias});
-    if (digitBias != 0 && CandidateLogitPolicy::appliesDigitBias(prompt)) {
-        for (int32_t id : digits_) out.push_back({id, -digitBias});
-    }
-    if (headerBias != 0) {
-        for (const auto& [word, ids] : headers_) {
-            if (composer.indexOf(word) >= 0) continue;
-            for (int32_t id : ids) out.push_back({id, -headerBias});
+    // Each class is a run sorted by id. Merging a run into the list so far, the list first on equal
+    // ids, gives the stable order by id of the classes appended one after the other. The small
+    // classes are merged first and the large digit run last, so most entries are copied once.
+    // Entries are written by index into sized lists: growing a list entry by entry costs several
+    // times more here.
+    std::vector<CandidateTokenBias> out(controlsById_.size());
+    for (size_t i = 0; i < controlsById_.size(); ++i) out[i] = {controlsById_[i], kControlBias};
+    std::vector<CandidateTokenBias> scratch;
+    // `listFirst` tells, for an entry of the list and an entry of the run with the same id, whether
+    // the list's entry comes first.
+    const auto mergeRun = [&out, &scratch](const std::vector<int32_t>& ids, std::optional<float> value,
+                                           auto listFirst) {
+        if (ids.empty()) return;
+        scratch.resize(out.size() + ids.size());
+        size_t a = 0;
+        size_t b = 0;
+        for (CandidateTokenBias& entry : scratch) {
+            const bool fromList =
+                b == ids.size() ||
+                (a < out.size() && (out[a].id < ids[b] || (out[a].id == ids[b] && listFirst(out[a]))));
+            if (fromList) {
+                entry = out[a++];
+            } else {
+                entry = {ids[b++], value};
+            }
         }
-    }
-    for (int32_t id : excluded_) out.push_back({id, std::nullopt});
+        out.swap(scratch);
+    };
+    const auto always = [](const CandidateTokenBias&) { return true; };
 
-    std::stable_sort(out.begin(), out.end(),
-                     [](const CandidateTokenBias& a, const CandidateTokenBias& b) { return a.id < b.id; });
+    if (headerBias != 0) {
+        const Text composer = text::lowercased(CandidateLogitPolicy::composerText(prompt));
+        std::vector<int32_t> headerIds;
+        for (const auto& [word, ids] : headers_) {
+            if (composer.indexOf(word) < 0) headerIds.insert(headerIds.end(), ids.begin(), ids.end());
+        }
+        std::sort(headerIds.begin(), headerIds.end());  // one word per token: no ties to keep in order
+        mergeRun(headerIds, -headerBias, always);
+    }
+    mergeRun(excluded_, std::nullopt, always);
+    if (digitBias != 0 && CandidateLogitPolicy::appliesDigitBias(prompt)) {
+        // A digit piece is never a header word, so on an equal id the list holds a control entry
+        // (it goes first) or a ban (it goes after).
+        mergeRun(digits_, -digitBias,
+                 [](const CandidateTokenBias& listed) { return listed.value.has_value(); });
+    }
     return out;
 }
 

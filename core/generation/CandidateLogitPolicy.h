@@ -91,6 +91,7 @@ class CandidateVocabularyIndex {
     std::map<Text, std::vector<int32_t>> headers_;
     std::vector<int32_t> excluded_;
     std::vector<int32_t> controls_;
+    std::vector<int32_t> controlsById_;  // the control ids sorted, for merging into a bias list
 };
 
 }  // namespace jorvalen

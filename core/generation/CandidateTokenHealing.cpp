@@ -4,8 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "filters/ControlTokens.h"
-#include "filters/WordCompletion.h"
+#include "filters/SuggestionFilters.h"
 #include "generation/CandidateBranchPolicy.h"
 #include "platform/Environment.h"
 
@@ -86,10 +85,12 @@ CandidateHealSelection select(const std::vector<CandidateFirstToken>& scores, in
         if (token->logProbability == -kInfinity) continue;
         if (token->logProbability - best >= floor) kept.push_back(token);
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const CandidateFirstToken* a, const CandidateFirstToken* b) {
-        if (a->logProbability != b->logProbability) return a->logProbability > b->logProbability;
-        return a->id < b->id;
-    });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const CandidateFirstToken* a, const CandidateFirstToken* b) {
+                         if (a->logProbability != b->logProbability)
+                             return a->logProbability > b->logProbability;
+                         return a->id < b->id;
+                     });
 
     const size_t count = static_cast<size_t>(std::min<uint64_t>(kept.size(), static_cast<uint64_t>(limit)));
     selection.branches.reserve(count);
@@ -99,8 +100,8 @@ CandidateHealSelection select(const std::vector<CandidateFirstToken>& scores, in
     return selection;
 }
 
-Text searchPartial(const Text& partial, const Text& prefix, const Text& context, const std::optional<Text>& language,
-                   const ContextualReplyTest& isContextualReplyPrefix) {
+Text searchPartial(const Text& partial, const Text& prefix, const Text& context,
+                   const std::optional<Text>& language, const ContextualReplyTest& isContextualReplyPrefix) {
     if (text::trimWhitespaceAndNewlines(context).isEmpty()) return partial;
     if (!isContextualReplyPrefix || !isContextualReplyPrefix(prefix, language)) return partial;
     if (SuggestionFilters::shouldPreferWordCompletion(partial, prefix, language)) return partial;

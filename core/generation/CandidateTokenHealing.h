@@ -56,8 +56,8 @@ using ContextualReplyTest = std::function<bool(const Text& prefix, const std::op
 /// `isContextualReplyPrefix(prefix, language)` holds and no word completion is preferred for
 /// `partial`; otherwise `partial`. The tests run in that order and stop at the first that fails.
 /// Does not consult `enabled()`.
-Text searchPartial(const Text& partial, const Text& prefix, const Text& context, const std::optional<Text>& language,
-                   const ContextualReplyTest& isContextualReplyPrefix);
+Text searchPartial(const Text& partial, const Text& prefix, const Text& context,
+                   const std::optional<Text>& language, const ContextualReplyTest& isContextualReplyPrefix);
 
 }  // namespace CandidateTokenHealing
 }  // namespace jorvalen

@@ -7,7 +7,9 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <cctype>
 #include <memory>
+#include <string>
 
 namespace jorvalen::text {
 namespace {
@@ -61,6 +63,9 @@ const icu::Normalizer2* nfc() {
     return icu::Normalizer2::getNFCInstance(status);
 }
 
+// Below U+0300 no scalar combines with anything, so a lone one is its own composed form.
+constexpr UChar32 kFirstComposingScalar = 0x300;
+
 bool isAscii(const Text& text) {
     const char16_t* buffer = text.getBuffer();
     for (int32_t i = 0, n = text.length(); i < n; ++i) {
@@ -92,7 +97,7 @@ Text simpleFolded(const Text& text) {
 }
 
 template <typename Drop>
-Text trimmed(const Text& text, Drop drop, bool leading, bool trailing) {
+TextRange trimmedRange(const Text& text, Drop drop, bool leading, bool trailing) {
     int32_t start = 0;
     int32_t end = text.length();
     if (leading) {
@@ -109,8 +114,14 @@ Text trimmed(const Text& text, Drop drop, bool leading, bool trailing) {
             end = before;
         }
     }
-    if (start == 0 && end == text.length()) return text;
-    return Text(text, start, end - start);
+    return {start, end - start};
+}
+
+template <typename Drop>
+Text trimmed(const Text& text, Drop drop, bool leading, bool trailing) {
+    const TextRange kept = trimmedRange(text, drop, leading, trailing);
+    if (kept.start == 0 && kept.length == text.length()) return text;
+    return Text(text, kept.start, kept.length);
 }
 
 }  // namespace
@@ -168,6 +179,14 @@ size_t utf8Length(const Text& text) {
     return bytes;
 }
 
+int32_t clampToScalarBoundary(const Text& text, int64_t offset) {
+    if (offset <= 0) return 0;
+    if (offset >= text.length()) return text.length();
+    auto at = static_cast<int32_t>(offset);
+    if (U16_IS_TRAIL(text.charAt(at)) && U16_IS_LEAD(text.charAt(at - 1))) --at;
+    return at;
+}
+
 // ---- Scalars ----
 
 bool detail::isLetterSlow(UChar32 c) {
@@ -199,7 +218,8 @@ bool detail::isPunctuationSlow(UChar32 c) {
 }
 
 bool isSpaceOrTab(UChar32 c) {
-    return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR);
+    if (c < 0x80) return c == u' ' || c == 0x09;  // the only ASCII space separator is the blank
+    return u_charType(c) == U_SPACE_SEPARATOR;
 }
 
 bool isEmoji(UChar32 c) {
@@ -241,6 +261,22 @@ namespace {
 bool plainAsciiPair(char16_t a, char16_t b) {
     return a < 0x80 && b < 0x80 && !(a == u'\r' && b == u'\n');
 }
+
+// Below U+0590 (Latin, Greek, Cyrillic, Armenian) no character has a break rule of its own
+// beyond its Grapheme_Cluster_Break value, so two characters of value Other always break; the
+// property lookup costs far less than the break iterator on non-English text.
+constexpr char16_t kSimpleBreakLimit = 0x0590;
+
+inline bool breaksAsOther(char16_t c) {
+    if (c < 0x80) return c >= 0x20 && c < 0x7F;
+    return c < kSimpleBreakLimit && u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+}
+
+// Whether there is always a boundary between the code units a and b, whatever comes around them.
+inline bool simplePair(char16_t a, char16_t b) {
+    if (a < 0x80 && b < 0x80) return plainAsciiPair(a, b);
+    return breaksAsOther(a) && breaksAsOther(b);
+}
 }  // namespace
 
 int32_t Graphemes::following(int32_t offset) {
@@ -248,7 +284,7 @@ int32_t Graphemes::following(int32_t offset) {
     if (offset >= n) return -1;
     if (offset < 0) offset = 0;
     if (offset + 1 == n && text_.charAt(offset) < 0x80) return n;
-    if (offset + 1 < n && plainAsciiPair(text_.charAt(offset), text_.charAt(offset + 1))) return offset + 1;
+    if (offset + 1 < n && simplePair(text_.charAt(offset), text_.charAt(offset + 1))) return offset + 1;
     auto* it = static_cast<icu::BreakIterator*>(iterator());
     if (!it) return text_.moveIndex32(offset, 1);  // no break data: fall back to scalars
     int32_t next = it->following(offset);
@@ -259,7 +295,7 @@ int32_t Graphemes::preceding(int32_t offset) {
     if (offset <= 0) return -1;
     if (offset > text_.length()) offset = text_.length();
     if (offset == 1 && text_.charAt(0) < 0x80) return 0;
-    if (offset >= 2 && plainAsciiPair(text_.charAt(offset - 2), text_.charAt(offset - 1))) return offset - 1;
+    if (offset >= 2 && simplePair(text_.charAt(offset - 2), text_.charAt(offset - 1))) return offset - 1;
     auto* it = static_cast<icu::BreakIterator*>(iterator());
     if (!it) return text_.moveIndex32(offset, -1);
     int32_t before = it->preceding(offset);
@@ -268,13 +304,25 @@ int32_t Graphemes::preceding(int32_t offset) {
 
 bool Graphemes::isBoundary(int32_t offset) {
     if (offset <= 0 || offset >= text_.length()) return offset == 0 || offset == text_.length();
-    if (plainAsciiPair(text_.charAt(offset - 1), text_.charAt(offset))) return true;
+    if (simplePair(text_.charAt(offset - 1), text_.charAt(offset))) return true;
     auto* it = static_cast<icu::BreakIterator*>(iterator());
     if (!it) return !U16_IS_TRAIL(text_.charAt(offset)) || !U16_IS_LEAD(text_.charAt(offset - 1));
     return it->isBoundary(offset);
 }
 
+GraphemeList::GraphemeList(const Text& text) : text_(text), bounds_(graphemeBoundaries(text)) {}
+
 int64_t graphemeCount(const Text& text) {
+    // ASCII needs no break iterator: every character is one cluster except CR LF.
+    const char16_t* buffer = text.getBuffer();
+    const int32_t n = text.length();
+    int64_t asciiCount = n;
+    bool ascii = true;
+    for (int32_t i = 0; i < n && ascii; ++i) {
+        ascii = buffer[i] < 0x80;
+        if (buffer[i] == u'\n' && i > 0 && buffer[i - 1] == u'\r') --asciiCount;
+    }
+    if (ascii) return asciiCount;
     Graphemes g(text);
     int64_t count = 0;
     for (int32_t at = 0; at >= 0 && at < text.length(); at = g.following(at)) ++count;
@@ -343,12 +391,28 @@ bool isLowercaseCharacter(const Text& grapheme) {
 namespace {
 
 // Building an icu::Locale per call costs more than mapping a short word, and almost every call
-// is locale-free; ASCII under the root locale needs no ICU at all.
-const icu::Locale& localeFor(const char* id, icu::Locale& scratch) {
+// is locale-free; ASCII needs no ICU at all unless the locale is Turkic.
+const icu::Locale& localeFor(const char* id) {
     static const icu::Locale root = icu::Locale::getRoot();
     if (id == nullptr || *id == '\0') return root;
-    scratch = icu::Locale(id);
-    return scratch;
+    // Rules ask again and again under the same fixed locale ("en_US_POSIX", "sq"): keep the last one.
+    thread_local std::string lastId;
+    thread_local icu::Locale last;
+    if (lastId != id) {
+        last = icu::Locale(id);
+        lastId = id;
+    }
+    return last;
+}
+
+// Only the Turkic languages map the ASCII letters I and i differently from the root locale.
+bool asciiCasesAsRoot(const char* locale) {
+    if (locale == nullptr || *locale == '\0') return true;
+    std::string language;
+    for (const char* c = locale; *c != '\0' && *c != '_' && *c != '-' && *c != '@'; ++c) {
+        language += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    }
+    return language != "tr" && language != "az";
 }
 
 template <bool Lower>
@@ -374,22 +438,18 @@ bool mapAscii(const Text& text, Text& out) {
 }  // namespace
 
 Text lowercased(const Text& text, const char* locale) {
-    const bool root = locale == nullptr || *locale == '\0';
     Text out;
-    if (root && mapAscii<true>(text, out)) return out;
+    if (asciiCasesAsRoot(locale) && mapAscii<true>(text, out)) return out;
     out = text;
-    icu::Locale scratch;
-    out.toLower(localeFor(locale, scratch));
+    out.toLower(localeFor(locale));
     return out;
 }
 
 Text uppercased(const Text& text, const char* locale) {
-    const bool root = locale == nullptr || *locale == '\0';
     Text out;
-    if (root && mapAscii<false>(text, out)) return out;
+    if (asciiCasesAsRoot(locale) && mapAscii<false>(text, out)) return out;
     out = text;
-    icu::Locale scratch;
-    out.toUpper(localeFor(locale, scratch));
+    out.toUpper(localeFor(locale));
     return out;
 }
 
@@ -413,6 +473,31 @@ Text folded(const Text& text, const char* locale) {
     return withoutDiacritics(lowercased(text, locale));
 }
 
+// ---- Composition ----
+
+Text composed(const Text& text) {
+    if (isAscii(text)) return text;
+    const icu::Normalizer2* n = nfc();
+    if (!n) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    if (n->isNormalized(text, status) && U_SUCCESS(status)) return text;
+    status = U_ZERO_ERROR;
+    Text out = n->normalize(text, status);
+    return U_SUCCESS(status) ? out : text;
+}
+
+UChar32 composedScalar(const Text& text, int32_t start, int32_t end) {
+    if (start < 0 || start >= end || end > text.length()) return -1;
+    const UChar32 c = text.char32At(start);
+    const int32_t length = end - start;
+    if (U16_LENGTH(c) == length) {
+        const icu::Normalizer2* n = nfc();
+        if (c < kFirstComposingScalar || !n || n->isInert(c)) return c;
+    }
+    const Text normal = composed(Text(text, start, length));
+    return normal.countChar32() == 1 ? normal.char32At(0) : -1;
+}
+
 std::string localeIdFor(const Text& languageTag) {
     std::string id = toUtf8(languageTag);
     for (char& c : id) {
@@ -423,56 +508,82 @@ std::string localeIdFor(const Text& languageTag) {
 
 // ---- Search and comparison ----
 
-std::optional<TextRange> findCaseless(const Text& haystack, const Text& needle, int32_t from) {
-    if (from < 0) from = 0;
-    if (needle.isEmpty())
-        return from <= haystack.length() ? std::optional<TextRange>(TextRange{from, 0}) : std::nullopt;
-    // Knuth-Morris-Pratt over simply folded code units: linear on any input, and no copy of the
-    // haystack. Simple folding keeps each code point's length, so offsets are the original ones.
-    const Text n = simpleFolded(needle);
-    const char16_t* p = n.getBuffer();
-    const int32_t m = n.length();
-    constexpr int32_t kInline = 64;
-    int32_t inlineFailure[kInline];
-    std::vector<int32_t> heapFailure;
-    int32_t* failure = inlineFailure;
-    if (m > kInline) {
-        heapFailure.resize(static_cast<size_t>(m));
-        failure = heapFailure.data();
-    }
-    failure[0] = 0;
-    for (int32_t i = 1, k = 0; i < m; ++i) {
-        while (k > 0 && p[i] != p[k]) k = failure[k - 1];
+Searcher::Searcher(const Text& needle, bool caseless)
+    : needle_(caseless ? simpleFolded(needle) : needle),
+      failure_(static_cast<size_t>(needle.length()), 0),
+      caseless_(caseless) {
+    const char16_t* p = needle_.getBuffer();
+    for (int32_t i = 1, k = 0, m = needle_.length(); i < m; ++i) {
+        while (k > 0 && p[i] != p[k]) k = failure_[static_cast<size_t>(k - 1)];
         if (p[i] == p[k]) ++k;
-        failure[i] = k;
+        failure_[static_cast<size_t>(i)] = k;
     }
-    const char16_t* h = haystack.getBuffer();
+}
+
+bool Searcher::scan(const Text& haystack, int32_t from, int32_t startLimit, Visitor visit, void* context) const {
+    if (from < 0) from = 0;
+    const int32_t m = needle_.length();
     const int32_t len = haystack.length();
+    if (m == 0) return from <= len && from < startLimit && visit(context, TextRange{from, 0});
+    const char16_t* p = needle_.getBuffer();
+    const char16_t* h = haystack.getBuffer();
+    // The last start a match may have: it must fit in the haystack and start before the limit.
+    const int32_t lastStart = std::min(len - m, startLimit - 1);
+    // Locals, not members: the visitor is opaque, so members would be reloaded after every call.
+    const bool caseless = caseless_;
+    const int32_t* failure = failure_.data();
     int32_t matched = 0;
-    for (int32_t i = from; i < len;) {
+    const auto feed = [&](char16_t unit, int32_t end) {
+        while (matched > 0 && unit != p[matched]) matched = failure[matched - 1];
+        if (unit == p[matched]) ++matched;
+        if (matched < m) return false;
+        matched = failure[m - 1];
+        return end - m <= lastStart && visit(context, TextRange{end - m, m});
+    };
+    // Once the partial match under way starts past `lastStart`, so does every later one.
+    for (int32_t i = from; i - matched <= lastStart;) {
+        char16_t unit = h[i];
+        if (!caseless || unit < 0x80) {
+            if (caseless && unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + 0x20);
+            ++i;
+            // Most units start no match: they need nothing of the automaton.
+            if (matched == 0 && unit != p[0]) continue;
+            if (feed(unit, i)) return true;
+            continue;
+        }
+        // Fold the whole scalar; a fold that would change its length leaves it as it is.
         UChar32 c;
         const int32_t start = i;
         U16_NEXT(h, i, len, c);
         UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
         if (U16_LENGTH(f) != i - start) f = c;
-        char16_t units[2];
-        int32_t count = 0;
         if (U_IS_BMP(f)) {
-            units[count++] = static_cast<char16_t>(f);
+            if (feed(static_cast<char16_t>(f), i)) return true;
         } else {
-            units[count++] = U16_LEAD(f);
-            units[count++] = U16_TRAIL(f);
-        }
-        for (int32_t u = 0; u < count; ++u) {
-            while (matched > 0 && units[u] != p[matched]) matched = failure[matched - 1];
-            if (units[u] == p[matched]) ++matched;
-            if (matched == m) {
-                const int32_t end = start + u + 1;
-                return TextRange{end - m, m};
-            }
+            if (feed(U16_LEAD(f), start + 1) || feed(U16_TRAIL(f), i)) return true;
         }
     }
-    return std::nullopt;
+    return false;
+}
+
+std::optional<TextRange> Searcher::find(const Text& haystack, int32_t from, int32_t startLimit) const {
+    std::optional<TextRange> found;
+    scan(
+        haystack, from, startLimit,
+        [](void* context, TextRange range) {
+            *static_cast<std::optional<TextRange>*>(context) = range;
+            return true;
+        },
+        &found);
+    return found;
+}
+
+std::optional<TextRange> find(const Text& haystack, const Text& needle, int32_t from) {
+    return Searcher(needle).find(haystack, from);
+}
+
+std::optional<TextRange> findCaseless(const Text& haystack, const Text& needle, int32_t from) {
+    return Searcher(needle, true).find(haystack, from);
 }
 
 bool containsCaseless(const Text& haystack, const Text& needle) {
@@ -483,19 +594,21 @@ bool equalsCaseless(const Text& a, const Text& b) {
     return a.caseCompare(b, U_FOLD_CASE_DEFAULT) == 0;
 }
 
-bool canonicallyEqual(const Text& a, const Text& b) {
-    if (a == b) return true;
-    UErrorCode status = U_ZERO_ERROR;
-    Text na = nfc()->normalize(a, status);
-    Text nb = nfc()->normalize(b, status);
-    return U_SUCCESS(status) && na == nb;
+namespace {
+
+// A canonical decomposition is at most four scalars, so a text of more than eight times the code
+// units of another is never canonically equal to it, nor a canonical prefix or suffix of it: such
+// pairs are answered without normalising the long text (a host's run of marks costs quadratic time).
+bool mayBeCanonicalPart(const Text& part, const Text& whole) {
+    return part.length() <= 8 * static_cast<int64_t>(whole.length());
 }
 
-Text composed(const Text& text) {
-    if (isAscii(text)) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    Text out = nfc()->normalize(text, status);
-    return U_FAILURE(status) ? text : out;
+}  // namespace
+
+bool canonicallyEqual(const Text& a, const Text& b) {
+    if (a == b) return true;
+    if (!mayBeCanonicalPart(a, b) || !mayBeCanonicalPart(b, a)) return false;
+    return composed(a) == composed(b);
 }
 
 bool hasPrefix(const Text& text, const Text& prefix) {
@@ -505,6 +618,7 @@ bool hasPrefix(const Text& text, const Text& prefix) {
         return g.isBoundary(prefix.length());
     }
     if (isAscii(text) && isAscii(prefix)) return false;
+    if (!mayBeCanonicalPart(prefix, text)) return false;
     UErrorCode status = U_ZERO_ERROR;
     Text nt = nfc()->normalize(text, status);
     Text np = nfc()->normalize(prefix, status);
@@ -520,6 +634,7 @@ bool hasSuffix(const Text& text, const Text& suffix) {
         return g.isBoundary(text.length() - suffix.length());
     }
     if (isAscii(text) && isAscii(suffix)) return false;
+    if (!mayBeCanonicalPart(suffix, text)) return false;
     UErrorCode status = U_ZERO_ERROR;
     Text nt = nfc()->normalize(text, status);
     Text ns = nfc()->normalize(suffix, status);
@@ -541,6 +656,9 @@ Text trimTrailingWhitespaceAndNewlines(const Text& text) {
 }
 Text trimSpacesAndTabs(const Text& text) {
     return trimmed(text, isSpaceOrTab, true, true);
+}
+TextRange spacesAndTabsTrimmedRange(const Text& text) {
+    return trimmedRange(text, isSpaceOrTab, true, true);
 }
 Text trimPunctuation(const Text& text) {
     return trimmed(
@@ -573,6 +691,87 @@ std::vector<Text> splitAtLineFeeds(const Text& text) {
     }
     if (start < text.length()) pieces.emplace_back(text, start, text.length() - start);
     return pieces;
+}
+
+// ---- Stream-safe text ----
+
+namespace {
+
+constexpr char16_t kGraphemeJoiner = 0x034F;
+
+// Non-starters at the start and at the end of a scalar's compatibility decomposition; both are
+// the whole length when it holds no starter.
+struct NonStarters {
+    int32_t leading = 0;
+    int32_t trailing = 0;
+    bool all = false;
+};
+
+NonStarters nonStartersOf(UChar32 c, Text& scratch) {
+    // Below U+00A0 every scalar is a starter that decomposes to itself.
+    if (c < 0xA0) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status) || !nfkd->getDecomposition(c, scratch)) {
+        const bool mark = u_getCombiningClass(c) != 0;
+        return {mark ? 1 : 0, mark ? 1 : 0, mark};
+    }
+    NonStarters out;
+    int32_t total = 0;
+    bool starterSeen = false;
+    for (int32_t i = 0; i < scratch.length();) {
+        const UChar32 d = scratch.char32At(i);
+        i += U16_LENGTH(d);
+        ++total;
+        if (u_getCombiningClass(d) == 0) {
+            starterSeen = true;
+            out.trailing = 0;
+        } else {
+            if (!starterSeen) ++out.leading;
+            ++out.trailing;
+        }
+    }
+    out.all = !starterSeen && total > 0;
+    return out;
+}
+
+// Walks the text as the stream-safe process does and calls `split(offset)` wherever a joiner
+// goes; stops early when it returns false.
+template <typename Split>
+void streamSafeSplits(const Text& text, Split split) {
+    Text scratch;
+    int32_t run = 0;
+    for (int32_t i = 0, n = text.length(); i < n;) {
+        const UChar32 c = text.char32At(i);
+        const NonStarters ns = nonStartersOf(c, scratch);
+        if (run + ns.leading > kMaxNonStarterRun) {
+            if (!split(i)) return;
+            run = 0;
+        }
+        run = ns.all ? run + ns.leading : ns.trailing;
+        i += U16_LENGTH(c);
+    }
+}
+
+}  // namespace
+
+bool isStreamSafe(const Text& text) {
+    bool safe = true;
+    streamSafeSplits(text, [&](int32_t) { return safe = false; });
+    return safe;
+}
+
+Text streamSafe(const Text& text) {
+    Text out;
+    int32_t copied = 0;
+    bool split = false;
+    streamSafeSplits(text, [&](int32_t at) {
+        out.append(text, copied, at - copied).append(kGraphemeJoiner);
+        copied = at;
+        return split = true;
+    });
+    if (!split) return text;
+    return out.append(text, copied, text.length() - copied);
 }
 
 Text join(const std::vector<Text>& pieces, const Text& separator) {

@@ -1,11 +1,15 @@
 // The text toolkit shared by every rule set: UTF-16 text, graphemes, character classes,
-// case mapping and folding with explicit locales, caseless search, trimming and splitting.
+// case mapping and folding with explicit locales, composition, linear search, runs, trimming
+// and splitting.
 #pragma once
 
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,9 +48,13 @@ std::string toUtf8(const Text& text);
 bool isValidUtf8(std::string_view utf8);
 /// True when the text holds no unpaired surrogate.
 bool isWellFormed(const Text& text);
-/// Bytes of the text's UTF-8 form as `toUtf8` writes it (an unpaired surrogate counts as U+FFFD),
+/// Bytes of the UTF-8 form `toUtf8` writes (an unpaired surrogate counts as U+FFFD, 3 bytes),
 /// counted without encoding.
 size_t utf8Length(const Text& text);
+
+/// A UTF-16 offset from outside (a host's caret) made safe to cut at: clamped into
+/// [0, text length] and moved back to the start of a surrogate pair it would split.
+int32_t clampToScalarBoundary(const Text& text, int64_t offset);
 
 // ---- Scalars ----
 
@@ -136,6 +144,41 @@ class Graphemes {
     bool failed_ = false;
 };
 
+/// Whether the cluster [start, end) is exactly the one code unit `c` (nothing attached to it).
+inline bool clusterIs(const Text& text, int32_t start, int32_t end, char16_t c) {
+    return end - start == 1 && text.charAt(start) == c;
+}
+/// Whether the cluster [start, end) is exactly one of the code units in `units`.
+inline bool clusterIsOneOf(const Text& text, int32_t start, int32_t end, std::u16string_view units) {
+    return end - start == 1 && units.find(text.charAt(start)) != std::u16string_view::npos;
+}
+
+/// The clusters of a text by index, their boundaries found once: for rules that look back and
+/// forth by character. Borrows the text, which must outlive it.
+class GraphemeList {
+  public:
+    explicit GraphemeList(const Text& text);
+    explicit GraphemeList(Text&&) = delete;
+
+    /// Number of clusters.
+    int64_t size() const { return static_cast<int64_t>(bounds_.size()) - 1; }
+    /// UTF-16 offset where cluster `i` starts; `size()` gives the text's length.
+    int32_t offset(int64_t i) const { return bounds_[static_cast<size_t>(i)]; }
+    /// First scalar of cluster `i` (what the character classes look at).
+    UChar32 scalar(int64_t i) const { return text_.char32At(offset(i)); }
+    /// Whether cluster `i` is exactly the one code unit `c`.
+    bool is(int64_t i, char16_t c) const { return clusterIs(text_, offset(i), offset(i + 1), c); }
+    /// Range of cluster `i`.
+    TextRange range(int64_t i) const { return {offset(i), offset(i + 1) - offset(i)}; }
+    /// Cluster `i` as a text.
+    Text at(int64_t i) const { return Text(text_, offset(i), offset(i + 1) - offset(i)); }
+    const Text& text() const { return text_; }
+
+  private:
+    const Text& text_;
+    std::vector<int32_t> bounds_;
+};
+
 /// Number of user-perceived characters.
 int64_t graphemeCount(const Text& text);
 /// Offsets of every cluster start, plus the text length at the end.
@@ -184,19 +227,58 @@ Text uppercased(const Text& text, const char* locale = "");
 Text withoutDiacritics(const Text& text);
 /// Lowercase under `locale`, then drop diacritics.
 Text folded(const Text& text, const char* locale = "");
+
+// ---- Composition ----
+
+/// The text in NFC, so that canonically equivalent texts compare equal with ==. A text that is
+/// already composed (the usual case, checked quickly) comes back as it is.
+Text composed(const Text& text);
+/// The one scalar canonically equivalent to the cluster [start, end), or -1 when the cluster
+/// composes to several scalars (or is empty).
+UChar32 composedScalar(const Text& text, int32_t start, int32_t end);
 /// ICU locale id for a language tag ("sq", "en_US_POSIX", "en-GB" ...); "" stays root.
 std::string localeIdFor(const Text& languageTag);
 
 // ---- Search and comparison ----
 
+/// A needle prepared once for linear (Knuth-Morris-Pratt) searches: host texts are unbounded and
+/// a plain search is O(n*m) on repetitive input. Exact by code unit, or caseless by simple case
+/// folding (which keeps each scalar's length, so match offsets are those of the haystack).
+class Searcher {
+  public:
+    explicit Searcher(const Text& needle, bool caseless = false);
+
+    /// The first occurrence that starts in [from, startLimit), or none. An empty needle matches
+    /// at `from` when `from` lies inside the text or at its end.
+    std::optional<TextRange> find(const Text& haystack, int32_t from = 0,
+                                  int32_t startLimit = std::numeric_limits<int32_t>::max()) const;
+
+    /// Calls `visit(range)` for each occurrence, left to right and overlapping ones included,
+    /// until it returns true; returns whether one did. An empty needle is visited once, at 0.
+    template <typename Visit>
+    bool anyOccurrence(const Text& haystack, Visit visit) const {
+        return scan(
+            haystack, 0, std::numeric_limits<int32_t>::max(),
+            [](void* context, TextRange found) { return (*static_cast<Visit*>(context))(found); }, &visit);
+    }
+
+  private:
+    using Visitor = bool (*)(void* context, TextRange found);
+    bool scan(const Text& haystack, int32_t from, int32_t startLimit, Visitor visit, void* context) const;
+
+    Text needle_;  // simply folded when caseless
+    std::vector<int32_t> failure_;
+    bool caseless_;
+};
+
+/// Exact search by code unit: the first occurrence of `needle` at or after `from`, or none.
+std::optional<TextRange> find(const Text& haystack, const Text& needle, int32_t from = 0);
 /// Case-insensitive search (simple case folding, so offsets are those of `haystack`).
 std::optional<TextRange> findCaseless(const Text& haystack, const Text& needle, int32_t from = 0);
 bool containsCaseless(const Text& haystack, const Text& needle);
 bool equalsCaseless(const Text& a, const Text& b);
 /// Canonical-equivalence equality (NFC on both sides).
 bool canonicallyEqual(const Text& a, const Text& b);
-/// The canonically composed form (NFC); the text unchanged when normalisation fails.
-Text composed(const Text& text);
 /// Character-wise (cluster) prefix and suffix tests, canonical equivalence.
 bool hasPrefix(const Text& text, const Text& prefix);
 bool hasSuffix(const Text& text, const Text& suffix);
@@ -205,6 +287,8 @@ bool hasSuffix(const Text& text, const Text& suffix);
 
 Text trimWhitespaceAndNewlines(const Text& text);
 Text trimSpacesAndTabs(const Text& text);
+/// What `trimSpacesAndTabs` keeps, as a range, without copying.
+TextRange spacesAndTabsTrimmedRange(const Text& text);
 Text trimPunctuation(const Text& text);
 Text trimLeadingWhitespaceAndNewlines(const Text& text);
 Text trimTrailingWhitespaceAndNewlines(const Text& text);
@@ -217,12 +301,24 @@ int32_t leadingRunEnd(const Text& text, char16_t unit);
 std::vector<Text> splitAtWhitespace(const Text& text);
 /// Pieces between line feeds, empty pieces dropped. A CR LF pair is one character and no line feed.
 std::vector<Text> splitAtLineFeeds(const Text& text);
+/// Ranges of the first `limit` maximal runs of clusters whose first scalar passes `keep`; the
+/// walk stops once it has them.
+template <typename Keep>
+std::vector<TextRange> runRanges(const Text& text, Keep keep, size_t limit = std::numeric_limits<size_t>::max());
+
+/// Ranges of the last `limit` maximal runs of clusters whose first scalar passes `keep`, in
+/// reading order; the walk goes backwards from the end and stops once it has them.
+template <typename Keep>
+std::vector<TextRange> lastRunRanges(const Text& text, Keep keep, size_t limit);
+
 /// Maximal runs of clusters whose first scalar passes `keep`.
 template <typename Keep>
 std::vector<Text> runsOf(const Text& text, Keep keep);
-/// Where those runs stand in the text.
+
+/// Whether `run` occurs in `text` as a whole run: starting and ending on cluster boundaries, with no
+/// cluster whose first scalar passes `keep` directly before or after it. "" never occurs.
 template <typename Keep>
-std::vector<TextRange> runRangesOf(const Text& text, Keep keep);
+bool containsWholeRun(const Text& text, const Text& run, Keep keep);
 
 /// The last maximal run of clusters whose first scalar passes `keep` ("" when none does).
 template <typename Keep>
@@ -231,73 +327,112 @@ Text lastRunOf(const Text& text, Keep keep);
 /// Joins texts with a separator.
 Text join(const std::vector<Text>& pieces, const Text& separator);
 
+// ---- Stream-safe text (bounded canonical reordering) ----
+
+/// Most non-starters (combining marks, counted on the compatibility decomposition) a stream-safe
+/// text holds in a row; normalising a longer run reorders it in quadratic time.
+inline constexpr int32_t kMaxNonStarterRun = 30;
+/// True when no run of non-starters is longer than kMaxNonStarterRun. True for plain text.
+bool isStreamSafe(const Text& text);
+/// The text with U+034F COMBINING GRAPHEME JOINER put before each non-starter that would make a
+/// run longer than kMaxNonStarterRun (the stream-safe form); a stream-safe text comes back as it is.
+Text streamSafe(const Text& text);
+
 // ---- Template definitions ----
+
+namespace detail {
+// The walks below run over every character of long texts: two ASCII characters other than CR LF
+// always have a boundary between them, so they step without asking the break iterator, and a
+// scalar is read straight from the buffer.
+inline UChar32 scalarIn(const char16_t* buffer, int32_t length, int32_t at) {
+    UChar32 c;
+    U16_GET(buffer, 0, at, length, c);
+    return c;
+}
+inline int32_t nextClusterStart(Graphemes& g, const char16_t* buffer, int32_t length, int32_t at) {
+    if (at + 1 < length && buffer[at] < 0x80 && buffer[at + 1] < 0x80 && buffer[at] != u'\r') return at + 1;
+    return g.nextBoundary(at);
+}
+}  // namespace detail
 
 template <typename Test>
 bool allGraphemes(const Text& text, Test test) {
     Graphemes g(text);
-    for (int32_t at = 0; at < text.length();) {
-        if (!test(text.char32At(at))) return false;
-        at = g.following(at);
-        if (at < 0) break;
+    const char16_t* buffer = text.getBuffer();
+    const int32_t n = text.length();
+    for (int32_t at = 0; at < n; at = detail::nextClusterStart(g, buffer, n, at)) {
+        if (!test(detail::scalarIn(buffer, n, at))) return false;
     }
     return true;
 }
 
 template <typename Keep>
-std::vector<TextRange> runRangesOf(const Text& text, Keep keep) {
+std::vector<TextRange> runRanges(const Text& text, Keep keep, size_t limit) {
     std::vector<TextRange> runs;
+    if (limit == 0) return runs;
     Graphemes g(text);
+    const char16_t* buffer = text.getBuffer();
+    const int32_t n = text.length();
     int32_t runStart = -1;
-    for (int32_t at = 0; at < text.length();) {
-        const int32_t next = g.nextBoundary(at);
-        if (keep(text.char32At(at))) {
+    for (int32_t at = 0; at < n;) {
+        const int32_t next = detail::nextClusterStart(g, buffer, n, at);
+        if (keep(detail::scalarIn(buffer, n, at))) {
             if (runStart < 0) runStart = at;
         } else if (runStart >= 0) {
             runs.push_back({runStart, at - runStart});
             runStart = -1;
+            if (runs.size() == limit) return runs;
         }
         at = next;
     }
-    if (runStart >= 0) runs.push_back({runStart, text.length() - runStart});
+    if (runStart >= 0) runs.push_back({runStart, n - runStart});
+    return runs;
+}
+
+template <typename Keep>
+std::vector<TextRange> lastRunRanges(const Text& text, Keep keep, size_t limit) {
+    std::vector<TextRange> runs;
+    Graphemes g(text);
+    int32_t runEnd = -1;
+    for (int32_t end = text.length(); end > 0 && runs.size() < limit;) {
+        const int32_t start = g.previousBoundary(end);
+        if (keep(text.char32At(start))) {
+            if (runEnd < 0) runEnd = end;
+        } else if (runEnd >= 0) {
+            runs.push_back({end, runEnd - end});
+            runEnd = -1;
+        }
+        end = start;
+    }
+    if (runEnd >= 0 && runs.size() < limit) runs.push_back({0, runEnd});
+    std::reverse(runs.begin(), runs.end());
     return runs;
 }
 
 template <typename Keep>
 std::vector<Text> runsOf(const Text& text, Keep keep) {
     std::vector<Text> runs;
-    Graphemes g(text);
-    int32_t runStart = -1;
-    for (int32_t at = 0; at < text.length();) {
-        const int32_t next = g.nextBoundary(at);
-        if (keep(text.char32At(at))) {
-            if (runStart < 0) runStart = at;
-        } else if (runStart >= 0) {
-            runs.emplace_back(text, runStart, at - runStart);
-            runStart = -1;
-        }
-        at = next;
-    }
-    if (runStart >= 0) runs.emplace_back(text, runStart, text.length() - runStart);
+    for (const TextRange& r : runRanges(text, keep)) runs.emplace_back(text, r.start, r.length);
     return runs;
 }
 
 template <typename Keep>
-Text lastRunOf(const Text& text, Keep keep) {
+bool containsWholeRun(const Text& text, const Text& run, Keep keep) {
+    if (run.isEmpty()) return false;
     Graphemes g(text);
-    int32_t end = text.length();
-    while (end > 0) {
-        const int32_t start = g.previousBoundary(end);
-        if (keep(text.char32At(start))) break;
-        end = start;
-    }
-    int32_t begin = end;
-    while (begin > 0) {
-        const int32_t start = g.previousBoundary(begin);
-        if (!keep(text.char32At(start))) break;
-        begin = start;
-    }
-    return Text(text, begin, end - begin);
+    return Searcher(run).anyOccurrence(text, [&](TextRange found) {
+        const int32_t at = found.start;
+        const int32_t end = found.end();
+        if (!g.isBoundary(at) || !g.isBoundary(end)) return false;
+        if (at > 0 && keep(text.char32At(g.previousBoundary(at)))) return false;
+        return end >= text.length() || !keep(text.char32At(end));
+    });
+}
+
+template <typename Keep>
+Text lastRunOf(const Text& text, Keep keep) {
+    const std::vector<TextRange> last = lastRunRanges(text, keep, 1);
+    return last.empty() ? Text() : Text(text, last[0].start, last[0].length);
 }
 
 }  // namespace text

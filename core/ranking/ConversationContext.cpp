@@ -47,10 +47,30 @@ Text otherPartyText(const Text& line) {
     return otherSpeakerBody(line).value_or(line);
 }
 
+bool isLetterOrNumber(UChar32 c) {
+    return text::isLetter(c) || text::isNumber(c);
+}
+
+// Every run of 3 consecutive folded words, joined by one blank.
 void addTrigrams(const Text& text, TextSet& into) {
-    const std::vector<Text> words = RankerWords::foldedWords(text);
+    const Text folded = RankerWords::folded(text);
+    const std::vector<TextRange> words = text::runRanges(folded, isLetterOrNumber);
+    const auto singleBlankBetween = [&](const TextRange& a, const TextRange& b) {
+        return b.start == a.end() + 1 && folded.charAt(a.end()) == u' ';
+    };
+    Text trigram;  // one buffer for every key: the set copies only what it keeps
     for (std::size_t i = 0; i + 2 < words.size(); ++i) {
-        into.insert(words[i] + u" "_t + words[i + 1] + u" "_t + words[i + 2]);
+        const TextRange &first = words[i], &second = words[i + 1], &third = words[i + 2];
+        if (singleBlankBetween(first, second) && singleBlankBetween(second, third)) {
+            // Plain prose already reads "w1 w2 w3": take it in one piece.
+            trigram.setTo(folded, first.start, third.end() - first.start);
+        } else {
+            trigram.remove();
+            trigram.append(folded, first.start, first.length).append(u' ');
+            trigram.append(folded, second.start, second.length).append(u' ');
+            trigram.append(folded, third.start, third.length);
+        }
+        into.insert(trigram);
     }
 }
 
@@ -87,8 +107,8 @@ ConversationEcho::ConversationEcho(const Text& context)
 ConversationEcho::ConversationEcho(const Text& context, const Text& fullName) {
     bool inCopiedSection = false;
     bool inOwnBlock = false;
-    for (const Text& rawLine : linesOf(context)) {
-        const Text line = text::trimWhitespaceAndNewlines(rawLine);
+    for (const TextRange& range : text::runRanges(context, [](UChar32 c) { return c != u'\n'; })) {
+        const Text line = text::trimWhitespaceAndNewlines(Text(context, range.start, range.length));
         if (line == BaseContext::copiedLabel()) {
             inCopiedSection = true;
         } else if (line == BaseContext::conversationLabel()) {
@@ -256,11 +276,15 @@ std::optional<Text> otherSpeakerBody(const Text& line) {
 }
 
 bool isAuthorHeader(const Text& line) {
-    const std::vector<Text> parts = text::runsOf(line, [](UChar32 c) { return c != u' '; });
+    // The cheap end test first: most conversation lines end in punctuation.
+    if (line.isEmpty() || isHeaderEnd(text::lastGrapheme(line))) return false;
+    // One part more than a header may have is enough to refuse it.
+    const std::vector<TextRange> parts = text::runRanges(
+        line, [](UChar32 c) { return c != u' '; }, kMaxHeaderParts + 1);
     if (parts.empty() || parts.size() > kMaxHeaderParts) return false;
-    if (isHeaderEnd(text::lastGrapheme(line))) return false;
     bool anyWord = false;
-    for (const Text& part : parts) {
+    for (const TextRange& range : parts) {
+        const Text part(line, range.start, range.length);
         const Text first = text::firstGrapheme(part);
         if (text::startsWithLetter(first)) {
             if (!text::isUppercaseCharacter(first)) return false;

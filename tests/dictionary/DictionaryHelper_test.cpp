@@ -10,6 +10,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "dictionary/DictionaryProtocol.h"
@@ -51,9 +53,10 @@ class Helper {
     }
 
     // The tags of the header, or none when the output ends (or stalls) before a whole header.
+    // The first byte also waits for the program to start (slow under sanitizers or load).
     std::optional<std::vector<std::string>> header() {
         std::string magic(8, '\0');
-        if (!read(magic.data(), magic.size())) return std::nullopt;
+        if (!read(magic.data(), 1, 60s) || !read(magic.data() + 1, magic.size() - 1)) return std::nullopt;
         EXPECT_EQ(magic, "JVDICT01");
         uint32_t count = 0;
         if (!readNumber(count)) return std::nullopt;
@@ -320,44 +323,76 @@ TEST(DictionaryHelperInput, EndOfInputAfterTheHeaderIsAnOrderlyEnd) {
 
 // ---- Parent watch and watchdog ----
 
-// A stand-in for the ranker that ends by itself after `seconds`: long enough for a slow start of
-// the helper (sanitizers, a loaded machine) to write its header first.
-std::unique_ptr<ChildProcess> shortLivedParent(const char* seconds) {
-    return ChildProcess::start("/bin/sleep", {seconds});
-}
+// A stand-in for the ranker that lives until the test ends it, once the helper is ready.
+class StandInParent {
+  public:
+    StandInParent() : process_(ChildProcess::start("/bin/cat", {})) {}
+    explicit operator bool() const { return process_ != nullptr; }
+    std::string id() const { return std::to_string(process_->id()); }
+    void end() {
+        process_->closeInput();
+        process_->wait();
+    }
+
+  private:
+    std::unique_ptr<ChildProcess> process_;
+};
 
 TEST(DictionaryHelperWatch, EndsWhenTheParentEndsWhileIdle) {
     ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
-    auto parent = shortLivedParent("1.5");
+    StandInParent parent;
     ASSERT_TRUE(parent);
-    Helper helper({std::to_string(parent->id())});
+    Helper helper({parent.id()});
     ASSERT_TRUE(helper.header());
-    parent->wait();
+    parent.end();
     EXPECT_TRUE(helper.outputEnds());
     EXPECT_EQ(helper.exitCode(), 0);
 }
 
 TEST(DictionaryHelperWatch, EndsWhenTheParentEndsDuringALookup) {
     ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
-    ScopedEnvironment slow("JORVALEN_DICTIONARY_TEST_CHECK_DELAY_MS", "5000");
-    auto parent = shortLivedParent("2");
+    ScopedEnvironment slow("JORVALEN_DICTIONARY_TEST_CHECK_DELAY_MS", "60000");
+    StandInParent parent;
     ASSERT_TRUE(parent);
-    Helper helper({std::to_string(parent->id())});
+    Helper helper({parent.id()});
     ASSERT_TRUE(helper.header());
     ASSERT_TRUE(helper.send(lookupRequest("en-US", "hello")));
-    parent->wait();
-    EXPECT_TRUE(helper.outputEnds(3s));
+    parent.end();
+    // Long before the held-back check could reply, and before the 10 s watchdog.
+    EXPECT_TRUE(helper.outputEnds(8s));
     EXPECT_EQ(helper.exitCode(), 0);
 }
 
-TEST(DictionaryHelperWatch, WatchdogEndsALookupBusyForMoreThanTenSeconds) {
+// The watchdog shortened to this for the tests below (checked every 250 ms): long enough for a
+// real lookup on a loaded machine, short enough to wait past.
+constexpr auto shortWatchdog = 1000ms;
+
+TEST(DictionaryHelperWatchdogSlow, EndsALookupBusyForLongerThanTheLimit) {
     ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
-    ScopedEnvironment slow("JORVALEN_DICTIONARY_TEST_CHECK_DELAY_MS", "12000");
+    ScopedEnvironment limit("JORVALEN_DICTIONARY_TEST_WATCHDOG_MS", std::to_string(shortWatchdog.count()));
+    ScopedEnvironment slow("JORVALEN_DICTIONARY_TEST_CHECK_DELAY_MS", "60000");
     Helper helper;
     ASSERT_TRUE(helper.header());
+    auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(helper.send(lookupRequest("en-US", "hello")));
-    EXPECT_TRUE(helper.outputEnds(15s));
+    EXPECT_TRUE(helper.outputEnds(30s));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, shortWatchdog);
     EXPECT_EQ(helper.exitCode(), 4);
+}
+
+TEST(DictionaryHelperWatchdogSlow, ReturnsToIdleAfterEveryReply) {
+    ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
+    ScopedEnvironment limit("JORVALEN_DICTIONARY_TEST_WATCHDOG_MS", std::to_string(shortWatchdog.count()));
+    Helper helper;
+    ASSERT_TRUE(helper.header());
+    // Idle after the header, and after a reply: waiting well past the limit ends nothing.
+    for (const char* word : {"hello", "helo"}) {
+        std::this_thread::sleep_for(2 * shortWatchdog);
+        EXPECT_EQ(helper.lookup("en-US", word), std::string_view(word) == "hello" ? 1 : 0) << word;
+    }
+    helper.closeInput();
+    EXPECT_TRUE(helper.outputEnds());
+    EXPECT_EQ(helper.exitCode(), 0);
 }
 
 }  // namespace

@@ -59,14 +59,15 @@ class FakeHelper {
     }
     ~FakeHelper() { std::filesystem::remove(log_); }
 
-    std::variant<std::unique_ptr<HelperDictionary>, Error> start(std::chrono::milliseconds deadline = 5s) {
+    // The fake's start-up gets a generous wait; `deadline` bounds every read once it is ready.
+    std::variant<std::unique_ptr<HelperDictionary>, Error> start(std::chrono::milliseconds deadline = 10s) {
         try {
-            return HelperDictionary::start(fakePath, deadline);
+            return HelperDictionary::start(fakePath, deadline, 60s);
         } catch (const HelperDictionary::StartError& error) {
             return error.kind;
         }
     }
-    std::unique_ptr<HelperDictionary> started(std::chrono::milliseconds deadline = 5s) {
+    std::unique_ptr<HelperDictionary> started(std::chrono::milliseconds deadline = 10s) {
         auto result = start(deadline);
         if (auto* dictionary = std::get_if<std::unique_ptr<HelperDictionary>>(&result))
             return std::move(*dictionary);
@@ -97,10 +98,11 @@ std::string request(const std::string& language, const std::string& word) {
 
 const std::string enHeader = "magic JVDICT01 count 1 tag en-US ";
 
-// A stall must hit the deadline soon; every other script gets a generous one, so that a slow
-// start of the fake (sanitizers, a loaded machine) is not taken for a stall.
+// A stall must hit the deadline soon. The deadline starts once the fake has written its first
+// byte, so a slow start of the fake (sanitizers, a loaded machine) is never taken for a stall.
 std::chrono::milliseconds deadlineFor(const std::string& script) {
-    return script.find("stall") != std::string::npos ? std::chrono::milliseconds(1500) : std::chrono::seconds(10);
+    return script.find("stall") != std::string::npos ? std::chrono::milliseconds(500)
+                                                     : std::chrono::seconds(10);
 }
 
 // ---- Start-up and header ----
@@ -252,6 +254,19 @@ TEST(HelperDictionaryFailures, ABrokenExchangeEndsTheHelperForGood) {
         EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en-US")), false);  // no tag resolves
         PortableDictionary::install(nullptr);
     }
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST(HelperDictionaryFailures, AHelperThatEndedIsNoticedAtTheNextLookupItAsks) {
+    FakeHelper fake(enHeader + "reply 1 exit 0");
+    auto dictionary = fake.started();
+    ASSERT_TRUE(dictionary);
+    EXPECT_EQ(dictionary->contains(u"hello", u"en-US"), true);
+    // Cached answers do not ask whether the helper still runs; the next question for it does.
+    EXPECT_EQ(dictionary->contains(u"hello", u"en-US"), true);
+    EXPECT_EQ(dictionary->contains(u"world", u"en-US"), std::nullopt);
+    EXPECT_EQ(dictionary->languages(), std::vector<Text>{});
+    EXPECT_EQ(dictionary->contains(u"hello", u"en-US"), std::nullopt);  // given up for good
     EXPECT_TRUE(noChildLeft());
 }
 

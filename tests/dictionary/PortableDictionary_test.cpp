@@ -34,6 +34,8 @@ TEST(PortableDictionaryResolve, ExactThenPrimarySubtag) {
         {Text(u"-"), tags({u"", u"en-US"}), Text(u"")},
         {Text(u""), tags({u"en-US", u"_"}), Text(u"_")},
         {Text(u"en"), tags({}), std::nullopt},
+        // U+0130 lowercases to two units: the exact match still beats the earlier primary one.
+        {Text(u"\u0130_x"), tags({u"\u0130-Y", u"\u0130-X"}), Text(u"\u0130-X")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.requested ? text::toUtf8(*c.requested) : std::string("(none)"));

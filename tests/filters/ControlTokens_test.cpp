@@ -100,15 +100,13 @@ TEST(ScrubControlTokens, PatternCompiles) {
     EXPECT_EQ(pattern.find(u("ab</ EOS |>")), (TextRange{2, 9}));
 }
 
-TEST(ScrubControlTokens, MarkerListInOrder) {
-    const std::vector<std::string> expected = {
-        "start_of_turn", "end_of_turn",     "im_start",      "im_end",    "begin_of_text", "end_of_text",
-        "eot_id",        "start_header_id", "end_header_id", "endoftext", "|im_start|",    "|im_end|",
-        "|eot_id|",      "|end_of_text|",   "<bos>",         "<eos>",     "<end>",
-    };
-    std::vector<std::string> actual;
-    for (const Text& marker : literalControlMarkers()) actual.push_back(s(marker));
-    EXPECT_EQ(actual, expected);
+// What decoding stops at, the scrubber cuts at: every literal marker, in any case.
+TEST(ScrubControlTokens, EveryLiteralMarkerCutsTheText) {
+    for (const Text& marker : literalControlMarkers()) {
+        SCOPED_TRACE(s(marker));
+        EXPECT_EQ(scrubControlTokens(u"Sure. "_t + marker + u" more"_t), u"Sure. "_t);
+        EXPECT_EQ(scrubControlTokens(u"Sure. "_t + text::uppercased(marker) + u" more"_t), u"Sure. "_t);
+    }
 }
 
 struct TruthCase {

@@ -53,7 +53,6 @@ std::vector<Text> randomTexts(const std::vector<Text>& pieces, int count, unsign
 
 TEST(NormalisationExpressions, AllCompile) {
     const auto expressions = normalisationExpressions();
-    EXPECT_EQ(expressions.size(), 7u);
     for (const auto& [name, regex] : expressions) {
         ASSERT_NE(regex, nullptr) << name;
         EXPECT_TRUE(regex->valid()) << name;

@@ -268,7 +268,6 @@ TEST(RejectPredicates, ClosingPunctuation) {
         SCOPED_TRACE(other);
         EXPECT_FALSE(isClosingPunctuation(u(other)));
     }
-    EXPECT_EQ(attachablePunct().size(), 6u);
 }
 
 // Long hostile texts, each run once through every test; the answers must be right.

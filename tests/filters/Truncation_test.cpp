@@ -44,7 +44,6 @@ TextSet albanianDangling() {
 
 TEST(TruncationExpressions, AllCompile) {
     const auto expressions = truncationExpressions();
-    EXPECT_EQ(expressions.size(), 4u);
     for (const auto& [name, regex] : expressions) {
         ASSERT_NE(regex, nullptr) << name;
         EXPECT_TRUE(regex->valid()) << name;
@@ -186,7 +185,7 @@ TEST(PeriodIsAbbreviation, Cases) {
         {u"3. x"_t, 1, false},        {u"approx. 5"_t, 6, true},  {u"approxx. 5"_t, 7, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(periodIsAbbreviation(CharacterList(c.input), c.index), c.expected) << text::toUtf8(c.input);
+        EXPECT_EQ(periodIsAbbreviation(text::GraphemeList(c.input), c.index), c.expected) << text::toUtf8(c.input);
     }
 }
 

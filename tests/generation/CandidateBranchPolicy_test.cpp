@@ -27,36 +27,43 @@ CandidateFirstToken token(int32_t id, const char* piece, double probability) {
     return {id, u(piece), std::log(probability)};
 }
 
-TEST(CandidateFirstToken, IdsOutsideThe32BitRangeFailToDecode) {
-    EXPECT_EQ(CandidateFirstToken::idFromWire(int64_t{4294967296}), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(int64_t{2147483648}), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(int64_t{-2147483649}), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(int64_t{2147483647}), 2147483647);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(int64_t{-2147483648}), std::numeric_limits<int32_t>::min());
-    EXPECT_EQ(CandidateFirstToken::idFromWire(uint64_t{4294967296}), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(uint64_t{18446744073709551615u}), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(uint64_t{17}), 17);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(4294967296.0), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(1.5), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(std::nan("")), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(kInf), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(1e300), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(42.0), 42);
-}
-
 TEST(CandidateBranchPolicy, MarkupOpeners) {
     struct Case {
         const char* piece;
         bool opens;
     };
     const Case cases[] = {
-        {"<", true},         {"</", true},        {"</div>", true}, {"<b", true},       {" <div", true},
-        {"<é", true},        {"   **", true},      {"**bold", true}, {"```", true},      {"```py", true},
-        {"  ```", true},     {"<|", false},       {"<1", false},    {"< ", false},      {"<|im_end|>", false},
-        {"", false},         {"   ", false},      {"*", false},     {"``", false},      {"a<b", false},
-        {"\t<b", false},     {"\n**", false},     {" * *", false},  {"<\xCC\x81", false},  // "<" with a mark
-        {"</\xCC\x81", false},                                                             // "/" with a mark
-        {"<\xCC\x81" "b", false},
+        {"<", true},
+        {"</", true},
+        {"</div>", true},
+        {"<b", true},
+        {" <div", true},
+        {"<é", true},
+        {"   **", true},
+        {"**bold", true},
+        {"```", true},
+        {"```py", true},
+        {"  ```", true},
+        {"<|", false},
+        {"<1", false},
+        {"< ", false},
+        {"<|im_end|>", false},
+        {"", false},
+        {"   ", false},
+        {"*", false},
+        {"``", false},
+        {"a<b", false},
+        {"\t<b", false},
+        {"\n**", false},
+        {" * *", false},
+        {"<\xCC\x81", false},   // "<" with a mark
+        {"</\xCC\x81", false},  // "/" with a mark
+        {"<\xCC\x81"
+         "b",
+         false},
+        {"\xE1\xBF\xAF``", true},             // U+1FEF is canonically "`"
+        {"*\xCC\x81*", false},                // the first "*" carries a mark
+        {"\xE2\x88\x97\xE2\x88\x97", false},  // asterisk operators are other characters
     };
     for (const auto& c : cases) EXPECT_EQ(pieceOpensMarkup(u(c.piece)), c.opens) << c.piece;
 }
@@ -82,8 +89,9 @@ TEST(CandidateBranchPolicy, RelativeFloor) {
         {"probability NaN", std::nan(""), 0.0, false, 0.5, false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(passesRelativeFloor(c.probability, c.poolTop, c.poolTopIsStop, c.bestDecodable, c.preferred),
-                  c.passes)
+        EXPECT_EQ(
+            passesRelativeFloor(c.probability, c.poolTop, c.poolTopIsStop, c.bestDecodable, c.preferred),
+            c.passes)
             << c.name;
     }
 }
@@ -125,9 +133,9 @@ TEST(CandidateBranchPolicy, SentenceTerminatorsPassTheFloor) {
 }
 
 TEST(CandidateBranchPolicy, AffinityForPiecesThatStartAKnownCompletion) {
-    const std::vector<CandidateFirstToken> pool = {token(1, "lds", 0.4),  token(2, " l", 0.3), token(3, "l", 0.05),
-                                                   token(4, "ld", 0.03),  token(5, "Wor", 0.9),
-                                                   token(6, " WOR ", 0.9)};
+    const std::vector<CandidateFirstToken> pool = {token(1, "lds", 0.4), token(2, " l", 0.3),
+                                                   token(3, "l", 0.05),  token(4, "ld", 0.03),
+                                                   token(5, "Wor", 0.9), token(6, " WOR ", 0.9)};
     const auto chosen = select(pool, u("wor"), {u("LD")}, 10, 0.9, false);
     // "l" and "ld" get +4 and pass the floor as preferred completions; the repeats are dropped.
     EXPECT_EQ(idsOf(chosen), (std::vector<int32_t>{3, 4, 1, 2}));
@@ -139,28 +147,28 @@ TEST(CandidateBranchPolicy, AffinityForPiecesThatStartAKnownCompletion) {
 }
 
 TEST(CandidateBranchPolicy, RepeatOfThePartialWordIgnoresCaseAndComposition) {
-    const std::vector<CandidateFirstToken> pool = {token(1, "CAF\xC3\x89", 0.5), token(2, " cafe\xCC\x81", 0.5),
-                                                   token(3, " cafes", 0.5)};
+    const std::vector<CandidateFirstToken> pool = {token(1, "CAF\xC3\x89", 0.5),
+                                                   token(2, " cafe\xCC\x81", 0.5), token(3, " cafes", 0.5)};
     EXPECT_EQ(idsOf(select(pool, u("caf\xC3\xA9"), {}, 10, 0.5, false)), (std::vector<int32_t>{3}));
 }
 
 TEST(CandidateBranchPolicy, DroppedPieces) {
-    const std::vector<CandidateFirstToken> pool = {token(1, "", 0.5),      token(2, "a\nb", 0.5),
-                                                   token(3, "<|im", 0.5),  token(4, "<div", 0.5),
-                                                   token(5, "```", 0.5),   token(6, " ok", 0.5)};
+    const std::vector<CandidateFirstToken> pool = {token(1, "", 0.5),     token(2, "a\nb", 0.5),
+                                                   token(3, "<|im", 0.5), token(4, "<div", 0.5),
+                                                   token(5, "```", 0.5),  token(6, " ok", 0.5)};
     EXPECT_EQ(idsOf(select(pool, u(""), {}, 10, 0.5, false)), (std::vector<int32_t>{6}));
 }
 
 TEST(CandidateBranchPolicy, EqualScoresInAscendingIdOrder) {
-    const std::vector<CandidateFirstToken> pool = {token(9, " c", 0.2), token(3, " a", 0.2), token(5, " b", 0.2),
-                                                   token(1, " d", 0.1)};
+    const std::vector<CandidateFirstToken> pool = {token(9, " c", 0.2), token(3, " a", 0.2),
+                                                   token(5, " b", 0.2), token(1, " d", 0.1)};
     EXPECT_EQ(idsOf(select(pool, u(""), {}, 3, 0.2, false)), (std::vector<int32_t>{3, 5, 9}));
 }
 
 TEST(CandidateBranchPolicy, NonFiniteLogProbabilitiesFromHostsAreIgnored) {
-    const std::vector<CandidateFirstToken> pool = {{1, u(" nan"), std::nan("")}, {2, u(" inf"), kInf},
-                                                   token(3, " b", 0.2),          {4, u(" zero"), -kInf},
-                                                   token(5, " a", 0.4),          {6, u(" nan2"), -std::nan("")}};
+    const std::vector<CandidateFirstToken> pool = {
+        {1, u(" nan"), std::nan("")}, {2, u(" inf"), kInf}, token(3, " b", 0.2),
+        {4, u(" zero"), -kInf},       token(5, " a", 0.4),  {6, u(" nan2"), -std::nan("")}};
     const auto chosen = select(pool, u(""), {}, 10, 0.4, false);
     // The NaN and +infinity entries neither become branches nor raise the floor.
     EXPECT_EQ(idsOf(chosen), (std::vector<int32_t>{5, 3}));

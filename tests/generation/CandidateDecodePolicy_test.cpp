@@ -41,17 +41,41 @@ TEST(CandidateDecodePolicy, AppendSteps) {
         {"stop ignores case", "Hi", " there<EOS> x", {u("<eos>")}, 0, "Hi there", Reason::stopSequence},
         {"earliest stop wins", "Hi ", "xab", {u("b"), u("a")}, 0, "Hi x", Reason::stopSequence},
         {"stop before line feed check", "Hi", " a\nb<eos>", {u("<eos>")}, 0, "Hi a\nb", Reason::stopSequence},
-        {"stop at the start of the piece", "Hi there", "<|eot_id|>", kLlamaStops, 0, "Hi there", Reason::stopSequence},
+        {"stop at the start of the piece", "Hi there", "<|eot_id|>", kLlamaStops, 0, "Hi there",
+         Reason::stopSequence},
         {"no stop across the seam", "Hi <|eot", "_id|>", {u("<|eot_id|>")}, 0, "Hi <|eot_id|>", std::nullopt},
         {"empty stop never matches", "Hi", " there", {u("")}, 0, "Hi there", std::nullopt},
         // Line breaks.
-        {"line feed in the piece", "The meeting is at", "\nNext", {}, 0, "The meeting is at", Reason::phraseBoundary},
-        {"text before the line feed kept", "The meeting", " is\nat", {}, 0, "The meeting is", Reason::phraseBoundary},
-        {"CR LF is no line feed at step 2 but ends the phrase", "Hi", " there\r\nNext", {}, 0, "Hi there\r\nNext",
+        {"line feed in the piece",
+         "The meeting is at",
+         "\nNext",
+         {},
+         0,
+         "The meeting is at",
+         Reason::phraseBoundary},
+        {"text before the line feed kept",
+         "The meeting",
+         " is\nat",
+         {},
+         0,
+         "The meeting is",
+         Reason::phraseBoundary},
+        {"CR LF is no line feed at step 2 but ends the phrase",
+         "Hi",
+         " there\r\nNext",
+         {},
+         0,
+         "Hi there\r\nNext",
          Reason::phraseBoundary},
         // Full stops after numbers.
         {"decimal point goes on", "It costs 3.", "5", {}, 0, "It costs 3.5", std::nullopt},
-        {"full stop ends before a new word", "It costs 3.", " The", {}, 0, "It costs 3.", Reason::phraseBoundary},
+        {"full stop ends before a new word",
+         "It costs 3.",
+         " The",
+         {},
+         0,
+         "It costs 3.",
+         Reason::phraseBoundary},
         {"full stop after a digit waits", "It costs 3", ".", {}, 0, "It costs 3.", std::nullopt},
         {"a lone word with a mark goes on", "Yes", ".", {}, 0, "Yes.", std::nullopt},
         {"sentence end", "Yes I", " agree.", {}, 0, "Yes I agree.", Reason::phraseBoundary},
@@ -63,14 +87,27 @@ TEST(CandidateDecodePolicy, AppendSteps) {
         {"limit 1", "one", " two", {}, 1, "one two", Reason::wordLimit},
         // Links, stutters, leaks.
         {"link without a safe prefix", "Visit", " example.com", {}, 0, "", Reason::decodeFailure},
-        {"link after a pointer word", "Click here:", " https://x.org", {}, 0, "Click here", Reason::phraseBoundary},
+        {"link after a pointer word",
+         "Click here:",
+         " https://x.org",
+         {},
+         0,
+         "Click here",
+         Reason::phraseBoundary},
         {"punctuation stutter", "Sure", ",, thanks", {}, 0, "Sure", Reason::phraseBoundary},
         {"prompt leak", "The part of my", " writing", {}, 0, "The part of my writing", Reason::decodeFailure},
-        {"untrimmed output comes back", "  Yes I", " agree. ", {}, 0, "  Yes I agree. ", Reason::phraseBoundary},
+        {"untrimmed output comes back",
+         "  Yes I",
+         " agree. ",
+         {},
+         0,
+         "  Yes I agree. ",
+         Reason::phraseBoundary},
     };
     for (const auto& c : cases) {
         const CandidateDecodeStep expected{u(c.expected), c.reason};
-        EXPECT_EQ(CandidateDecodePolicy::append(u(c.text), u(c.piece), c.stops, c.maxWords), expected) << c.name;
+        EXPECT_EQ(CandidateDecodePolicy::append(u(c.text), u(c.piece), c.stops, c.maxWords), expected)
+            << c.name;
     }
 }
 
@@ -85,13 +122,21 @@ TEST(CandidateSentenceBoundary, EndsImmediately) {
         bool ends;
     };
     const Case cases[] = {
-        {"", false},           {"Yes I agree.", true}, {"Really?", false},  // one word only
-        {"Is it?", true},      {"We won!", true},       {"It costs 3.", false},
-        {"It is 3!", true},    {"It costs \xD9\xA3.", false},               // Arabic-Indic digit
-        {"Hello there", false}, {"Hello there .", true}, {"So\xE2\x80\xA6", false},
-        {"So it.\xCC\x81", false},                                            // the mark carries an accent
+        {"", false},
+        {"Yes I agree.", true},
+        {"Really?", false},  // one word only
+        {"Is it?", true},
+        {"We won!", true},
+        {"It costs 3.", false},
+        {"It is 3!", true},
+        {"It costs \xD9\xA3.", false},  // Arabic-Indic digit
+        {"Hello there", false},
+        {"Hello there .", true},
+        {"So\xE2\x80\xA6", false},
+        {"So it.\xCC\x81", false},  // the mark carries an accent
     };
-    for (const auto& c : cases) EXPECT_EQ(CandidateSentenceBoundary::endsImmediately(u(c.text)), c.ends) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(CandidateSentenceBoundary::endsImmediately(u(c.text)), c.ends) << c.text;
 }
 
 TEST(CandidateSentenceBoundary, EndsBeforeNextPiece) {
@@ -103,7 +148,7 @@ TEST(CandidateSentenceBoundary, EndsBeforeNextPiece) {
     const Case cases[] = {
         {"It costs 3.", " The", true}, {"It costs 3. ", "Then", true}, {"It costs 3.", "5", false},
         {"It costs 3.", "", false},    {"It costs 3", " The", false},  {"It costs a.", " The", false},
-        {"3.", "\xC2\xBD", false},      {" 3.\n", ",", true},          {".", "x", false},
+        {"3.", "\xC2\xBD", false},     {" 3.\n", ",", true},           {".", "x", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CandidateSentenceBoundary::endsBeforeNextPiece(u(c.text), u(c.piece)), c.ends)
@@ -119,18 +164,12 @@ TEST(InitialPhraseLength, ShouldExtend) {
         bool extend;
     };
     const Case cases[] = {
-        {"Hello there", 5, false, true},
-        {"Hello there friend", 5, false, false},
-        {"...", 5, false, false},
-        {"  ", 5, false, false},
-        {"Thanks.", 5, true, false},
-        {"Thanks", 5, true, true},
-        {"Thanks.", 5, false, true},
-        {"Hello", 1, false, false},
-        {"Hello there", 0, false, true},
-        {"Hello there you", 0, false, false},
-        {"Hello there", -2, false, true},
-        {"Hello", 2, false, true},
+        {"Hello there", 5, false, true},  {"Hello there friend", 5, false, false},
+        {"...", 5, false, false},         {"  ", 5, false, false},
+        {"Thanks.", 5, true, false},      {"Thanks", 5, true, true},
+        {"Thanks.", 5, false, true},      {"Hello", 1, false, false},
+        {"Hello there", 0, false, true},  {"Hello there you", 0, false, false},
+        {"Hello there", -2, false, true}, {"Hello", 2, false, true},
         {" 42 ", 5, false, true},
     };
     for (const auto& c : cases) {

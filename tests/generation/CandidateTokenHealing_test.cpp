@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Environment.h"
+#include "ranking/ReplyCommitment.h"
 #include "support/FakeDictionary.h"
 #include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
@@ -31,7 +32,8 @@ void expectBranches(const CandidateHealSelection& selection, const std::vector<E
     ASSERT_EQ(selection.branches.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(selection.branches[i].id, expected[i].id) << "branch " << i;
-        EXPECT_NEAR(selection.branches[i].logProbability, expected[i].logProbability, kFiveDecimals) << "branch " << i;
+        EXPECT_NEAR(selection.branches[i].logProbability, expected[i].logProbability, kFiveDecimals)
+            << "branch " << i;
     }
 }
 
@@ -44,15 +46,15 @@ TEST(CandidateTokenHealing, HealablePieces) {
     const Case cases[] = {
         {" wor", "wor", true},
         {"wor", "hellowor", true},
-        {"  wor", "wor", false},            // two leading blanks
-        {"Wor", "wor", false},              // case matters
-        {"wor", "", false},                 // no partial word
-        {" ", "wor", false},                // nothing but a blank
+        {"  wor", "wor", false},  // two leading blanks
+        {"Wor", "wor", false},    // case matters
+        {"wor", "", false},       // no partial word
+        {" ", "wor", false},      // nothing but a blank
         {"", "wor", false},
-        {"w1", "w1", false},                // a digit
-        {"\xC3\xA9", "caf\xC3\xA9", true},  // é
+        {"w1", "w1", false},                 // a digit
+        {"\xC3\xA9", "caf\xC3\xA9", true},   // é
         {"e\xCC\x81", "caf\xC3\xA9", true},  // a decomposed é ends the composed word
-        {"\twor", "wor", false},            // only blanks are stripped
+        {"\twor", "wor", false},             // only blanks are stripped
         {"or", "wor", true},
         {"wor", "or", false},
         {" \xCC\x81wor", "wor", false},  // the blank carries a mark: not a blank
@@ -70,7 +72,8 @@ TEST(CandidateTokenHealing, HealablePieces) {
 
 TEST(CandidateTokenHealing, SelectRenormalisesOverEligibleTokens) {
     PinnedEnvironment cutoff("JV_HEAL_CUTOFF", std::nullopt);
-    const std::vector<CandidateFirstToken> scores = {{1, u("wor"), -1.0}, {2, u("work"), -0.5}, {3, u("w\nx"), -0.1}};
+    const std::vector<CandidateFirstToken> scores = {
+        {1, u("wor"), -1.0}, {2, u("work"), -0.5}, {3, u("w\nx"), -0.1}};
     const auto selection = select(scores, 1, 5);
     EXPECT_NEAR(selection.keptWordShare, 0.37754, kFiveDecimals);
     expectBranches(selection, {{2, -0.47408}, {1, -0.97408}});
@@ -80,7 +83,8 @@ TEST(CandidateTokenHealing, SelectRenormalisesOverEligibleTokens) {
 
 TEST(CandidateTokenHealing, TokensUnderTheCutoffStillCountInTheNormaliser) {
     PinnedEnvironment cutoff("JV_HEAL_CUTOFF", std::nullopt);
-    const std::vector<CandidateFirstToken> scores = {{1, u("wor"), -3.0}, {2, u("work"), -0.5}, {3, u("w\nx"), -0.1}};
+    const std::vector<CandidateFirstToken> scores = {
+        {1, u("wor"), -3.0}, {2, u("work"), -0.5}, {3, u("w\nx"), -0.1}};
     const auto selection = select(scores, 1, 5);
     EXPECT_NEAR(selection.keptWordShare, 0.07586, kFiveDecimals);
     expectBranches(selection, {{2, -0.07889}});
@@ -99,7 +103,8 @@ TEST(CandidateTokenHealing, EmptySelections) {
 
 TEST(CandidateTokenHealing, TypedTokenNotAmongTheEligible) {
     PinnedEnvironment cutoff("JV_HEAL_CUTOFF", std::nullopt);
-    const std::vector<CandidateFirstToken> scores = {{1, u("wor\n"), -0.1}, {2, u("work"), -0.5}, {3, u("word"), -0.5}};
+    const std::vector<CandidateFirstToken> scores = {
+        {1, u("wor\n"), -0.1}, {2, u("work"), -0.5}, {3, u("word"), -0.5}};
     const auto selection = select(scores, 1, 5);
     EXPECT_EQ(selection.keptWordShare, 0);
     // Equal log-probabilities: the lower id first.
@@ -109,8 +114,11 @@ TEST(CandidateTokenHealing, TypedTokenNotAmongTheEligible) {
 
 TEST(CandidateTokenHealing, NonFiniteLogProbabilitiesNeverGiveNaN) {
     PinnedEnvironment cutoff("JV_HEAL_CUTOFF", std::nullopt);
-    const std::vector<CandidateFirstToken> scores = {
-        {1, u("wor"), -1.0}, {2, u("work"), std::nan("")}, {3, u("word"), kInf}, {4, u("worm"), -kInf}, {5, u("wore"), -0.5}};
+    const std::vector<CandidateFirstToken> scores = {{1, u("wor"), -1.0},
+                                                     {2, u("work"), std::nan("")},
+                                                     {3, u("word"), kInf},
+                                                     {4, u("worm"), -kInf},
+                                                     {5, u("wore"), -0.5}};
     const auto selection = select(scores, 1, 5);
     EXPECT_NEAR(selection.keptWordShare, 0.37754, kFiveDecimals);
     expectBranches(selection, {{5, -0.47408}, {1, -0.97408}});
@@ -119,7 +127,8 @@ TEST(CandidateTokenHealing, NonFiniteLogProbabilitiesNeverGiveNaN) {
     const std::vector<CandidateFirstToken> zero = {{1, u("wor"), -kInf}, {2, u("work"), -kInf}};
     EXPECT_EQ(select(zero, 1, 5), CandidateHealSelection{});
     PinnedEnvironment keepAll("JV_HEAL_CUTOFF", "0");
-    for (const auto& branch : select(scores, 4, 5).branches) EXPECT_TRUE(std::isfinite(branch.logProbability));
+    for (const auto& branch : select(scores, 4, 5).branches)
+        EXPECT_TRUE(std::isfinite(branch.logProbability));
 }
 
 TEST(CandidateTokenHealing, CutoffExtremes) {
@@ -141,7 +150,8 @@ TEST(CandidateTokenHealing, SettingsFromTheEnvironment) {
         std::optional<std::string> value;
         bool enabled;
     };
-    const HealCase heal[] = {{std::nullopt, true}, {"0", false}, {"false", true}, {"", true}, {" 0", true}, {"1", true}};
+    const HealCase heal[] = {{std::nullopt, true}, {"0", false}, {"false", true},
+                             {"", true},           {" 0", true}, {"1", true}};
     for (const auto& c : heal) {
         PinnedEnvironment pinned("JV_TOKEN_HEAL", c.value);
         EXPECT_EQ(enabled(), c.enabled) << c.value.value_or("(unset)");
@@ -150,8 +160,8 @@ TEST(CandidateTokenHealing, SettingsFromTheEnvironment) {
         std::optional<std::string> value;
         double cutoff;
     };
-    const CutoffCase cutoffs[] = {{std::nullopt, 0.1}, {"0.25", 0.25}, {"abc", 0.1}, {"", 0.1},
-                                  {" 0.25", 0.1},      {"nan", 0.1},    {"1e999", 0.1}, {"-2", -2.0}};
+    const CutoffCase cutoffs[] = {{std::nullopt, 0.1}, {"0.25", 0.25}, {"abc", 0.1},   {"", 0.1},
+                                  {" 0.25", 0.1},      {"nan", 0.1},   {"1e999", 0.1}, {"-2", -2.0}};
     for (const auto& c : cutoffs) {
         PinnedEnvironment pinned("JV_HEAL_CUTOFF", c.value);
         EXPECT_EQ(branchCutoff(), c.cutoff) << c.value.value_or("(unset)");
@@ -179,6 +189,17 @@ TEST(CandidateTokenHealing, SearchPartialDropsThePartialWordOnlyForContextualRep
     // Not a reply prefix: it stays.
     EXPECT_EQ(searchPartial(u("a"), u("I wrote a"), context, u("en"), replyPrefix), u("a"));
     EXPECT_EQ(asked.size(), 3u);
+}
+
+TEST(CandidateTokenHealing, SearchPartialWithTheRankersReplyTest) {
+    testing::ScopedNoDictionary noDictionary;
+    const Text context = u("Them: the build is green again");
+    const Text prefix = u("Thanks for the update");
+    const ContextualReplyTest replyPrefix = CompletionCandidateRanker::isContextualReplyPrefix;
+    EXPECT_EQ(searchPartial(u("a"), prefix, context, u("en"), replyPrefix), u(""));
+    EXPECT_EQ(searchPartial(u("upd"), prefix, context, u("en"), replyPrefix), u("upd"));
+    EXPECT_EQ(searchPartial(u("a"), prefix, u(""), u("en"), replyPrefix), u("a"));
+    EXPECT_EQ(searchPartial(u("a"), u("The report is"), context, u("en"), replyPrefix), u("a"));
 }
 
 }  // namespace

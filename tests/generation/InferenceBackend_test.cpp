@@ -89,3 +89,43 @@ TEST(InferenceBackend, PropertiesDefaultToEmpty) {
 
 }  // namespace
 }  // namespace jorvalen
+
+#include "support/FakeBackends.h"
+
+namespace jorvalen {
+namespace {
+
+// The engine reaches backends only through the interfaces; the fake must behave like one.
+TEST(FakeCandidateBackend, AnswersInOrderRecordsCallsAndReportsProgress) {
+    testing::FakeCandidateBackend fake;
+    const InferenceCandidate a{u" one"_t, -1.0, 1, 0.5, InferenceCandidate::FinishReason::wordLimit};
+    const InferenceCandidate b{u" two"_t, -2.0, 1, 0.3, InferenceCandidate::FinishReason::tokenLimit};
+    fake.answer(std::vector<InferenceCandidate>{a, b});
+    fake.answer(std::string("host went away"));
+
+    ProgressiveCandidateInferenceBackend& progressive = fake;
+    std::vector<std::size_t> progress;
+    const auto first = progressive.candidates(
+        u"prompt"_t, 24, 4, u"par"_t, {u"tial"_t}, {u"\n"_t}, 2,
+        [&](const std::vector<InferenceCandidate>& soFar) { progress.push_back(soFar.size()); }, {});
+    EXPECT_EQ(first, (std::vector<InferenceCandidate>{a, b}));
+    EXPECT_EQ(progress, (std::vector<std::size_t>{1, 2}));
+
+    CandidateInferenceBackend& plain = fake;
+    EXPECT_THROW(plain.candidates(u"again"_t, 24, 4, u""_t, {}, {}, 2, {}), BackendError);
+    EXPECT_TRUE(plain.candidates(u"third"_t, 24, 4, u""_t, {}, {}, 2, {}).empty());
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_THROW(plain.candidates(u"fourth"_t, 24, 4, u""_t, {}, {}, 2, stopped.get_token()),
+                 BackendCancelled);
+
+    const auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].prompt, u"prompt"_t);
+    EXPECT_EQ(calls[0].preferredWordSuffixes, std::vector<Text>{u"tial"_t});
+    EXPECT_TRUE(calls[0].progressive);
+    EXPECT_FALSE(calls[1].progressive);
+}
+
+}  // namespace
+}  // namespace jorvalen

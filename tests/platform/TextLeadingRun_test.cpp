@@ -2,6 +2,7 @@
 
 #include "platform/Text.h"
 #include "support/TextBuilders.h"
+#include "support/TextPrinting.h"
 
 namespace jorvalen::text {
 namespace {
@@ -14,8 +15,12 @@ TEST(TextLeadingRun, StopsBeforeACharacterThatOnlyStartsWithTheUnit) {
         int32_t end;
     };
     const Case cases[] = {
-        {"", 0},   {"abc", 0}, {" abc", 1}, {"   ", 3}, {"  \tx", 2},
-        {"  \xCC\x81x", 1},  // the second blank carries a combining mark
+        {"", 0},
+        {"abc", 0},
+        {" abc", 1},
+        {"   ", 3},
+        {"  \tx", 2},
+        {"  \xCC\x81x", 1},    // the second blank carries a combining mark
         {" \xE2\x80\x8D", 0},  // a joiner extends the blank too
         {"  \xC3\xA9", 2},
     };
@@ -23,12 +28,13 @@ TEST(TextLeadingRun, StopsBeforeACharacterThatOnlyStartsWithTheUnit) {
     EXPECT_EQ(leadingRunEnd(u("\r\r\n"), u'\r'), 1);  // the last CR pairs with the LF
 }
 
-TEST(TextUtf8Length, CountsTheBytesToUtf8Writes) {
-    for (const char* sample : {"", "abc", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80 ok"}) {
-        EXPECT_EQ(utf8Length(u(sample)), std::string(sample).size()) << sample;
+TEST(TextTrimmedRange, IsWhatTheSpaceAndTabTrimKeeps) {
+    for (const char* sample : {"", "   ", " a b\t", "\t\xC2\xA0word\xE2\x80\x83", "\nword\n", "word"}) {
+        const Text t = u(sample);
+        const TextRange kept = spacesAndTabsTrimmedRange(t);
+        EXPECT_EQ(Text(t, kept.start, kept.length), trimSpacesAndTabs(t)) << sample;
     }
-    const Text lone(static_cast<UChar>(0xD800));
-    EXPECT_EQ(utf8Length(lone), toUtf8(lone).size());
+    EXPECT_EQ(spacesAndTabsTrimmedRange(u(" \xC2\xA0" "ab\t")), (TextRange{2, 2}));
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 
+#include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace jorvalen {
 namespace {
@@ -193,8 +197,12 @@ namespace {
 
 // The ASCII shortcuts must agree with ICU's own character breaks wherever ASCII meets other text.
 TEST(TextGraphemes, ShortcutsAgreeWithTheBreakIterator) {
-    const std::vector<Text> pieces = {u"a", u"\r", u"\n", u" ", u"e\u0301", u"\u0600", u"\u0301",
-                                      u"\U0001F44D\U0001F3FD", u"\u200D", u"\U0001F1E6", u"1", u"\u0D4E"};
+    const std::vector<Text> pieces = {u"a",       u"\r",         u"\n",     u" ",
+                                      u"e\u0301", u"\u0600",     u"\u0301", u"\U0001F44D\U0001F3FD",
+                                      u"\u200D",  u"\U0001F1E6", u"1",      u"\u0D4E",
+                                      u"\u00E9",  u"\u0431",     u"\u0483", u"\u00AD",
+                                      u"\u0085",  u"\u0903",     u"\u1100", u"\u1161",
+                                      u"\u007F"};
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> reference(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -229,5 +237,306 @@ TEST(TextSearch, CaselessSearchIsLinearOnRepetitiveText) {
     EXPECT_FALSE(text::findCaseless(haystack, Text(u"ac")).has_value());
 }
 
+// Stream-safe form: a joiner after every 30 non-starters in a row; nothing else changes.
+Text marks(const Text& start, int count, std::u16string_view cycle) {
+    Text out(start);
+    for (int i = 0; i < count; ++i)
+        out.append(static_cast<UChar>(cycle[static_cast<size_t>(i) % cycle.size()]));
+    return out;
+}
+
+TEST(TextStreamSafe, JoinerAfterThirtyNonStarters) {
+    const Text thirty = marks(u"a"_t, 30, u"\u0301\u0316");
+    EXPECT_TRUE(isStreamSafe(thirty));
+    EXPECT_EQ(streamSafe(thirty), thirty);
+
+    const Text thirtyOne = marks(u"a"_t, 31, u"\u0301\u0316");
+    EXPECT_FALSE(isStreamSafe(thirtyOne));
+    Text expected = marks(u"a"_t, 30, u"\u0301\u0316");
+    expected.append(static_cast<UChar>(0x034F)).append(thirtyOne.charAt(31));
+    EXPECT_EQ(streamSafe(thirtyOne), expected);
+    EXPECT_TRUE(isStreamSafe(streamSafe(thirtyOne)));
+
+    // A starter ends the run; a precomposed letter brings the marks of its decomposition
+    // ("ḉ" is c, cedilla, acute: two trailing non-starters).
+    EXPECT_TRUE(isStreamSafe(marks(marks(u"a"_t, 30, u"\u0301") + u"b"_t, 30, u"\u0301")));
+    EXPECT_FALSE(isStreamSafe(marks(u"\u1E09"_t, 29, u"\u0301")));
+    EXPECT_TRUE(isStreamSafe(marks(u"\u1E09"_t, 28, u"\u0301")));
+    for (const Text& plain :
+         {u""_t, u"plain words"_t, u"caf\u00E9 na\u0308ive"_t, u"\U0001F468\u200D\U0001F469"_t})
+        EXPECT_EQ(streamSafe(plain), plain);
+}
+
+TEST(TextStreamSafe, LongRunGetsAJoinerPerThirtyMarks) {
+    // 4000 marks: one joiner per 30 of them, so normalising it reorders only 30 at a time.
+    const Text safe = streamSafe(marks(u"a"_t, 4000, u"\u0301\u0316"));
+    EXPECT_TRUE(isStreamSafe(safe));
+    EXPECT_EQ(safe.length(), 1 + 4000 + 4000 / 30);
+}
+
+// ---- Composition, search, runs, cluster tests and the edges the toolkit gives every rule ----
+
+TEST(TextSearch, SearcherFindsExactOrCaselessWithinItsLimits) {
+    constexpr int32_t kNoLimit = std::numeric_limits<int32_t>::max();
+    struct Case {
+        const char* name;
+        Text haystack;
+        Text needle;
+        bool caseless;
+        int32_t from;
+        int32_t startLimit;
+        std::optional<TextRange> expected;
+    };
+    const Case cases[] = {
+        {"exact first", u"abcabc", u"abc", false, 0, kNoLimit, TextRange{0, 3}},
+        {"exact from", u"abcabc", u"abc", false, 1, kNoLimit, TextRange{3, 3}},
+        {"exact keeps case", u"ABC abc", u"abc", false, 0, kNoLimit, TextRange{4, 3}},
+        {"caseless", u"ABC abc", u"abc", true, 0, kNoLimit, TextRange{0, 3}},
+        {"start at the limit is out", u"xx ENDOFTEXT", u"endoftext", true, 0, 3, std::nullopt},
+        {"start before the limit is in", u"xx ENDOFTEXT", u"endoftext", true, 0, 4, TextRange{3, 9}},
+        {"may end past the limit", u"ab", u"ab", false, 0, 1, TextRange{0, 2}},
+        {"offsets after a pair", u("\xF0\x9F\x98\x80Hello"), u"hello", true, 0, kNoLimit, TextRange{2, 5}},
+        {"kelvin sign folds to k", u"\u212Aelvin", u"kelvin", true, 0, kNoLimit, TextRange{0, 6}},
+        {"supplementary fold", u("x\xF0\x90\x90\x80"), u("\xF0\x90\x90\xA8"), true, 0, kNoLimit,
+         TextRange{1, 2}},
+        {"supplementary exact", u("x\xF0\x90\x90\x80"), u("\xF0\x90\x90\xA8"), false, 0, kNoLimit,
+         std::nullopt},
+        {"partial overlap restarts", u"aabaabaaab", u"aaab", false, 0, kNoLimit, TextRange{6, 4}},
+        {"absent", u"abc", u"abd", false, 0, kNoLimit, std::nullopt},
+        {"needle longer than the text", u"ab", u"abc", true, 0, kNoLimit, std::nullopt},
+        {"match ends the text", u"xxAB", u"ab", true, 0, kNoLimit, TextRange{2, 2}},
+        {"from past the last fitting start", u"abab", u"ab", false, 3, kNoLimit, std::nullopt},
+        {"empty needle at from", u"abc", Text(), false, 3, kNoLimit, TextRange{3, 0}},
+        {"empty needle past the end", u"abc", Text(), false, 4, kNoLimit, std::nullopt},
+        {"negative from starts at 0", u"abc", u"a", false, -5, kNoLimit, TextRange{0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Searcher(c.needle, c.caseless).find(c.haystack, c.from, c.startLimit), c.expected);
+        if (c.startLimit == kNoLimit) {
+            const auto found =
+                c.caseless ? findCaseless(c.haystack, c.needle, c.from) : find(c.haystack, c.needle, c.from);
+            EXPECT_EQ(found, c.expected);
+        }
+    }
+}
+
+TEST(TextSearch, EveryOccurrenceIsVisitedUntilOneIsAccepted) {
+    const Searcher searcher(u"aa");
+    std::vector<int32_t> starts;
+    EXPECT_FALSE(searcher.anyOccurrence(u"aaaa xaa", [&](TextRange found) {
+        starts.push_back(found.start);
+        return false;
+    }));
+    EXPECT_EQ(starts, (std::vector<int32_t>{0, 1, 2, 6}));
+    starts.clear();
+    EXPECT_TRUE(searcher.anyOccurrence(u"aaaa xaa", [&](TextRange found) {
+        starts.push_back(found.start);
+        return found.start == 1;
+    }));
+    EXPECT_EQ(starts, (std::vector<int32_t>{0, 1}));
+}
+
+TEST(TextComposition, ComposedFormAndItsSingleScalar) {
+    struct Case {
+        const char* name;
+        Text input;
+        Text composed;
+        UChar32 scalar;  // of the whole input as one cluster
+    };
+    const Case cases[] = {
+        {"ascii", u"a", u"a", u'a'},
+        {"e plus acute", u("e\xCC\x81"), u("\xC3\xA9"), 0xE9},
+        {"marks reordered, one composes", u("e\xCC\x81\xCC\x96"), u("\xC3\xA9\xCC\x96"), -1},
+        {"hangul jamo", u("\xE1\x84\x80\xE1\x85\xA1"), u("\xEA\xB0\x80"), 0xAC00},
+        {"angstrom sign is a singleton", u("\xE2\x84\xAB"), u("\xC3\x85"), 0xC5},
+        {"already composed", u("\xC3\xA7"), u("\xC3\xA7"), 0xE7},
+        {"emoji with skin tone", u("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), u("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"),
+         -1},
+        {"empty", Text(), Text(), -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(composed(c.input), c.composed);
+        EXPECT_EQ(composedScalar(c.input, 0, c.input.length()), c.scalar);
+    }
+    // A cluster inside a longer text, and a range outside it.
+    EXPECT_EQ(composedScalar(u("xe\xCC\x81y"), 1, 3), 0xE9);
+    EXPECT_EQ(composedScalar(u"ab", 1, 5), -1);
+}
+
+TEST(TextGraphemes, SingleCharacterTestsAndTheGraphemeList) {
+    const Text sample = u("a.\r\ne\xCC\x81\xF0\x9F\x98\x80");
+    const GraphemeList list(sample);
+    ASSERT_EQ(list.size(), 5);
+    EXPECT_EQ(list.offset(0), 0);
+    EXPECT_EQ(list.offset(5), sample.length());
+    EXPECT_TRUE(list.is(1, u'.'));
+    EXPECT_FALSE(list.is(2, u'\r'));  // CRLF is one character
+    EXPECT_FALSE(list.is(3, u'e'));   // e with its accent is not "e"
+    EXPECT_EQ(list.at(3), u("e\xCC\x81"));
+    EXPECT_EQ(list.scalar(4), 0x1F600);
+    EXPECT_EQ(list.range(4), (TextRange{6, 2}));
+
+    struct Case {
+        TextRange cluster;
+        std::u16string_view units;
+        bool expected;
+    };
+    const Case cases[] = {
+        {{1, 1}, u".!?", true}, {{0, 1}, u".!?", false}, {{2, 2}, u"\r\n", false},
+        {{4, 2}, u"e", false},  {{4, 1}, u"e", true},    {{1, 1}, u"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cluster.start);
+        EXPECT_EQ(clusterIsOneOf(sample, c.cluster.start, c.cluster.end(), c.units), c.expected);
+        if (c.units.size() == 1) {
+            EXPECT_EQ(clusterIs(sample, c.cluster.start, c.cluster.end(), c.units[0]), c.expected);
+        }
+    }
+}
+
+TEST(TextRuns, RangesFromEitherEndStopAtTheirLimit) {
+    const auto notSpace = [](UChar32 c) { return !isWhitespace(c); };
+    using Ranges = std::vector<TextRange>;
+    constexpr size_t kAll = std::numeric_limits<size_t>::max();
+    struct Case {
+        const char* name;
+        Text input;
+        size_t limit;
+        Ranges first;
+        Ranges last;
+    };
+    const Case cases[] = {
+        {"all", u"  one two  three ", kAll, {{2, 3}, {6, 3}, {11, 5}}, {{2, 3}, {6, 3}, {11, 5}}},
+        {"two from each end", u"  one two  three ", 2, {{2, 3}, {6, 3}}, {{6, 3}, {11, 5}}},
+        {"limit 0", u"one two", 0, {}, {}},
+        {"whole text is a run", u"abc", 1, {{0, 3}}, {{0, 3}}},
+        {"no run", u" \n\t", kAll, {}, {}},
+        {"empty", Text(), 3, {}, {}},
+        {"a nonbreaking space separates",
+         u("a\xC2\xA0"
+           "b"),
+         kAll,
+         {{0, 1}, {2, 1}},
+         {{0, 1}, {2, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runRanges(c.input, notSpace, c.limit), c.first);
+        EXPECT_EQ(lastRunRanges(c.input, notSpace, c.limit), c.last);
+    }
+    // The first scalar decides for the whole cluster: an accent stays with its letter.
+    EXPECT_EQ(runRanges(u("e\xCC\x81-x"), isLetter), (Ranges{{0, 2}, {3, 1}}));
+    EXPECT_EQ(lastRunOf(u("ab e\xCC\x81!"), isLetter), u("e\xCC\x81"));
+    EXPECT_EQ(runsOf(u"a1b", isLetter), (std::vector<Text>{u"a", u"b"}));
+}
+
+TEST(TextEdges, Utf8LengthIsThatOfTheEncodedForm) {
+    const Text lead = Text(static_cast<char16_t>(0xD83D));
+    const Text trail = Text(static_cast<char16_t>(0xDE00));
+    struct Case {
+        const char* name;
+        Text input;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {"empty", Text(), 0},
+        {"ascii", u"abc", 3},
+        {"two-byte", u("\xC3\xAB"), 2},
+        {"three-byte", u("\xE2\x82\xAC"), 3},
+        {"pair", u("\xF0\x9F\x98\x80"), 4},
+        {"lone lead at the end", u"a" + lead, 4},
+        {"lone trail", trail + u"a", 4},
+        {"trail before lead", trail + lead, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utf8Length(c.input), c.bytes);
+        EXPECT_EQ(utf8Length(c.input), toUtf8(c.input).size());
+    }
+}
+
+TEST(TextEdges, CaretClampsIntoTheTextAndOntoAScalarBoundary) {
+    const Text pair =
+        u("a\xF0\x9F\x98\x80"
+          "b");  // a, lead, trail, b
+    const Text loneTrail = Text(u"a") + Text(static_cast<char16_t>(0xDC00)) + Text(u"b");
+    const Text loneLead = Text(u"a") + Text(static_cast<char16_t>(0xD800));
+    struct Case {
+        const char* name;
+        const Text* text;
+        int64_t offset;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"before the start", &pair, -5, 0},
+        {"lowest offset", &pair, std::numeric_limits<int64_t>::min(), 0},
+        {"start", &pair, 0, 0},
+        {"before the pair", &pair, 1, 1},
+        {"inside the pair", &pair, 2, 1},
+        {"after the pair", &pair, 3, 3},
+        {"end", &pair, 4, 4},
+        {"past the end", &pair, 99, 4},
+        {"highest offset", &pair, std::numeric_limits<int64_t>::max(), 4},
+        {"lone trail stays", &loneTrail, 1, 1},
+        {"after a lone lead", &loneLead, 2, 2},
+        {"empty text", nullptr, 3, 0},
+    };
+    const Text empty;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(clampToScalarBoundary(c.text ? *c.text : empty, c.offset), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace jorvalen
+
+namespace jorvalen {
+namespace {
+
+TEST(TextRuns, WholeRuns) {
+    const auto isLetter = [](UChar32 c) { return text::isLetter(c); };
+    const struct {
+        Text text;
+        Text run;
+        bool found;
+    } cases[] = {
+        {u"one sentence."_t, u"sentence"_t, true},  {u"sentences"_t, u"sentence"_t, false},
+        {u"a sentence"_t, u"sentence"_t, true},     {u"presentence x sentence"_t, u"sentence"_t, true},
+        {u"sentence\u0301"_t, u"sentence"_t, false}, {u"sentence2"_t, u"sentence"_t, true},
+        {u"abc"_t, u""_t, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::containsWholeRun(c.text, c.run, isLetter), c.found) << text::toUtf8(c.text);
+    }
+}
+
+}  // namespace
+}  // namespace jorvalen
+
+namespace jorvalen::text {
+namespace {
+
+TEST(RunRanges, AsciiShortcutKeepsClusters) {
+    const auto letters = [](UChar32 c) { return isLetter(c); };
+    // "e" + U+0301 is one cluster; CR LF is one cluster and not a letter.
+    const Text t = u"ab e\u0301f\r\ngh"_t;
+    EXPECT_EQ(runRanges(t, letters), (std::vector<TextRange>{{0, 2}, {3, 3}, {8, 2}}));
+    EXPECT_EQ(runsOf(t, letters), (std::vector<Text>{u"ab"_t, u"e\u0301f"_t, u"gh"_t}));
+    EXPECT_EQ(runsOf(u"a\r\nb"_t, [](UChar32 c) { return c != u'\n'; }), std::vector<Text>{u"a\r\nb"_t});
+}
+
+TEST(CaseMapping, AsciiUnderANamedLocaleMatchesIcu) {
+    EXPECT_EQ(lowercased(u"HELLO World"_t, "en_US_POSIX"), u"hello world"_t);
+    EXPECT_EQ(uppercased(u"hello"_t, "sq"), u"HELLO"_t);
+    // Turkic locales map the ASCII I and i differently and must not take the shortcut.
+    EXPECT_EQ(lowercased(u"I"_t, "tr"), u"\u0131"_t);
+    EXPECT_EQ(uppercased(u"i"_t, "az_AZ"), u"\u0130"_t);
+    EXPECT_EQ(lowercased(u"I"_t, "tr"), u"\u0131"_t);  // the remembered locale answers alike
+    EXPECT_EQ(lowercased(u"I"_t, "en"), u"i"_t);
+}
+
+}  // namespace
+}  // namespace jorvalen::text

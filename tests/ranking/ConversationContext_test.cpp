@@ -32,6 +32,7 @@ TEST(ContextEcho, SpeakerMarksAndSections) {
         {u"Me: see you at the station"_t, ContextEchoKind::own},
         {u"Them: see you at the station"_t, ContextEchoKind::other},
         {u"Ata: See you at the Station!"_t, ContextEchoKind::other},
+        {u"Them: see, you -- at the\tstation"_t, ContextEchoKind::other},
         {u"see you at the station"_t, ContextEchoKind::unknown},
         {u"Text I copied:\nMe: see you at the station"_t, ContextEchoKind::none},
         {u"Text I copied:\nnotes\nConversation on screen:\nsee you at the station"_t,
