@@ -630,6 +630,18 @@ std::vector<Text> splitAtWhitespace(const Text& text) {
     return runsOf(text, [](UChar32 c) { return !isWhitespace(c); });
 }
 
+std::vector<Text> splitAtLineFeeds(const Text& text) {
+    std::vector<Text> pieces;
+    int32_t start = 0;
+    for (int32_t at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1)) {
+        if (at > 0 && text.charAt(at - 1) == u'\r') continue;
+        if (at > start) pieces.emplace_back(text, start, at - start);
+        start = at + 1;
+    }
+    if (start < text.length()) pieces.emplace_back(text, start, text.length() - start);
+    return pieces;
+}
+
 Text join(const std::vector<Text>& pieces, const Text& separator) {
     Text out;
     for (size_t i = 0; i < pieces.size(); ++i) {

@@ -202,6 +202,11 @@ UChar32 lastCharacterScalar(const Text& text);
 /// True when every cluster's first scalar passes `test`; true for "".
 template <typename Test>
 bool allGraphemes(const Text& text, Test test);
+/// True when some cluster's first scalar passes `test`; false for "".
+template <typename Test>
+bool anyGrapheme(const Text& text, Test test) {
+    return !allGraphemes(text, [&](UChar32 c) { return !test(c); });
+}
 
 // Character classes of a cluster, judged on its first scalar.
 inline bool startsWithLetter(const Text& t) {
@@ -292,6 +297,8 @@ int32_t leadingRunEnd(const Text& text, char16_t unit);
 
 /// Pieces between whitespace clusters, empty pieces dropped.
 std::vector<Text> splitAtWhitespace(const Text& text);
+/// Pieces between line feeds, empty pieces dropped. A CR LF pair is one character and no line feed.
+std::vector<Text> splitAtLineFeeds(const Text& text);
 /// Ranges of the first `limit` maximal runs of clusters whose first scalar passes `keep`; the
 /// walk stops once it has them.
 template <typename Keep>

@@ -1,0 +1,72 @@
+// The ranker's grounding section: numbers and instruction wording that nothing the user wrote
+// grounds, placeholders, and the confident sentence end a candidate may be reduced to.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/Text.h"
+
+namespace jorvalen::CompletionCandidateRanker {
+
+/// Score cost per ungrounded number token, counted up to 2.
+inline constexpr double ungroundedNumberCost = 0.35;
+/// Score cost per bled instruction stem (counted up to 2), and of a cut instruction echo.
+inline constexpr double instructionBleedCost = 0.6;
+
+/// What the grounding checks need of one request's instruction text, prefix and context. Built once
+/// per request and shared by all its candidates.
+struct GroundingAnchors {
+    TextSet groundedNumbers;    ///< number tokens of prefix + " " + context
+    TextSet instructionStems;   ///< stems of the instruction's words and the scaffold words
+    TextSet userStems;          ///< stems of the words of prefix + " " + context
+    TextSet echoPairs;          ///< instruction word pairs the user's text does not hold
+    bool instructionCuts = false;        ///< the instruction has at least two words
+    Text lastPrefixWord;                 ///< last word of the prefix ("" when none)
+    bool prefixEndsInWordCharacter = false;  ///< last non-white-space character is a letter or number
+};
+
+/// The anchors of one request.
+GroundingAnchors groundingAnchors(const Text& instructionText, const Text& prefix, const Text& context);
+
+/// The stem of one lowercased word: at most one suffix off ("ing", "ten", "ed", "es", "s", "e", at
+/// least 4 characters left), then a doubled last letter undone on words of more than 4 characters.
+Text stem(const Text& word);
+
+/// The pieces between white space that hold a number, trimmed of punctuation at both ends; repeats kept.
+std::vector<Text> numberTokens(const Text& text);
+
+/// The lowercased letter runs of a text (digits separate words).
+std::vector<Text> groundingWords(const Text& text);
+
+/// 0.35 per number token of the candidate that prefix and context do not hold, at most 0.7.
+double ungroundedNumberPenalty(const Text& candidate, const Text& prefix, const Text& context);
+double ungroundedNumberPenalty(const Text& candidate, const GroundingAnchors& anchors);
+
+/// 0.6 per distinct stem (4 characters or more) the candidate shares with the instructions and the
+/// scaffold words but not with prefix and context, at most 1.2.
+double instructionBleedPenalty(const Text& candidate, const Text& instructionText, const Text& prefix,
+                               const Text& context);
+double instructionBleedPenalty(const Text& candidate, const GroundingAnchors& anchors);
+
+/// None when the candidate copies no instruction word pair the user's text lacks; otherwise the
+/// candidate cut before the copied pair (trailing white space and commas removed), or "" when nothing
+/// with a letter precedes it or the candidate continues such a pair straight from the prefix.
+std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const Text& instructionText,
+                                             const Text& prefix, const Text& context);
+std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const GroundingAnchors& anchors);
+
+/// True when the text, trimmed of blanks and tabs, is one ".", "!" or "?", the probability is at
+/// least 0.25 and the prefix's last non-white-space character is a letter or a number.
+bool isConfidentSentenceTerminator(const Text& text, double branchProbability, const Text& prefix);
+bool isConfidentSentenceTerminator(const Text& text, double branchProbability, const GroundingAnchors& anchors);
+
+/// The candidate's first non-white-space character when it is a confident sentence end, else none.
+std::optional<Text> sentenceEndingHead(const Text& candidate, double branchProbability, const Text& prefix);
+std::optional<Text> sentenceEndingHead(const Text& candidate, double branchProbability,
+                                       const GroundingAnchors& anchors);
+
+/// True when the text holds a bracketed placeholder such as "[Name]", "{first name}" or "<Company>".
+bool containsTemplatePlaceholder(const Text& text);
+
+}  // namespace jorvalen::CompletionCandidateRanker
