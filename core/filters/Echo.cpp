@@ -244,19 +244,17 @@ bool looksLikeRepetitionLoop(const Text& suggestion, const Text& prefix) {
     return false;
 }
 
-bool repeatsExistingText(const Text& suggestion, const Text& fullText) {
+namespace {
+
+bool repeatsLoweredText(const Text& suggestion, const Text& loweredFullText) {
     const Text s = text::lowercased(text::trimWhitespaceAndNewlines(suggestion));
     if (text::runRanges(s, notWhitespace, 3).size() < 3) return false;
-    return text::find(text::lowercased(fullText), s).has_value();
+    return text::find(loweredFullText, s).has_value();
 }
 
-Text trimEchoOfExistingText(const Text& suggestion, const Text& fullText) {
-    if (fullText.isEmpty() || text::graphemeCount(text::prefixGraphemes(suggestion, 4)) < 4)
-        return suggestion;
-    // The field is normalised and split once for all probes.
-    const std::vector<Text> fieldWords = echoWords(fullText);
-    const Text fieldNorm = text::join(fieldWords, u" "_t);
-
+Text trimEchoOfField(const Text& suggestion, bool fieldIsEmpty, const std::vector<Text>& fieldWords,
+                     const Text& fieldNorm) {
+    if (fieldIsEmpty || text::graphemeCount(text::prefixGraphemes(suggestion, 4)) < 4) return suggestion;
     Graphemes g(suggestion);
     bool previousWasSpace = true;  // the start of the suggestion is a word start
     int probes = 0;
@@ -279,6 +277,32 @@ Text trimEchoOfExistingText(const Text& suggestion, const Text& fullText) {
         at = next;
     }
     return suggestion;
+}
+
+}  // namespace
+
+bool repeatsExistingText(const Text& suggestion, const Text& fullText) {
+    return repeatsLoweredText(suggestion, text::lowercased(fullText));
+}
+
+Text trimEchoOfExistingText(const Text& suggestion, const Text& fullText) {
+    if (fullText.isEmpty()) return suggestion;
+    const std::vector<Text> fieldWords = echoWords(fullText);
+    return trimEchoOfField(suggestion, false, fieldWords, text::join(fieldWords, u" "_t));
+}
+
+ExistingText::ExistingText(const Text& fullText)
+    : empty_(fullText.isEmpty()),
+      lowered_(text::lowercased(fullText)),
+      words_(empty_ ? std::vector<Text>() : echoWords(fullText)),
+      normalized_(text::join(words_, u" "_t)) {}
+
+bool ExistingText::isRepeatedBy(const Text& suggestion) const {
+    return repeatsLoweredText(suggestion, lowered_);
+}
+
+Text ExistingText::trimEcho(const Text& suggestion) const {
+    return trimEchoOfField(suggestion, empty_, words_, normalized_);
 }
 
 bool isTruncatedEchoOfField(const Text& probe, const Text& fieldNorm) {

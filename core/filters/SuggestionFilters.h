@@ -73,6 +73,21 @@ bool repeatsExistingText(const Text& suggestion, const Text& fullText);
 /// whitespace removed, "" when it echoes from its start), or unchanged.
 Text trimEchoOfExistingText(const Text& suggestion, const Text& fullText);
 
+/// The field's text prepared once for many suggestions; the two answers equal those of
+/// `repeatsExistingText` and `trimEchoOfExistingText` with the same field.
+class ExistingText {
+  public:
+    explicit ExistingText(const Text& fullText);
+    bool isRepeatedBy(const Text& suggestion) const;
+    Text trimEcho(const Text& suggestion) const;
+
+  private:
+    bool empty_;
+    Text lowered_;
+    std::vector<Text> words_;
+    Text normalized_;
+};
+
 /// The suggestion cut before the first caseless occurrence of the first 8 characters of
 /// `textAfterCaret` (trailing whitespace removed); unchanged when those are fewer than 4.
 Text trimEchoOfFollowingText(const Text& suggestion, const Text& textAfterCaret);

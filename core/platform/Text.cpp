@@ -97,7 +97,7 @@ Text simpleFolded(const Text& text) {
 }
 
 template <typename Drop>
-Text trimmed(const Text& text, Drop drop, bool leading, bool trailing) {
+TextRange trimmedRange(const Text& text, Drop drop, bool leading, bool trailing) {
     int32_t start = 0;
     int32_t end = text.length();
     if (leading) {
@@ -114,8 +114,14 @@ Text trimmed(const Text& text, Drop drop, bool leading, bool trailing) {
             end = before;
         }
     }
-    if (start == 0 && end == text.length()) return text;
-    return Text(text, start, end - start);
+    return {start, end - start};
+}
+
+template <typename Drop>
+Text trimmed(const Text& text, Drop drop, bool leading, bool trailing) {
+    const TextRange kept = trimmedRange(text, drop, leading, trailing);
+    if (kept.start == 0 && kept.length == text.length()) return text;
+    return Text(text, kept.start, kept.length);
 }
 
 }  // namespace
@@ -212,7 +218,8 @@ bool detail::isPunctuationSlow(UChar32 c) {
 }
 
 bool isSpaceOrTab(UChar32 c) {
-    return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR);
+    if (c < 0x80) return c == u' ' || c == 0x09;  // the only ASCII space separator is the blank
+    return u_charType(c) == U_SPACE_SEPARATOR;
 }
 
 bool isEmoji(UChar32 c) {
@@ -290,6 +297,16 @@ bool Graphemes::isBoundary(int32_t offset) {
 GraphemeList::GraphemeList(const Text& text) : text_(text), bounds_(graphemeBoundaries(text)) {}
 
 int64_t graphemeCount(const Text& text) {
+    // ASCII needs no break iterator: every character is one cluster except CR LF.
+    const char16_t* buffer = text.getBuffer();
+    const int32_t n = text.length();
+    int64_t asciiCount = n;
+    bool ascii = true;
+    for (int32_t i = 0; i < n && ascii; ++i) {
+        ascii = buffer[i] < 0x80;
+        if (buffer[i] == u'\n' && i > 0 && buffer[i - 1] == u'\r') --asciiCount;
+    }
+    if (ascii) return asciiCount;
     Graphemes g(text);
     int64_t count = 0;
     for (int32_t at = 0; at >= 0 && at < text.length(); at = g.following(at)) ++count;
@@ -568,8 +585,21 @@ bool equalsCaseless(const Text& a, const Text& b) {
     return a.caseCompare(b, U_FOLD_CASE_DEFAULT) == 0;
 }
 
+namespace {
+
+// A canonical decomposition is at most four scalars, so a text of more than eight times the code
+// units of another is never canonically equal to it, nor a canonical prefix or suffix of it: such
+// pairs are answered without normalising the long text (a host's run of marks costs quadratic time).
+bool mayBeCanonicalPart(const Text& part, const Text& whole) {
+    return part.length() <= 8 * static_cast<int64_t>(whole.length());
+}
+
+}  // namespace
+
 bool canonicallyEqual(const Text& a, const Text& b) {
-    return a == b || composed(a) == composed(b);
+    if (a == b) return true;
+    if (!mayBeCanonicalPart(a, b) || !mayBeCanonicalPart(b, a)) return false;
+    return composed(a) == composed(b);
 }
 
 bool hasPrefix(const Text& text, const Text& prefix) {
@@ -579,6 +609,7 @@ bool hasPrefix(const Text& text, const Text& prefix) {
         return g.isBoundary(prefix.length());
     }
     if (isAscii(text) && isAscii(prefix)) return false;
+    if (!mayBeCanonicalPart(prefix, text)) return false;
     UErrorCode status = U_ZERO_ERROR;
     Text nt = nfc()->normalize(text, status);
     Text np = nfc()->normalize(prefix, status);
@@ -594,6 +625,7 @@ bool hasSuffix(const Text& text, const Text& suffix) {
         return g.isBoundary(text.length() - suffix.length());
     }
     if (isAscii(text) && isAscii(suffix)) return false;
+    if (!mayBeCanonicalPart(suffix, text)) return false;
     UErrorCode status = U_ZERO_ERROR;
     Text nt = nfc()->normalize(text, status);
     Text ns = nfc()->normalize(suffix, status);
@@ -615,6 +647,9 @@ Text trimTrailingWhitespaceAndNewlines(const Text& text) {
 }
 Text trimSpacesAndTabs(const Text& text) {
     return trimmed(text, isSpaceOrTab, true, true);
+}
+TextRange spacesAndTabsTrimmedRange(const Text& text) {
+    return trimmedRange(text, isSpaceOrTab, true, true);
 }
 Text trimPunctuation(const Text& text) {
     return trimmed(

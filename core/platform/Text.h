@@ -290,6 +290,8 @@ bool hasSuffix(const Text& text, const Text& suffix);
 
 Text trimWhitespaceAndNewlines(const Text& text);
 Text trimSpacesAndTabs(const Text& text);
+/// What `trimSpacesAndTabs` keeps, as a range, without copying.
+TextRange spacesAndTabsTrimmedRange(const Text& text);
 Text trimPunctuation(const Text& text);
 Text trimLeadingWhitespaceAndNewlines(const Text& text);
 Text trimTrailingWhitespaceAndNewlines(const Text& text);
@@ -316,6 +318,11 @@ std::vector<TextRange> lastRunRanges(const Text& text, Keep keep, size_t limit);
 template <typename Keep>
 std::vector<Text> runsOf(const Text& text, Keep keep);
 
+/// Whether `run` occurs in `text` as a whole run: starting and ending on cluster boundaries, with no
+/// cluster whose first scalar passes `keep` directly before or after it. "" never occurs.
+template <typename Keep>
+bool containsWholeRun(const Text& text, const Text& run, Keep keep);
+
 /// The last maximal run of clusters whose first scalar passes `keep` ("" when none does).
 template <typename Keep>
 Text lastRunOf(const Text& text, Keep keep);
@@ -325,13 +332,28 @@ Text join(const std::vector<Text>& pieces, const Text& separator);
 
 // ---- Template definitions ----
 
+namespace detail {
+// The walks below run over every character of long texts: two ASCII characters other than CR LF
+// always have a boundary between them, so they step without asking the break iterator, and a
+// scalar is read straight from the buffer.
+inline UChar32 scalarIn(const char16_t* buffer, int32_t length, int32_t at) {
+    UChar32 c;
+    U16_GET(buffer, 0, at, length, c);
+    return c;
+}
+inline int32_t nextClusterStart(Graphemes& g, const char16_t* buffer, int32_t length, int32_t at) {
+    if (at + 1 < length && buffer[at] < 0x80 && buffer[at + 1] < 0x80 && buffer[at] != u'\r') return at + 1;
+    return g.nextBoundary(at);
+}
+}  // namespace detail
+
 template <typename Test>
 bool allGraphemes(const Text& text, Test test) {
     Graphemes g(text);
-    for (int32_t at = 0; at < text.length();) {
-        if (!test(text.char32At(at))) return false;
-        at = g.following(at);
-        if (at < 0) break;
+    const char16_t* buffer = text.getBuffer();
+    const int32_t n = text.length();
+    for (int32_t at = 0; at < n; at = detail::nextClusterStart(g, buffer, n, at)) {
+        if (!test(detail::scalarIn(buffer, n, at))) return false;
     }
     return true;
 }
@@ -341,16 +363,12 @@ std::vector<TextRange> runRanges(const Text& text, Keep keep, size_t limit) {
     std::vector<TextRange> runs;
     if (limit == 0) return runs;
     Graphemes g(text);
-    int32_t runStart = -1;
+    const char16_t* buffer = text.getBuffer();
     const int32_t n = text.length();
+    int32_t runStart = -1;
     for (int32_t at = 0; at < n;) {
-        // An ASCII unit followed by another (not CR LF) or by the end is a whole cluster: most text
-        // takes this path without asking the break iterator.
-        const char16_t unit = text.charAt(at);
-        const bool plainAscii = unit < 0x80 && (at + 1 == n || (text.charAt(at + 1) < 0x80 &&
-                                                                 !(unit == u'\r' && text.charAt(at + 1) == u'\n')));
-        const int32_t next = plainAscii ? at + 1 : g.nextBoundary(at);
-        if (keep(plainAscii ? static_cast<UChar32>(unit) : text.char32At(at))) {
+        const int32_t next = detail::nextClusterStart(g, buffer, n, at);
+        if (keep(detail::scalarIn(buffer, n, at))) {
             if (runStart < 0) runStart = at;
         } else if (runStart >= 0) {
             runs.push_back({runStart, at - runStart});
@@ -359,7 +377,7 @@ std::vector<TextRange> runRanges(const Text& text, Keep keep, size_t limit) {
         }
         at = next;
     }
-    if (runStart >= 0) runs.push_back({runStart, text.length() - runStart});
+    if (runStart >= 0) runs.push_back({runStart, n - runStart});
     return runs;
 }
 
@@ -388,6 +406,19 @@ std::vector<Text> runsOf(const Text& text, Keep keep) {
     std::vector<Text> runs;
     for (const TextRange& r : runRanges(text, keep)) runs.emplace_back(text, r.start, r.length);
     return runs;
+}
+
+template <typename Keep>
+bool containsWholeRun(const Text& text, const Text& run, Keep keep) {
+    if (run.isEmpty()) return false;
+    Graphemes g(text);
+    return Searcher(run).anyOccurrence(text, [&](TextRange found) {
+        const int32_t at = found.start;
+        const int32_t end = found.end();
+        if (!g.isBoundary(at) || !g.isBoundary(end)) return false;
+        if (at > 0 && keep(text.char32At(g.previousBoundary(at)))) return false;
+        return end >= text.length() || !keep(text.char32At(end));
+    });
 }
 
 template <typename Keep>

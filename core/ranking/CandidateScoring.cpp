@@ -49,7 +49,8 @@ constexpr double kKosovoCompletionBonus = 0.3;
 constexpr double kKosovoMarkerBonus = 0.05;
 constexpr double kFormalHeadCost = 0.1;
 
-constexpr const char16_t* kFormalAlbanianHeads[] = {u"bej", u"dergoj", u"eshte", u"jam", u"kam", u"mund", u"shkruaj"};
+constexpr const char16_t* kFormalAlbanianHeads[] = {u"bej", u"dergoj", u"eshte",  u"jam",
+                                                    u"kam", u"mund",   u"shkruaj"};
 
 RankWeights readRankWeights() {
     const std::optional<std::string> value = platform::environment("JV_RANK_W");
@@ -88,21 +89,27 @@ double weighted(double weight, double value) {
 }
 
 bool prefixIsLongEnough(const Text& prefix) {
-    return text::splitAtWhitespace(prefix).size() >= kComposerPrefixWords;
+    return text::runRanges(
+               prefix, [](UChar32 c) { return !text::isWhitespace(c); }, kComposerPrefixWords)
+               .size() >= kComposerPrefixWords;
 }
 
-double composerAffinity(const Text& cleaned, bool prefixLongEnough, const TextSet& prefixTopicWords,
+template <typename PrefixTopicWords>
+double composerAffinity(const Text& cleaned, bool prefixLongEnough, PrefixTopicWords prefixTopicWords,
                         double branchProbability, double maxBranchProbability) {
     if (!prefixLongEnough) return 0;
-    if (!(maxBranchProbability > 0) || !(branchProbability >= maxBranchProbability * kComposerBranchShare)) return 0;
-    return sharedCount(topicalWords(cleaned), prefixTopicWords) > 0 ? kComposerAffinity : 0;
+    if (!(maxBranchProbability > 0) || !(branchProbability >= maxBranchProbability * kComposerBranchShare))
+        return 0;
+    return sharedCount(topicalWords(cleaned), prefixTopicWords()) > 0 ? kComposerAffinity : 0;
 }
 
 double kosovoAffinity(const Text& cleaned, const Text& partial, bool albanianLean, bool prefixHasMarker,
                       double branchProbability, double maxBranchProbability) {
     if (!albanianLean) return 0;
-    if (maxBranchProbability > 0 && !(branchProbability >= maxBranchProbability * kKosovoBranchShare)) return 0;
-    const std::vector<Text> letterRuns = text::runsOf(text::trimWhitespaceAndNewlines(cleaned), text::isLetter);
+    if (maxBranchProbability > 0 && !(branchProbability >= maxBranchProbability * kKosovoBranchShare))
+        return 0;
+    const std::vector<Text> letterRuns =
+        text::runsOf(text::trimWhitespaceAndNewlines(cleaned), text::isLetter);
     const Text head = letterRuns.empty() ? Text() : letterRuns.front();
     const Text completedWord = foldedSq(partial + head);
     const bool startsWithWhitespace = !cleaned.isEmpty() && text::isWhitespace(cleaned.char32At(0));
@@ -165,8 +172,9 @@ double contextualReplyAffinity(const Text& cleaned, const TextSet& requestTopicW
 
 double composerTopicAffinity(const Text& cleaned, const Text& prefix, const TextSet& prefixTopicWords,
                              double branchProbability, double maxBranchProbability) {
-    return composerAffinity(cleaned, prefixIsLongEnough(prefix), prefixTopicWords, branchProbability,
-                            maxBranchProbability);
+    return composerAffinity(
+        cleaned, prefixIsLongEnough(prefix), [&]() -> const TextSet& { return prefixTopicWords; },
+        branchProbability, maxBranchProbability);
 }
 
 double kosovoAlbanianAffinity(const Text& cleaned, const Text& partial, const Text& prefix,
@@ -193,22 +201,27 @@ bool isFormalAlbanianHead(const Text& head) {
     return false;
 }
 
+ScoringRequest::ScoringRequest(const Text& partialWord, const Text& textBeforeCaret, const Text& contextText,
+                               const std::optional<Text>& pinnedLanguage, double topBranchProbability,
+                               TextSet replyTopics, const GroundingAnchors& anchors)
+    : partial(partialWord),
+      prefix(textBeforeCaret),
+      context(contextText),
+      language(pinnedLanguage),
+      maxBranchProbability(topBranchProbability),
+      replyTopicWords(std::move(replyTopics)),
+      grounding(anchors),
+      weights(contextText.isEmpty() ? rankWeights() : contextRankWeights),
+      prefixHasSixWords(prefixIsLongEnough(textBeforeCaret)),
+      prefixHasKosovoMarker(containsKosovoMarker(textBeforeCaret)) {
+    albanianLean = isAlbanianCode(pinnedLanguage) || prefixHasKosovoMarker;
+}
+
 ScoringRequest scoringRequest(const Text& partial, const Text& prefix, const Text& context,
                               const std::optional<Text>& language, double maxBranchProbability,
-                              TextSet replyTopicWords, TextSet composerTopicWords, GroundingAnchors grounding) {
-    ScoringRequest request{partial,
-                           prefix,
-                           context,
-                           language,
-                           maxBranchProbability,
-                           std::move(replyTopicWords),
-                           std::move(composerTopicWords),
-                           std::move(grounding)};
-    request.weights = context.isEmpty() ? rankWeights() : contextRankWeights;
-    request.prefixHasSixWords = prefixIsLongEnough(prefix);
-    request.prefixHasKosovoMarker = containsKosovoMarker(prefix);
-    request.albanianLean = isAlbanianCode(language) || request.prefixHasKosovoMarker;
-    return request;
+                              TextSet replyTopicWords, const GroundingAnchors& grounding) {
+    return ScoringRequest(partial, prefix, context, language, maxBranchProbability,
+                          std::move(replyTopicWords), grounding);
 }
 
 double score(const Survivor& survivor, const ScoringRequest& request) {
@@ -245,13 +258,19 @@ double score(const Survivor& survivor, const ScoringRequest& request) {
     } else if (branchProbability >= maxBranchProbability * kReplyAffinityBranchShare) {
         value += contextualReplyAffinity(cleaned, request.replyTopicWords);
     }
-    value += composerAffinity(cleaned, request.prefixHasSixWords, request.composerTopicWords, branchProbability,
-                              maxBranchProbability);
+    value += composerAffinity(
+        cleaned, request.prefixHasSixWords, [&]() -> const TextSet& { return request.composerTopicWords(); },
+        branchProbability, maxBranchProbability);
     value += kosovoAffinity(cleaned, request.partial, request.albanianLean, request.prefixHasKosovoMarker,
                             branchProbability, maxBranchProbability);
 
     // Infinite terms of opposite signs (negative weights) give NaN: such a candidate ranks last.
     return std::isnan(value) ? kMinusInfinity : value;
+}
+
+const TextSet& ScoringRequest::composerTopicWords() const {
+    if (!composerTopicWords_) composerTopicWords_ = topicalWords(prefix);
+    return *composerTopicWords_;
 }
 
 void orderRanked(std::vector<RankedInferenceCandidate>& ranked) {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Text.h"
 #include "generation/InferenceCandidate.h"
+#include "platform/Text.h"
 #include "ranking/GroundedSpecifics.h"
 
 namespace jorvalen::CompletionCandidateRanker {
@@ -57,26 +57,35 @@ bool isFormalAlbanianHead(const Text& head);
 
 /// What the score needs of one request, computed once and shared by its candidates.
 struct ScoringRequest {
+    ScoringRequest(const Text& partialWord, const Text& textBeforeCaret, const Text& contextText,
+                   const std::optional<Text>& pinnedLanguage, double topBranchProbability,
+                   TextSet replyTopics, const GroundingAnchors& anchors);
+
     Text partial;
     Text prefix;
     Text context;
     std::optional<Text> language;
     double maxBranchProbability = 0;
     TextSet replyTopicWords;
-    TextSet composerTopicWords;
-    GroundingAnchors grounding;
+    const GroundingAnchors& grounding;  ///< must outlive the request
 
-    RankWeights weights;               ///< by whether there is a context
-    bool prefixHasSixWords = false;    ///< composer-topic affinity may apply
-    bool albanianLean = false;         ///< language "sq" or Kosovo forms in the prefix
+    RankWeights weights;             ///< by whether there is a context
+    bool prefixHasSixWords = false;  ///< composer-topic affinity may apply
+    bool albanianLean = false;       ///< language "sq" or Kosovo forms in the prefix
     bool prefixHasKosovoMarker = false;
+
+    /// The prefix's topic words, worked out when a candidate first qualifies for the affinity.
+    const TextSet& composerTopicWords() const;
+
+  private:
+    mutable std::optional<TextSet> composerTopicWords_;
 };
 
-/// The request's scoring values. `maxBranchProbability`, the topic words and the anchors are the
-/// batch's own.
+/// The request's scoring values. `maxBranchProbability`, the reply topic words and the anchors are
+/// the batch's own.
 ScoringRequest scoringRequest(const Text& partial, const Text& prefix, const Text& context,
                               const std::optional<Text>& language, double maxBranchProbability,
-                              TextSet replyTopicWords, TextSet composerTopicWords, GroundingAnchors grounding);
+                              TextSet replyTopicWords, const GroundingAnchors& grounding);
 
 /// What the drop chain found out about one survivor.
 struct Survivor {

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 #include "filters/SuggestionFilters.h"
-#include "ranking/ConversationContext.h"
 #include "ranking/CandidateScoring.h"
+#include "ranking/ConversationContext.h"
 #include "ranking/EchoChecks.h"
 #include "ranking/GroundedSpecifics.h"
 #include "ranking/NegativeReplyContinuation.h"
+#include "ranking/RankerWords.h"
 #include "ranking/ReplyCommitment.h"
 
 namespace jorvalen::CompletionCandidateRanker {
@@ -74,13 +77,10 @@ class Batch {
           maxWords(call.maxWords),
           preferredWordSuffixes(call.preferredWordSuffixes),
           instructionText(call.instructionText),
-          instructionOnlyTopics(instructionLeakTopics(instructionText, prefix, context)),
+          existingText(prefix),
           maxBranchProbability(topBranchProbability(candidates)),
           echo(echoAnchors(instructionText, prefix, context, call.appName)),
-          scoring(scoringRequest(partial, prefix, context, language, maxBranchProbability,
-                                 requestedTopicWords(context, prefix, language), topicalWords(prefix),
-                                 groundingAnchors(instructionText, prefix, context))),
-          contextEchoes(context) {}
+          grounding(groundingAnchors(instructionText, prefix, context)) {}
 
     const Text& partial;
     const Text& prefix;
@@ -90,13 +90,33 @@ class Batch {
     const std::vector<Text>& preferredWordSuffixes;
     const Text& instructionText;
 
-    const TextSet instructionOnlyTopics;
+    const SuggestionFilters::ExistingText existingText;  ///< the prefix: the field's text before the caret
     const double maxBranchProbability;
     const EchoAnchors echo;
-    const ScoringRequest scoring;
-    const ConversationEcho contextEchoes;
+    const GroundingAnchors grounding;
 
-    const GroundingAnchors& grounding() const { return scoring.grounding; }
+    /// Topic words only the instructions bring in.
+    const TextSet& instructionOnlyTopics() {
+        if (!instructionOnlyTopics_)
+            instructionOnlyTopics_ = instructionLeakTopics(instructionText, prefix, context);
+        return *instructionOnlyTopics_;
+    }
+
+    /// Whose conversation line a candidate echoes.
+    ContextEchoKind contextEcho(const Text& cleaned) {
+        if (context.isEmpty()) return ContextEchoKind::none;  // no lines to echo, no user name to ask
+        if (!contextEchoes_) contextEchoes_.emplace(context);
+        return contextEchoes_->kind(cleaned);
+    }
+
+    /// What the score needs of the request, once the first candidate survives.
+    const ScoringRequest& scoring() {
+        if (!scoring_) {
+            scoring_.emplace(partial, prefix, context, language, maxBranchProbability,
+                             requestedTopicWords(context, prefix, language), grounding);
+        }
+        return *scoring_;
+    }
 
     /// The caret half of the filter chain for one word limit (the limit differs by finish reason).
     const SuggestionFilters::CaretContext& caret(int64_t wordLimit) {
@@ -109,7 +129,8 @@ class Batch {
     bool userDeclines() {
         if (!userDeclines_) {
             const std::vector<Text> words = commitmentWords(prefix);
-            userDeclines_ = hasNegativeCommitmentSignal(words, u"en"_t) || hasNegativeCommitmentSignal(words, u"sq"_t);
+            userDeclines_ =
+                hasNegativeCommitmentSignal(words, u"en"_t) || hasNegativeCommitmentSignal(words, u"sq"_t);
         }
         return *userDeclines_;
     }
@@ -129,7 +150,8 @@ class Batch {
 
     /// The prefix itself promises to act.
     bool prefixCommits() {
-        if (!prefixCommits_) prefixCommits_ = isCommitmentPrefix(prefix, language) || sentenceCommits(prefix, language);
+        if (!prefixCommits_)
+            prefixCommits_ = isCommitmentPrefix(prefix, language) || sentenceCommits(prefix, language);
         return *prefixCommits_;
     }
 
@@ -142,10 +164,14 @@ class Batch {
   private:
     static double topBranchProbability(const std::vector<InferenceCandidate>& candidates) {
         double top = 0;
-        for (const InferenceCandidate& c : candidates) top = std::max(top, usableProbability(c.branchProbability));
+        for (const InferenceCandidate& c : candidates)
+            top = std::max(top, usableProbability(c.branchProbability));
         return top;
     }
 
+    std::optional<TextSet> instructionOnlyTopics_;
+    std::optional<ConversationEcho> contextEchoes_;
+    std::optional<ScoringRequest> scoring_;
     std::optional<SuggestionFilters::CaretContext> caret_;
     std::optional<SuggestionFilters::CaretContext> widerCaret_;
     std::optional<bool> userDeclines_;
@@ -180,7 +206,7 @@ Verdict cleanOrSalvage(Shaping& s, Batch& batch) {
     s.cleaned = SuggestionFilters::clean(s.candidate.text, batch.caret(wordLimit));
     if (s.cleaned.isEmpty() &&
         text::graphemeCount(text::trimSpacesAndTabs(s.candidate.text)) >= kSalvageMinimumCharacters) {
-        if (auto head = sentenceEndingHead(s.candidate.text, s.branchProbability, batch.grounding()))
+        if (auto head = sentenceEndingHead(s.candidate.text, s.branchProbability, batch.grounding))
             s.cleaned = *head;
     }
     return s.cleaned.isEmpty() ? Verdict(DropReason::clean) : kKeep;
@@ -208,7 +234,7 @@ Verdict keepOnlyEndingHead(Shaping& s, DropReason reason) {
 }
 
 Verdict existingTextEcho(Shaping& s, Batch& batch) {
-    if (!SuggestionFilters::repeatsExistingText(s.cleaned, batch.prefix)) return kKeep;
+    if (!batch.existingText.isRepeatedBy(s.cleaned)) return kKeep;
     return keepOnlyEndingHead(s, DropReason::existingTextEcho);
 }
 
@@ -219,7 +245,7 @@ Verdict prefixEcho(Shaping& s, Batch& batch) {
 
 // Once its echo of the field is cut off, only connector words would be left.
 Verdict connectorsAfterEcho(Shaping& s, Batch& batch) {
-    const Text echoTrimmed = SuggestionFilters::trimEchoOfExistingText(s.cleaned, batch.prefix);
+    const Text echoTrimmed = batch.existingText.trimEcho(s.cleaned);
     if (echoTrimmed == s.cleaned || hasContentBeyondConnectors(echoTrimmed)) return kKeep;
     return keepOnlyEndingHead(s, DropReason::prefixEcho);
 }
@@ -249,7 +275,7 @@ bool asksBackAfterCommitting(const Shaping& s, Batch& batch) {
 // ---- Instruction wording ----
 
 Verdict cutVoicePhrase(Shaping& s, Batch& batch) {
-    auto cut = cutBeforeInstructionEcho(s.cleaned, batch.grounding());
+    auto cut = cutBeforeInstructionEcho(s.cleaned, batch.grounding);
     if (!cut) return kKeep;
     if (cut->isEmpty()) return DropReason::voicePhraseEcho;
     s.cleaned = *cut;
@@ -261,11 +287,12 @@ Verdict cutVoicePhrase(Shaping& s, Batch& batch) {
 
 bool isContentless(Shaping& s, Batch& batch) {
     s.hasContent = text::anyGrapheme(s.cleaned, isLetterOrNumber);
-    return !s.hasContent && !isConfidentSentenceTerminator(s.cleaned, s.branchProbability, batch.grounding());
+    return !s.hasContent && !isConfidentSentenceTerminator(s.cleaned, s.branchProbability, batch.grounding);
 }
 
 void snapToPreferredWord(Shaping& s, Batch& batch) {
-    auto snapped = preferredWordCompletionText(s.cleaned, batch.partial, batch.preferredWordSuffixes, batch.language);
+    auto snapped =
+        preferredWordCompletionText(s.cleaned, batch.partial, batch.preferredWordSuffixes, batch.language);
     s.completesPreferredWord = snapped.has_value();
     if (snapped) s.cleaned = std::move(*snapped);
 }
@@ -274,7 +301,8 @@ void snapToPreferredWord(Shaping& s, Batch& batch) {
 bool isBelowBranchFloor(const Shaping& s, const Batch& batch) {
     if (s.completesPreferredWord) return false;
     return s.branchProbability < kBranchFloor ||
-           (batch.maxBranchProbability > 0 && s.branchProbability < batch.maxBranchProbability * kBranchFloorShare);
+           (batch.maxBranchProbability > 0 &&
+            s.branchProbability < batch.maxBranchProbability * kBranchFloorShare);
 }
 
 // The drop chain, in its fixed order; the first test that fires drops the candidate.
@@ -284,17 +312,18 @@ Verdict judge(Shaping& s, Batch& batch) {
     if (auto drop = repairJoinedWord(s, batch)) return drop;
 
     // Echo of the field's text.
-    s.endingHead = sentenceEndingHead(s.cleaned, s.branchProbability, batch.grounding());
+    s.endingHead = sentenceEndingHead(s.cleaned, s.branchProbability, batch.grounding);
     if (auto drop = existingTextEcho(s, batch)) return drop;
     if (auto drop = prefixEcho(s, batch)) return drop;
     if (auto drop = connectorsAfterEcho(s, batch)) return drop;
 
     // Instructions.
-    if (leadsWithInstructionTopic(s.cleaned, batch.instructionOnlyTopics)) return DropReason::instructionEcho;
+    if (leadsWithInstructionTopic(s.cleaned, batch.instructionOnlyTopics()))
+        return DropReason::instructionEcho;
     if (refersToUnanchoredWritingUnit(s.cleaned, batch.echo)) return DropReason::instructionWritingUnit;
 
     // Conversation.
-    s.contextEcho = batch.contextEchoes.kind(s.cleaned);
+    s.contextEcho = batch.contextEcho(s.cleaned);
     if (s.contextEcho == ContextEchoKind::own) return DropReason::ownContextEcho;
     if (repeatsDeclinedRequest(s, batch)) return DropReason::negativeRequestAction;
     if (echoesWithoutCommitment(s, batch)) return DropReason::uncommittedContextEcho;
@@ -317,22 +346,38 @@ Verdict judge(Shaping& s, Batch& batch) {
 
 std::u16string_view reasonName(DropReason reason) {
     switch (reason) {
-        case DropReason::clean: return u"clean";
-        case DropReason::invalidJoinedWord: return u"invalid_joined_word";
-        case DropReason::existingTextEcho: return u"existing_text_echo";
-        case DropReason::prefixEcho: return u"prefix_echo";
-        case DropReason::instructionEcho: return u"instruction_echo";
-        case DropReason::instructionWritingUnit: return u"instruction_writing_unit";
-        case DropReason::ownContextEcho: return u"own_context_echo";
-        case DropReason::negativeRequestAction: return u"negative_request_action";
-        case DropReason::uncommittedContextEcho: return u"uncommitted_context_echo";
-        case DropReason::replyQuestion: return u"reply_question";
-        case DropReason::templatePlaceholder: return u"template_placeholder";
-        case DropReason::languageNameEcho: return u"language_name_echo";
-        case DropReason::appNameEcho: return u"app_name_echo";
-        case DropReason::voicePhraseEcho: return u"voice_phrase_echo";
-        case DropReason::contentless: return u"contentless";
-        case DropReason::branchFloor: return u"branch_floor";
+        case DropReason::clean:
+            return u"clean";
+        case DropReason::invalidJoinedWord:
+            return u"invalid_joined_word";
+        case DropReason::existingTextEcho:
+            return u"existing_text_echo";
+        case DropReason::prefixEcho:
+            return u"prefix_echo";
+        case DropReason::instructionEcho:
+            return u"instruction_echo";
+        case DropReason::instructionWritingUnit:
+            return u"instruction_writing_unit";
+        case DropReason::ownContextEcho:
+            return u"own_context_echo";
+        case DropReason::negativeRequestAction:
+            return u"negative_request_action";
+        case DropReason::uncommittedContextEcho:
+            return u"uncommitted_context_echo";
+        case DropReason::replyQuestion:
+            return u"reply_question";
+        case DropReason::templatePlaceholder:
+            return u"template_placeholder";
+        case DropReason::languageNameEcho:
+            return u"language_name_echo";
+        case DropReason::appNameEcho:
+            return u"app_name_echo";
+        case DropReason::voicePhraseEcho:
+            return u"voice_phrase_echo";
+        case DropReason::contentless:
+            return u"contentless";
+        case DropReason::branchFloor:
+            return u"branch_floor";
     }
     return u"clean";
 }
@@ -343,8 +388,8 @@ RankOutcome rankWithDiagnostics(const std::vector<InferenceCandidate>& candidate
                                 const Text& instructionText, const std::optional<Text>& appName) {
     RankOutcome outcome;
     if (candidates.empty()) return outcome;
-    Batch batch(candidates, Call{partial, prefix, context, language, maxWords, preferredWordSuffixes, instructionText,
-                                 appName});
+    Batch batch(candidates, Call{partial, prefix, context, language, maxWords, preferredWordSuffixes,
+                                 instructionText, appName});
     for (const InferenceCandidate& candidate : candidates) {
         Shaping s{candidate, usableProbability(candidate.branchProbability)};
         if (auto drop = judge(s, batch)) {
@@ -352,21 +397,23 @@ RankOutcome rankWithDiagnostics(const std::vector<InferenceCandidate>& candidate
             outcome.dropped.push_back({candidate.text, Text(name.data(), static_cast<int32_t>(name.size()))});
             continue;
         }
-        const Survivor survivor{candidate, s.cleaned, s.hasContent, s.completesPreferredWord, s.voiceEchoCut,
-                                s.contextEcho == ContextEchoKind::other};
-        outcome.ranked.push_back({s.cleaned, score(survivor, batch.scoring), candidate, s.completesPreferredWord});
+        const Survivor survivor{candidate,      s.cleaned,
+                                s.hasContent,   s.completesPreferredWord,
+                                s.voiceEchoCut, s.contextEcho == ContextEchoKind::other};
+        outcome.ranked.push_back(
+            {s.cleaned, score(survivor, batch.scoring()), candidate, s.completesPreferredWord});
     }
     orderRanked(outcome.ranked);
     return outcome;
 }
 
-std::vector<RankedInferenceCandidate> rank(const std::vector<InferenceCandidate>& candidates, const Text& partial,
-                                           const Text& prefix, const Text& context,
+std::vector<RankedInferenceCandidate> rank(const std::vector<InferenceCandidate>& candidates,
+                                           const Text& partial, const Text& prefix, const Text& context,
                                            const std::optional<Text>& language, int64_t maxWords,
                                            const std::vector<Text>& preferredWordSuffixes,
                                            const Text& instructionText, const std::optional<Text>& appName) {
-    return rankWithDiagnostics(candidates, partial, prefix, context, language, maxWords, preferredWordSuffixes,
-                               instructionText, appName)
+    return rankWithDiagnostics(candidates, partial, prefix, context, language, maxWords,
+                               preferredWordSuffixes, instructionText, appName)
         .ranked;
 }
 
@@ -374,15 +421,17 @@ Text normalizedAlternative(const Text& text) {
     return text::join(text::splitAtWhitespace(text::lowercased(text)), u" "_t);
 }
 
-std::vector<Text> distinctAlternatives(const Text& primary, const std::vector<Text>& candidates, int64_t limit) {
+std::vector<Text> distinctAlternatives(const Text& primary, const std::vector<Text>& candidates,
+                                       int64_t limit) {
     std::vector<Text> result;
     if (limit < 1) return result;
     std::vector<Text> higherRanked{normalizedAlternative(primary)};
     for (const Text& candidate : candidates) {
         const Text normalized = normalizedAlternative(candidate);
         if (normalized.isEmpty()) continue;
-        const bool covered = std::any_of(higherRanked.begin(), higherRanked.end(),
-                                         [&](const Text& earlier) { return text::hasPrefix(earlier, normalized); });
+        const bool covered = std::any_of(higherRanked.begin(), higherRanked.end(), [&](const Text& earlier) {
+            return text::hasPrefix(earlier, normalized);
+        });
         if (covered) continue;
         result.push_back(candidate);
         higherRanked.push_back(normalized);
@@ -394,11 +443,26 @@ std::vector<Text> distinctAlternatives(const Text& primary, const std::vector<Te
 TextSet instructionLeakTopics(const Text& instructionText, const Text& prefix, const Text& context) {
     TextSet leaks;
     if (instructionText.isEmpty()) return leaks;
-    const TextSet anchors = topicalWords(withBlank(prefix, context));
-    for (const Text& word : topicalWords(instructionText)) {
-        if (anchors.count(word) > 0 || anchors.count(word + u"s"_t) > 0) continue;
-        if (word.endsWith(u"s"_t) && anchors.count(Text(word, 0, word.length() - 1)) > 0) continue;
-        if (text::graphemeCount(word) >= kMinimumLeakTopicLength) leaks.insert(word);
+    const TextSet instructionWords = topicalWords(instructionText);
+    if (instructionWords.empty()) return leaks;
+
+    // The topic words of prefix + " " + context are asked about only for the instruction's few words,
+    // so the user's folded words are kept as views into one folded copy instead of a set of texts.
+    const Text folded = RankerWords::folded(withBlank(prefix, context));
+    std::unordered_set<std::u16string_view> userWords;
+    const char16_t* base = folded.getBuffer();
+    for (const TextRange& r : text::runRanges(folded, isLetterOrNumber))
+        userWords.emplace(base + r.start, static_cast<size_t>(r.length));
+    const TextSet& stopWords = topicStopWords();
+    const auto isAnchor = [&](const Text& word) {
+        return text::graphemeCount(word) >= 2 && stopWords.count(word) == 0 &&
+               userWords.count(std::u16string_view(word.getBuffer(), static_cast<size_t>(word.length()))) > 0;
+    };
+    for (const Text& word : instructionWords) {
+        if (text::graphemeCount(word) < kMinimumLeakTopicLength) continue;
+        if (isAnchor(word) || isAnchor(word + u"s"_t)) continue;
+        if (word.endsWith(u"s"_t) && isAnchor(Text(word, 0, word.length() - 1))) continue;
+        leaks.insert(word);
     }
     return leaks;
 }

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Text.h"
 #include "generation/InferenceCandidate.h"
+#include "platform/Text.h"
 
 namespace jorvalen::CompletionCandidateRanker {
 
@@ -37,7 +37,7 @@ std::u16string_view reasonName(DropReason reason);
 
 /// The two outcomes of ranking a batch.
 struct RankOutcome {
-    std::vector<RankedInferenceCandidate> ranked;   ///< best first
+    std::vector<RankedInferenceCandidate> ranked;    ///< best first
     std::vector<DroppedInferenceCandidate> dropped;  ///< in batch order, raw texts
 };
 
@@ -52,8 +52,8 @@ RankOutcome rankWithDiagnostics(const std::vector<InferenceCandidate>& candidate
                                 const std::optional<Text>& appName = std::nullopt);
 
 /// `rankWithDiagnostics` without the dropped half.
-std::vector<RankedInferenceCandidate> rank(const std::vector<InferenceCandidate>& candidates, const Text& partial,
-                                           const Text& prefix, const Text& context,
+std::vector<RankedInferenceCandidate> rank(const std::vector<InferenceCandidate>& candidates,
+                                           const Text& partial, const Text& prefix, const Text& context,
                                            const std::optional<Text>& language, int64_t maxWords,
                                            const std::vector<Text>& preferredWordSuffixes = {},
                                            const Text& instructionText = Text(),

@@ -18,10 +18,12 @@ constexpr size_t kTopicPairWindow = 8;
 // Shorter application-name segments are too likely to occur inside ordinary words.
 constexpr int64_t kMinimumAppSegmentLength = 4;
 
-constexpr const char16_t* kWritingUnits[] = {u"sentence", u"sentences", u"paragraph", u"paragraphs"};
-constexpr const char16_t* kLanguageNames[] = {u"english", u"albanian", u"anglisht", u"shqip",   u"german",
-                                              u"deutsch", u"englisch", u"french",   u"français", u"anglais",
-                                              u"spanish", u"español",  u"inglés"};
+const TextSet& languageNames() {
+    static const TextSet names{u"english", u"albanian", u"anglisht", u"shqip",    u"german",
+                               u"deutsch", u"englisch", u"french",   u"français", u"anglais",
+                               u"spanish", u"español",  u"inglés"};
+    return names;
+}
 
 bool isLetterOrNumber(UChar32 c) {
     return text::isLetter(c) || text::isNumber(c);
@@ -31,13 +33,18 @@ std::vector<Text> lowercaseLetterWords(const Text& text) {
     return text::runsOf(text::lowercased(text), text::isLetter);
 }
 
-bool namesWritingUnit(const Text& text) {
-    for (const Text& word : lowercaseLetterWords(text)) {
-        for (const char16_t* unit : kWritingUnits) {
-            if (word == Text(unit)) return true;
-        }
+constexpr const char16_t* kWritingUnits[] = {u"sentence", u"sentences", u"paragraph", u"paragraphs"};
+
+// Whether a lowercased text holds a writing unit as a whole word.
+bool namesWritingUnitLowered(const Text& lowered) {
+    for (const char16_t* unit : kWritingUnits) {
+        if (text::containsWholeRun(lowered, Text(unit), text::isLetter)) return true;
     }
     return false;
+}
+
+bool namesWritingUnit(const Text& text) {
+    return namesWritingUnitLowered(text::lowercased(text));
 }
 
 Text userText(const Text& prefix, const Text& context) {
@@ -62,8 +69,8 @@ bool hasInnerCapital(const Text& segment) {
 const TextSet& connectorWords() {
     static const TextSet words = [] {
         TextSet set;
-        for (const char16_t* w : {u"and", u"but", u"so", u"or", u"then", u"also", u"e", u"edhe", u"dhe", u"por",
-                                  u"po", u"pra"}) {
+        for (const char16_t* w :
+             {u"and", u"but", u"so", u"or", u"then", u"also", u"e", u"edhe", u"dhe", u"por", u"po", u"pra"}) {
             set.insert(Text(w));
         }
         return set;
@@ -71,28 +78,54 @@ const TextSet& connectorWords() {
     return words;
 }
 
+EchoAnchors::EchoAnchors(const Text& instructionText, const Text& prefix, const Text& context,
+                         const std::optional<Text>& appName)
+    : foldedPrefix_(RankerWords::folded(prefix)),
+      written_(text::lowercased(userText(prefix, context))),
+      instructionNamesWritingUnit_(namesWritingUnit(instructionText)) {
+    if (!appName) return;
+    for (const Text& segment : text::runsOf(*appName, text::isLetter)) {
+        Text lowered = text::lowercased(segment);
+        if (text::graphemeCount(lowered) >= kMinimumAppSegmentLength)
+            appSegments_.push_back({std::move(lowered), hasInnerCapital(segment)});
+    }
+}
+
+std::vector<Text> EchoAnchors::lastPrefixWords(size_t count) const {
+    std::vector<Text> words;
+    for (const TextRange& r : text::lastRunRanges(foldedPrefix_, isLetterOrNumber, count))
+        words.emplace_back(foldedPrefix_, r.start, r.length);
+    return words;
+}
+
+bool EchoAnchors::writingUnitIsUnanchored() const {
+    if (!instructionNamesWritingUnit_) return false;
+    if (!userNamesWritingUnit_) userNamesWritingUnit_ = namesWritingUnitLowered(written_);
+    return !*userNamesWritingUnit_;
+}
+
+bool EchoAnchors::isUnwritten(const Text& name) const {
+    for (const auto& [asked, answer] : unwritten_) {
+        if (asked == name) return answer;
+    }
+    const bool answer = !text::find(written_, name);
+    unwritten_.emplace_back(name, answer);
+    return answer;
+}
+
+bool EchoAnchors::isNameLike(const AppSegment& segment) const {
+    if (segment.innerCapital) return true;
+    for (const auto& [asked, answer] : nameLike_) {
+        if (asked == segment.lowered) return answer;
+    }
+    const bool answer = !SuggestionFilters::isDictionaryWord(segment.lowered, Text(u"en"));
+    nameLike_.emplace_back(segment.lowered, answer);
+    return answer;
+}
+
 EchoAnchors echoAnchors(const Text& instructionText, const Text& prefix, const Text& context,
                         const std::optional<Text>& appName) {
-    EchoAnchors anchors;
-    anchors.prefixWords = RankerWords::foldedWords(prefix);
-    const Text user = userText(prefix, context);
-    anchors.instructionNamesWritingUnit = namesWritingUnit(instructionText);
-    anchors.userNamesWritingUnit = namesWritingUnit(user);
-
-    const Text written = text::lowercased(user);
-    for (const char16_t* name : kLanguageNames) {
-        if (written.indexOf(Text(name)) < 0) anchors.unwrittenLanguageNames.insert(Text(name));
-    }
-    if (appName) {
-        const std::optional<Text> english = Text(u"en");
-        for (const Text& segment : text::runsOf(*appName, text::isLetter)) {
-            const Text lowered = text::lowercased(segment);
-            if (text::graphemeCount(lowered) < kMinimumAppSegmentLength || written.indexOf(lowered) >= 0) continue;
-            if (hasInnerCapital(segment) || !SuggestionFilters::isDictionaryWord(lowered, english))
-                anchors.unwrittenAppSegments.push_back(lowered);
-        }
-    }
-    return anchors;
+    return EchoAnchors(instructionText, prefix, context, appName);
 }
 
 bool repeatsCurrentPrefix(const Text& candidate, const Text& prefix) {
@@ -109,11 +142,10 @@ bool repeatsCurrentPrefix(const Text& candidate, const EchoAnchors& anchors) {
     for (size_t i = first; i < words.size(); ++i) characters += text::graphemeCount(words[i]);
     if (characters < kMinimumEchoCharacters) return false;
 
-    const std::vector<Text>& prefixWords = anchors.prefixWords;
+    const std::vector<Text> prefixWords = anchors.lastPrefixWords(count);
     if (prefixWords.size() < count) return false;
-    const size_t offset = prefixWords.size() - count;
     for (size_t i = 0; i < count; ++i) {
-        if (prefixWords[offset + i] != words[first + i]) return false;
+        if (prefixWords[i] != words[first + i]) return false;
     }
     return true;
 }
@@ -151,11 +183,12 @@ bool leadsWithInstructionTopic(const Text& candidate, const TextSet& topics) {
 
 bool refersToUnanchoredWritingUnit(const Text& suggestion, const Text& instructionText, const Text& prefix,
                                    const Text& context) {
-    return refersToUnanchoredWritingUnit(suggestion, echoAnchors(instructionText, prefix, context, std::nullopt));
+    return refersToUnanchoredWritingUnit(suggestion,
+                                         echoAnchors(instructionText, prefix, context, std::nullopt));
 }
 
 bool refersToUnanchoredWritingUnit(const Text& suggestion, const EchoAnchors& anchors) {
-    return anchors.instructionNamesWritingUnit && !anchors.userNamesWritingUnit && namesWritingUnit(suggestion);
+    return namesWritingUnit(suggestion) && anchors.writingUnitIsUnanchored();
 }
 
 bool namesUnwrittenLanguage(const Text& candidate, const Text& prefix, const Text& context) {
@@ -163,9 +196,10 @@ bool namesUnwrittenLanguage(const Text& candidate, const Text& prefix, const Tex
 }
 
 bool namesUnwrittenLanguage(const Text& candidate, const EchoAnchors& anchors) {
-    if (anchors.unwrittenLanguageNames.empty()) return false;
+    const TextSet& names = languageNames();
     for (const Text& word : lowercaseLetterWords(candidate)) {
-        if (anchors.unwrittenLanguageNames.count(text::composed(word)) > 0) return true;
+        const Text name = text::composed(word);
+        if (names.count(name) > 0 && anchors.isUnwritten(name)) return true;
     }
     return false;
 }
@@ -176,10 +210,13 @@ bool namesUnwrittenApp(const Text& candidate, const std::optional<Text>& appName
 }
 
 bool namesUnwrittenApp(const Text& candidate, const EchoAnchors& anchors) {
-    if (anchors.unwrittenAppSegments.empty()) return false;
+    if (anchors.appSegments().empty()) return false;
     const Text lowered = text::lowercased(candidate);
-    for (const Text& segment : anchors.unwrittenAppSegments) {
-        if (lowered.indexOf(segment) >= 0) return true;
+    for (const EchoAnchors::AppSegment& segment : anchors.appSegments()) {
+        if (text::find(lowered, segment.lowered) && anchors.isUnwritten(segment.lowered) &&
+            anchors.isNameLike(segment)) {
+            return true;
+        }
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/Text.h"
@@ -13,13 +14,38 @@ namespace jorvalen::CompletionCandidateRanker {
 /// The 12 English and Albanian connector words ("and", "but", "so" ... "pra").
 const TextSet& connectorWords();
 
-/// What the echo checks need of one request, built once and shared by all its candidates.
-struct EchoAnchors {
-    std::vector<Text> prefixWords;        ///< folded words of the prefix
-    bool instructionNamesWritingUnit = false;
-    bool userNamesWritingUnit = false;    ///< prefix + " " + context names one
-    TextSet unwrittenLanguageNames;       ///< language names that prefix and context never hold
-    std::vector<Text> unwrittenAppSegments;  ///< lowercased application-name segments that count
+/// What the echo checks need of one request, shared by all its candidates. The user's text is
+/// searched only when a candidate first names a writing unit, a language or the application. Not for
+/// use by two threads at once.
+class EchoAnchors {
+  public:
+    EchoAnchors(const Text& instructionText, const Text& prefix, const Text& context,
+                const std::optional<Text>& appName);
+
+    /// The last `count` folded words of the prefix (all of them when it has fewer), in order.
+    std::vector<Text> lastPrefixWords(size_t count) const;
+    /// Whether the instructions name a writing unit while prefix and context name none.
+    bool writingUnitIsUnanchored() const;
+    /// Whether prefix and context never hold `name` (lowercase), not even inside a longer word.
+    bool isUnwritten(const Text& name) const;
+    /// The application name's letter runs of 4 or more characters, lowercased, each with whether
+    /// it has a capital after its first character.
+    struct AppSegment {
+        Text lowered;
+        bool innerCapital = false;
+    };
+    const std::vector<AppSegment>& appSegments() const { return appSegments_; }
+    /// Whether an application-name segment counts as a name: an inner capital, or no English word.
+    bool isNameLike(const AppSegment& segment) const;
+
+  private:
+    Text foldedPrefix_;
+    Text written_;  // prefix + " " + context, lowercased
+    bool instructionNamesWritingUnit_ = false;
+    std::vector<AppSegment> appSegments_;
+    mutable std::optional<bool> userNamesWritingUnit_;
+    mutable std::vector<std::pair<Text, bool>> unwritten_;  // answers of isUnwritten so far
+    mutable std::vector<std::pair<Text, bool>> nameLike_;   // answers of isNameLike so far
 };
 
 /// The anchors of one request; `appName` may be absent.

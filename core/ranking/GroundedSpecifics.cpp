@@ -1,6 +1,8 @@
 #include "ranking/GroundedSpecifics.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "platform/Regex.h"
 
@@ -38,11 +40,11 @@ Text withBlank(const Text& a, const Text& b) {
 // Adjacent word pairs in which one word's stem has at least 4 characters; the pair keeps the words.
 TextSet pairsOf(const std::vector<Text>& words) {
     TextSet out;
+    std::vector<bool> longStem(words.size());
+    for (size_t i = 0; i < words.size(); ++i)
+        longStem[i] = text::graphemeCount(stem(words[i])) >= kMinimumStemLength;
     for (size_t i = 1; i < words.size(); ++i) {
-        if (text::graphemeCount(stem(words[i - 1])) >= kMinimumStemLength ||
-            text::graphemeCount(stem(words[i])) >= kMinimumStemLength) {
-            out.insert(withBlank(words[i - 1], words[i]));
-        }
+        if (longStem[i - 1] || longStem[i]) out.insert(withBlank(words[i - 1], words[i]));
     }
     return out;
 }
@@ -51,6 +53,22 @@ TextSet stemsOf(const std::vector<Text>& words) {
     TextSet out;
     for (const Text& word : words) out.insert(stem(word));
     return out;
+}
+
+using WordView = std::u16string_view;
+
+Text textOf(WordView view) {
+    return Text(view.data(), static_cast<int32_t>(view.size()));
+}
+
+// The lowercased letter runs of `lowered` as views into it: a long context repeats its words, and
+// only the distinct ones need a text of their own.
+std::vector<WordView> letterWordViews(const Text& lowered) {
+    std::vector<WordView> words;
+    const char16_t* base = lowered.getBuffer();
+    for (const TextRange& r : text::runRanges(lowered, text::isLetter))
+        words.emplace_back(base + r.start, static_cast<size_t>(r.length));
+    return words;
 }
 
 bool endsInWordCharacter(const Text& prefix) {
@@ -65,9 +83,11 @@ bool confidentTerminator(const Text& text, double branchProbability, bool prefix
            branchProbability >= kConfidentTerminatorProbability && prefixEndsInWordCharacter;
 }
 
-std::optional<Text> endingHead(const Text& candidate, double branchProbability, bool prefixEndsInWordCharacter) {
+std::optional<Text> endingHead(const Text& candidate, double branchProbability,
+                               bool prefixEndsInWordCharacter) {
     int32_t at = 0;
-    while (at < candidate.length() && text::isWhitespace(candidate.char32At(at))) at = candidate.moveIndex32(at, 1);
+    while (at < candidate.length() && text::isWhitespace(candidate.char32At(at)))
+        at = candidate.moveIndex32(at, 1);
     if (at >= candidate.length() || !isTerminator(candidate.char32At(at))) return std::nullopt;
     text::Graphemes g(candidate);
     const Text head(candidate, at, g.nextBoundary(at) - at);
@@ -77,25 +97,61 @@ std::optional<Text> endingHead(const Text& candidate, double branchProbability, 
 
 }  // namespace
 
-GroundingAnchors groundingAnchors(const Text& instructionText, const Text& prefix, const Text& context) {
-    GroundingAnchors anchors;
-    const Text userText = withBlank(prefix, context);
-    for (Text& token : numberTokens(userText)) anchors.groundedNumbers.insert(std::move(token));
+GroundingAnchors::GroundingAnchors(const Text& instructionText, const Text& prefix, const Text& context)
+    : userText_(withBlank(prefix, context)),
+      instructionStems_(stemsOf(groundingWords(withBlank(instructionText, Text(kScaffoldWords))))),
+      instructionWords_(groundingWords(instructionText)),
+      instructionCuts_(instructionWords_.size() >= 2),
+      lastPrefixWord_(text::lastRunOf(text::lowercased(prefix), text::isLetter)),
+      prefixEndsInWordCharacter_(endsInWordCharacter(prefix)) {
+    if (instructionCuts_) instructionPairs_ = pairsOf(instructionWords_);
+}
 
-    const std::vector<Text> userWords = groundingWords(userText);
-    anchors.userStems = stemsOf(userWords);
-    anchors.instructionStems = stemsOf(groundingWords(withBlank(instructionText, Text(kScaffoldWords))));
-
-    const std::vector<Text> instructionWords = groundingWords(instructionText);
-    anchors.instructionCuts = instructionWords.size() >= 2;
-    if (anchors.instructionCuts) {
-        anchors.echoPairs = pairsOf(instructionWords);
-        for (const Text& pair : pairsOf(userWords)) anchors.echoPairs.erase(pair);
+bool GroundingAnchors::isGroundedNumber(const Text& token) const {
+    if (!groundedNumbers_) {
+        groundedNumbers_.emplace();
+        for (Text& t : numberTokens(userText_)) groundedNumbers_->insert(std::move(t));
     }
-    const std::vector<Text> prefixWords = groundingWords(prefix);
-    if (!prefixWords.empty()) anchors.lastPrefixWord = prefixWords.back();
-    anchors.prefixEndsInWordCharacter = endsInWordCharacter(prefix);
-    return anchors;
+    return groundedNumbers_->count(token) > 0;
+}
+
+bool GroundingAnchors::isUserStem(const Text& stem) const {
+    splitUserText();
+    return userStems_.count(stem) > 0;
+}
+
+bool GroundingAnchors::isEchoPair(const Text& pair) const {
+    if (instructionPairs_.count(pair) == 0) return false;
+    splitUserText();
+    return userInstructionPairs_.count(pair) == 0;
+}
+
+// The user's words: their stems, and the pairs of two instruction words they form (only such a
+// pair can be an instruction pair, so other neighbours are never joined). Long texts repeat their
+// words, so each distinct word is stemmed once.
+void GroundingAnchors::splitUserText() const {
+    if (userTextSplit_) return;
+    userTextSplit_ = true;
+    const Text lowered = text::lowercased(userText_);
+    const std::vector<WordView> words = letterWordViews(lowered);
+    const std::unordered_set<WordView> distinct(words.begin(), words.end());
+    for (WordView word : distinct) userStems_.insert(stem(textOf(word)));
+
+    if (instructionPairs_.empty()) return;
+    std::unordered_set<WordView> vocabulary;
+    for (const Text& word : instructionWords_)
+        vocabulary.emplace(word.getBuffer(), static_cast<size_t>(word.length()));
+    bool previousIsInstructionWord = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const bool isInstructionWord = vocabulary.count(words[i]) > 0;
+        if (previousIsInstructionWord && isInstructionWord)
+            userInstructionPairs_.insert(withBlank(textOf(words[i - 1]), textOf(words[i])));
+        previousIsInstructionWord = isInstructionWord;
+    }
+}
+
+GroundingAnchors groundingAnchors(const Text& instructionText, const Text& prefix, const Text& context) {
+    return GroundingAnchors(instructionText, prefix, context);
 }
 
 Text stem(const Text& word) {
@@ -118,9 +174,13 @@ Text stem(const Text& word) {
 
 std::vector<Text> numberTokens(const Text& text) {
     std::vector<Text> tokens;
-    for (const Text& piece : text::splitAtWhitespace(text)) {
-        Text token = text::trimPunctuation(piece);
-        if (text::anyGrapheme(token, text::isNumber)) tokens.push_back(std::move(token));
+    if (!text::anyGrapheme(text, text::isNumber)) return tokens;
+    for (const TextRange& r : text::runRanges(text, [](UChar32 c) { return !text::isWhitespace(c); })) {
+        // Trimming punctuation never removes a number, so pieces without one are never copied.
+        bool hasNumber = false;
+        for (int32_t at = r.start; at < r.end() && !hasNumber; at = text.moveIndex32(at, 1))
+            hasNumber = text::isNumber(text.char32At(at));
+        if (hasNumber) tokens.push_back(text::trimPunctuation(Text(text, r.start, r.length)));
     }
     return tokens;
 }
@@ -136,7 +196,7 @@ double ungroundedNumberPenalty(const Text& candidate, const Text& prefix, const 
 double ungroundedNumberPenalty(const Text& candidate, const GroundingAnchors& anchors) {
     int64_t count = 0;
     for (const Text& token : numberTokens(candidate)) {
-        if (anchors.groundedNumbers.count(token) == 0) ++count;
+        if (!anchors.isGroundedNumber(token)) ++count;
     }
     return ungroundedNumberCost * static_cast<double>(std::min(count, kCountedOffences));
 }
@@ -150,8 +210,8 @@ double instructionBleedPenalty(const Text& candidate, const GroundingAnchors& an
     TextSet bled;
     for (const Text& word : groundingWords(candidate)) {
         Text s = stem(word);
-        if (text::graphemeCount(s) >= kMinimumStemLength && anchors.instructionStems.count(s) > 0 &&
-            anchors.userStems.count(s) == 0) {
+        if (text::graphemeCount(s) >= kMinimumStemLength && anchors.isInstructionStem(s) &&
+            !anchors.isUserStem(s)) {
             bled.insert(std::move(s));
         }
     }
@@ -164,7 +224,7 @@ std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const Text& 
 }
 
 std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const GroundingAnchors& anchors) {
-    if (!anchors.instructionCuts || anchors.echoPairs.empty()) return std::nullopt;
+    if (!anchors.instructionCuts()) return std::nullopt;
     const std::vector<TextRange> ranges = text::runRanges(candidate, text::isLetter);
     if (ranges.empty()) return std::nullopt;
     std::vector<Text> tokens;
@@ -172,10 +232,11 @@ std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const Ground
     for (const TextRange& r : ranges) tokens.push_back(text::lowercased(Text(candidate, r.start, r.length)));
 
     // The candidate carries on an instruction phrase the prefix has begun.
-    if (!anchors.lastPrefixWord.isEmpty() && anchors.echoPairs.count(withBlank(anchors.lastPrefixWord, tokens[0])) > 0)
+    if (!anchors.lastPrefixWord().isEmpty() &&
+        anchors.isEchoPair(withBlank(anchors.lastPrefixWord(), tokens[0])))
         return Text();
     for (size_t i = 1; i < tokens.size(); ++i) {
-        if (anchors.echoPairs.count(withBlank(tokens[i - 1], tokens[i])) == 0) continue;
+        if (!anchors.isEchoPair(withBlank(tokens[i - 1], tokens[i]))) continue;
         Text head(candidate, 0, ranges[i - 1].start);
         while (!head.isEmpty()) {
             const UChar32 last = head.char32At(head.length() - 1);
@@ -192,8 +253,9 @@ bool isConfidentSentenceTerminator(const Text& text, double branchProbability, c
     return confidentTerminator(text, branchProbability, endsInWordCharacter(prefix));
 }
 
-bool isConfidentSentenceTerminator(const Text& text, double branchProbability, const GroundingAnchors& anchors) {
-    return confidentTerminator(text, branchProbability, anchors.prefixEndsInWordCharacter);
+bool isConfidentSentenceTerminator(const Text& text, double branchProbability,
+                                   const GroundingAnchors& anchors) {
+    return confidentTerminator(text, branchProbability, anchors.prefixEndsInWordCharacter());
 }
 
 std::optional<Text> sentenceEndingHead(const Text& candidate, double branchProbability, const Text& prefix) {
@@ -202,7 +264,7 @@ std::optional<Text> sentenceEndingHead(const Text& candidate, double branchProba
 
 std::optional<Text> sentenceEndingHead(const Text& candidate, double branchProbability,
                                        const GroundingAnchors& anchors) {
-    return endingHead(candidate, branchProbability, anchors.prefixEndsInWordCharacter);
+    return endingHead(candidate, branchProbability, anchors.prefixEndsInWordCharacter());
 }
 
 bool containsTemplatePlaceholder(const Text& text) {

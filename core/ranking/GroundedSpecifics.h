@@ -14,16 +14,43 @@ inline constexpr double ungroundedNumberCost = 0.35;
 /// Score cost per bled instruction stem (counted up to 2), and of a cut instruction echo.
 inline constexpr double instructionBleedCost = 0.6;
 
-/// What the grounding checks need of one request's instruction text, prefix and context. Built once
-/// per request and shared by all its candidates.
-struct GroundingAnchors {
-    TextSet groundedNumbers;    ///< number tokens of prefix + " " + context
-    TextSet instructionStems;   ///< stems of the instruction's words and the scaffold words
-    TextSet userStems;          ///< stems of the words of prefix + " " + context
-    TextSet echoPairs;          ///< instruction word pairs the user's text does not hold
-    bool instructionCuts = false;        ///< the instruction has at least two words
-    Text lastPrefixWord;                 ///< last word of the prefix ("" when none)
-    bool prefixEndsInWordCharacter = false;  ///< last non-white-space character is a letter or number
+/// What the grounding checks need of one request's instruction text, prefix and context, shared by
+/// all its candidates. The user's text is split only when a candidate first asks about it (most
+/// candidates hold no number and copy no instruction wording). Not for use by two threads at once.
+class GroundingAnchors {
+  public:
+    GroundingAnchors(const Text& instructionText, const Text& prefix, const Text& context);
+
+    /// Whether prefix or context holds this number token.
+    bool isGroundedNumber(const Text& token) const;
+    /// Whether the stem is one of the instruction's or the scaffold words' stems.
+    bool isInstructionStem(const Text& stem) const { return instructionStems_.count(stem) > 0; }
+    /// Whether the stem is one of the stems of prefix and context.
+    bool isUserStem(const Text& stem) const;
+    /// Whether the instruction has the two words an echo cut needs.
+    bool instructionCuts() const { return instructionCuts_; }
+    /// Whether "a b" is an instruction word pair that prefix and context do not hold.
+    bool isEchoPair(const Text& pair) const;
+    /// The prefix's last word, lowercased ("" when none).
+    const Text& lastPrefixWord() const { return lastPrefixWord_; }
+    /// Whether the prefix's last non-white-space character is a letter or a number.
+    bool prefixEndsInWordCharacter() const { return prefixEndsInWordCharacter_; }
+
+  private:
+    void splitUserText() const;
+
+    Text userText_;
+    TextSet instructionStems_;
+    TextSet instructionPairs_;
+    std::vector<Text> instructionWords_;
+    bool instructionCuts_ = false;
+    Text lastPrefixWord_;
+    bool prefixEndsInWordCharacter_ = false;
+
+    mutable std::optional<TextSet> groundedNumbers_;
+    mutable bool userTextSplit_ = false;
+    mutable TextSet userStems_;
+    mutable TextSet userInstructionPairs_;  // pairs of two instruction words in the user's text
 };
 
 /// The anchors of one request.
@@ -59,7 +86,8 @@ std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const Ground
 /// True when the text, trimmed of blanks and tabs, is one ".", "!" or "?", the probability is at
 /// least 0.25 and the prefix's last non-white-space character is a letter or a number.
 bool isConfidentSentenceTerminator(const Text& text, double branchProbability, const Text& prefix);
-bool isConfidentSentenceTerminator(const Text& text, double branchProbability, const GroundingAnchors& anchors);
+bool isConfidentSentenceTerminator(const Text& text, double branchProbability,
+                                   const GroundingAnchors& anchors);
 
 /// The candidate's first non-white-space character when it is a confident sentence end, else none.
 std::optional<Text> sentenceEndingHead(const Text& candidate, double branchProbability, const Text& prefix);

@@ -452,6 +452,29 @@ TEST(TextEdges, CaretClampsIntoTheTextAndOntoAScalarBoundary) {
 }  // namespace
 }  // namespace jorvalen
 
+namespace jorvalen {
+namespace {
+
+TEST(TextRuns, WholeRuns) {
+    const auto isLetter = [](UChar32 c) { return text::isLetter(c); };
+    const struct {
+        Text text;
+        Text run;
+        bool found;
+    } cases[] = {
+        {u"one sentence."_t, u"sentence"_t, true},  {u"sentences"_t, u"sentence"_t, false},
+        {u"a sentence"_t, u"sentence"_t, true},     {u"presentence x sentence"_t, u"sentence"_t, true},
+        {u"sentence\u0301"_t, u"sentence"_t, false}, {u"sentence2"_t, u"sentence"_t, true},
+        {u"abc"_t, u""_t, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::containsWholeRun(c.text, c.run, isLetter), c.found) << text::toUtf8(c.text);
+    }
+}
+
+}  // namespace
+}  // namespace jorvalen
+
 namespace jorvalen::text {
 namespace {
 

@@ -20,15 +20,17 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 InferenceCandidate candidate(double total, int64_t tokens, double branch,
-                             FinishReason finish = FinishReason::stopSequence, const Text& text = u"see you soon"_t) {
+                             FinishReason finish = FinishReason::stopSequence,
+                             const Text& text = u"see you soon"_t) {
     return InferenceCandidate{text, total, tokens, branch, finish};
 }
 
 // The score of one survivor in a request of its own, with nothing but the base terms in play.
 double scoreAlone(const InferenceCandidate& c, const Text& cleaned, const Text& context = Text(),
                   bool hasContent = true, bool completes = false) {
-    const ScoringRequest request = scoringRequest(Text(), u"Hi"_t, context, Text(u"en"), c.branchProbability, {},
-                                                  {}, groundingAnchors(Text(), u"Hi"_t, context));
+    const GroundingAnchors anchors = groundingAnchors(Text(), u"Hi"_t, context);
+    const ScoringRequest request =
+        scoringRequest(Text(), u"Hi"_t, context, Text(u"en"), c.branchProbability, {}, anchors);
     return score(Survivor{c, cleaned, hasContent, completes}, request);
 }
 
@@ -124,7 +126,8 @@ TEST(Affinities, ComposerTopic) {
     EXPECT_DOUBLE_EQ(composerTopicAffinity(u"budget before lunch"_t, prefix, topics, 0.8, 1.0), 0.35);
     EXPECT_DOUBLE_EQ(composerTopicAffinity(u"budget before lunch"_t, prefix, topics, 0.79, 1.0), 0.0);
     EXPECT_DOUBLE_EQ(composerTopicAffinity(u"something else"_t, prefix, topics, 1.0, 1.0), 0.0);
-    EXPECT_DOUBLE_EQ(composerTopicAffinity(u"budget"_t, u"review the budget numbers today"_t, topics, 1.0, 1.0), 0.0);
+    EXPECT_DOUBLE_EQ(
+        composerTopicAffinity(u"budget"_t, u"review the budget numbers today"_t, topics, 1.0, 1.0), 0.0);
     EXPECT_DOUBLE_EQ(composerTopicAffinity(u"budget"_t, prefix, topics, 0.5, 0.0), 0.0);
 }
 
@@ -150,7 +153,8 @@ TEST(Affinities, KosovoAlbanian) {
         {u"tash po vij"_t, u""_t, u"Ok"_t, sq, 0.2, 0.0},
     };
     for (const auto& c : cases) {
-        EXPECT_DOUBLE_EQ(kosovoAlbanianAffinity(c.cleaned, c.partial, c.prefix, c.language, c.branch, 0.5), c.affinity)
+        EXPECT_DOUBLE_EQ(kosovoAlbanianAffinity(c.cleaned, c.partial, c.prefix, c.language, c.branch, 0.5),
+                         c.affinity)
             << text::toUtf8(c.cleaned) << " after " << text::toUtf8(c.prefix);
     }
     EXPECT_TRUE(containsKosovoMarker(u"Çka po bën"_t));
@@ -161,7 +165,8 @@ TEST(Affinities, KosovoAlbanian) {
 
 RankedInferenceCandidate ranked(const Text& text, double score, double branch, double total,
                                 bool wordCompletion = false) {
-    return {text, score, InferenceCandidate{text, total, 2, branch, FinishReason::stopSequence}, wordCompletion};
+    return {text, score, InferenceCandidate{text, total, 2, branch, FinishReason::stopSequence},
+            wordCompletion};
 }
 
 std::vector<Text> textsOf(const std::vector<RankedInferenceCandidate>& list) {
@@ -180,13 +185,15 @@ TEST(OrderRanked, ScoresThenTieBreaks) {
          {ranked(u"a"_t, -1.0, 0.9, -1), ranked(u"b"_t, -0.5, 0.1, -9)},
          {u"b"_t, u"a"_t}},
         {"scores 1e-10 apart: branch probability decides",
-         {ranked(u"a"_t, -0.5, 0.2, -1), ranked(u"b"_t, -0.5 + 1e-10, 0.1, -1), ranked(u"c"_t, -0.5, 0.3, -1)},
+         {ranked(u"a"_t, -0.5, 0.2, -1), ranked(u"b"_t, -0.5 + 1e-10, 0.1, -1),
+          ranked(u"c"_t, -0.5, 0.3, -1)},
          {u"c"_t, u"a"_t, u"b"_t}},
         {"then the total log-probability",
          {ranked(u"a"_t, -0.5, 0.2, -2), ranked(u"b"_t, -0.5, 0.2, -1)},
          {u"b"_t, u"a"_t}},
         {"then the text by scalar values",
-         {ranked(u"\U0001F600"_t, -0.5, 0.2, -1), ranked(u"\uFF21"_t, -0.5, 0.2, -1), ranked(u"B"_t, -0.5, 0.2, -1)},
+         {ranked(u"\U0001F600"_t, -0.5, 0.2, -1), ranked(u"\uFF21"_t, -0.5, 0.2, -1),
+          ranked(u"B"_t, -0.5, 0.2, -1)},
          {u"B"_t, u"\uFF21"_t, u"\U0001F600"_t}},
         {"canonically equal texts keep batch order",
          {ranked(u"e\u0301"_t, -0.5, 0.2, -1), ranked(u"\u00E9"_t, -0.5, 0.2, -1)},
@@ -195,14 +202,16 @@ TEST(OrderRanked, ScoresThenTieBreaks) {
          {ranked(u"a"_t, 0.0, 0.9, -1), ranked(u"b"_t, -5.0, 0.1, -9, true)},
          {u"b"_t, u"a"_t}},
         {"minus infinity after every finite score, tie-broken among itself",
-         {ranked(u"a"_t, -kInfinity, 0.2, -1), ranked(u"b"_t, -40.0, 0.1, -1), ranked(u"c"_t, -kInfinity, 0.3, -1)},
+         {ranked(u"a"_t, -kInfinity, 0.2, -1), ranked(u"b"_t, -40.0, 0.1, -1),
+          ranked(u"c"_t, -kInfinity, 0.3, -1)},
          {u"b"_t, u"c"_t, u"a"_t}},
         {"a chain of close scores forms one band",
          {ranked(u"a"_t, 0.0, 0.1, -1), ranked(u"b"_t, 0.6e-9, 0.2, -1), ranked(u"c"_t, 1.2e-9, 0.3, -1),
           ranked(u"d"_t, 1.0, 0.0, -1)},
          {u"d"_t, u"c"_t, u"b"_t, u"a"_t}},
         {"NaN inputs sort as the worst",
-         {ranked(u"a"_t, -0.5, kNaN, kNaN), ranked(u"b"_t, -0.5, 0.0, -kInfinity), ranked(u"c"_t, kNaN, 0.9, -1)},
+         {ranked(u"a"_t, -0.5, kNaN, kNaN), ranked(u"b"_t, -0.5, 0.0, -kInfinity),
+          ranked(u"c"_t, kNaN, 0.9, -1)},
          {u"a"_t, u"b"_t, u"c"_t}},
     };
     for (const auto& c : cases) {

@@ -39,7 +39,8 @@ std::vector<Text> rankedTexts(const RankOutcome& outcome) {
 
 std::vector<std::string> drops(const RankOutcome& outcome) {
     std::vector<std::string> out;
-    for (const auto& d : outcome.dropped) out.push_back(text::toUtf8(d.text) + " -> " + text::toUtf8(d.reason));
+    for (const auto& d : outcome.dropped)
+        out.push_back(text::toUtf8(d.text) + " -> " + text::toUtf8(d.reason));
     return out;
 }
 
@@ -65,7 +66,8 @@ TEST(RankWithDiagnostics, WholeBatches) {
     ScopedNoDictionary noDictionary;
     platform::PinnedEnvironment weights("JV_RANK_W", std::nullopt);
     const Text report = u"We met at the old station and I will send the report today"_t;
-    const Text budgetTalk = u"Me: see you at the station\nThem: Please review budget numbers\nThem: can you send the budget?"_t;
+    const Text budgetTalk =
+        u"Me: see you at the station\nThem: Please review budget numbers\nThem: can you send the budget?"_t;
     const BatchCase cases[] = {
         {"echoes of the field and the prefix, empty and contentless candidates, the branch floor",
          report,
@@ -88,8 +90,8 @@ TEST(RankWithDiagnostics, WholeBatches) {
         {"specifics the user never wrote",
          u"I will send it"_t,
          u""_t,
-         {candidate(u" to [Name] today"_t, 0.5), candidate(u" in English"_t, 0.5), candidate(u" on WhatsApp"_t, 0.5),
-          candidate(u" to the team"_t, 0.5)},
+         {candidate(u" to [Name] today"_t, 0.5), candidate(u" in English"_t, 0.5),
+          candidate(u" on WhatsApp"_t, 0.5), candidate(u" to the team"_t, 0.5)},
          {u" to the team"_t},
          {{u" to [Name] today"_t, u"template_placeholder"_t},
           {u" in English"_t, u"language_name_echo"_t},
@@ -112,7 +114,8 @@ TEST(RankWithDiagnostics, WholeBatches) {
          {candidate(u" see you at the station"_t, 0.5), candidate(u" the budget numbers?"_t, 0.5),
           candidate(u" send the budget numbers"_t, 0.5), candidate(u" can you send the budget"_t, 0.5)},
          {u" can you send the budget"_t, u" send the budget numbers"_t},
-         {{u" see you at the station"_t, u"own_context_echo"_t}, {u" the budget numbers?"_t, u"reply_question"_t}}},
+         {{u" see you at the station"_t, u"own_context_echo"_t},
+          {u" the budget numbers?"_t, u"reply_question"_t}}},
         {"a refusal: the requested action as the reason, and an echo without commitment",
          u"I can't because"_t,
          budgetTalk,
@@ -130,13 +133,15 @@ TEST(RankWithDiagnostics, WholeBatches) {
         {"the branch floor compares with the batch's best branch",
          u"Thanks for the note"_t,
          u""_t,
-         {candidate(u" and see you"_t, 0.9), candidate(u" and bye"_t, 0.017), candidate(u" and more"_t, 0.019)},
+         {candidate(u" and see you"_t, 0.9), candidate(u" and bye"_t, 0.017),
+          candidate(u" and more"_t, 0.019)},
          {u" and see you"_t, u" and more"_t},
          {{u" and bye"_t, u"branch_floor"_t}}},
         {"duplicates are ranked separately; a candidate without tokens comes last",
          u"Thanks for the note"_t,
          u""_t,
-         {candidate(u" see you"_t, 0.3, -1.0, 0), candidate(u" see you"_t, 0.3), candidate(u" see you"_t, 0.3)},
+         {candidate(u" see you"_t, 0.3, -1.0, 0), candidate(u" see you"_t, 0.3),
+          candidate(u" see you"_t, 0.3)},
          {u" see you"_t, u" see you"_t, u" see you"_t},
          {}},
         {"a NaN branch probability counts as none",
@@ -147,8 +152,8 @@ TEST(RankWithDiagnostics, WholeBatches) {
          {{u" see you"_t, u"branch_floor"_t}}},
     };
     for (const auto& c : cases) {
-        const RankOutcome outcome = rankWithDiagnostics(c.candidates, u""_t, c.prefix, c.context, Text(u"en"), 6, {},
-                                                        c.instructionText, c.appName);
+        const RankOutcome outcome = rankWithDiagnostics(c.candidates, u""_t, c.prefix, c.context, Text(u"en"),
+                                                        6, {}, c.instructionText, c.appName);
         EXPECT_EQ(rankedTexts(outcome), c.ranked) << c.name;
         EXPECT_EQ(drops(outcome), drops(c.dropped)) << c.name;
         for (const auto& r : outcome.ranked) EXPECT_FALSE(std::isnan(r.score)) << c.name;
@@ -176,8 +181,9 @@ TEST(RankWithDiagnostics, RankedCarriesScoreSourceAndKind) {
 TEST(RankWithDiagnostics, CandidateWithoutTokensSortsLast) {
     ScopedNoDictionary noDictionary;
     platform::PinnedEnvironment weights("JV_RANK_W", std::nullopt);
-    const auto ranked = rank({candidate(u" see you"_t, 0.9, -1.0, 0), candidate(u" bye for now"_t, 0.2, -30.0, 3)},
-                             u""_t, u"Thanks for the note"_t, u""_t, Text(u"en"), 4);
+    const auto ranked =
+        rank({candidate(u" see you"_t, 0.9, -1.0, 0), candidate(u" bye for now"_t, 0.2, -30.0, 3)}, u""_t,
+             u"Thanks for the note"_t, u""_t, Text(u"en"), 4);
     ASSERT_EQ(ranked.size(), 2u);
     EXPECT_EQ(ranked[0].text, u" bye for now"_t);
     EXPECT_EQ(ranked[1].score, -std::numeric_limits<double>::infinity());
@@ -196,8 +202,8 @@ TEST(RankWithDiagnostics, WordLimitWidensTheCapByOne) {
         {FinishReason::wordLimit, 0, words},
     };
     for (const auto& c : cases) {
-        const auto ranked = rank({candidate(words, 0.5, -1.5, 6, c.finish)}, u""_t, u"Count with me:"_t, u""_t,
-                                 Text(u"en"), c.maxWords);
+        const auto ranked = rank({candidate(words, 0.5, -1.5, 6, c.finish)}, u""_t, u"Count with me:"_t,
+                                 u""_t, Text(u"en"), c.maxWords);
         ASSERT_EQ(ranked.size(), 1u) << c.maxWords;
         EXPECT_EQ(ranked[0].text, c.ranked) << c.maxWords;
     }
@@ -208,21 +214,21 @@ TEST(RankWithDiagnostics, SalvagedSentenceEnd) {
     // The filters reject a stutter; its confident opening "!" is offered instead, with the cost of
     // having no content. A single rejected character is never salvaged.
     const RankOutcome outcome =
-        rankWithDiagnostics({candidate(u"! ! !"_t, 0.5), candidate(u" by Friday"_t, 0.5)}, u""_t, u"Thanks"_t, u""_t,
-                            Text(u"en"), 4);
+        rankWithDiagnostics({candidate(u"! ! !"_t, 0.5), candidate(u" by Friday"_t, 0.5)}, u""_t, u"Thanks"_t,
+                            u""_t, Text(u"en"), 4);
     EXPECT_EQ(rankedTexts(outcome), (std::vector<Text>{u" by Friday"_t, u"!"_t}));
     EXPECT_LT(outcome.ranked[1].score, outcome.ranked[0].score - 2.9);
-    const RankOutcome low = rankWithDiagnostics({candidate(u"! ! !"_t, 0.2)}, u""_t, u"Thanks"_t, u""_t,
-                                                Text(u"en"), 4);
+    const RankOutcome low =
+        rankWithDiagnostics({candidate(u"! ! !"_t, 0.2)}, u""_t, u"Thanks"_t, u""_t, Text(u"en"), 4);
     EXPECT_EQ(drops(low), drops(std::vector<Drop>{{u"! ! !"_t, u"clean"_t}}));
 }
 
 TEST(RankWithDiagnostics, PreferredWordCompletions) {
     ScopedFakeDictionary dictionary({{u"en-US"_t, {u"hello"_t, u"help"_t, u"there"_t, u"me"_t}}});
     const std::vector<Text> suffixes{u"lo"_t, u"p"_t};
-    const RankOutcome outcome =
-        rankWithDiagnostics({candidate(u"lo there"_t, 0.5), candidate(u"pme"_t, 0.4), candidate(u"lop."_t, 0.9)},
-                            u"hel"_t, u"Say hel"_t, u""_t, Text(u"en"), 4, suffixes);
+    const RankOutcome outcome = rankWithDiagnostics(
+        {candidate(u"lo there"_t, 0.5), candidate(u"pme"_t, 0.4), candidate(u"lop."_t, 0.9)}, u"hel"_t,
+        u"Say hel"_t, u""_t, Text(u"en"), 4, suffixes);
     // "pme" gets its blank back; "lop." makes the non-word "hellop" and cannot be repaired. A word
     // completion needs no branch share, and comes before other candidates.
     EXPECT_EQ(rankedTexts(outcome), (std::vector<Text>{u"lo there"_t, u"p me"_t}));
@@ -230,8 +236,8 @@ TEST(RankWithDiagnostics, PreferredWordCompletions) {
     EXPECT_TRUE(outcome.ranked[1].isWordCompletion);
     EXPECT_EQ(drops(outcome), drops(std::vector<Drop>{{u"lop."_t, u"invalid_joined_word"_t}}));
 
-    const RankOutcome unsnapped = rankWithDiagnostics({candidate(u"lo there"_t, 0.5)}, u"hel"_t, u"Say hel"_t,
-                                                      u""_t, Text(u"en"), 4);
+    const RankOutcome unsnapped =
+        rankWithDiagnostics({candidate(u"lo there"_t, 0.5)}, u"hel"_t, u"Say hel"_t, u""_t, Text(u"en"), 4);
     ASSERT_EQ(unsnapped.ranked.size(), 1u);
     EXPECT_FALSE(unsnapped.ranked[0].isWordCompletion);
 }
@@ -269,9 +275,11 @@ TEST(DistinctAlternatives, Cases) {
     const std::vector<Text> candidates{u"See you"_t, u"see  you soon!"_t, u""_t, u"later"_t};
     EXPECT_EQ(distinctAlternatives(u"see you soon"_t, candidates, 3),
               (std::vector<Text>{u"see  you soon!"_t, u"later"_t}));
-    EXPECT_EQ(distinctAlternatives(u"see you soon"_t, candidates), distinctAlternatives(u"see you soon"_t, candidates, 3));
+    EXPECT_EQ(distinctAlternatives(u"see you soon"_t, candidates),
+              distinctAlternatives(u"see you soon"_t, candidates, 3));
     EXPECT_TRUE(distinctAlternatives(u"see you soon"_t, candidates, 0).empty());
-    EXPECT_EQ(distinctAlternatives(u"see you soon"_t, candidates, 1), (std::vector<Text>{u"see  you soon!"_t}));
+    EXPECT_EQ(distinctAlternatives(u"see you soon"_t, candidates, 1),
+              (std::vector<Text>{u"see  you soon!"_t}));
     // A candidate that is the start of an earlier pick is skipped too.
     EXPECT_EQ(distinctAlternatives(u"hi"_t, {u"thanks a lot"_t, u"Thanks"_t, u"ok"_t}, 3),
               (std::vector<Text>{u"thanks a lot"_t, u"ok"_t}));
@@ -283,6 +291,10 @@ TEST(InstructionLeakTopics, OnlyWhatTheUserNeverWrote) {
                                                  u"About the budget"_t, u"Them: meeting at 5"_t);
     EXPECT_EQ(topics, (TextSet{u"mention"_t, u"invoice"_t, u"notes"_t}));
     EXPECT_TRUE(instructionLeakTopics(u""_t, u"Hi"_t, u""_t).empty());
+    // Folded words anchor; a singular in the prefix anchors a plural in the instructions.
+    EXPECT_EQ(instructionLeakTopics(u"Përshkruaj PROJEKTIN dhe orët, describe the hours"_t, u"Projektin e ri"_t,
+                                    u"Them: one hour, 2 oret"_t),
+              (TextSet{u"pershkruaj"_t, u"describe"_t}));
     // Singular in the instructions, plural in the prefix; short words never count.
     EXPECT_TRUE(instructionLeakTopics(u"Add a note, ask Bob"_t, u"My notes"_t, u""_t).empty());
 }

@@ -42,10 +42,11 @@ TEST(HasContentBeyondConnectors, Cases) {
         Text text;
         bool content;
     } cases[] = {
-        {u"and so"_t, false}, {u""_t, false},  {u" , ."_t, false}, {u"e dhe, por"_t, false},
+        {u"and so"_t, false},     {u""_t, false},    {u" , ."_t, false}, {u"e dhe, por"_t, false},
         {u"And then we"_t, true}, {u"or 2"_t, true}, {u"soon"_t, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(hasContentBeyondConnectors(c.text), c.content) << text::toUtf8(c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(hasContentBeyondConnectors(c.text), c.content) << text::toUtf8(c.text);
 }
 
 TEST(LeadsWithInstructionTopic, Cases) {
@@ -74,8 +75,10 @@ TEST(RefersToUnanchoredWritingUnit, Cases) {
     const Text instruction = u"Keep each paragraph short"_t;
     EXPECT_TRUE(refersToUnanchoredWritingUnit(u"in this paragraph"_t, instruction, u"Hi"_t, u""_t));
     EXPECT_TRUE(refersToUnanchoredWritingUnit(u"two Sentences"_t, instruction, u"Hi"_t, u""_t));
-    EXPECT_FALSE(refersToUnanchoredWritingUnit(u"in this paragraph"_t, instruction, u"My first sentence"_t, u""_t));
-    EXPECT_FALSE(refersToUnanchoredWritingUnit(u"in this paragraph"_t, instruction, u"Hi"_t, u"Them: a paragraph?"_t));
+    EXPECT_FALSE(
+        refersToUnanchoredWritingUnit(u"in this paragraph"_t, instruction, u"My first sentence"_t, u""_t));
+    EXPECT_FALSE(
+        refersToUnanchoredWritingUnit(u"in this paragraph"_t, instruction, u"Hi"_t, u"Them: a paragraph?"_t));
     EXPECT_FALSE(refersToUnanchoredWritingUnit(u"in this paragraph"_t, u"Be brief"_t, u"Hi"_t, u""_t));
     EXPECT_FALSE(refersToUnanchoredWritingUnit(u"paragraphing"_t, instruction, u"Hi"_t, u""_t));
 }
@@ -97,7 +100,8 @@ TEST(NamesUnwrittenLanguage, Cases) {
         {u"in shqip"_t, u"Te shkruaj"_t, u""_t, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(namesUnwrittenLanguage(c.candidate, c.prefix, c.context), c.names) << text::toUtf8(c.candidate);
+        EXPECT_EQ(namesUnwrittenLanguage(c.candidate, c.prefix, c.context), c.names)
+            << text::toUtf8(c.candidate);
     }
 }
 
@@ -119,7 +123,8 @@ TEST(NamesUnwrittenApp, InnerCapitalsAndNonWords) {
         {u"send it on WhatsApp"_t, std::nullopt, u"I will"_t, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(namesUnwrittenApp(c.candidate, c.app, c.prefix, u""_t), c.names) << text::toUtf8(c.candidate);
+        EXPECT_EQ(namesUnwrittenApp(c.candidate, c.app, c.prefix, u""_t), c.names)
+            << text::toUtf8(c.candidate);
     }
 }
 

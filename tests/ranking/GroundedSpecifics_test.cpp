@@ -16,10 +16,10 @@ TEST(Stem, SuffixesAndDoubledLetters) {
         Text word;
         Text stem;
     } cases[] = {
-        {u"writing"_t, u"writ"_t}, {u"written"_t, u"writ"_t},  {u"stopped"_t, u"stop"_t},
-        {u"typing"_t, u"typing"_t}, {u"typed"_t, u"typed"_t},   {u"uses"_t, u"uses"_t},
-        {u"greeting"_t, u"greet"_t}, {u"tables"_t, u"tabl"_t},  {u"summaries"_t, u"summari"_t},
-        {u"sentences"_t, u"sentenc"_t}, {u"ball"_t, u"ball"_t}, {u"balls"_t, u"ball"_t},
+        {u"writing"_t, u"writ"_t},      {u"written"_t, u"writ"_t}, {u"stopped"_t, u"stop"_t},
+        {u"typing"_t, u"typing"_t},     {u"typed"_t, u"typed"_t},  {u"uses"_t, u"uses"_t},
+        {u"greeting"_t, u"greet"_t},    {u"tables"_t, u"tabl"_t},  {u"summaries"_t, u"summari"_t},
+        {u"sentences"_t, u"sentenc"_t}, {u"ball"_t, u"ball"_t},    {u"balls"_t, u"ball"_t},
     };
     for (const auto& c : cases) EXPECT_EQ(stem(c.word), c.stem) << text::toUtf8(c.word);
 }
@@ -104,8 +104,8 @@ TEST(SentenceEnds, ConfidentTerminatorAndEndingHead) {
         Text prefix;
         bool confident;
     } terminators[] = {
-        {u" ."_t, 0.25, u"Thanks"_t, true},   {u" ."_t, 0.249, u"Thanks"_t, false},
-        {u" ."_t, 0.9, u"Thanks,"_t, false},  {u".\n"_t, 0.9, u"Thanks"_t, false},
+        {u" ."_t, 0.25, u"Thanks"_t, true},        {u" ."_t, 0.249, u"Thanks"_t, false},
+        {u" ."_t, 0.9, u"Thanks,"_t, false},       {u".\n"_t, 0.9, u"Thanks"_t, false},
         {u"\t?\t"_t, 0.5, u"Really 2 \n"_t, true}, {u"."_t, 0.9, u""_t, false},
         {u"x"_t, 0.9, u"Thanks"_t, false},
     };
@@ -127,11 +127,14 @@ TEST(ContainsTemplatePlaceholder, Cases) {
         Text text;
         bool placeholder;
     } cases[] = {
-        {u"Dear [Name],"_t, true},     {u"the {first name} team"_t, true}, {u"at <Company>"_t, true},
-        {u"[Name>"_t, true},           {u"a <b>"_t, false},                {u"[x1]"_t, false},
-        {u"[1st]"_t, false},           {u"no brackets"_t, false},          {u"[ab"_t, false},
+        {u"Dear [Name],"_t, true}, {u"the {first name} team"_t, true},
+        {u"at <Company>"_t, true}, {u"[Name>"_t, true},
+        {u"a <b>"_t, false},       {u"[x1]"_t, false},
+        {u"[1st]"_t, false},       {u"no brackets"_t, false},
+        {u"[ab"_t, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(containsTemplatePlaceholder(c.text), c.placeholder) << text::toUtf8(c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(containsTemplatePlaceholder(c.text), c.placeholder) << text::toUtf8(c.text);
 }
 
 }  // namespace
