@@ -1,5 +1,6 @@
 #include "JsonAdapter.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -320,6 +321,51 @@ json toJson(const PortableRankResult& result) {
     json dropped = json::array();
     for (const PortableRankDrop& drop : result.dropped) dropped.push_back(toJson(drop));
     return {{"ranked", toJson(result.ranked)}, {"dropped", std::move(dropped)}};
+}
+
+json toJson(const SearchResponse& response) {
+    json dropped = json::array();
+    for (const PortableRankDrop& drop : response.dropped) dropped.push_back(toJson(drop));
+    return {{"event", "searchResult"},
+            {"ranked", toJson(response.ranked)},
+            {"dropped", std::move(dropped)},
+            {"failed", response.failed}};
+}
+
+std::string encodeDecodeRequest(const DecodeRequest& request) {
+    const json head = {{"event", "decodeCandidates"},
+                       {"requestId", toJson(request.requestId)},
+                       {"prompt", toJson(request.prompt)},
+                       {"maxTokens", request.maxTokens},
+                       {"maxWords", request.maxWords},
+                       {"partial", toJson(request.partial)},
+                       {"preferredWordSuffixes", toJson(request.preferredWordSuffixes)},
+                       {"stopTokens", toJson(request.stopTokens)},
+                       {"limit", request.limit}};
+    std::string out = encode(head);
+    out.pop_back();  // the closing brace; the biases follow
+    out += ",\"logitBias\":[";
+    // Room for "[-2147483648,-3.4028235e+38]," per entry.
+    constexpr std::size_t kLongestEntry = 30;
+    out.reserve(out.size() + request.logitBias.size() * kLongestEntry + 2);
+    char number[32];
+    bool first = true;
+    for (const CandidateTokenBias& bias : request.logitBias) {
+        if (bias.value && !std::isfinite(*bias.value)) throw EncodeError("a bias that is not finite");
+        if (!first) out.push_back(',');
+        first = false;
+        out.push_back('[');
+        out.append(number, std::to_chars(number, number + sizeof number, bias.id).ptr);
+        out.push_back(',');
+        if (bias.value) {
+            out.append(number, std::to_chars(number, number + sizeof number, *bias.value).ptr);
+        } else {
+            out += "false";
+        }
+        out.push_back(']');
+    }
+    out += "]}";
+    return out;
 }
 
 }  // namespace jorvalen::ranker::JsonAdapter
