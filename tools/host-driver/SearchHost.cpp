@@ -18,6 +18,8 @@ constexpr uint32_t kBranchPool = 40;
 // First tokens scanned for healed branches: they must re-spell the piece taken back, and such
 // tokens can rank low.
 constexpr uint32_t kHealPool = 256;
+// The engine's limit on prompt ids per evaluation.
+constexpr std::size_t kMaxPromptTokens = 2016;
 
 // Bytes at the end of `text` that start a UTF-8 character whose other bytes have not come yet.
 std::size_t incompleteTail(const std::string& text) {
@@ -78,6 +80,7 @@ Evaluation SearchHost::evaluate(const std::vector<int32_t>& prompt, const std::v
     timing.engineMilliseconds += millisecondsBetween(start, Clock::now());
     ++timing.engineRequests;
     timing.tokensEvaluated += evaluation.evaluatedCount;
+    timing.engineEvaluateMilliseconds += evaluation.elapsedMilliseconds;
     return evaluation;
 }
 
@@ -129,6 +132,12 @@ json SearchHost::decode(const json& event, SearchOutcome& outcome) {
     timing.engineMilliseconds += millisecondsBetween(engineStart, Clock::now());
     ++timing.engineRequests;
     if (context.empty()) return json::array();
+    // A long text keeps its end, which is what the continuation depends on, with room for the
+    // candidate's own tokens.
+    const std::size_t room =
+        kMaxPromptTokens - static_cast<std::size_t>(std::clamp<int64_t>(maxTokens, 1, 1000)) - 1;
+    if (context.size() > room)
+        context.erase(context.begin(), context.end() - static_cast<std::ptrdiff_t>(room));
 
     // Token healing: when the prompt ends inside the typed word, take its last piece back and
     // branch on tokens that re-spell it, unless the typed piece keeps most of the probability.
@@ -221,7 +230,7 @@ json SearchHost::decode(const json& event, SearchOutcome& outcome) {
         else
             append(branch.firstText);
         while (finish.empty()) {
-            if (count >= maxTokens) {
+            if (count >= maxTokens || tokens.size() >= kMaxPromptTokens) {
                 finish = "tokenLimit";
                 break;
             }

@@ -23,6 +23,8 @@ struct SearchTiming {
     double rankerPolicyMilliseconds = 0;
     /// Engine round trips (tokenize and evaluate).
     double engineMilliseconds = 0;
+    /// The engine's own account of its evaluations.
+    double engineEvaluateMilliseconds = 0;
     int64_t policyRequests = 0;
     int64_t engineRequests = 0;
     int64_t decodes = 0;

@@ -127,7 +127,8 @@ void printOutcome(const std::string& text, const SearchOutcome& outcome) {
     if (outcome.failed) std::printf("  the search failed\n");
     if (outcome.ranked.empty()) std::printf("  no suggestion\n");
     for (std::size_t i = 0; i < outcome.ranked.size(); ++i)
-        std::printf("  %zu. %s\n", i + 1, quoted(outcome.ranked[i]).c_str());
+        std::printf("  %zu. %-32s -> %s\n", i + 1, quoted(outcome.ranked[i]).c_str(),
+                    quoted(text + outcome.ranked[i]).c_str());
     for (const auto& [dropped, reason] : outcome.dropped)
         std::printf("  dropped %s (%s)\n", quoted(dropped).c_str(), reason.c_str());
     std::printf("  %lld decode(s)%s, %lld candidates, %lld tokens generated, %lld prompt tokens evaluated\n",
@@ -168,17 +169,36 @@ double percentile(std::vector<double> values, double share) {
     return values[std::min(at, values.size() - 1)];
 }
 
+std::string percentiles(const std::vector<double>& values) {
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "%.2f / %.2f", percentile(values, 0.5), percentile(values, 0.99));
+    return cell;
+}
+
+// The pipe round trip of the ranker's cheapest request: the floor under every request's time.
+void timeRoundTrip(const Options& options, RankerClient& ranker) {
+    std::vector<double> times;
+    for (int i = 0; i < std::max(options.repeat, 50); ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ranker.ask({{"operation", "biasMarkers"}});
+        times.push_back(jorvalen::host::millisecondsBetween(start, std::chrono::steady_clock::now()));
+    }
+    std::printf("Ranker round trip of \"biasMarkers\" (the floor of each request), p50 / p99: %s ms\n\n",
+                percentiles(times).c_str());
+}
+
 // Searches each text `repeat` times on one engine and prints the split of the time.
 void timeSearches(const Options& options, RankerClient& ranker, const jorvalen::host::Vocabulary& vocabulary,
                   bool reusePrefix) {
     EngineClient engine(options.bin + "/jorvalen-engine", options.llama, options.model, reusePrefix);
     SearchHost host(ranker, engine, vocabulary);
-    std::printf("Prefix reuse %s, %d searches per text (p50 / p99, ms):\n", reusePrefix ? "on" : "off",
-                options.repeat);
-    std::printf("  %-36s %15s %15s %15s %15s %15s %9s\n", "typed text", "total", "ranker", "ranker search",
-                "ranker policy", "engine", "tokens");
+    std::printf(
+        "Prefix reuse %s, %d searches per text, p50 / p99 in ms; tokens: prompt tokens evaluated p50\n",
+        reusePrefix ? "on" : "off", options.repeat);
+    std::printf("  %-36s %15s %15s %15s %15s %15s %15s %7s %7s\n", "typed text", "whole search", "ranker",
+                "ranker search", "ranker policy", "engine", "engine (own)", "tokens", "reqs");
     for (const std::string& text : options.texts) {
-        std::vector<double> total, rankerTime, search, policy, engineTime, tokens;
+        std::vector<double> total, rankerTime, search, policy, engineTime, engineOwn, tokens, requests;
         for (int i = 0; i < options.repeat; ++i) {
             const SearchOutcome outcome = host.search(beginSearch(options, text, vocabulary.chatTemplate));
             const SearchTiming& t = outcome.timing;
@@ -187,17 +207,14 @@ void timeSearches(const Options& options, RankerClient& ranker, const jorvalen::
             search.push_back(t.rankerSearchMilliseconds);
             policy.push_back(t.rankerPolicyMilliseconds);
             engineTime.push_back(t.engineMilliseconds);
+            engineOwn.push_back(t.engineEvaluateMilliseconds);
             tokens.push_back(static_cast<double>(t.tokensEvaluated));
+            requests.push_back(static_cast<double>(t.policyRequests));
         }
-        auto pair = [](const std::vector<double>& values) {
-            char cell[64];
-            std::snprintf(cell, sizeof cell, "%.2f / %.2f", percentile(values, 0.5),
-                          percentile(values, 0.99));
-            return std::string(cell);
-        };
-        std::printf("  %-36s %15s %15s %15s %15s %15s %9.0f\n", quoted(text).c_str(), pair(total).c_str(),
-                    pair(rankerTime).c_str(), pair(search).c_str(), pair(policy).c_str(),
-                    pair(engineTime).c_str(), percentile(tokens, 0.5));
+        std::printf("  %-36s %15s %15s %15s %15s %15s %15s %7.0f %7.0f\n", quoted(text).c_str(),
+                    percentiles(total).c_str(), percentiles(rankerTime).c_str(), percentiles(search).c_str(),
+                    percentiles(policy).c_str(), percentiles(engineTime).c_str(),
+                    percentiles(engineOwn).c_str(), percentile(tokens, 0.5), percentile(requests, 0.5));
     }
     std::printf("\n");
 }
@@ -217,6 +234,7 @@ int main(int argc, char** argv) {
                     options.model.c_str(), vocabulary.tokens.size(), options.transcript.c_str());
 
         if (options.repeat > 0) {
+            timeRoundTrip(options, ranker);
             timeSearches(options, ranker, vocabulary, true);
             timeSearches(options, ranker, vocabulary, false);
             return ranker.finish() == 0 ? 0 : 1;
