@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "generation/CandidateBranchPolicy.h"
 #include "generation/CandidateDecodePolicy.h"
 #include "generation/CandidateLogitPolicy.h"
+#include "generation/CandidateTokenHealing.h"
 
 namespace jorvalen {
 namespace {
@@ -285,6 +287,48 @@ BENCHMARK(BM_DecodeAppendLongText)
     ->Unit(benchmark::kMicrosecond)
     ->RangeMultiplier(2)
     ->Range(8 * 1024, 64 * 1024);
+
+// Hostile first tokens from a host, 8 to 64 KB: one grapheme of a letter and a long run of marks
+// that normalisation would reorder, and a run of "<". Both selections must stay linear.
+Text hostilePiece(int64_t kind, size_t units) {
+    Text out(kind == 0 ? u'a' : u'<');
+    while (static_cast<size_t>(out.length()) < units) {
+        if (kind == 0) {
+            out.append(char16_t(0x0301)).append(char16_t(0x0316));
+        } else {
+            out.append(u'<');
+        }
+    }
+    return out;
+}
+
+std::vector<CandidateFirstToken> hostilePool(benchmark::State& state) {
+    const Text piece = hostilePiece(state.range(0), static_cast<size_t>(state.range(1)) / 2);
+    return {{1, piece, -0.5}, {2, Text(u" the"), -1.0}, {3, Text(u"rk"), -1.5}, {4, Text(u" a"), -2.0}};
+}
+
+void BM_BranchSelectHostile(benchmark::State& state) {
+    const auto pool = hostilePool(state);
+    const std::vector<Text> suffixes = {Text(u"rk"), Text(u"rld")};
+    for (auto _ : state) {
+        auto chosen = CandidateBranchPolicy::select(pool, Text(u"wo"), suffixes, 4, 0.6, false);
+        benchmark::DoNotOptimize(chosen.data());
+    }
+}
+BENCHMARK(BM_BranchSelectHostile)
+    ->Unit(benchmark::kMicrosecond)
+    ->ArgsProduct({{0, 1}, {8 * 1024, 16 * 1024, 32 * 1024, 64 * 1024}});
+
+void BM_HealSelectHostile(benchmark::State& state) {
+    const auto pool = hostilePool(state);
+    for (auto _ : state) {
+        auto selection = CandidateTokenHealing::select(pool, 3, 4);
+        benchmark::DoNotOptimize(selection.branches.data());
+    }
+}
+BENCHMARK(BM_HealSelectHostile)
+    ->Unit(benchmark::kMicrosecond)
+    ->ArgsProduct({{0, 1}, {8 * 1024, 16 * 1024, 32 * 1024, 64 * 1024}});
 
 }  // namespace
 }  // namespace jorvalen

@@ -81,7 +81,7 @@ done
 failed=0
 for i in "${!names[@]}"; do
   if wait "${pids[$i]}"; then
-    echo "fuzz ${names[$i]}: $(grep -Eo '#[0-9]+ *DONE.*' "$fuzz/logs/${names[$i]}.log" | tail -n 1)"
+    echo "fuzz ${names[$i]}: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second\(s\)' "$fuzz/logs/${names[$i]}.log" | tail -n 1)"
   else
     echo "fuzz ${names[$i]} FAILED:" >&2
     tail -n 60 "$fuzz/logs/${names[$i]}.log" >&2

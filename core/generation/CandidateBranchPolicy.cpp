@@ -6,28 +6,7 @@
 
 #include "filters/SuggestionFilters.h"
 
-namespace jorvalen {
-
-std::optional<int32_t> CandidateFirstToken::idFromWire(int64_t value) {
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
-        return std::nullopt;
-    return static_cast<int32_t>(value);
-}
-
-std::optional<int32_t> CandidateFirstToken::idFromWire(uint64_t value) {
-    if (value > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
-    return static_cast<int32_t>(value);
-}
-
-std::optional<int32_t> CandidateFirstToken::idFromWire(double value) {
-    // The range test comes first so the conversion below is always defined; NaN fails every test.
-    if (!(value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max()))
-        return std::nullopt;
-    if (value != std::trunc(value)) return std::nullopt;
-    return static_cast<int32_t>(value);
-}
-
-namespace CandidateBranchPolicy {
+namespace jorvalen::CandidateBranchPolicy {
 namespace {
 
 // Bonus for a piece that starts one of the partial word's known completions: enough to lift a
@@ -57,6 +36,25 @@ bool isSentenceTerminator(const Text& trimmed) {
     return c == u'.' || c == u'!' || c == u'?';
 }
 
+// Whether the `count` characters from `start` are each the ASCII `mark` or canonically equivalent to
+// it. Character by character, so a long run of combining marks is never normalised as a whole; a
+// character of more than one scalar is never equivalent to one of these marks (none composes).
+bool startsWithRepeatedMark(const Text& piece, int32_t start, text::Graphemes& graphemes, char16_t mark,
+                            int count) {
+    const Text markText(mark);
+    int32_t at = start;
+    for (int i = 0; i < count; ++i) {
+        if (at >= piece.length()) return false;
+        const int32_t end = graphemes.nextBoundary(at);
+        const UChar32 c = piece.char32At(at);
+        if (end - at != U16_LENGTH(c)) return false;
+        if (c != mark && (c < 0x80 || !text::canonicallyEqual(Text(piece, at, end - at), markText)))
+            return false;
+        at = end;
+    }
+    return true;
+}
+
 struct Branch {
     const CandidateFirstToken* token;
     double score;
@@ -79,10 +77,11 @@ bool pieceOpensMarkup(const Text& piece) {
     const int32_t n = piece.length();
     if (start >= n) return false;
     const char16_t first = piece.charAt(start);
-    // Nearly every piece of a vocabulary fails here, without a grapheme walk.
-    if (first != u'<' && first != u'*' && first != u'`') return false;
+    // Nearly every piece of a vocabulary fails here, without a grapheme walk. A non-ASCII start may
+    // still be a spelling of "`" (U+1FEF is one).
+    if (first != u'<' && first != u'*' && first != u'`' && first < 0x80) return false;
+    text::Graphemes graphemes(piece);
     if (first == u'<') {
-        text::Graphemes graphemes(piece);
         const int32_t second = graphemes.nextBoundary(start);
         if (second != start + 1) return false;  // "<" with a combining mark is another character
         if (second >= n) return true;
@@ -90,8 +89,8 @@ bool pieceOpensMarkup(const Text& piece) {
         if (third == second + 1 && piece.charAt(second) == u'/') return true;
         return text::isLetter(piece.char32At(second));
     }
-    const Text rest(piece, start);
-    return text::hasPrefix(rest, u"**"_t) || text::hasPrefix(rest, u"```"_t);
+    return startsWithRepeatedMark(piece, start, graphemes, u'*', 2) ||
+           startsWithRepeatedMark(piece, start, graphemes, u'`', 3);
 }
 
 std::vector<CandidateFirstToken> select(const std::vector<CandidateFirstToken>& scores, const Text& partial,
@@ -162,5 +161,4 @@ std::vector<CandidateFirstToken> select(const std::vector<CandidateFirstToken>& 
     return chosen;
 }
 
-}  // namespace CandidateBranchPolicy
-}  // namespace jorvalen
+}  // namespace jorvalen::CandidateBranchPolicy

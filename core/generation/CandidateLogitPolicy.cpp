@@ -27,6 +27,8 @@ constexpr std::array<std::u16string_view, 17> kHeaderWords = {
     u"français", u"anglais", u"spanish", u"español", u"inglés",
 };
 
+// End-of-turn and end-of-text texts of the chat templates in use, bracketed and bare, for hosts that
+// map them to their own tokens.
 constexpr std::array<std::u16string_view, 12> kControlMarkers = {
     u"<end_of_turn>", u"<|im_end|>",  u"<|endoftext|>", u"<|eot_id|>", u"<|end_of_text|>", u"<eos>",
     u"<end>",         u"end_of_turn", u"im_end",        u"endoftext",  u"eot_id",          u"end_of_text",
@@ -37,28 +39,28 @@ Text textOf(std::u16string_view view) {
 }
 
 // The header words span 5 to 8 code units composed (9 with a decomposed accent) and each begins
-// with an ASCII letter: a cheap pre-test that spares lowercasing nearly every piece of a vocabulary.
-// No lowercase mapping turns a non-ASCII first letter into one of these (U+0130 gives "i" and a
-// combining dot, which no header word holds).
-bool mayBeHeaderWord(const Text& trimmed) {
-    const int32_t n = trimmed.length();
-    if (n < 5 || n > 9) return false;
-    const char16_t first = trimmed.charAt(0) | 0x20;
-    return first == u'w' || first == u't' || first == u'e' || first == u'a' || first == u's' ||
-           first == u'g' || first == u'd' || first == u'f' || first == u'i';
+// with an ASCII letter: a cheap test on the trimmed range spares copying and lowercasing nearly
+// every piece of a vocabulary. No lowercase mapping turns a non-ASCII first letter into one of
+// these (U+0130 gives "i" and a combining dot, which no header word holds).
+bool mayBeHeaderWord(const Text& piece, TextRange trimmed) {
+    if (trimmed.length < 5 || trimmed.length > 9) return false;
+    const char16_t first = piece.charAt(trimmed.start) | 0x20;
+    return first == u'w' || first == u't' || first == u'e' || first == u'a' || first == u's' || first == u'g' ||
+           first == u'd' || first == u'f' || first == u'i';
 }
 
 // The slot in `kHeaderWords` of the word `piece` is, once trimmed of spaces and tabs and lowercased;
 // a decomposed accent matches its composed form.
 std::optional<size_t> headerSlot(const Text& piece) {
-    const Text trimmed = text::trimSpacesAndTabs(piece);
-    if (!mayBeHeaderWord(trimmed)) return std::nullopt;
-    const Text lowered = text::lowercased(trimmed);
+    const TextRange trimmed = text::spacesAndTabsTrimmedRange(piece);
+    if (!mayBeHeaderWord(piece, trimmed)) return std::nullopt;
+    const Text lowered = text::lowercased(Text(piece, trimmed.start, trimmed.length));
     const bool ascii = std::all_of(lowered.getBuffer(), lowered.getBuffer() + lowered.length(),
                                    [](char16_t unit) { return unit < 0x80; });
+    const std::u16string_view view(lowered.getBuffer(), static_cast<size_t>(lowered.length()));
     for (size_t slot = 0; slot < kHeaderWords.size(); ++slot) {
-        const Text word(false, kHeaderWords[slot].data(), static_cast<int32_t>(kHeaderWords[slot].size()));
-        if (ascii ? lowered == word : text::canonicallyEqual(lowered, word)) return slot;
+        if (ascii ? view == kHeaderWords[slot] : text::canonicallyEqual(lowered, textOf(kHeaderWords[slot])))
+            return slot;
     }
     return std::nullopt;
 }

@@ -202,6 +202,11 @@ UChar32 lastCharacterScalar(const Text& text);
 /// True when every cluster's first scalar passes `test`; true for "".
 template <typename Test>
 bool allGraphemes(const Text& text, Test test);
+/// True when some cluster's first scalar passes `test`; false for "".
+template <typename Test>
+bool anyGrapheme(const Text& text, Test test) {
+    return !allGraphemes(text, [&](UChar32 c) { return !test(c); });
+}
 
 // Character classes of a cluster, judged on its first scalar.
 inline bool startsWithLetter(const Text& t) {
@@ -282,6 +287,8 @@ bool hasSuffix(const Text& text, const Text& suffix);
 
 Text trimWhitespaceAndNewlines(const Text& text);
 Text trimSpacesAndTabs(const Text& text);
+/// What `trimSpacesAndTabs` keeps, as a range, without copying.
+TextRange spacesAndTabsTrimmedRange(const Text& text);
 Text trimPunctuation(const Text& text);
 Text trimLeadingWhitespaceAndNewlines(const Text& text);
 Text trimTrailingWhitespaceAndNewlines(const Text& text);
@@ -292,6 +299,8 @@ int32_t leadingRunEnd(const Text& text, char16_t unit);
 
 /// Pieces between whitespace clusters, empty pieces dropped.
 std::vector<Text> splitAtWhitespace(const Text& text);
+/// Pieces between line feeds, empty pieces dropped. A CR LF pair is one character and no line feed.
+std::vector<Text> splitAtLineFeeds(const Text& text);
 /// Ranges of the first `limit` maximal runs of clusters whose first scalar passes `keep`; the
 /// walk stops once it has them.
 template <typename Keep>
@@ -306,6 +315,11 @@ std::vector<TextRange> lastRunRanges(const Text& text, Keep keep, size_t limit);
 template <typename Keep>
 std::vector<Text> runsOf(const Text& text, Keep keep);
 
+/// Whether `run` occurs in `text` as a whole run: starting and ending on cluster boundaries, with no
+/// cluster whose first scalar passes `keep` directly before or after it. "" never occurs.
+template <typename Keep>
+bool containsWholeRun(const Text& text, const Text& run, Keep keep);
+
 /// The last maximal run of clusters whose first scalar passes `keep` ("" when none does).
 template <typename Keep>
 Text lastRunOf(const Text& text, Keep keep);
@@ -313,15 +327,41 @@ Text lastRunOf(const Text& text, Keep keep);
 /// Joins texts with a separator.
 Text join(const std::vector<Text>& pieces, const Text& separator);
 
+// ---- Stream-safe text (bounded canonical reordering) ----
+
+/// Most non-starters (combining marks, counted on the compatibility decomposition) a stream-safe
+/// text holds in a row; normalising a longer run reorders it in quadratic time.
+inline constexpr int32_t kMaxNonStarterRun = 30;
+/// True when no run of non-starters is longer than kMaxNonStarterRun. True for plain text.
+bool isStreamSafe(const Text& text);
+/// The text with U+034F COMBINING GRAPHEME JOINER put before each non-starter that would make a
+/// run longer than kMaxNonStarterRun (the stream-safe form); a stream-safe text comes back as it is.
+Text streamSafe(const Text& text);
+
 // ---- Template definitions ----
+
+namespace detail {
+// The walks below run over every character of long texts: two ASCII characters other than CR LF
+// always have a boundary between them, so they step without asking the break iterator, and a
+// scalar is read straight from the buffer.
+inline UChar32 scalarIn(const char16_t* buffer, int32_t length, int32_t at) {
+    UChar32 c;
+    U16_GET(buffer, 0, at, length, c);
+    return c;
+}
+inline int32_t nextClusterStart(Graphemes& g, const char16_t* buffer, int32_t length, int32_t at) {
+    if (at + 1 < length && buffer[at] < 0x80 && buffer[at + 1] < 0x80 && buffer[at] != u'\r') return at + 1;
+    return g.nextBoundary(at);
+}
+}  // namespace detail
 
 template <typename Test>
 bool allGraphemes(const Text& text, Test test) {
     Graphemes g(text);
-    for (int32_t at = 0; at < text.length();) {
-        if (!test(text.char32At(at))) return false;
-        at = g.following(at);
-        if (at < 0) break;
+    const char16_t* buffer = text.getBuffer();
+    const int32_t n = text.length();
+    for (int32_t at = 0; at < n; at = detail::nextClusterStart(g, buffer, n, at)) {
+        if (!test(detail::scalarIn(buffer, n, at))) return false;
     }
     return true;
 }
@@ -331,16 +371,12 @@ std::vector<TextRange> runRanges(const Text& text, Keep keep, size_t limit) {
     std::vector<TextRange> runs;
     if (limit == 0) return runs;
     Graphemes g(text);
-    int32_t runStart = -1;
+    const char16_t* buffer = text.getBuffer();
     const int32_t n = text.length();
+    int32_t runStart = -1;
     for (int32_t at = 0; at < n;) {
-        // An ASCII unit followed by another (not CR LF) or by the end is a whole cluster: most text
-        // takes this path without asking the break iterator.
-        const char16_t unit = text.charAt(at);
-        const bool plainAscii = unit < 0x80 && (at + 1 == n || (text.charAt(at + 1) < 0x80 &&
-                                                                 !(unit == u'\r' && text.charAt(at + 1) == u'\n')));
-        const int32_t next = plainAscii ? at + 1 : g.nextBoundary(at);
-        if (keep(plainAscii ? static_cast<UChar32>(unit) : text.char32At(at))) {
+        const int32_t next = detail::nextClusterStart(g, buffer, n, at);
+        if (keep(detail::scalarIn(buffer, n, at))) {
             if (runStart < 0) runStart = at;
         } else if (runStart >= 0) {
             runs.push_back({runStart, at - runStart});
@@ -349,7 +385,7 @@ std::vector<TextRange> runRanges(const Text& text, Keep keep, size_t limit) {
         }
         at = next;
     }
-    if (runStart >= 0) runs.push_back({runStart, text.length() - runStart});
+    if (runStart >= 0) runs.push_back({runStart, n - runStart});
     return runs;
 }
 
@@ -378,6 +414,19 @@ std::vector<Text> runsOf(const Text& text, Keep keep) {
     std::vector<Text> runs;
     for (const TextRange& r : runRanges(text, keep)) runs.emplace_back(text, r.start, r.length);
     return runs;
+}
+
+template <typename Keep>
+bool containsWholeRun(const Text& text, const Text& run, Keep keep) {
+    if (run.isEmpty()) return false;
+    Graphemes g(text);
+    return Searcher(run).anyOccurrence(text, [&](TextRange found) {
+        const int32_t at = found.start;
+        const int32_t end = found.end();
+        if (!g.isBoundary(at) || !g.isBoundary(end)) return false;
+        if (at > 0 && keep(text.char32At(g.previousBoundary(at)))) return false;
+        return end >= text.length() || !keep(text.char32At(end));
+    });
 }
 
 template <typename Keep>

@@ -279,8 +279,8 @@ bool isAuthorHeader(const Text& line) {
     // The cheap end test first: most conversation lines end in punctuation.
     if (line.isEmpty() || isHeaderEnd(text::lastGrapheme(line))) return false;
     // One part more than a header may have is enough to refuse it.
-    const std::vector<TextRange> parts =
-        text::runRanges(line, [](UChar32 c) { return c != u' '; }, kMaxHeaderParts + 1);
+    const std::vector<TextRange> parts = text::runRanges(
+        line, [](UChar32 c) { return c != u' '; }, kMaxHeaderParts + 1);
     if (parts.empty() || parts.size() > kMaxHeaderParts) return false;
     bool anyWord = false;
     for (const TextRange& range : parts) {

@@ -29,7 +29,7 @@ std::vector<Text> foldedWords(const Text& text) {
 }
 
 std::vector<Text> letterApostropheRuns(const Text& text) {
-    return text::runsOf(text, [](UChar32 c) { return text::isLetter(c) || c == u'\''; });
+    return text::runsOf(text, isLetterOrApostrophe);
 }
 
 }  // namespace jorvalen::RankerWords

@@ -30,6 +30,11 @@ inline bool isOneOf(const Text& word, std::initializer_list<std::u16string_view>
     return false;
 }
 
+/// A letter or the apostrophe U+0027: the characters of the commitment rules' words.
+inline bool isLetterOrApostrophe(UChar32 c) {
+    return text::isLetter(c) || c == u'\'';
+}
+
 /// Maximal runs of letters and the apostrophe U+0027 (every other character separates).
 std::vector<Text> letterApostropheRuns(const Text& text);
 

@@ -13,6 +13,10 @@ using RankerWords::isOneOf;
 // Negations only count this close to the end: earlier ones belong to another clause.
 constexpr std::size_t kNegationWindow = 4;
 
+// Longer than every opening phrase: cutting the prefix here never changes whether one matches, and
+// the per-candidate rules then cost the same however long the prefix is.
+constexpr int64_t kOpeningWindow = 32;
+
 using Pattern = std::vector<Text>;
 
 // Endings that promise to act, most specific first.
@@ -63,6 +67,11 @@ bool startsWithAlbanianReplyPhrase(const Text& text) {
                          {u"mire", u"ne rregull", u"okej", u"shume mire", u"faleminderit", u"e kuptova"});
 }
 
+// The start of the prefix as the opening-phrase tests see it, without its leading white space.
+Text opening(const Text& prefix) {
+    return text::prefixGraphemes(text::trimLeadingWhitespaceAndNewlines(prefix), kOpeningWindow);
+}
+
 Text withPlainApostrophes(Text text) {
     return text.findAndReplace(u"\u2019"_t, u"'"_t);
 }
@@ -110,9 +119,11 @@ bool isCommitmentPrefix(const Text& prefix, const std::optional<Text>& language)
 
 bool sentenceCommits(const Text& prefix, const std::optional<Text>& language) {
     if (!RankerWords::passesEnglishGate(language)) return false;
-    // Split by character, so a CR LF pair (one character) never splits.
-    const std::vector<Text> sentences = text::runsOf(prefix, [](UChar32 c) { return !isSentenceEnd(c); });
-    const std::vector<Text> words = commitmentWords(sentences.empty() ? prefix : sentences.back());
+    // Split by character, so a CR LF pair (one character) never splits; only the last piece matters.
+    const std::vector<TextRange> last = text::lastRunRanges(
+        prefix, [](UChar32 c) { return !isSentenceEnd(c); }, 1);
+    const std::vector<Text> words =
+        commitmentWords(last.empty() ? prefix : Text(prefix, last.front().start, last.front().length));
     const auto negated = [](const Text& w) {
         return isOneOf(w, {u"not", u"can't", u"cannot", u"won't", u"never", u"don't"});
     };
@@ -135,7 +146,7 @@ bool isReplyCommitmentPrefix(const Text& prefix, const std::optional<Text>& lang
 
 bool isContextualReplyPrefix(const Text& prefix, const std::optional<Text>& language) {
     if (isReplyCommitmentPrefix(prefix, language)) return true;
-    const Text prepared = text::trimWhitespaceAndNewlines(text::withoutDiacritics(text::lowercased(prefix)));
+    const Text prepared = text::withoutDiacritics(text::lowercased(opening(prefix)));
     if (RankerWords::passesAlbanianGate(language)) return startsWithAlbanianReplyPhrase(prepared);
     if (startsWithEnglishReplyPhrase(prepared)) return true;
     return !language && startsWithAlbanianReplyPhrase(prepared);
@@ -144,7 +155,7 @@ bool isContextualReplyPrefix(const Text& prefix, const std::optional<Text>& lang
 bool isAcknowledgementActionContinuation(const Text& prefix, const Text& suggestion,
                                          const std::optional<Text>& language) {
     if (!RankerWords::passesEnglishGate(language)) return false;
-    const Text p = text::trimWhitespaceAndNewlines(text::lowercased(prefix));
+    const Text p = text::lowercased(opening(prefix));
     if (!startsWithAny(p, {u"sounds good", u"got it", u"okay", u"ok", u"great", u"perfect", u"that works",
                            u"makes sense", u"understood"})) {
         return false;
@@ -155,8 +166,12 @@ bool isAcknowledgementActionContinuation(const Text& prefix, const Text& suggest
 
 bool isDeclineContinuation(const Text& prefix, const Text& suggestion, const std::optional<Text>& language) {
     if (!RankerWords::passesEnglishGate(language)) return false;
-    const std::vector<Text> prefixWords = RankerWords::letterApostropheRuns(text::lowercased(prefix));
-    if (prefixWords.empty() || !isOneOf(prefixWords.back(), {u"i", u"we"})) return false;
+    // Only the last word counts; lowercasing it alone gives the same "i" or "we".
+    const std::vector<TextRange> last = text::lastRunRanges(prefix, RankerWords::isLetterOrApostrophe, 1);
+    if (last.empty()) return false;
+    if (!isOneOf(text::lowercased(Text(prefix, last.front().start, last.front().length)), {u"i", u"we"})) {
+        return false;
+    }
 
     const Text lowered = text::lowercased(suggestion);
     const std::vector<Text> pieces = text::splitAtWhitespace(withPlainApostrophes(lowered));

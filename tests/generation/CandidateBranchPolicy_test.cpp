@@ -27,23 +27,6 @@ CandidateFirstToken token(int32_t id, const char* piece, double probability) {
     return {id, u(piece), std::log(probability)};
 }
 
-TEST(CandidateFirstToken, IdsOutsideThe32BitRangeFailToDecode) {
-    EXPECT_EQ(CandidateFirstToken::idFromWire(int64_t{4294967296}), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(int64_t{2147483648}), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(int64_t{-2147483649}), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(int64_t{2147483647}), 2147483647);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(int64_t{-2147483648}), std::numeric_limits<int32_t>::min());
-    EXPECT_EQ(CandidateFirstToken::idFromWire(uint64_t{4294967296}), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(uint64_t{18446744073709551615u}), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(uint64_t{17}), 17);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(4294967296.0), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(1.5), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(std::nan("")), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(kInf), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(1e300), std::nullopt);
-    EXPECT_EQ(CandidateFirstToken::idFromWire(42.0), 42);
-}
-
 TEST(CandidateBranchPolicy, MarkupOpeners) {
     struct Case {
         const char* piece;
@@ -78,6 +61,9 @@ TEST(CandidateBranchPolicy, MarkupOpeners) {
         {"<\xCC\x81"
          "b",
          false},
+        {"\xE1\xBF\xAF``", true},             // U+1FEF is canonically "`"
+        {"*\xCC\x81*", false},                // the first "*" carries a mark
+        {"\xE2\x88\x97\xE2\x88\x97", false},  // asterisk operators are other characters
     };
     for (const auto& c : cases) EXPECT_EQ(pieceOpensMarkup(u(c.piece)), c.opens) << c.piece;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Environment.h"
+#include "ranking/ReplyCommitment.h"
 #include "support/FakeDictionary.h"
 #include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
@@ -188,6 +189,17 @@ TEST(CandidateTokenHealing, SearchPartialDropsThePartialWordOnlyForContextualRep
     // Not a reply prefix: it stays.
     EXPECT_EQ(searchPartial(u("a"), u("I wrote a"), context, u("en"), replyPrefix), u("a"));
     EXPECT_EQ(asked.size(), 3u);
+}
+
+TEST(CandidateTokenHealing, SearchPartialWithTheRankersReplyTest) {
+    testing::ScopedNoDictionary noDictionary;
+    const Text context = u("Them: the build is green again");
+    const Text prefix = u("Thanks for the update");
+    const ContextualReplyTest replyPrefix = CompletionCandidateRanker::isContextualReplyPrefix;
+    EXPECT_EQ(searchPartial(u("a"), prefix, context, u("en"), replyPrefix), u(""));
+    EXPECT_EQ(searchPartial(u("upd"), prefix, context, u("en"), replyPrefix), u("upd"));
+    EXPECT_EQ(searchPartial(u("a"), prefix, u(""), u("en"), replyPrefix), u("a"));
+    EXPECT_EQ(searchPartial(u("a"), u("The report is"), context, u("en"), replyPrefix), u("a"));
 }
 
 }  // namespace

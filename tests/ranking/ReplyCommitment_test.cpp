@@ -100,6 +100,8 @@ TEST(ContextualReplyPrefix, Cases) {
         {u"Faleminderit"_t, kEn, false},
         {u"Shumë mirë, po"_t, kSq, true},
         {u"Okay"_t, u"de"_t, true},
+        {Text(40, U' ', 40) + u"Sounds good, and a long way past the opening of the prefix"_t, kEn, true},
+        {u"We said thanks"_t, kEn, false},
         {u"Oklahoma is far"_t, kEn, true},
         {u"Thanks"_t, kSq, false},
         {u"Në rregull"_t, kSq, true},
@@ -138,6 +140,8 @@ TEST(AcknowledgementActionContinuation, Cases) {
         {u"Sounds good!"_t, u" I'll"_t, kEn, false},
         {u"Sounds good!"_t, u" I\u2019ll send it"_t, kEn, false},
         {u" OK then"_t, u"We will meet"_t, kNone, true},
+        {Text(50, U'\n', 50) + u"Great, that is settled and the rest of this prefix is long"_t,
+         u" I can send it"_t, kEn, true},
         {u"Thanks"_t, u" I'll send it"_t, kEn, false},
         {u"Great"_t, u" I'll send it"_t, u"sq"_t, false},
     };
@@ -157,6 +161,8 @@ TEST(DeclineContinuation, Cases) {
         {u"Sorry, they"_t, u" can't make it"_t, kEn, false},
         {u"Sorry, we "_t, u"won\u2019t be there"_t, kNone, true},
         {u"I"_t, u"\u2019m not sure"_t, kEn, true},
+        {u"Long before that, WE"_t, u" don't agree"_t, kEn, true},
+        {u"Honestly, I "_t, u"couldn't"_t, kEn, true},
         {u"Sorry, I"_t, u" can't make it"_t, u"en-GB"_t, false},
         {u"..."_t, u" can't make it"_t, kEn, false},
     };

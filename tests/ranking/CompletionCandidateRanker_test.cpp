@@ -1,0 +1,303 @@
+#include "ranking/CompletionCandidateRanker.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Environment.h"
+#include "support/FakeDictionary.h"
+#include "support/TextPrinting.h"
+
+namespace jorvalen {
+namespace {
+
+using namespace CompletionCandidateRanker;
+using testing::ScopedFakeDictionary;
+using testing::ScopedNoDictionary;
+using FinishReason = InferenceCandidate::FinishReason;
+
+InferenceCandidate candidate(const Text& text, double branch, double total = -1.5, int64_t tokens = 3,
+                             FinishReason finish = FinishReason::stopSequence) {
+    return InferenceCandidate{text, total, tokens, branch, finish};
+}
+
+struct Drop {
+    Text text;
+    Text reason;
+};
+
+std::vector<Text> rankedTexts(const RankOutcome& outcome) {
+    std::vector<Text> out;
+    for (const auto& r : outcome.ranked) out.push_back(r.text);
+    return out;
+}
+
+std::vector<std::string> drops(const RankOutcome& outcome) {
+    std::vector<std::string> out;
+    for (const auto& d : outcome.dropped)
+        out.push_back(text::toUtf8(d.text) + " -> " + text::toUtf8(d.reason));
+    return out;
+}
+
+std::vector<std::string> drops(const std::vector<Drop>& expected) {
+    std::vector<std::string> out;
+    for (const auto& d : expected) out.push_back(text::toUtf8(d.text) + " -> " + text::toUtf8(d.reason));
+    return out;
+}
+
+// One request through the whole chain, without a dictionary (spelling checks stay out of the way).
+struct BatchCase {
+    const char* name;
+    Text prefix;
+    Text context;
+    std::vector<InferenceCandidate> candidates;
+    std::vector<Text> ranked;
+    std::vector<Drop> dropped;
+    Text instructionText = Text();
+    std::optional<Text> appName = std::nullopt;
+};
+
+TEST(RankWithDiagnostics, WholeBatches) {
+    ScopedNoDictionary noDictionary;
+    platform::PinnedEnvironment weights("JV_RANK_W", std::nullopt);
+    const Text report = u"We met at the old station and I will send the report today"_t;
+    const Text budgetTalk =
+        u"Me: see you at the station\nThem: Please review budget numbers\nThem: can you send the budget?"_t;
+    const BatchCase cases[] = {
+        {"echoes of the field and the prefix, empty and contentless candidates, the branch floor",
+         report,
+         u""_t,
+         {candidate(u" by Friday."_t, 0.6), candidate(u" and report today"_t, 0.5),
+          candidate(u" ships by the old station"_t, 0.5), candidate(u""_t, 0.5), candidate(u" ."_t, 0.1),
+          candidate(u" tomorrow"_t, 0.01)},
+         {u" ships by the old station"_t, u" by Friday."_t},
+         {{u" and report today"_t, u"prefix_echo"_t},
+          {u""_t, u"clean"_t},
+          {u" ."_t, u"contentless"_t},
+          {u" tomorrow"_t, u"branch_floor"_t}}},
+        {"text repeated from earlier in the field",
+         u"We met at the old station. At the end of the day it was fine, and after that we all walked home "
+         u"slowly through the quiet park while talking about plans for the coming summer holidays and then"_t,
+         u""_t,
+         {candidate(u" of the day"_t, 0.5), candidate(u" we went to sleep"_t, 0.4)},
+         {u" we went to sleep"_t},
+         {{u" of the day"_t, u"existing_text_echo"_t}}},
+        {"specifics the user never wrote",
+         u"I will send it"_t,
+         u""_t,
+         {candidate(u" to [Name] today"_t, 0.5), candidate(u" in English"_t, 0.5),
+          candidate(u" on WhatsApp"_t, 0.5), candidate(u" to the team"_t, 0.5)},
+         {u" to the team"_t},
+         {{u" to [Name] today"_t, u"template_placeholder"_t},
+          {u" in English"_t, u"language_name_echo"_t},
+          {u" on WhatsApp"_t, u"app_name_echo"_t}},
+         u""_t,
+         u"WhatsApp"_t},
+        {"instruction wording: topic, writing unit, a phrase carried on from the prefix, a cut",
+         u"Please keep"_t,
+         u""_t,
+         {candidate(u" in a brief summary"_t, 0.5), candidate(u" for the next paragraph"_t, 0.5),
+          candidate(u" it very well"_t, 0.5), candidate(u" today with brief summary notes"_t, 0.5)},
+         {u" today with"_t},
+         {{u" in a brief summary"_t, u"instruction_echo"_t},
+          {u" for the next paragraph"_t, u"instruction_writing_unit"_t},
+          {u" it very well"_t, u"voice_phrase_echo"_t}},
+         u"Keep it very short. Write brief summary notes in one paragraph."_t},
+        {"a committed reply: own echo and asking back drop, other speakers' wording is welcome",
+         u"Sure, I will"_t,
+         budgetTalk,
+         {candidate(u" see you at the station"_t, 0.5), candidate(u" the budget numbers?"_t, 0.5),
+          candidate(u" send the budget numbers"_t, 0.5), candidate(u" can you send the budget"_t, 0.5)},
+         {u" can you send the budget"_t, u" send the budget numbers"_t},
+         {{u" see you at the station"_t, u"own_context_echo"_t},
+          {u" the budget numbers?"_t, u"reply_question"_t}}},
+        {"a refusal: the requested action as the reason, and an echo without commitment",
+         u"I can't because"_t,
+         budgetTalk,
+         {candidate(u" to review budget numbers"_t, 0.5), candidate(u" can you send the budget"_t, 0.5),
+          candidate(u" it is late"_t, 0.5)},
+         {u" it is late"_t},
+         {{u" to review budget numbers"_t, u"negative_request_action"_t},
+          {u" can you send the budget"_t, u"uncommitted_context_echo"_t}}},
+        {"a question passes without a context",
+         u"Sure, I will"_t,
+         u""_t,
+         {candidate(u" the budget numbers?"_t, 0.5)},
+         {u" the budget numbers?"_t},
+         {}},
+        {"the branch floor compares with the batch's best branch",
+         u"Thanks for the note"_t,
+         u""_t,
+         {candidate(u" and see you"_t, 0.9), candidate(u" and bye"_t, 0.017),
+          candidate(u" and more"_t, 0.019)},
+         {u" and see you"_t, u" and more"_t},
+         {{u" and bye"_t, u"branch_floor"_t}}},
+        {"duplicates are ranked separately; a candidate without tokens comes last",
+         u"Thanks for the note"_t,
+         u""_t,
+         {candidate(u" see you"_t, 0.3, -1.0, 0), candidate(u" see you"_t, 0.3),
+          candidate(u" see you"_t, 0.3)},
+         {u" see you"_t, u" see you"_t, u" see you"_t},
+         {}},
+        {"a NaN branch probability counts as none",
+         u"Thanks for the note"_t,
+         u""_t,
+         {candidate(u" see you"_t, std::numeric_limits<double>::quiet_NaN()), candidate(u" bye now"_t, 0.3)},
+         {u" bye now"_t},
+         {{u" see you"_t, u"branch_floor"_t}}},
+    };
+    for (const auto& c : cases) {
+        const RankOutcome outcome = rankWithDiagnostics(c.candidates, u""_t, c.prefix, c.context, Text(u"en"),
+                                                        6, {}, c.instructionText, c.appName);
+        EXPECT_EQ(rankedTexts(outcome), c.ranked) << c.name;
+        EXPECT_EQ(drops(outcome), drops(c.dropped)) << c.name;
+        for (const auto& r : outcome.ranked) EXPECT_FALSE(std::isnan(r.score)) << c.name;
+    }
+}
+
+TEST(RankWithDiagnostics, EmptyBatch) {
+    const RankOutcome outcome = rankWithDiagnostics({}, u""_t, u"Hi"_t, u""_t, std::nullopt, 4);
+    EXPECT_TRUE(outcome.ranked.empty());
+    EXPECT_TRUE(outcome.dropped.empty());
+}
+
+TEST(RankWithDiagnostics, RankedCarriesScoreSourceAndKind) {
+    ScopedNoDictionary noDictionary;
+    platform::PinnedEnvironment weights("JV_RANK_W", std::nullopt);
+    const InferenceCandidate c = candidate(u" by Friday."_t, 0.5, -2.0, 4);
+    const auto ranked = rank({c}, u""_t, u"I will send it"_t, u""_t, Text(u"en"), 4);
+    ASSERT_EQ(ranked.size(), 1u);
+    EXPECT_EQ(ranked[0].source, c);
+    EXPECT_FALSE(ranked[0].isWordCompletion);
+    // Two numbers-free words, no context: the base terms and the natural-finish bonus only.
+    EXPECT_NEAR(ranked[0].score, 0.4 * -0.5 + 0.1 * -1.0 + 0.5 * std::log(0.5) + 0.08, 1e-12);
+}
+
+TEST(RankWithDiagnostics, CandidateWithoutTokensSortsLast) {
+    ScopedNoDictionary noDictionary;
+    platform::PinnedEnvironment weights("JV_RANK_W", std::nullopt);
+    const auto ranked =
+        rank({candidate(u" see you"_t, 0.9, -1.0, 0), candidate(u" bye for now"_t, 0.2, -30.0, 3)}, u""_t,
+             u"Thanks for the note"_t, u""_t, Text(u"en"), 4);
+    ASSERT_EQ(ranked.size(), 2u);
+    EXPECT_EQ(ranked[0].text, u" bye for now"_t);
+    EXPECT_EQ(ranked[1].score, -std::numeric_limits<double>::infinity());
+}
+
+TEST(RankWithDiagnostics, WordLimitWidensTheCapByOne) {
+    ScopedNoDictionary noDictionary;
+    const Text words = u" one two three four five six"_t;
+    const struct {
+        FinishReason finish;
+        int64_t maxWords;
+        Text ranked;
+    } cases[] = {
+        {FinishReason::wordLimit, 3, u" one two three four"_t},
+        {FinishReason::stopSequence, 3, u" one two three"_t},
+        {FinishReason::wordLimit, 0, words},
+    };
+    for (const auto& c : cases) {
+        const auto ranked = rank({candidate(words, 0.5, -1.5, 6, c.finish)}, u""_t, u"Count with me:"_t,
+                                 u""_t, Text(u"en"), c.maxWords);
+        ASSERT_EQ(ranked.size(), 1u) << c.maxWords;
+        EXPECT_EQ(ranked[0].text, c.ranked) << c.maxWords;
+    }
+}
+
+TEST(RankWithDiagnostics, SalvagedSentenceEnd) {
+    ScopedNoDictionary noDictionary;
+    // The filters reject a stutter; its confident opening "!" is offered instead, with the cost of
+    // having no content. A single rejected character is never salvaged.
+    const RankOutcome outcome =
+        rankWithDiagnostics({candidate(u"! ! !"_t, 0.5), candidate(u" by Friday"_t, 0.5)}, u""_t, u"Thanks"_t,
+                            u""_t, Text(u"en"), 4);
+    EXPECT_EQ(rankedTexts(outcome), (std::vector<Text>{u" by Friday"_t, u"!"_t}));
+    EXPECT_LT(outcome.ranked[1].score, outcome.ranked[0].score - 2.9);
+    const RankOutcome low =
+        rankWithDiagnostics({candidate(u"! ! !"_t, 0.2)}, u""_t, u"Thanks"_t, u""_t, Text(u"en"), 4);
+    EXPECT_EQ(drops(low), drops(std::vector<Drop>{{u"! ! !"_t, u"clean"_t}}));
+}
+
+TEST(RankWithDiagnostics, PreferredWordCompletions) {
+    ScopedFakeDictionary dictionary({{u"en-US"_t, {u"hello"_t, u"help"_t, u"there"_t, u"me"_t}}});
+    const std::vector<Text> suffixes{u"lo"_t, u"p"_t};
+    const RankOutcome outcome = rankWithDiagnostics(
+        {candidate(u"lo there"_t, 0.5), candidate(u"pme"_t, 0.4), candidate(u"lop."_t, 0.9)}, u"hel"_t,
+        u"Say hel"_t, u""_t, Text(u"en"), 4, suffixes);
+    // "pme" gets its blank back; "lop." makes the non-word "hellop" and cannot be repaired. A word
+    // completion needs no branch share, and comes before other candidates.
+    EXPECT_EQ(rankedTexts(outcome), (std::vector<Text>{u"lo there"_t, u"p me"_t}));
+    EXPECT_TRUE(outcome.ranked[0].isWordCompletion);
+    EXPECT_TRUE(outcome.ranked[1].isWordCompletion);
+    EXPECT_EQ(drops(outcome), drops(std::vector<Drop>{{u"lop."_t, u"invalid_joined_word"_t}}));
+
+    const RankOutcome unsnapped =
+        rankWithDiagnostics({candidate(u"lo there"_t, 0.5)}, u"hel"_t, u"Say hel"_t, u""_t, Text(u"en"), 4);
+    ASSERT_EQ(unsnapped.ranked.size(), 1u);
+    EXPECT_FALSE(unsnapped.ranked[0].isWordCompletion);
+}
+
+TEST(PreferredWordCompletionText, Cases) {
+    ScopedFakeDictionary dictionary({{u"en-US"_t, std::set<Text>{u"helping"_t}}});
+    const std::vector<Text> suffixes{u"lo"_t, u"p"_t};
+    const struct {
+        Text suggestion;
+        Text partial;
+        std::vector<Text> suffixes;
+        std::optional<Text> snapped;
+    } cases[] = {
+        {u"lo there"_t, u"hel"_t, suffixes, u"lo there"_t},
+        {u"lop."_t, u"hel"_t, suffixes, u"lo."_t},
+        {u"lops and more"_t, u"hel"_t, suffixes, u"lo"_t},
+        {u"ping!"_t, u"hel"_t, suffixes, u"ping!"_t},
+        {u"Ping!"_t, u"hel"_t, suffixes, u"p!"_t},
+        {u"Lo there"_t, u"hel"_t, suffixes, u"lo"_t},
+        {u"x there"_t, u"hel"_t, suffixes, std::nullopt},
+        {u" lo there"_t, u"hel"_t, suffixes, std::nullopt},
+        {u"lo there"_t, u""_t, suffixes, std::nullopt},
+        {u"lo there"_t, u"hel"_t, {}, std::nullopt},
+        {u"...lo"_t, u"hel"_t, suffixes, std::nullopt},
+        // Longest ending first: "ped" is tried before "p".
+        {u"pedal"_t, u"ship"_t, {u"p"_t, u"ped"_t}, u"ped"_t},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(preferredWordCompletionText(c.suggestion, c.partial, c.suffixes, Text(u"en")), c.snapped)
+            << text::toUtf8(c.suggestion);
+    }
+}
+
+TEST(DistinctAlternatives, Cases) {
+    const std::vector<Text> candidates{u"See you"_t, u"see  you soon!"_t, u""_t, u"later"_t};
+    EXPECT_EQ(distinctAlternatives(u"see you soon"_t, candidates, 3),
+              (std::vector<Text>{u"see  you soon!"_t, u"later"_t}));
+    EXPECT_EQ(distinctAlternatives(u"see you soon"_t, candidates),
+              distinctAlternatives(u"see you soon"_t, candidates, 3));
+    EXPECT_TRUE(distinctAlternatives(u"see you soon"_t, candidates, 0).empty());
+    EXPECT_EQ(distinctAlternatives(u"see you soon"_t, candidates, 1),
+              (std::vector<Text>{u"see  you soon!"_t}));
+    // A candidate that is the start of an earlier pick is skipped too.
+    EXPECT_EQ(distinctAlternatives(u"hi"_t, {u"thanks a lot"_t, u"Thanks"_t, u"ok"_t}, 3),
+              (std::vector<Text>{u"thanks a lot"_t, u"ok"_t}));
+    EXPECT_EQ(normalizedAlternative(u"  See\tYOU \n soon "_t), u"see you soon"_t);
+}
+
+TEST(InstructionLeakTopics, OnlyWhatTheUserNeverWrote) {
+    const TextSet topics = instructionLeakTopics(u"Mention the invoice, the budgets and the meeting notes"_t,
+                                                 u"About the budget"_t, u"Them: meeting at 5"_t);
+    EXPECT_EQ(topics, (TextSet{u"mention"_t, u"invoice"_t, u"notes"_t}));
+    EXPECT_TRUE(instructionLeakTopics(u""_t, u"Hi"_t, u""_t).empty());
+    // Folded words anchor; a singular in the prefix anchors a plural in the instructions.
+    EXPECT_EQ(instructionLeakTopics(u"Përshkruaj PROJEKTIN dhe orët, describe the hours"_t, u"Projektin e ri"_t,
+                                    u"Them: one hour, 2 oret"_t),
+              (TextSet{u"pershkruaj"_t, u"describe"_t}));
+    // Singular in the instructions, plural in the prefix; short words never count.
+    EXPECT_TRUE(instructionLeakTopics(u"Add a note, ask Bob"_t, u"My notes"_t, u""_t).empty());
+}
+
+}  // namespace
+}  // namespace jorvalen

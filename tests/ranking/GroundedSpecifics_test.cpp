@@ -1,0 +1,141 @@
+#include "ranking/GroundedSpecifics.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "support/TextPrinting.h"
+
+namespace jorvalen {
+namespace {
+
+using namespace CompletionCandidateRanker;
+
+TEST(Stem, SuffixesAndDoubledLetters) {
+    const struct {
+        Text word;
+        Text stem;
+    } cases[] = {
+        {u"writing"_t, u"writ"_t},      {u"written"_t, u"writ"_t}, {u"stopped"_t, u"stop"_t},
+        {u"typing"_t, u"typing"_t},     {u"typed"_t, u"typed"_t},  {u"uses"_t, u"uses"_t},
+        {u"greeting"_t, u"greet"_t},    {u"tables"_t, u"tabl"_t},  {u"summaries"_t, u"summari"_t},
+        {u"sentences"_t, u"sentenc"_t}, {u"ball"_t, u"ball"_t},    {u"balls"_t, u"ball"_t},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stem(c.word), c.stem) << text::toUtf8(c.word);
+}
+
+TEST(UngroundedNumberPenalty, CountsNumbersTheUserNeverWrote) {
+    const struct {
+        Text candidate;
+        Text prefix;
+        Text context;
+        double penalty;
+    } cases[] = {
+        {u"See you at 10:30 on May 5"_t, u"Meeting at 10:30."_t, u""_t, 0.35},
+        {u"at 3, 4 or 5"_t, u"Meeting at 10:30."_t, u""_t, 0.7},
+        // Punctuation around a number does not matter; letters glued to it do.
+        {u"back in 2024."_t, u"Since (2024),"_t, u""_t, 0.0},
+        {u"at 5pm"_t, u"around 5"_t, u""_t, 0.35},
+        {u"at 5pm"_t, u"Hi"_t, u"Them: is 5pm fine?"_t, 0.0},
+        {u"no numbers here"_t, u""_t, u""_t, 0.0},
+        // Symbols are not punctuation: "$20" and "20" differ.
+        {u"costs $20"_t, u"it was 20"_t, u""_t, 0.35},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(ungroundedNumberPenalty(c.candidate, c.prefix, c.context), c.penalty)
+            << text::toUtf8(c.candidate);
+    }
+}
+
+TEST(InstructionBleedPenalty, StemsOfInstructionsAndScaffold) {
+    const struct {
+        Text candidate;
+        Text instruction;
+        Text prefix;
+        double penalty;
+    } cases[] = {
+        {u"a formal greeting here"_t, u"Use a formal greeting"_t, u"Hi"_t, 1.2},
+        {u"the formal one"_t, u"Use a formal greeting"_t, u"Hi"_t, 0.6},
+        // The user's own words anchor a stem.
+        {u"the formal one"_t, u"Use a formal greeting"_t, u"Something formal"_t, 0.0},
+        // Scaffold words count without any instruction; a related form in the prefix anchors them.
+        {u"I am writing"_t, u""_t, u"Hi"_t, 0.6},
+        {u"I am writing"_t, u""_t, u"I have written"_t, 0.0},
+        // Short stems never count; three bled stems still cost at most 1.2.
+        {u"use"_t, u"Use it"_t, u""_t, 0.0},
+        {u"formal greeting, typing and writing"_t, u"formal greeting"_t, u""_t, 1.2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(instructionBleedPenalty(c.candidate, c.instruction, c.prefix, u""_t), c.penalty)
+            << text::toUtf8(c.candidate);
+    }
+}
+
+TEST(CutBeforeInstructionEcho, Cases) {
+    const Text instruction = u"Keep your sentences short"_t;
+    const struct {
+        Text candidate;
+        Text instruction;
+        Text prefix;
+        std::optional<Text> cut;
+    } cases[] = {
+        {u"Keep your sentences short and clear"_t, instruction, u"Hi team,"_t, u""_t},
+        {u"Thanks. Keep your sentences short"_t, instruction, u"Hi team,"_t, u"Thanks."_t},
+        {u"Thanks, , keep your"_t, instruction, u"Hi team,"_t, u"Thanks"_t},
+        {u"12, keep your word"_t, instruction, u"Hi team,"_t, u""_t},
+        // The candidate carries on a pair the prefix began.
+        {u"your sentences"_t, instruction, u"Please keep"_t, u""_t},
+        // The user wrote the phrase: nothing is an echo.
+        {u"Keep your sentences short"_t, instruction, u"I said keep your sentences short"_t, std::nullopt},
+        {u"see you soon"_t, instruction, u"Hi"_t, std::nullopt},
+        // An instruction of one word never cuts.
+        {u"Formal please"_t, u"Formal"_t, u"Hi"_t, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cutBeforeInstructionEcho(c.candidate, c.instruction, c.prefix, u""_t), c.cut)
+            << text::toUtf8(c.candidate);
+    }
+}
+
+TEST(SentenceEnds, ConfidentTerminatorAndEndingHead) {
+    const struct {
+        Text text;
+        double probability;
+        Text prefix;
+        bool confident;
+    } terminators[] = {
+        {u" ."_t, 0.25, u"Thanks"_t, true},        {u" ."_t, 0.249, u"Thanks"_t, false},
+        {u" ."_t, 0.9, u"Thanks,"_t, false},       {u".\n"_t, 0.9, u"Thanks"_t, false},
+        {u"\t?\t"_t, 0.5, u"Really 2 \n"_t, true}, {u"."_t, 0.9, u""_t, false},
+        {u"x"_t, 0.9, u"Thanks"_t, false},
+    };
+    for (const auto& c : terminators) {
+        EXPECT_EQ(isConfidentSentenceTerminator(c.text, c.probability, c.prefix), c.confident)
+            << text::toUtf8(c.text) << " after " << text::toUtf8(c.prefix);
+    }
+
+    EXPECT_EQ(sentenceEndingHead(u"  ! Great"_t, 0.3, u"Thanks"_t), std::optional<Text>(u"!"_t));
+    EXPECT_EQ(sentenceEndingHead(u"\n. And then"_t, 0.3, u"Thanks"_t), std::optional<Text>(u"."_t));
+    EXPECT_EQ(sentenceEndingHead(u"Great!"_t, 0.3, u"Thanks"_t), std::nullopt);
+    EXPECT_EQ(sentenceEndingHead(u"  ! Great"_t, 0.3, u"Thanks,"_t), std::nullopt);
+    EXPECT_EQ(sentenceEndingHead(u"  ! Great"_t, 0.2, u"Thanks"_t), std::nullopt);
+    EXPECT_EQ(sentenceEndingHead(u""_t, 0.9, u"Thanks"_t), std::nullopt);
+}
+
+TEST(ContainsTemplatePlaceholder, Cases) {
+    const struct {
+        Text text;
+        bool placeholder;
+    } cases[] = {
+        {u"Dear [Name],"_t, true}, {u"the {first name} team"_t, true},
+        {u"at <Company>"_t, true}, {u"[Name>"_t, true},
+        {u"a <b>"_t, false},       {u"[x1]"_t, false},
+        {u"[1st]"_t, false},       {u"no brackets"_t, false},
+        {u"[ab"_t, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(containsTemplatePlaceholder(c.text), c.placeholder) << text::toUtf8(c.text);
+}
+
+}  // namespace
+}  // namespace jorvalen
