@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <numeric>
 #include <string>
 
@@ -91,46 +90,7 @@ std::vector<int32_t> headEnds(const Text& text, int64_t count) {
     return ends;
 }
 
-int64_t readInteger(const nlohmann::json& json, const char* key) {
-    const nlohmann::json& value = json.at(key);
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-            throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" is out of range",
-                                                     &json);
-        }
-        return value.get<int64_t>();
-    }
-    throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" must be an integer", &json);
-}
-
-Text readText(const nlohmann::json& json, const char* key) {
-    const nlohmann::json& value = json.at(key);
-    if (!value.is_string()) {
-        throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" must be a string", &json);
-    }
-    return text::fromUtf8(value.get_ref<const std::string&>());
-}
-
 }  // namespace
-
-void to_json(nlohmann::json& json, const Word& word) {
-    json = {{"text", text::toUtf8(word.text)}, {"start", word.start.value}, {"length", word.length.value}};
-}
-
-void from_json(const nlohmann::json& json, Word& word) {
-    word = Word{readText(json, "text"), {readInteger(json, "start")}, {readInteger(json, "length")}};
-}
-
-void to_json(nlohmann::json& json, const Replacement& replacement) {
-    json = {{"backward", replacement.backward.value},
-            {"forward", replacement.forward.value},
-            {"text", text::toUtf8(replacement.text)}};
-}
-
-void from_json(const nlohmann::json& json, Replacement& replacement) {
-    replacement =
-        Replacement{{readInteger(json, "backward")}, {readInteger(json, "forward")}, readText(json, "text")};
-}
 
 std::vector<Word> words(const Text& before, const Text& after) {
     Text text(before);

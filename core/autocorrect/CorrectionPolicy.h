@@ -9,8 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "platform/Text.h"
 
 namespace jorvalen::CorrectionPolicy {
@@ -40,17 +38,6 @@ struct Replacement {
     Text text;
     bool operator==(const Replacement&) const = default;
 };
-
-/// Writes {"text", "start", "length"}.
-void to_json(nlohmann::json& json, const Word& word);
-/// Reads {"text": string, "start": integer, "length": integer}; other keys are ignored. Throws
-/// nlohmann::json::exception for a missing key or a value of another type.
-void from_json(const nlohmann::json& json, Word& word);
-/// Writes {"backward", "forward", "text"}.
-void to_json(nlohmann::json& json, const Replacement& replacement);
-/// Reads {"backward": integer, "forward": integer, "text": string}; other keys are ignored. Throws
-/// nlohmann::json::exception for a missing key or a value of another type.
-void from_json(const nlohmann::json& json, Replacement& replacement);
 
 /// The completed words of 3 to 64 characters, without numbers, that start in the 64 units before
 /// the caret, most recent first, at most 4. The word ending exactly at the caret is left out

@@ -7,6 +7,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <bitset>
 #include <cctype>
 #include <memory>
 #include <string>
@@ -269,7 +270,15 @@ constexpr char16_t kSimpleBreakLimit = 0x0590;
 
 inline bool breaksAsOther(char16_t c) {
     if (c < 0x80) return c >= 0x20 && c < 0x7F;
-    return c < kSimpleBreakLimit && u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+    if (c >= kSimpleBreakLimit) return false;
+    // Looked up once: the walk asks for every character of a long text.
+    static const std::bitset<kSimpleBreakLimit> other = [] {
+        std::bitset<kSimpleBreakLimit> bits;
+        for (char16_t u = 0; u < kSimpleBreakLimit; ++u)
+            bits[u] = u_getIntPropertyValue(u, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+        return bits;
+    }();
+    return other[c];
 }
 
 // Whether there is always a boundary between the code units a and b, whatever comes around them.

@@ -4,8 +4,6 @@
 
 #include "support/TextPrinting.h"
 
-#include <nlohmann/json.hpp>
-
 namespace jorvalen::CorrectionPolicy {
 
 // Readable failures: words and edits print as their fields.
@@ -234,31 +232,6 @@ TEST(CorrectionReplacement, PutsTheCorrectionInPlace) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(replacement(c.before, c.after, c.original, c.corrected), c.edit);
     }
-}
-
-TEST(CorrectionJson, WritesAndReadsMemberNames) {
-    const nlohmann::json w = word(u("caf\xC3\xA9"), 10, 4);
-    EXPECT_EQ(w, nlohmann::json::parse(R"({"text":"café","start":10,"length":4})"));
-    EXPECT_EQ(w.get<Word>(), word(u("caf\xC3\xA9"), 10, 4));
-    const nlohmann::json r = edit(5, 1, u"the  ");
-    EXPECT_EQ(r, nlohmann::json::parse(R"({"backward":5,"forward":1,"text":"the  "})"));
-    EXPECT_EQ(
-        nlohmann::json::parse(R"({"backward":2,"forward":0,"text":"x","extra":true})").get<Replacement>(),
-        edit(2, 0, u"x"));
-
-    const char* bad[] = {
-        R"({"backward":2,"forward":0})",
-        R"({"backward":2.5,"forward":0,"text":"x"})",
-        R"({"backward":"2","forward":0,"text":"x"})",
-        R"({"backward":2,"forward":null,"text":"x"})",
-        R"({"backward":2,"forward":0,"text":7})",
-        R"({"backward":18446744073709551615,"forward":0,"text":"x"})",
-    };
-    for (const char* line : bad) {
-        SCOPED_TRACE(line);
-        EXPECT_THROW(nlohmann::json::parse(line).get<Replacement>(), nlohmann::json::exception);
-    }
-    EXPECT_THROW(nlohmann::json::parse(R"({"text":"x","start":1})").get<Word>(), nlohmann::json::exception);
 }
 
 }  // namespace

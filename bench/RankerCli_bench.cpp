@@ -1,0 +1,177 @@
+// Request lines through the ranker's request handler, one line per repetition so p50 and p99 are
+// per line, beside the floor of this design: parsing the same line and encoding it again.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "BenchTexts.h"
+#include "JsonAdapter.h"
+#include "PortableRanker.h"
+#include "RequestLoop.h"
+#include "platform/OutputChannel.h"
+
+namespace {
+
+using jorvalen::bench::repeated;
+using nlohmann::json;
+
+// Keeps the last reply, so the work of writing it is not skipped.
+class KeepingOutput final : public jorvalen::platform::LineOutput {
+  public:
+    bool writeLine(std::string_view line) override {
+        last.assign(line);
+        return true;
+    }
+    std::string last;
+};
+
+// A rank line of 8 candidates with a 1 KB prefix and a 4 KB context, in English, so the real
+// dictionary helper (started beside this program) answers the spelling rules.
+std::string rankLine() {
+    const char* texts[] = {"plan together next week.", "draft in more detail.",       "timeline and budget.",
+                           "the the the the",          "feedback from the workshop.", "<|im_end|>",
+                           "onboarding flow first.",   "plan on Friday at 10."};
+    json candidates = json::array();
+    for (int i = 0; i < 8; ++i) {
+        candidates.push_back({{"text", texts[i]},
+                              {"totalLogProbability", -2.0 - i * 0.7},
+                              {"tokenCount", 5 + i % 3},
+                              {"branchProbability", 0.4 - i * 0.04},
+                              {"finishReason", i % 2 == 0 ? "phraseBoundary" : "endOfGeneration"},
+                              {"poolTopProbability", 0.4}});
+    }
+    const std::string prefix = repeated(jorvalen::bench::kSampleProse, 1024 - 19) + "we can go over the ";
+    const std::string context = repeated(
+        "Colleague: Could you send me the notes from the workshop before the meeting?\n"
+        "Me: Sure, I will put them together this afternoon.\n",
+        4096);
+    return json{{"prefix", prefix}, {"context", context}, {"language", "en"},        {"partial", ""},
+                {"maxWords", 4},    {"appName", "Mail"},  {"candidates", candidates}}
+        .dump();
+}
+
+// A vocabulary of 262,000 pieces as a host registers it: word pieces with and without a leading
+// blank, digits, markup and a few control tokens.
+std::string vocabularyLine() {
+    constexpr int kPieces = 262000;
+    json pieces = json::array();
+    const char* stems[] = {"the", "ing", "house", "writ", "tion", "Eng", "<", "**", "7", "ë"};
+    for (int i = 0; i < kPieces; ++i) {
+        std::string piece =
+            (i % 2 == 0 ? " " : "") + std::string(stems[i % 10]) + std::to_string(i / 10 % 100);
+        pieces.push_back(piece);
+    }
+    json special = json::object();
+    for (int i = 0; i < 64; ++i) special[std::to_string(i)] = "<|special_" + std::to_string(i) + "|>";
+    json eog = json::array({1, 2, 106});
+    json control = json::array();
+    for (int i = 0; i < 64; ++i) control.push_back(i);
+    return json{{"operation", "registerVocabulary"},
+                {"pieces", pieces},
+                {"specialPieces", special},
+                {"eogIDs", eog},
+                {"controlIDs", control}}
+        .dump();
+}
+
+const std::string kEmojiLine =
+    R"({"operation":"emoji","before":"see you tomorrow :smi","skinTone":"medium"})";
+
+void runLines(benchmark::State& state, const std::string& line) {
+    KeepingOutput output;
+    jorvalen::ranker::RequestLoop loop(output);
+    loop.handleLine(line);  // warm: the dictionary helper is started and its cache filled
+    for (auto _ : state) {
+        loop.handleLine(line);
+        benchmark::DoNotOptimize(output.last.data());
+    }
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void parseAndEncode(benchmark::State& state, const std::string& line) {
+    for (auto _ : state) {
+        std::string encoded = json::parse(line).dump();
+        benchmark::DoNotOptimize(encoded.data());
+    }
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+double percentile(const std::vector<double>& values, double share) {
+    std::vector<double> sorted(values);
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1))];
+}
+
+// One line per repetition: the statistics are per line.
+void perLine(benchmark::internal::Benchmark* b) {
+    b->Iterations(1)->Repetitions(2000)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+    b->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.50); });
+    b->ComputeStatistics("p99", [](const std::vector<double>& v) { return percentile(v, 0.99); });
+}
+
+void BM_RankLine(benchmark::State& state) {
+    runLines(state, rankLine());
+}
+BENCHMARK(BM_RankLine)->Apply(perLine);
+
+// The ranking core alone on the same request, read once beforehand: the rest of BM_RankLine is the
+// front end's own cost.
+void BM_RankLineRankingOnly(benchmark::State& state) {
+    namespace ranker = jorvalen::ranker;
+    const ranker::RankRequest request = ranker::JsonAdapter::readRankRequest(json::parse(rankLine()));
+    std::vector<jorvalen::InferenceCandidate> candidates;
+    for (const auto& input : request.candidates) candidates.push_back(input.inferenceCandidate());
+    const auto rank = [&] {
+        return jorvalen::PortableRanker::rankWithDiagnostics(
+            candidates, request.partial, request.prefix, request.context, request.language, request.maxWords,
+            {}, jorvalen::Text(), request.appName);
+    };
+    rank();  // warm
+    for (auto _ : state) benchmark::DoNotOptimize(rank());
+}
+BENCHMARK(BM_RankLineRankingOnly)->Apply(perLine);
+
+void BM_RankLineParseAndEncodeOnly(benchmark::State& state) {
+    parseAndEncode(state, rankLine());
+}
+BENCHMARK(BM_RankLineParseAndEncodeOnly)->Apply(perLine);
+
+void BM_EmojiLine(benchmark::State& state) {
+    runLines(state, kEmojiLine);
+}
+BENCHMARK(BM_EmojiLine)->Apply(perLine);
+
+void BM_EmojiLineParseAndEncodeOnly(benchmark::State& state) {
+    parseAndEncode(state, kEmojiLine);
+}
+BENCHMARK(BM_EmojiLineParseAndEncodeOnly)->Apply(perLine);
+
+}  // namespace
+
+namespace {
+
+// A few repetitions only: each line is large, and the statistics are still per line.
+void perLargeLine(benchmark::internal::Benchmark* b) {
+    b->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+    b->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.50); });
+    b->ComputeStatistics("p99", [](const std::vector<double>& v) { return percentile(v, 0.99); });
+}
+
+void BM_RegisterVocabularyLine(benchmark::State& state) {
+    runLines(state, vocabularyLine());
+}
+BENCHMARK(BM_RegisterVocabularyLine)->Apply(perLargeLine);
+
+void BM_RegisterVocabularyLineParseAndEncodeOnly(benchmark::State& state) {
+    parseAndEncode(state, vocabularyLine());
+}
+BENCHMARK(BM_RegisterVocabularyLineParseAndEncodeOnly)->Apply(perLargeLine);
+
+}  // namespace

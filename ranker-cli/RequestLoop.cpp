@@ -1,0 +1,288 @@
+#include "RequestLoop.h"
+
+#include <array>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "JsonAdapter.h"
+#include "PortableRanker.h"
+#include "autocorrect/CorrectionPolicy.h"
+#include "dictionary/PortableDictionary.h"
+#include "emoji/EmojiCompletionPolicy.h"
+#include "generation/CandidateBranchPolicy.h"
+#include "generation/CandidateDecodePolicy.h"
+#include "generation/CandidateLogitPolicy.h"
+#include "generation/CandidateTokenHealing.h"
+
+namespace jorvalen::ranker {
+namespace {
+
+using nlohmann::json;
+namespace Json = JsonAdapter;
+
+// The emoji a host shows for one shortcode.
+constexpr int64_t kEmojiLimit = 8;
+
+// An operation this build cannot carry out; it fails like any request that cannot be answered.
+class Unavailable : public std::runtime_error {
+  public:
+    Unavailable() : std::runtime_error("operation unavailable") {}
+};
+
+}  // namespace
+
+struct RequestLoop::State {
+    explicit State(platform::LineOutput& out) : output(out) {}
+    platform::LineOutput& output;
+    /// The vocabulary of the last "registerVocabulary" that read; replaced whole by the next one.
+    std::optional<CandidateVocabularyIndex> vocabulary;
+};
+
+namespace {
+
+using State = RequestLoop::State;
+
+// What a handler answers: a line to write, or a ranking for the common tail.
+struct Reply {
+    std::optional<std::string> line;
+    std::optional<PortableRankResult> result;
+    static Reply text(std::string body) { return {std::move(body), std::nullopt}; }
+    static Reply ranking(PortableRankResult value) { return {std::nullopt, std::move(value)}; }
+};
+
+// {"key": value} around bytes that the encoder wrote for the value alone.
+std::string wrapped(const char* key, const json& value) {
+    return std::string("{\"") + key + "\":" + Json::encode(value) + "}";
+}
+
+// ---- Rows, in table order ----
+
+Reply emoji(State&, const json& line) {
+    const EmojiRequest request = Json::readEmojiRequest(line);
+    const std::optional<Text> trigger = EmojiCompletionPolicy::extractTrigger(request.before);
+    std::vector<Text> candidates;
+    if (trigger) {
+        const auto name = [](const std::optional<Text>& value) -> std::optional<std::string> {
+            if (!value) return std::nullopt;
+            return text::toUtf8(*value);
+        };
+        const std::optional<std::string> tone = name(request.skinTone);
+        const std::optional<std::string> gender = name(request.gender);
+        candidates = EmojiCompletionPolicy::candidates(*trigger, kEmojiLimit, emojiSkinToneOrNeutral(tone),
+                                                       emojiGenderOrNeutral(gender));
+    }
+    return Reply::text(
+        Json::encode({{"trigger", Json::toJson(trigger)}, {"candidates", Json::toJson(candidates)}}));
+}
+
+Reply dictionary(State&, const json& line) {
+    const DictionaryRequest request = Json::readDictionaryRequest(line);
+    const std::vector<Text> available =
+        PortableDictionary::availableLanguages().value_or(std::vector<Text>{});
+    // No language in the request means none: the user's locale is not a default here.
+    const std::optional<Text> language =
+        request.language ? PortableDictionary::resolve(request.language, available) : std::nullopt;
+    std::optional<bool> verdict;
+    if (language) {
+        // An empty word is never sent: the helper would take it as a reason to end.
+        verdict = request.word.isEmpty() ? std::optional<bool>(false)
+                                         : PortableDictionary::contains(request.word, language);
+    }
+    return Reply::text(Json::encode({{"available", Json::toJson(available)},
+                                     {"language", Json::toJson(language)},
+                                     {"valid", verdict ? json(*verdict) : json(nullptr)}}));
+}
+
+Reply healingPlan(State&, const json& line) {
+    const HealingPlanRequest request = Json::readHealingPlanRequest(line);
+    const std::optional<Text> piece = CandidateTokenHealing::enabled() ? CandidateTokenHealing::healablePiece(
+                                                                             request.piece, request.partial)
+                                                                       : std::nullopt;
+    return Reply::text(Json::encode({{"piece", Json::toJson(piece)},
+                                     {"keepWordShare", Json::toJson(CandidateTokenHealing::keepWordShare)}}));
+}
+
+Reply selectHealBranches(State&, const json& line) {
+    const HealSelectionRequest request = Json::readHealSelectionRequest(line);
+    return Reply::text(Json::encode(
+        Json::toJson(CandidateTokenHealing::select(request.tokens, request.typed, request.limit))));
+}
+
+// Reads nothing of the line beyond its operation.
+Reply biasMarkers(State&, const json&) {
+    return Reply::text(wrapped("markers", Json::toJson(CandidateLogitPolicy::controlMarkers())));
+}
+
+Reply registerVocabulary(State& state, const json& line) {
+    const VocabularyRequest request = Json::readVocabularyRequest(line);
+    // Built whole before it replaces the previous index, so a failure leaves that one in place.
+    CandidateVocabularyIndex index(request.pieces, request.specialPieces, request.eogIDs, request.controlIDs);
+    state.vocabulary.emplace(std::move(index));
+    return Reply::text(R"({"registered":true})");
+}
+
+Reply selectBranches(State&, const json& line) {
+    const SelectBranchesRequest request = Json::readSelectBranchesRequest(line);
+    const std::vector<CandidateFirstToken> tokens =
+        CandidateBranchPolicy::select(request.tokens, request.partial, request.preferredWordSuffixes,
+                                      request.limit, request.poolTopProbability, request.poolTopIsStop);
+    return Reply::text(wrapped("tokens", Json::toJson(tokens)));
+}
+
+Reply decodePiece(State&, const json& line) {
+    const DecodePieceRequest request = Json::readDecodePieceRequest(line);
+    return Reply::text(Json::encode(Json::toJson(
+        CandidateDecodePolicy::append(request.text, request.piece, request.stops, request.maxWords))));
+}
+
+// No search bridge exists in this build: a search fails at once, so no host waits for it.
+Reply beginSearch(State&, const json& line) {
+    Json::readSearchRequest(line);
+    return Reply::text(Json::encode({{"event", "searchResult"},
+                                     {"ranked", json::array()},
+                                     {"dropped", json::array()},
+                                     {"failed", true}}));
+}
+
+// A reply is delivered only to a search bridge, and no search keeps one in this build (each is
+// answered at once), so this row never matches and the line goes on down the table.
+bool hasSearchBridge(const State&) {
+    return false;
+}
+
+Reply searchReply(State&, const json&) {
+    throw Unavailable();
+}
+
+Reply correctionWords(State&, const json& line) {
+    const CorrectionWordsRequest request = Json::readCorrectionWordsRequest(line);
+    json words = json::array();
+    for (const CorrectionPolicy::Word& word : CorrectionPolicy::words(request.before, request.after)) {
+        words.push_back(Json::toJson(word));
+    }
+    return Reply::text(wrapped("words", words));
+}
+
+Reply correction(State&, const json& line) {
+    const CorrectionRequest request = Json::readCorrectionRequest(line);
+    const std::optional<Text> language =
+        CorrectionPolicy::checkerLanguage(request.language, request.available);
+    const bool permitted = language && CorrectionPolicy::permitsGuess(request.word, request.candidate) &&
+                           CorrectionPolicy::plausibleCurrentWordFix(request.word, request.candidate);
+    return Reply::text(
+        Json::encode({{"permitted", permitted}, {"language", Json::toJson(language.value_or(Text()))}}));
+}
+
+Reply replacement(State&, const json& line) {
+    const ReplacementRequest request = Json::readReplacementRequest(line);
+    const std::optional<CorrectionPolicy::Replacement> edit =
+        CorrectionPolicy::replacement(request.before, request.after, request.original, request.corrected);
+    return Reply::text(Json::encode({{"replacement", edit ? Json::toJson(*edit) : json(nullptr)}}));
+}
+
+Reply alternatives(State&, const json& line) {
+    const AlternativesRequest request = Json::readAlternativesRequest(line);
+    return Reply::ranking({PortableRanker::alternatives(request.primary, request.candidates), {}});
+}
+
+Reply midLine(State&, const json& line) {
+    const MidLineRequest request = Json::readMidLineRequest(line);
+    const Text suffix = PortableRanker::midLineSuffix(request.suggestion, request.partial,
+                                                      request.textAfterCaret, request.language);
+    PortableRankResult result;
+    if (!suffix.isEmpty()) result.ranked.push_back(suffix);
+    return Reply::ranking(std::move(result));
+}
+
+Reply rank(State&, const json& line) {
+    const RankRequest request = Json::readRankRequest(line);
+    std::vector<InferenceCandidate> candidates;
+    candidates.reserve(request.candidates.size());
+    for (const CandidateInput& input : request.candidates) candidates.push_back(input.inferenceCandidate());
+    return Reply::ranking(PortableRanker::rankWithDiagnostics(
+        candidates, request.partial, request.prefix, request.context, request.language, request.maxWords,
+        request.preferredWordSuffixes.value_or(std::vector<Text>{}), request.instructionText.value_or(Text()),
+        request.appName));
+}
+
+// One row per operation, in the order the protocol tests them; the first match wins and a line
+// that matches none is a rank request.
+struct Operation {
+    std::string_view name;
+    Reply (*handle)(State&, const json&);
+    // When set, the row matches only while this holds; otherwise the line goes on down the table.
+    bool (*applies)(const State&) = nullptr;
+};
+
+constexpr std::array kOperations = {
+    Operation{"emoji", emoji},
+    Operation{"dictionary", dictionary},
+    Operation{"healingPlan", healingPlan},
+    Operation{"selectHealBranches", selectHealBranches},
+    Operation{"biasMarkers", biasMarkers},
+    Operation{"registerVocabulary", registerVocabulary},
+    Operation{"selectBranches", selectBranches},
+    Operation{"beginSearch", beginSearch},
+    Operation{"searchReply", searchReply, hasSearchBridge},
+    Operation{"decodePiece", decodePiece},
+    Operation{"correctionWords", correctionWords},
+    Operation{"correction", correction},
+    Operation{"replacement", replacement},
+    Operation{"alternatives", alternatives},
+    Operation{"midLine", midLine},
+};
+
+Reply dispatch(State& state, const std::string& bytes) {
+    const std::optional<json> line = Json::parse(bytes);
+    if (!line) throw Json::ReadError("not JSON");
+    const std::optional<std::string> name = Json::operation(*line);
+    if (name) {
+        for (const Operation& operation : kOperations) {
+            if (operation.name != *name) continue;
+            if (operation.applies != nullptr && !operation.applies(state)) continue;
+            return operation.handle(state, *line);
+        }
+    }
+    return rank(state, *line);
+}
+
+}  // namespace
+
+RequestLoop::RequestLoop(platform::LineOutput& output) : state_(std::make_unique<State>(output)) {}
+RequestLoop::~RequestLoop() = default;
+
+bool RequestLoop::handleLine(std::string_view line) {
+    Reply reply;
+    try {
+        reply = dispatch(*state_, Json::repairedUtf8(std::string(line)));
+    } catch (const std::exception&) {
+        // Whatever failed, the host gets the empty ranking and nothing of the row's own reply.
+        reply = Reply::ranking(PortableRankResult{});
+    }
+    if (reply.result) {
+        std::string encoded;
+        try {
+            encoded = Json::encode(Json::toJson(*reply.result));
+        } catch (const std::exception&) {
+            return true;  // a ranking that cannot be written leaves the line without a reply
+        }
+        return state_->output.writeLine(encoded);
+    }
+    if (reply.line) return state_->output.writeLine(*reply.line);
+    return true;
+}
+
+int runRequestLoop(std::istream& input, platform::LineOutput& output) {
+    RequestLoop loop(output);
+    std::string line;
+    while (std::getline(input, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!loop.handleLine(line)) return 1;
+    }
+    return 0;
+}
+
+}  // namespace jorvalen::ranker

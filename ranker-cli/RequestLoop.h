@@ -1,0 +1,38 @@
+// The ranker program's request loop: one JSON request per input line, one reply line per request
+// (or none, for the operations that answer with events), every failure answered with the empty
+// ranking and the loop going on.
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <string_view>
+
+#include "platform/OutputChannel.h"
+
+namespace jorvalen::ranker {
+
+/// The process-wide state of the loop and the handling of one line. Not thread-safe: one loop
+/// thread calls it.
+class RequestLoop {
+  public:
+    /// Replies go to `output`, which must outlive the loop.
+    explicit RequestLoop(platform::LineOutput& output);
+    ~RequestLoop();
+    RequestLoop(const RequestLoop&) = delete;
+    RequestLoop& operator=(const RequestLoop&) = delete;
+
+    /// Handles one line (without its line feed; any bytes). False once the output has failed.
+    bool handleLine(std::string_view line);
+
+    /// The loop's process-wide state (private to its source file).
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+/// Reads lines from `input` until its end (a carriage return before the line feed is dropped) and
+/// handles each one. Returns the exit status: 0 at the end of the input, 1 when the output fails.
+int runRequestLoop(std::istream& input, platform::LineOutput& output);
+
+}  // namespace jorvalen::ranker

@@ -1,0 +1,83 @@
+// Lines no host should send: each gets exactly one reply, the loop goes on, the program ends
+// with status 0 at the end of its input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ranker-cli/support/RankerProgram.h"
+
+namespace jorvalen::testing {
+namespace {
+
+const std::string kFailure = R"({"ranked":[],"dropped":[]})";
+const std::string kSmile = R"({"trigger":"smi","candidates":["😄","😏"]})";
+
+std::string repeated(const std::string& piece, std::size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+std::string emojiLine(const std::string& before) {
+    return R"({"operation":"emoji","before":")" + before + R"("})";
+}
+
+TEST(HostileLines, EachGetsOneReplyAndTheLoopGoesOn) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"200,000 opening brackets", repeated("[", 200000), kFailure},
+        {"200,000 nested arrays, closed", repeated("[", 200000) + repeated("]", 200000), kFailure},
+        {"200,000 nested objects inside a request",
+         R"({"operation":"emoji","before":":smi","x":)" + repeated(R"({"a":)", 200000) + "1" +
+             repeated("}", 200000) + "}",
+         kSmile},
+        {"invalid UTF-8 is repaired, then read", emojiLine("\xff\xfe\xc0\x80 :smi"), kSmile},
+        {"a truncated four-byte sequence", emojiLine("\xf0\x9f\x98 :smi"), kSmile},
+        {"a 10 MB line", emojiLine(repeated("a", 10'000'000) + " :smi"), kSmile},
+        {"a 10 MB line of broken sequences", emojiLine(repeated("\xf0\x9f\x98", 3'400'000) + " :smi"),
+         kSmile},
+        {"a NUL byte outside a string", "{\"operation\":\"emoji\",\0\"before\":\":smi\"}", kFailure},
+        {"an integer beyond 64 bits",
+         R"({"operation":"beginSearch","prefix":"","context":"","maxWords":9223372036854775808,"modelIdentifier":"m","writingInstructions":"","instructionText":""})",
+         kFailure},
+        {"the smallest 64-bit integer",
+         R"({"operation":"beginSearch","prefix":"","context":"","maxWords":-9223372036854775808,"modelIdentifier":"m","writingInstructions":"","instructionText":""})",
+         R"({"event":"searchResult","ranked":[],"dropped":[],"failed":true})"},
+        {"a huge number with a fraction where an integer belongs",
+         R"({"operation":"beginSearch","prefix":"","context":"","maxWords":1e300,"modelIdentifier":"m","writingInstructions":"","instructionText":""})",
+         kFailure},
+        {"a whole number written with a fraction",
+         R"({"operation":"beginSearch","prefix":"","context":"","maxWords":4.0,"modelIdentifier":"m","writingInstructions":"","instructionText":""})",
+         kFailure},
+        {"a carriage return before the line feed", emojiLine(":smi") + "\r", kSmile},
+    };
+    std::string input;
+    for (const Case& c : cases) input += c.line + "\n";
+    input += emojiLine(":smi");  // the last line may end without a line feed
+
+    const ProgramRun run = runRanker(input);
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_EQ(run.lines.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(nlohmann::json::parse(run.lines[i]), nlohmann::json::parse(cases[i].reply));
+    }
+    EXPECT_EQ(nlohmann::json::parse(run.lines.back()), nlohmann::json::parse(kSmile));
+}
+
+TEST(HostileLines, EmptyInputEndsAtOnce) {
+    const ProgramRun run = runRanker("");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.lines.empty());
+}
+
+}  // namespace
+}  // namespace jorvalen::testing

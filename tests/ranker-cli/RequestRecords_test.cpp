@@ -1,0 +1,107 @@
+// Reading rank lines and converting their candidates: what reaches the ranking core.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "JsonAdapter.h"
+#include "RequestRecords.h"
+#include "support/TextPrinting.h"
+
+namespace jorvalen::ranker {
+namespace {
+
+using FinishReason = InferenceCandidate::FinishReason;
+
+// A rank line with one candidate whose keys are `candidate`, the rest filled in.
+nlohmann::json rankLine(const std::string& candidate) {
+    return nlohmann::json::parse(R"({"prefix":"p","context":"c","partial":"","maxWords":3,"candidates":[{)" +
+                                 candidate + "}]}");
+}
+
+InferenceCandidate converted(const std::string& candidate) {
+    const RankRequest request = JsonAdapter::readRankRequest(rankLine(candidate));
+    return request.candidates.at(0).inferenceCandidate();
+}
+
+TEST(CandidateInput, FinishReasonsByExactName) {
+    const std::string rest = R"("text":"a","totalLogProbability":-1,"tokenCount":1,"branchProbability":0.5,)";
+    const struct {
+        const char* name;
+        FinishReason reason;
+    } cases[] = {
+        {"stopSequence", FinishReason::stopSequence},   {"phraseBoundary", FinishReason::phraseBoundary},
+        {"wordLimit", FinishReason::wordLimit},         {"tokenLimit", FinishReason::tokenLimit},
+        {"decodeFailure", FinishReason::decodeFailure}, {"endOfGeneration", FinishReason::endOfGeneration},
+        {"WordLimit", FinishReason::endOfGeneration},   {"", FinishReason::endOfGeneration},
+        {" wordLimit", FinishReason::endOfGeneration},  {"wordLimit ", FinishReason::endOfGeneration},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(converted(rest + R"("finishReason":")" + c.name + "\"").finishReason, c.reason);
+    }
+}
+
+TEST(CandidateInput, ValuesPassUnchangedAndAMissingPoolProbabilityIsZero) {
+    const std::string rest =
+        R"("text":" go home","totalLogProbability":-7.25,"tokenCount":0,"branchProbability":1.7,"finishReason":"x")";
+    const InferenceCandidate plain = converted(rest);
+    EXPECT_EQ(plain, (InferenceCandidate{u" go home", -7.25, 0, 1.7, FinishReason::endOfGeneration, 0.0}));
+    EXPECT_EQ(converted(rest + R"(,"poolTopProbability":null)").poolTopProbability, 0.0);
+    EXPECT_EQ(converted(rest + R"(,"poolTopProbability":0.42)").poolTopProbability, 0.42);
+    // An integer is a number too.
+    EXPECT_EQ(converted(rest + R"(,"poolTopProbability":1)").poolTopProbability, 1.0);
+}
+
+TEST(RankRequest, OptionalKeysAbsentNullOrPresent) {
+    const auto read = [](const std::string& extra) {
+        return JsonAdapter::readRankRequest(nlohmann::json::parse(
+            R"({"prefix":"p","context":"c","partial":"","maxWords":3,"candidates":[])" + extra + "}"));
+    };
+    EXPECT_FALSE(read("").preferredWordSuffixes.has_value());
+    EXPECT_FALSE(read(R"(,"preferredWordSuffixes":null,"appName":null)").preferredWordSuffixes.has_value());
+    EXPECT_EQ(read(R"(,"preferredWordSuffixes":[])").preferredWordSuffixes, std::vector<Text>{});
+    EXPECT_EQ(read(R"(,"appName":"")").appName, Text());
+    EXPECT_FALSE(read("").language.has_value());
+    EXPECT_EQ(read(R"(,"language":"")").language, Text());
+}
+
+TEST(RankRequest, ReadFailures) {
+    const char* lines[] = {
+        R"({"prefix":"p","context":"c","partial":"","maxWords":3,"candidates":[],"preferredWordSuffixes":["ing",null]})",
+        R"({"prefix":"p","context":"c","partial":"","maxWords":3.0,"candidates":[]})",
+        R"({"prefix":"p","context":"c","partial":"","maxWords":"3","candidates":[]})",
+        R"({"prefix":"p","context":"c","partial":"","maxWords":9223372036854775808,"candidates":[]})",
+        R"({"prefix":"p","context":"c","partial":"","candidates":[]})",
+        R"({"prefix":"p","context":null,"partial":"","maxWords":3,"candidates":[]})",
+        R"({"prefix":"p","context":"c","partial":"","maxWords":3,"candidates":[null]})",
+        R"({"prefix":"p","context":"c","partial":"","maxWords":3,"candidates":{}})",
+        R"({"prefix":"p","context":"c","partial":"","maxWords":3,"candidates":[],"instructionText":false})",
+        R"([{"prefix":"p","context":"c","partial":"","maxWords":3,"candidates":[]}])",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_THROW(JsonAdapter::readRankRequest(nlohmann::json::parse(line)), JsonAdapter::ReadError);
+    }
+}
+
+TEST(JsonAdapter, NonFiniteNumbersAreNotWritten) {
+    EXPECT_THROW(JsonAdapter::toJson(std::numeric_limits<double>::infinity()), JsonAdapter::EncodeError);
+    EXPECT_THROW(JsonAdapter::toJson(CandidateFirstToken{1, u"a", std::nan("")}), JsonAdapter::EncodeError);
+    EXPECT_EQ(JsonAdapter::encode(JsonAdapter::toJson(-0.5)), "-0.5");
+}
+
+TEST(JsonAdapter, TextsLeaveWellFormed) {
+    Text lone(u"a");
+    lone.append(static_cast<UChar>(0xD83D));
+    EXPECT_EQ(JsonAdapter::encode(JsonAdapter::toJson(lone)), "\"a\xEF\xBF\xBD\"");
+    EXPECT_EQ(JsonAdapter::repairedUtf8("ok \xC3\xA9"), "ok \xC3\xA9");
+    EXPECT_EQ(JsonAdapter::repairedUtf8("\xFFx"), "\xEF\xBF\xBDx");
+}
+
+}  // namespace
+}  // namespace jorvalen::ranker
