@@ -86,8 +86,10 @@ inline bool isMarkerPunctuation(UChar32 c) {
     return c == u'<' || c == u'>' || c == u'|' || c == u'/' || c == u'!' || c == u' ';
 }
 
-// Texts the prompt builders write; a continuation that repeats one leaks the prompt.
-constexpr std::array<std::u16string_view, 26> kLeakPhrases = {
+// Texts the prompt builders write; a continuation that repeats one leaks the prompt. The last five
+// come from the instruct models' system instruction and user turn and the base length line; each
+// begins with words a person rarely ends a sentence on, since a tail of three words counts too.
+constexpr std::array<std::u16string_view, 31> kLeakPhrases = {
     u"the part of my writing",
     u"this part of my writing",
     u"the following parts of my writing",
@@ -114,6 +116,11 @@ constexpr std::array<std::u16string_view, 26> kLeakPhrases = {
     u"write in albanian",
     u"shkruaj ne shqip",
     u"shkruaj ne anglisht",
+    u"continue the user s own unfinished message",
+    u"continue typing where i left off",
+    u"output only natural conversational prose",
+    u"never use em dashes",
+    u"autocomplete continuation length",
 };
 
 // The heading base-model prompts put before the text being typed.

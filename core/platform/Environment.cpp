@@ -1,5 +1,6 @@
 #include "platform/Environment.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -68,6 +69,33 @@ std::string currentLocaleIdentifier() {
         return id;
     }
     return "en_US_POSIX";
+}
+
+std::vector<std::string> preferredLanguages() {
+    std::vector<std::string> tags;
+    auto add = [&tags](std::string_view entry) {
+        std::string tag(entry.substr(0, entry.find_first_of(".@")));
+        if (tag.empty() || tag == "C" || tag == "POSIX") return;
+        std::replace(tag.begin(), tag.end(), '_', '-');
+        if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
+    };
+    if (auto list = environment("LANGUAGE"); list && !list->empty()) {
+        std::string_view rest = *list;
+        while (!rest.empty()) {
+            const std::size_t colon = rest.find(':');
+            add(rest.substr(0, colon));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+        if (!tags.empty()) return tags;
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        auto value = environment(name);
+        if (!value || value->empty()) continue;
+        add(*value);
+        break;
+    }
+    return tags;
 }
 
 std::optional<std::int64_t> parseInteger(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace jorvalen::platform {
 
@@ -16,6 +17,11 @@ std::optional<std::string> environment(const char* name);
 /// The user's current locale identifier ("en_US", "sq_AL"), from LC_ALL, LC_MESSAGES or LANG with
 /// the codeset and modifier dropped; "en_US_POSIX" for the C/POSIX locale or when none is set.
 std::string currentLocaleIdentifier();
+
+/// The user's preferred languages as language tags in preference order ("sq-AL", "en-US"): the
+/// colon-separated LANGUAGE list, else the first of LC_ALL, LC_MESSAGES, LANG; codeset and modifier
+/// dropped, the C/POSIX locale and duplicates left out. Empty when none is set.
+std::vector<std::string> preferredLanguages();
 
 // Strict parsers: the whole text must be the number, without blanks around it.
 

@@ -69,3 +69,27 @@ TEST(EnvironmentPins, PinsWinAndReadOnceValuesFollowThem) {
 
 }  // namespace
 }  // namespace jorvalen::platform
+
+namespace jorvalen::platform {
+namespace {
+
+TEST(PreferredLanguages, FromLanguageListElseTheLocale) {
+    PinnedEnvironment all("LC_ALL", std::nullopt);
+    PinnedEnvironment messages("LC_MESSAGES", std::nullopt);
+    {
+        PinnedEnvironment list("LANGUAGE", "sq_AL.UTF-8:en_US:sq_AL:C");
+        PinnedEnvironment lang("LANG", "de_DE.UTF-8");
+        EXPECT_EQ(preferredLanguages(), (std::vector<std::string>{"sq-AL", "en-US"}));
+    }
+    {
+        PinnedEnvironment list("LANGUAGE", std::nullopt);
+        PinnedEnvironment lang("LANG", "de_DE.UTF-8@euro");
+        EXPECT_EQ(preferredLanguages(), (std::vector<std::string>{"de-DE"}));
+    }
+    PinnedEnvironment list("LANGUAGE", "");
+    PinnedEnvironment lang("LANG", "C.UTF-8");
+    EXPECT_TRUE(preferredLanguages().empty());
+}
+
+}  // namespace
+}  // namespace jorvalen::platform
