@@ -209,8 +209,8 @@ TEST(SearchSession, TenThousandSupersededSearchesKeepThreadsAndMemoryFlat) {
     reader.join();
 
     EXPECT_GT(events.load(), 0);
-    // The main thread and the bounded search workers.
-    EXPECT_LE(threadsAtEnd, 5);
+    // The main thread, the bounded search workers and a sanitizer's own thread at most.
+    EXPECT_LE(threadsAtEnd, 1 + 4 + 1);
     EXPECT_LE(threadsAtEnd, threadsAfterWarmUp + 1);
     // 9,000 more searches leave no trace beyond allocator noise.
     EXPECT_LT(memoryAtEnd - memoryAfterWarmUp, 8 * 1024) << memoryAfterWarmUp << " KB -> " << memoryAtEnd << " KB";
