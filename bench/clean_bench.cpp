@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchTexts.h"
+#include "CallTimes.h"
 
 #include <memory>
 #include <set>
@@ -16,7 +17,7 @@
 namespace jorvalen {
 namespace {
 
-using bench::Hostile;
+using bench::CallTimes;
 using bench::repeated;
 
 // About 300 characters of ordinary prose before the caret, ending inside the word "op".
@@ -93,19 +94,31 @@ std::shared_ptr<HelperDictionary> installHelper(benchmark::State& state) {
 const std::optional<Text> kEnglish = Text(u"en");
 const Text kPartial(u"op");
 
-// One call of the chain per iteration, cycling through the 16 candidates.
-void cleanEach(benchmark::State& state, const Text& prefix) {
+// One call of the chain per iteration, cycling through the 16 candidates, each call timed.
+template <typename Clean>
+void cleanEachWith(benchmark::State& state, Clean clean) {
     const auto& list = candidates();
     size_t next = 0;
     int64_t kept = 0;
-    for (auto _ : state) {
-        Text shown = SuggestionFilters::clean(list[next], kPartial, prefix, kEnglish, 4);
-        kept += shown.isEmpty() ? 0 : 1;
-        benchmark::DoNotOptimize(shown);
-        next = (next + 1) % list.size();
+    {
+        CallTimes times(state);
+        for (auto _ : state) {
+            times.time([&] {
+                Text shown = clean(list[next]);
+                kept += shown.isEmpty() ? 0 : 1;
+                benchmark::DoNotOptimize(shown);
+            });
+            next = (next + 1) % list.size();
+        }
     }
     state.counters["kept"] =
         benchmark::Counter(static_cast<double>(kept) / static_cast<double>(state.iterations()));
+}
+
+// The long form: the caret's work is done again for every candidate.
+void cleanEach(benchmark::State& state, const Text& prefix) {
+    cleanEachWith(
+        state, [&](const Text& raw) { return SuggestionFilters::clean(raw, kPartial, prefix, kEnglish, 4); });
 }
 
 void BM_Clean_FakeDictionary(benchmark::State& state) {
@@ -113,13 +126,32 @@ void BM_Clean_FakeDictionary(benchmark::State& state) {
     cleanEach(state, realisticPrefix());
     PortableDictionary::install(nullptr);
 }
-BENCHMARK(BM_Clean_FakeDictionary);
+BENCHMARK(BM_Clean_FakeDictionary)->UseManualTime();
+
+// What ranking does: one caret context per request, then one call per candidate.
+void BM_Clean_CaretContext_FakeDictionary(benchmark::State& state) {
+    installKnownWords();
+    const SuggestionFilters::CaretContext caret(kPartial, realisticPrefix(), kEnglish, 4);
+    cleanEachWith(state, [&](const Text& raw) { return SuggestionFilters::clean(raw, caret); });
+    PortableDictionary::install(nullptr);
+}
+BENCHMARK(BM_Clean_CaretContext_FakeDictionary)->UseManualTime();
+
+// Making the context: paid once per request.
+void BM_CaretContext_Make(benchmark::State& state) {
+    installKnownWords();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SuggestionFilters::CaretContext(kPartial, realisticPrefix(), kEnglish, 4));
+    }
+    PortableDictionary::install(nullptr);
+}
+BENCHMARK(BM_CaretContext_Make);
 
 void BM_Clean_NoDictionary(benchmark::State& state) {
     PortableDictionary::install(nullptr);
     cleanEach(state, realisticPrefix());
 }
-BENCHMARK(BM_Clean_NoDictionary);
+BENCHMARK(BM_Clean_NoDictionary)->UseManualTime();
 
 // Every answer the candidates need is already in the client's cache.
 void BM_Clean_RealHelperWarm(benchmark::State& state) {
@@ -131,7 +163,7 @@ void BM_Clean_RealHelperWarm(benchmark::State& state) {
     cleanEach(state, realisticPrefix());
     PortableDictionary::install(nullptr);
 }
-BENCHMARK(BM_Clean_RealHelperWarm);
+BENCHMARK(BM_Clean_RealHelperWarm)->UseManualTime();
 
 // The client's cache is filled until it is cleared whole (it then holds only the filler word)
 // before each call, so every lookup is a round trip to the helper.
@@ -164,39 +196,97 @@ void BM_Clean_LongPrefix(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * prefix.length() * 2);
     PortableDictionary::install(nullptr);
 }
-BENCHMARK(BM_Clean_LongPrefix)->Arg(2)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Clean_LongPrefix)->Arg(2)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
-const std::vector<Hostile>& hostileCandidates() {
-    static const std::vector<Hostile> list = [] {
-        const size_t n = 64 * 1024;
-        return std::vector<Hostile>{
-            {"spaces", text::fromUtf8(repeated(" ", n))},
-            {"word_then_spaces", text::fromUtf8("open" + repeated(" ", n) + "x")},
-            {"lt_then_letters", text::fromUtf8("<" + repeated("a", n))},
-            {"lts_then_letters", text::fromUtf8(repeated("<", n / 2) + repeated("b", n / 2))},
-            {"a_dot", text::fromUtf8(repeated("a.", n))},
-            {"a_dot_space", text::fromUtf8(repeated("a. ", n))},
-            {"dotted_token", text::fromUtf8(repeated("abcdefgh.", n) + "com")},
-            {"one_word", text::fromUtf8(repeated("word ", n))},
-            {"one_word_glued", text::fromUtf8(repeated("lorem", n))},
-            {"label_like", text::fromUtf8(repeated("tex", n) + "TEXT:")},
-            {"underscores", text::fromUtf8(repeated("_|", n))},
-        };
-    }();
+// Whole copies of `piece` filling at most `bytes` bytes.
+std::string fill(const std::string& piece, size_t bytes) {
+    std::string out;
+    while (out.size() + piece.size() <= bytes) out += piece;
+    return out;
+}
+
+// One class of hostile text of about `bytes` bytes of UTF-8: `head`, copies of `piece`, `tail`;
+// with a `second` piece, the copies of `piece` fill half and `middle` and copies of `second` follow.
+struct HostileClass {
+    const char* name;
+    std::string head;
+    std::string piece;
+    std::string tail;
+    std::string middle;
+    std::string second;
+
+    Text make(size_t bytes) const {
+        const size_t body = bytes - head.size() - middle.size() - tail.size();
+        if (second.empty()) return text::fromUtf8(head + fill(piece, body) + tail);
+        return text::fromUtf8(head + fill(piece, body / 2) + middle + fill(second, body - body / 2) + tail);
+    }
+};
+
+const std::vector<HostileClass>& hostileClasses() {
+    static const std::vector<HostileClass> list = {
+        {"combining_marks", "a", "\u0301\u0316", ""},
+        {"dotted_at", "", "a.", "b", "a@", "b."},
+        {"a_acute_dot", "", "\u00E1.", ""},
+        {"lts_then_gt", "", "<", ">"},
+        {"lt_alone", "", "<", ""},
+        {"latin_cyrillic", "", "a\u0431", ""},
+        {"a_dot", "", "a.", ""},
+        {"spaces", "", " ", ""},
+        {"word_then_spaces", "open", " ", "x"},
+        {"lt_then_letters", "<", "a", ""},
+        {"lts_then_letters", "", "<", "", "", "b"},
+        {"a_dot_space", "", "a. ", ""},
+        {"dotted_token", "", "abcdefgh.", "com"},
+        {"one_word", "", "word ", ""},
+        {"one_word_glued", "", "lorem", ""},
+        {"label_like", "", "tex", "TEXT:"},
+        {"underscores", "", "_|", ""},
+        {"lt_spaces", "", "< ", ""},
+    };
     return list;
 }
 
-void BM_Clean_Hostile64K(benchmark::State& state) {
+// Each hostile class at 8, 16, 32 and 64 KB: the cost must grow linearly.
+void BM_Clean_HostileSweep(benchmark::State& state) {
     installKnownWords();
-    const Hostile& hostile = hostileCandidates()[static_cast<size_t>(state.range(0))];
+    const HostileClass& hostile = hostileClasses()[static_cast<size_t>(state.range(0))];
+    const Text raw = hostile.make(static_cast<size_t>(state.range(1)) * 1024);
+    const SuggestionFilters::CaretContext caret(kPartial, realisticPrefix(), kEnglish, 4);
     state.SetLabel(hostile.name);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            SuggestionFilters::clean(hostile.text, kPartial, realisticPrefix(), kEnglish, 4));
+    {
+        CallTimes times(state);
+        for (auto _ : state)
+            times.time([&] { benchmark::DoNotOptimize(SuggestionFilters::clean(raw, caret)); });
     }
     PortableDictionary::install(nullptr);
 }
-BENCHMARK(BM_Clean_Hostile64K)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Clean_HostileSweep)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 17, 1), {8, 16, 32, 64}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// The same classes typed before the caret: the context is made once per request, then an
+// ordinary candidate is cleaned against it.
+void BM_CaretContext_HostilePrefixSweep(benchmark::State& state) {
+    installKnownWords();
+    const HostileClass& hostile = hostileClasses()[static_cast<size_t>(state.range(0))];
+    const Text prefix = hostile.make(static_cast<size_t>(state.range(1)) * 1024);
+    state.SetLabel(hostile.name);
+    {
+        CallTimes times(state);
+        for (auto _ : state) {
+            times.time([&] {
+                const SuggestionFilters::CaretContext caret(kPartial, prefix, kEnglish, 4);
+                benchmark::DoNotOptimize(SuggestionFilters::clean(candidates().front(), caret));
+            });
+        }
+    }
+    PortableDictionary::install(nullptr);
+}
+BENCHMARK(BM_CaretContext_HostilePrefixSweep)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 17, 1), {8, 16, 32, 64}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 }  // namespace jorvalen

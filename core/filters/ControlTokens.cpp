@@ -50,13 +50,46 @@ constexpr char16_t kControlTokenPattern[] =
     u"<\\s*+[/|!]?+\\s*+(start_of_turn|end_of_turn|bos|eos|im_start|im_end|begin_of_text|end_of_text|eot_id|"
     u"start_header_id|end_header_id|endoftext)\\s*+[|]?+\\s*+>";
 
+// The first "<" at or after `from` that may open a control token, or -1. After the "<", spaces
+// and one optional "/", "|" or "!", a token name starts with "s", "e", "b" or "i"; any other
+// printable ASCII character (another "<", another letter) rules the "<" out, so a run of "<"
+// costs one pass instead of a pattern attempt at each. Anything else is left to the pattern.
+int32_t nextPossibleControlToken(const Text& text, int32_t from) {
+    const int32_t n = text.length();
+    const auto isAsciiSpace = [](char16_t c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
+    };
+    for (int32_t i = std::max(from, 0); i < n; ++i) {
+        if (text.charAt(i) != u'<') continue;
+        int32_t j = i + 1;
+        while (j < n && isAsciiSpace(text.charAt(j))) ++j;
+        if (j < n && (text.charAt(j) == u'/' || text.charAt(j) == u'|' || text.charAt(j) == u'!')) ++j;
+        while (j < n && isAsciiSpace(text.charAt(j))) ++j;
+        if (j == n) return -1;  // no name can follow any "<" from here on
+        const char16_t c = text.charAt(j);
+        if (c >= 0x80 || c <= u' ') return i;  // other spaces and controls: the pattern decides
+        switch (c | 0x20) {
+            case u's':
+            case u'e':
+            case u'b':
+            case u'i':
+                return i;
+            default:
+                break;
+        }
+    }
+    return -1;
+}
+
 // Characters stripped from both ends of a text before it is compared with the marker cores.
 inline bool isMarkerPunctuation(UChar32 c) {
     return c == u'<' || c == u'>' || c == u'|' || c == u'/' || c == u'!' || c == u' ';
 }
 
-// Texts the prompt builders write; a continuation that repeats one leaks the prompt.
-constexpr std::array<std::u16string_view, 26> kLeakPhrases = {
+// Texts the prompt builders write; a continuation that repeats one leaks the prompt. The last five
+// come from the instruct models' system instruction and user turn and the base length line; each
+// begins with words a person rarely ends a sentence on, since a tail of three words counts too.
+constexpr std::array<std::u16string_view, 31> kLeakPhrases = {
     u"the part of my writing",
     u"this part of my writing",
     u"the following parts of my writing",
@@ -83,6 +116,11 @@ constexpr std::array<std::u16string_view, 26> kLeakPhrases = {
     u"write in albanian",
     u"shkruaj ne shqip",
     u"shkruaj ne anglisht",
+    u"continue the user s own unfinished message",
+    u"continue typing where i left off",
+    u"output only natural conversational prose",
+    u"never use em dashes",
+    u"autocomplete continuation length",
 };
 
 // The heading base-model prompts put before the text being typed.
@@ -163,6 +201,15 @@ const std::vector<Text>& markerCores() {
     return cores;
 }
 
+int32_t longestMarkerCore() {
+    static const int32_t longest = [] {
+        int32_t most = 0;
+        for (const Text& core : markerCores()) most = std::max(most, core.length());
+        return most;
+    }();
+    return longest;
+}
+
 // More user-perceived characters than `limit`, counting no further than needed.
 bool hasMoreCharactersThan(const Text& t, int32_t limit) {
     Graphemes graphemes(t);
@@ -185,6 +232,14 @@ Text joinedTail(const std::vector<Text>& words, size_t count) {
         out.append(words[i]);
     }
     return out;
+}
+
+// The texts of the last `count` of `runs` (all of them when there are fewer).
+std::vector<Text> lastWords(const Text& t, const std::vector<TextRange>& runs, size_t count) {
+    std::vector<Text> words;
+    for (size_t i = runs.size() > count ? runs.size() - count : 0; i < runs.size(); ++i)
+        words.emplace_back(t, runs[i].start, runs[i].length);
+    return words;
 }
 
 // Whether the last k words, for some k from `fewest` up, joined with single spaces, begin one of
@@ -257,7 +312,10 @@ Text scrubControlTokens(const Text& raw) {
     Text cleaned = invisible ? withoutInvisibleCharacters(raw) : raw;
     int32_t cut = cleaned.length();
     if (bracket) {
-        if (auto match = detail::controlTokenPattern().find(cleaned)) cut = match->start;
+        if (auto match = detail::controlTokenPattern().findAtStarts(
+                cleaned, [&](int32_t from) { return nextPossibleControlToken(cleaned, from); })) {
+            cut = match->start;
+        }
     }
     for (const text::Searcher& marker : markerSearchers()) {
         if (const auto at = marker.find(cleaned, 0, cut)) cut = at->start;
@@ -270,32 +328,53 @@ bool isDanglingControlTokenPrefix(const Text& raw) {
     const Text trimmed = text::trimWhitespaceAndNewlines(raw);
     const Text core = strippedOfMarkerPunctuation(text::lowercased(trimmed));
     if (core.isEmpty()) return false;
+    // The marker cores are ASCII, so a core that begins one composes to ASCII, one character per
+    // scalar of at most two code units: a longer text is no marker start, and needs no composing.
+    if (core.length() > 2 * longestMarkerCore()) return false;
     // Short plain words ('end', 'eos', 'im') are ordinary text, not a marker being spelled out.
     const bool markerLike = text::hasPrefix(trimmed, u"<"_t) || text::hasPrefix(trimmed, u"|"_t) ||
                             core.indexOf(u'_') >= 0 || hasMoreCharactersThan(core, 5);
     if (!markerLike) return false;
+    // A character-wise prefix of an ASCII core is a plain prefix of it once composed; composed once
+    // for all 17 cores.
+    const Text composedCore = text::composed(core);
     const auto& cores = markerCores();
-    return std::any_of(cores.begin(), cores.end(), [&](const Text& c) { return text::hasPrefix(c, core); });
+    return std::any_of(cores.begin(), cores.end(), [&](const Text& c) { return c.startsWith(composedCore); });
 }
 
 bool looksLikePromptLeak(const Text& text) {
-    const std::vector<Text> words = text::runsOf(text::folded(text, "en_US_POSIX"), isLetterOrNumber);
-    const Text normalised = text::join(words, u" "_t);
+    const Text folded = text::folded(text, "en_US_POSIX");
+    const std::vector<TextRange> runs = text::runRanges(folded, isLetterOrNumber);
+    Text normalised;
+    for (const TextRange& run : runs) {
+        if (!normalised.isEmpty()) normalised.append(u' ');
+        normalised.append(folded, run.start, run.length);
+    }
     for (auto phrase : kLeakPhrases) {
         if (normalised.indexOf(phrase.data(), static_cast<int32_t>(phrase.size()), 0) >= 0) return true;
     }
-    return someTailBegins(words, kLeakTailWords, kLeakPhrases);
+    return someTailBegins(lastWords(folded, runs, mostWords(kLeakPhrases)), kLeakTailWords, kLeakPhrases);
 }
 
 bool continuesPromptScaffold(const Text& text, const Text& prefixTail) {
-    const std::vector<Text> typed = text::splitAtWhitespace(lastSentencePiece(prefixTail));
-    if (typed.empty()) return false;
-    const Text lead = joinedTail(typed, std::min<size_t>(typed.size(), 2));
+    return continuesPromptScaffoldAfter(text, scaffoldLead(prefixTail));
+}
 
+Text scaffoldLead(const Text& prefixTail) {
+    const std::vector<Text> typed = text::splitAtWhitespace(lastSentencePiece(prefixTail));
+    if (typed.empty()) return Text();
+    return joinedTail(typed, std::min<size_t>(typed.size(), 2));
+}
+
+bool continuesPromptScaffoldAfter(const Text& text, const Text& lead) {
+    if (lead.isEmpty()) return false;
     Text combined(lead);
     combined.append(u' ').append(text);
-    const std::vector<Text> words = text::runsOf(text::lowercased(combined), isLetterOrNumber);
-    return someTailBegins(words, kScaffoldTailWords, kScaffoldTexts);
+    // Only the last words can begin the heading, so only they are split off.
+    const Text lowered = text::lowercased(combined);
+    const size_t most = mostWords(kScaffoldTexts);
+    return someTailBegins(lastWords(lowered, text::lastRunRanges(lowered, isLetterOrNumber, most), most),
+                          kScaffoldTailWords, kScaffoldTexts);
 }
 
 }  // namespace jorvalen::SuggestionFilters

@@ -15,6 +15,12 @@ namespace jorvalen::SuggestionFilters {
 /// ('about this part' + 'of my writing'). False when `prefixTail` has no words.
 bool continuesPromptScaffold(const Text& text, const Text& prefixTail);
 
+/// The last two words of the last sentence of `prefixTail` joined by a space ("" when it has no
+/// words): all the scaffold test reads of the typed text.
+Text scaffoldLead(const Text& prefixTail);
+/// `continuesPromptScaffold` with the lead of the typed text already worked out.
+bool continuesPromptScaffoldAfter(const Text& text, const Text& lead);
+
 namespace detail {
 /// The compiled, case-insensitive control-token expression (absent when it failed to compile).
 const Regex& controlTokenPattern();

@@ -148,8 +148,9 @@ bool fieldEchoes(const Text& probe, const Text& fieldNorm, const std::vector<Tex
 
 }  // namespace
 
-Text stripWordEchoStreaming(const Text& suggestion, const Text& prefix) {
-    const std::vector<Text> prefixWords = lastWords(prefix, kMaxWordEcho, notWhitespace);
+namespace {
+
+Text wordEcho(const Text& suggestion, const std::vector<Text>& prefixWords) {
     if (prefixWords.empty()) return suggestion;
     const std::vector<Text> suggestionWords = firstWords(suggestion, kMaxWordEcho, notWhitespace);
     if (suggestionWords.empty()) return suggestion;
@@ -177,20 +178,61 @@ Text stripWordEchoStreaming(const Text& suggestion, const Text& prefix) {
     return Text(suggestion, at);
 }
 
-Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
-    const Text tail = text::suffixGraphemes(prefix, kOverlapWindow);
-
-    // Compare character by character, each lowercased on its own so counts stay those of the
-    // original texts.
-    std::vector<Text> tailChars;
-    {
-        Graphemes g(tail);
-        for (int32_t at = 0; at < tail.length();) {
-            const int32_t next = g.nextBoundary(at);
-            tailChars.push_back(comparableCharacter(tail, at, next));
-            at = next;
-        }
+// The last characters of the prefix, each lowercased on its own so counts stay those of the
+// original texts.
+std::vector<Text> comparableCharacters(const Text& tail) {
+    std::vector<Text> chars;
+    Graphemes g(tail);
+    for (int32_t at = 0; at < tail.length();) {
+        const int32_t next = g.nextBoundary(at);
+        chars.push_back(comparableCharacter(tail, at, next));
+        at = next;
     }
+    return chars;
+}
+
+EchoPrefix overlapPrefix(const Text& prefix) {
+    EchoPrefix p;
+    p.overlapTail = text::suffixGraphemes(prefix, kOverlapWindow);
+    p.overlapCharacters = comparableCharacters(p.overlapTail);
+    p.tailPartial = WordHelpers::trailingPartialWord(p.overlapTail);
+    p.tailPartialCharacters = text::graphemeCount(p.tailPartial);
+    return p;
+}
+
+// Whether a run of two or more of the suggestion's first words stands among the recent words.
+bool loopsOver(const std::vector<Text>& words, const std::vector<Text>& recent) {
+    if (recent.size() < 2) return false;
+    for (size_t length = words.size(); length >= 2; --length) {
+        if (containsRun(recent, words, length)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+EchoPrefix echoPrefix(const Text& prefix) {
+    EchoPrefix p = overlapPrefix(prefix);
+    p.lastWords = lastWords(prefix, kMaxWordEcho, notWhitespace);
+    p.recentContentWords = lastWords(prefix, kLoopWindow, isContentScalar);
+    return p;
+}
+
+Text stripWordEchoStreaming(const Text& suggestion, const Text& prefix) {
+    return wordEcho(suggestion, lastWords(prefix, kMaxWordEcho, notWhitespace));
+}
+
+Text stripWordEchoStreaming(const Text& suggestion, const EchoPrefix& prefix) {
+    return wordEcho(suggestion, prefix.lastWords);
+}
+
+Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
+    return stripPrefixOverlap(suggestion, overlapPrefix(prefix));
+}
+
+Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
+    const Text& tail = prefix.overlapTail;
+    const std::vector<Text>& tailChars = prefix.overlapCharacters;
     std::vector<Text> headChars;
     std::vector<int32_t> headEnds;
     {
@@ -216,14 +258,14 @@ Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
     const Text remainder(suggestion, headEnds[overlap - 1]);
     if (remainder.isEmpty() && isDictionaryWord(tail + suggestion, std::nullopt)) return suggestion;
 
-    const Text partial = WordHelpers::trailingPartialWord(tail);
+    const Text& partial = prefix.tailPartial;
     if (!partial.isEmpty() && text::isLetter(suggestion.char32At(0))) {
         const auto leadingLetters = [](const Text& t) {
             const std::vector<TextRange> run = text::runRanges(t, text::isLetter, 1);
             return run.empty() || run[0].start != 0 ? Text() : Text(t, 0, run[0].length);
         };
         if (isDictionaryWord(partial + leadingLetters(suggestion), std::nullopt)) {
-            const bool shorterThanPartial = static_cast<int64_t>(overlap) < text::graphemeCount(partial);
+            const bool shorterThanPartial = static_cast<int64_t>(overlap) < prefix.tailPartialCharacters;
             if (shorterThanPartial || remainder.isEmpty() || !text::isLetter(remainder.char32At(0)) ||
                 !isDictionaryWord(partial + leadingLetters(remainder), std::nullopt)) {
                 return suggestion;
@@ -236,12 +278,13 @@ Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
 bool looksLikeRepetitionLoop(const Text& suggestion, const Text& prefix) {
     const std::vector<Text> words = firstWords(suggestion, kLoopRun, isContentScalar);
     if (words.size() < 2) return false;
-    const std::vector<Text> recent = lastWords(prefix, kLoopWindow, isContentScalar);
-    if (recent.size() < 2) return false;
-    for (size_t length = words.size(); length >= 2; --length) {
-        if (containsRun(recent, words, length)) return true;
-    }
-    return false;
+    return loopsOver(words, lastWords(prefix, kLoopWindow, isContentScalar));
+}
+
+bool looksLikeRepetitionLoop(const Text& suggestion, const EchoPrefix& prefix) {
+    const std::vector<Text> words = firstWords(suggestion, kLoopRun, isContentScalar);
+    if (words.size() < 2) return false;
+    return loopsOver(words, prefix.recentContentWords);
 }
 
 namespace {

@@ -4,6 +4,9 @@
 // Internal to the filters: the operations other subsystems call are declared in SuggestionFilters.h.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/Text.h"
 
 namespace jorvalen::SuggestionFilters {
@@ -27,5 +30,21 @@ bool isTruncatedEchoOfField(const Text& probe, const Text& fieldNorm);
 /// (caseless, over at most 24 characters), unless reading it as the rest of the typed word gives
 /// a dictionary word and cutting would not.
 Text stripPrefixOverlap(const Text& suggestion, const Text& prefix);
+
+/// What the echo steps need of the typed text, worked out once for every candidate of a caret.
+struct EchoPrefix {
+    std::vector<Text> lastWords;           ///< last 12 whitespace-separated words, lowercased, NFC
+    std::vector<Text> recentContentWords;  ///< last 16 content words, lowercased, NFC
+    Text overlapTail;                      ///< last 24 characters
+    std::vector<Text> overlapCharacters;   ///< those characters one by one, lowercased, NFC
+    Text tailPartial;                      ///< the word being typed at the end of `overlapTail`
+    int64_t tailPartialCharacters = 0;
+};
+EchoPrefix echoPrefix(const Text& prefix);
+
+/// The three steps above against a prepared prefix; the same answers as with the prefix itself.
+Text stripWordEchoStreaming(const Text& suggestion, const EchoPrefix& prefix);
+Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix);
+bool looksLikeRepetitionLoop(const Text& suggestion, const EchoPrefix& prefix);
 
 }  // namespace jorvalen::SuggestionFilters

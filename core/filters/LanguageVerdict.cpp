@@ -21,6 +21,12 @@ class ScriptSet {
     explicit ScriptSet(std::initializer_list<LetterScript> scripts) {
         for (LetterScript s : scripts) insert(s);
     }
+    static ScriptSet fromBits(uint16_t bits) {
+        ScriptSet set;
+        set.bits_ = bits;
+        return set;
+    }
+    uint16_t bits() const { return bits_; }
     void insert(LetterScript s) { bits_ |= bit(s); }
     bool empty() const { return bits_ == 0; }
     bool isSubsetOf(ScriptSet other) const { return (bits_ & ~other.bits_) == 0; }
@@ -258,30 +264,40 @@ Text withPrefixContext(const Text& prefix, const Text& suggestion) {
 
 }  // namespace
 
+LanguagePrefix languagePrefix(const Text& prefix, const std::optional<Text>& expectedLanguage) {
+    LanguagePrefix out;
+    out.scripts = scriptsIn(prefix).bits();
+    LazyProfile prefixProfile(prefix);
+    out.expected = expectedLanguage ? std::optional<Text>(text::lowercased(*expectedLanguage))
+                                    : detectedLanguage(prefix, prefixProfile);
+    if (!out.expected && hasAtLeastCharacters(prefix, 16))
+        out.dominant = dominantLanguage(prefixProfile.get(), 0.6);
+    return out;
+}
+
 LanguageVerdict languageVerdict(const Text& suggestion, const Text& prefix,
                                 const std::optional<Text>& expectedLanguage, bool isFinal) {
+    // A suggestion without letters needs nothing of the prefix.
+    if (scriptsIn(suggestion).empty()) return LanguageVerdict::allow;
+    return languageVerdict(suggestion, languagePrefix(prefix, expectedLanguage), isFinal);
+}
+
+LanguageVerdict languageVerdict(const Text& suggestion, const LanguagePrefix& prefix, bool isFinal) {
     const ScriptSet suggestionScripts = scriptsIn(suggestion);
     if (suggestionScripts.empty()) return LanguageVerdict::allow;
-    const ScriptSet sourceScripts = scriptsIn(prefix);
+    const ScriptSet sourceScripts = ScriptSet::fromBits(prefix.scripts);
     if (!sourceScripts.empty() && !suggestionScripts.isSubsetOf(sourceScripts)) {
         return LanguageVerdict::reject;
     }
 
-    LazyProfile prefixProfile(prefix);
-    const std::optional<Text> expected = expectedLanguage
-                                             ? std::optional<Text>(text::lowercased(*expectedLanguage))
-                                             : detectedLanguage(prefix, prefixProfile);
+    const std::optional<Text>& expected = prefix.expected;
     if (expected && !suggestionScripts.isSubsetOf(allowedScripts(*expected))) return LanguageVerdict::reject;
 
     LazyProfile suggestionProfile(suggestion);
     if (!expected) {
-        if (hasAtLeastCharacters(prefix, 16)) {
-            if (auto prefixLanguage = dominantLanguage(prefixProfile.get(), 0.6)) {
-                auto suggestionLanguage = dominantLanguage(suggestionProfile.get(), 0.6);
-                if (suggestionLanguage && *suggestionLanguage != *prefixLanguage) {
-                    return LanguageVerdict::reject;
-                }
-            }
+        if (prefix.dominant) {
+            auto suggestionLanguage = dominantLanguage(suggestionProfile.get(), 0.6);
+            if (suggestionLanguage && *suggestionLanguage != *prefix.dominant) return LanguageVerdict::reject;
         }
         return LanguageVerdict::allow;
     }

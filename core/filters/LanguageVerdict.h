@@ -2,8 +2,10 @@
 // language to expect and the sample judged (the verdict itself is in SuggestionFilters.h).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
+#include "filters/SuggestionFilters.h"
 #include "platform/Text.h"
 
 namespace jorvalen::SuggestionFilters {
@@ -24,6 +26,17 @@ Text languageSampleForContinuation(const Text& suggestion, const Text& prefix);
 
 /// Whether `suggestion` passes the verdict as a final continuation of `prefix`.
 bool allowsAcceptance(const Text& suggestion, const Text& prefix, const std::optional<Text>& language);
+
+/// What the verdict needs of the typed text, worked out once for every candidate of a caret.
+struct LanguagePrefix {
+    uint16_t scripts = 0;          ///< the scripts of the prefix's letters, one bit each
+    std::optional<Text> expected;  ///< the pinned language lowercased, else the one detected
+    std::optional<Text> dominant;  ///< with none expected: the prefix's own language, when it has one
+};
+LanguagePrefix languagePrefix(const Text& prefix, const std::optional<Text>& expectedLanguage);
+
+/// `languageVerdict` against a prepared prefix; the same answer as with the prefix itself.
+LanguageVerdict languageVerdict(const Text& suggestion, const LanguagePrefix& prefix, bool isFinal);
 
 /// Whether two lowercase codes name one language: equal, or one is the other plus "-region".
 bool languageCodesMatch(const Text& lhs, const Text& rhs);

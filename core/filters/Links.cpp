@@ -2,6 +2,9 @@
 
 #include <unicode/regex.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "filters/LinkPointerWords.h"
 #include "filters/SuggestionFilters.h"
 #include "platform/Regex.h"
@@ -39,6 +42,57 @@ const Regex& schemePattern() {
     return re;
 }
 
+// Every dotted name ends in "." and two letters, and its labels reach back at most 16 x 64 code
+// units from that "."; every address has its "@" at most 64 characters (128 code units) after its
+// start. So the detectors are only tried at starts that near such an end: at every word boundary
+// of "a.a.a..." the dotted-name pattern would try 16 labels, and the address pattern 64 characters.
+constexpr int32_t kDottedNameReach = 16 * 64;
+constexpr int32_t kLocalPartReach = 2 * 64;
+
+inline bool isAsciiAlphanumeric(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// What the case-insensitive [a-z] matches: the ASCII letters, "ſ" and the Kelvin sign.
+inline bool isNameLetter(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == 0x017F || c == 0x212A;
+}
+
+// Offsets of the "." that can end a dotted name (before two letters), or of every "@".
+std::vector<int32_t> dottedNameEnds(const Text& text) {
+    std::vector<int32_t> ends;
+    for (int32_t i = 0; i + 2 < text.length(); ++i) {
+        if (text.charAt(i) == u'.' && isNameLetter(text.charAt(i + 1)) && isNameLetter(text.charAt(i + 2)))
+            ends.push_back(i);
+    }
+    return ends;
+}
+
+std::vector<int32_t> atSigns(const Text& text) {
+    std::vector<int32_t> at;
+    for (int32_t i = 0; i < text.length(); ++i) {
+        if (text.charAt(i) == u'@') at.push_back(i);
+    }
+    return at;
+}
+
+// The first match of `pattern` starting within `reach` code units before one of `ends`. Between
+// two ASCII letters or digits there is no word boundary, so no match of these \b patterns starts there.
+std::optional<TextRange> findBefore(const Regex& pattern, const Text& text, const std::vector<int32_t>& ends,
+                                    int32_t reach) {
+    size_t next = 0;
+    return pattern.findAtStarts(text, [&](int32_t from) -> int32_t {
+        for (;; ++from) {
+            while (next < ends.size() && ends[next] <= from) ++next;
+            if (next == ends.size()) return -1;
+            from = std::max(from, ends[next] - reach);
+            if (from == 0 || !isAsciiAlphanumeric(text.charAt(from - 1)) ||
+                !isAsciiAlphanumeric(text.charAt(from)))
+                return from;
+        }
+    });
+}
+
 void keepEarliest(std::optional<int32_t>& earliest, const std::optional<TextRange>& match) {
     if (match && (!earliest || match->start < *earliest)) earliest = match->start;
 }
@@ -48,8 +102,8 @@ std::optional<int32_t> generatedLinkStart(const Text& text) {
     std::optional<int32_t> earliest;
     keepEarliest(earliest, webWordPattern().find(text));
     if (text.indexOf(u"://"_t) >= 0) keepEarliest(earliest, schemePattern().find(text));
-    if (text.indexOf(u'.') >= 0) keepEarliest(earliest, dottedNameDetector().find(text));
-    if (text.indexOf(u'@') >= 0) keepEarliest(earliest, emailDetector().find(text));
+    keepEarliest(earliest, findBefore(dottedNameDetector(), text, dottedNameEnds(text), kDottedNameReach));
+    keepEarliest(earliest, findBefore(emailDetector(), text, atSigns(text), kLocalPartReach));
     return earliest;
 }
 

@@ -241,17 +241,32 @@ bool continuationAttachesToPartial(const Text& text, const Text& partial, const 
                                    const std::optional<Text>& language) {
     if (partial.isEmpty()) return false;
     if (text.isEmpty() || !isLetterOrNumber(text.char32At(0))) return false;
+    return continuationAttachesToPartial(text, partial, partialAttachment(partial, prefixTail, language),
+                                         language);
+}
+
+PartialAttachment partialAttachment(const Text& partial, const Text& prefixTail,
+                                    const std::optional<Text>& language) {
+    PartialAttachment out;
+    if (partial.isEmpty()) return out;
+    out.albanian = language && text::lowercased(*language) == u"sq"_t;
+    // A one- or two-letter fragment that is not itself a common word is a word start.
+    out.albanianWordStart = out.albanian && text::graphemeCount(partial) <= 2 &&
+                            albanianCommonWords().count(foldedAlbanian(partial)) == 0;
+    out.prefersCompletion = shouldPreferWordCompletion(partial, prefixTail, language);
+    if (auto certain = deterministicHighConfidenceCompletion(prefixTail, partial, language))
+        out.certainCompletion = text::lowercased(*certain);
+    return out;
+}
+
+bool continuationAttachesToPartial(const Text& text, const Text& partial, const PartialAttachment& caret,
+                                   const std::optional<Text>& language) {
+    if (partial.isEmpty()) return false;
+    if (text.isEmpty() || !isLetterOrNumber(text.char32At(0))) return false;
 
     const Text head(text, 0, leadingRunEnd(text, isWordHeadScalar));
-    const bool isAlbanian = language && text::lowercased(*language) == u"sq"_t;
-    if (isAlbanian) {
-        if (KosovoAlbanianLexicon::contains(partial + head)) return true;
-        // A one- or two-letter fragment that is not itself a common word is a word start.
-        if (text::graphemeCount(partial) <= 2 && albanianCommonWords().count(foldedAlbanian(partial)) == 0) {
-            return true;
-        }
-    }
-    if (shouldPreferWordCompletion(partial, prefixTail, language)) return true;
+    if (caret.albanian && KosovoAlbanianLexicon::contains(partial + head)) return true;
+    if (caret.albanianWordStart || caret.prefersCompletion) return true;
     if (isDictionaryWord(partial + head, language)) return true;
 
     // A contraction such as "don't" is judged by its part before the apostrophe.
@@ -264,8 +279,7 @@ bool continuationAttachesToPartial(const Text& text, const Text& partial, const 
         }
     }
 
-    const std::optional<Text> certain = deterministicHighConfidenceCompletion(prefixTail, partial, language);
-    return certain && text::hasPrefix(text::lowercased(head), text::lowercased(*certain));
+    return caret.certainCompletion && text::hasPrefix(text::lowercased(head), *caret.certainCompletion);
 }
 
 Text normalizeLeadingWhitespace(const Text& text, const Text& prefixTail, bool midWord) {

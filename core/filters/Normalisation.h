@@ -51,6 +51,21 @@ Text filterOCRProseLines(const Text& text);
 bool continuationAttachesToPartial(const Text& text, const Text& partial, const Text& prefixTail,
                                    const std::optional<Text>& language);
 
+/// What the attachment test needs of the caret alone, worked out once for every candidate.
+struct PartialAttachment {
+    bool albanian = false;                  ///< the language is exactly "sq" (any case)
+    bool albanianWordStart = false;         ///< Albanian, and the fragment is a 1-2 letter non-word
+    bool prefersCompletion = false;         ///< the fragment should be completed rather than end a word
+    std::optional<Text> certainCompletion;  ///< the certain completion, lowercased, when there is one
+};
+PartialAttachment partialAttachment(const Text& partial, const Text& prefixTail,
+                                    const std::optional<Text>& language);
+
+/// `continuationAttachesToPartial` with the caret's part already worked out (`caret` made from
+/// the same `partial` and `language`).
+bool continuationAttachesToPartial(const Text& text, const Text& partial, const PartialAttachment& caret,
+                                   const std::optional<Text>& language);
+
 /// The continuation with a leading whitespace run turned into one space ("" when nothing else is
 /// left), or with one space added when the caret's last character needs one before it.
 /// `midWord`: the continuation continues the word being typed, so it gets no space.

@@ -255,10 +255,14 @@ bool looksLikeFalseStart(const Text& suggestion, const Text& prefix, bool rawBeg
     return text::hasPrefix(text::lowercased(firstWord), text::lowercased(lastWord));
 }
 
-bool looksLikeAnswerToOwnQuestion(const Text& suggestion, const Text& prefixTail) {
-    if (!text::hasSuffix(text::trimTrailingWhitespaceAndNewlines(prefixTail), u"?"_t)) return false;
+namespace {
 
-    // Only the first three words matter.
+bool endsInQuestion(const Text& prefixTail) {
+    return text::hasSuffix(text::trimTrailingWhitespaceAndNewlines(prefixTail), u"?"_t);
+}
+
+// Whether the suggestion opens with an answer; only its first three words matter.
+bool opensWithAnswer(const Text& suggestion) {
     const Text lower = text::lowercased(suggestion);
     std::vector<Text> words;
     {
@@ -287,37 +291,85 @@ bool looksLikeAnswerToOwnQuestion(const Text& suggestion, const Text& prefixTail
     return false;
 }
 
+double codeShare(const Text& t) {
+    return static_cast<double>(countOf(t, kCodeChars)) /
+           static_cast<double>(std::max<int64_t>(1, text::graphemeCount(t)));
+}
+
+// A non-empty prefix with little code punctuation.
+bool readsAsProse(const Text& prefix) {
+    return !prefix.isEmpty() && codeShare(prefix) < kProseCodeShare;
+}
+
+void countDigitsAndLetters(const Text& t, int64_t& digits, int64_t& letters) {
+    forEachCharacter(t, [&](int32_t start, int32_t) {
+        const UChar32 c = t.char32At(start);
+        if (text::isNumber(c)) ++digits;
+        if (text::isLetter(c)) ++letters;
+    });
+}
+
+// Number characters among letters and numbers (0 with neither).
+double digitShare(const Text& t) {
+    int64_t digits = 0;
+    int64_t letters = 0;
+    countDigitsAndLetters(t, digits, letters);
+    return digits + letters >= 1 ? static_cast<double>(digits) / static_cast<double>(digits + letters) : 0.0;
+}
+
+bool hasNumericNoise(const Text& suggestion) {
+    int64_t digits = 0;
+    int64_t letters = 0;
+    countDigitsAndLetters(suggestion, digits, letters);
+    if (digits < kMinNoiseDigits || digits + letters < 1) return false;
+    return static_cast<double>(digits) / static_cast<double>(digits + letters) > kDigitShare;
+}
+
+}  // namespace
+
+bool looksLikeAnswerToOwnQuestion(const Text& suggestion, const Text& prefixTail) {
+    return endsInQuestion(prefixTail) && opensWithAnswer(suggestion);
+}
+
 bool looksLikeCodeInProse(const Text& suggestion, const Text& prefix) {
-    if (prefix.isEmpty()) return false;
-    const auto share = [](const Text& t) {
-        return static_cast<double>(countOf(t, kCodeChars)) /
-               static_cast<double>(std::max<int64_t>(1, text::graphemeCount(t)));
-    };
-    return share(suggestion) > kCodeShare && share(prefix) < kProseCodeShare;
+    return readsAsProse(prefix) && codeShare(suggestion) > kCodeShare;
 }
 
 bool looksLikeNumericNoise(const Text& suggestion, const Text& prefix) {
-    const auto countDigitsAndLetters = [](const Text& t, int64_t& digits, int64_t& letters) {
-        forEachCharacter(t, [&](int32_t start, int32_t) {
-            const UChar32 c = t.char32At(start);
-            if (text::isNumber(c)) ++digits;
-            if (text::isLetter(c)) ++letters;
-        });
-    };
-    int64_t suggDigits = 0;
-    int64_t suggLetters = 0;
-    countDigitsAndLetters(suggestion, suggDigits, suggLetters);
-    if (suggDigits < kMinNoiseDigits || suggDigits + suggLetters < 1) return false;
-    const double suggRatio = static_cast<double>(suggDigits) / static_cast<double>(suggDigits + suggLetters);
+    return hasNumericNoise(suggestion) && digitShare(prefix) < kProseDigitShare;
+}
 
-    int64_t prefixDigits = 0;
-    int64_t prefixLetters = 0;
-    countDigitsAndLetters(prefix, prefixDigits, prefixLetters);
-    const double prefixRatio =
-        prefixDigits + prefixLetters >= 1
-            ? static_cast<double>(prefixDigits) / static_cast<double>(prefixDigits + prefixLetters)
-            : 0.0;
-    return suggRatio > kDigitShare && prefixRatio < kProseDigitShare;
+ProsePrefix prosePrefix(const Text& prefix) {
+    // The shares of `readsAsProse` and `digitShare`, counted in one walk.
+    int64_t characters = 0;
+    int64_t code = 0;
+    int64_t digits = 0;
+    int64_t letters = 0;
+    forEachCharacter(prefix, [&](int32_t start, int32_t end) {
+        ++characters;
+        if (isOneOf(kCodeChars, text::composedScalar(prefix, start, end))) ++code;
+        const UChar32 c = prefix.char32At(start);
+        if (text::isNumber(c)) ++digits;
+        if (text::isLetter(c)) ++letters;
+    });
+    const double codeShareOfPrefix =
+        static_cast<double>(code) / static_cast<double>(std::max<int64_t>(1, characters));
+    const double digitShareOfPrefix =
+        digits + letters >= 1 ? static_cast<double>(digits) / static_cast<double>(digits + letters) : 0.0;
+    return {endsInQuestion(prefix), !prefix.isEmpty() && codeShareOfPrefix < kProseCodeShare,
+            digitShareOfPrefix < kProseDigitShare};
+}
+
+bool looksLikeAnswerToOwnQuestion(const Text& suggestion, const ProsePrefix& prefix) {
+    return prefix.endsInQuestion && opensWithAnswer(suggestion);
+}
+
+bool looksLikeCodeInProse(const Text& suggestion, const ProsePrefix& prefix) {
+    return prefix.readsAsProse && codeShare(suggestion) > kCodeShare;
+}
+
+bool looksLikeNumericNoise(const Text& suggestion, const ProsePrefix& prefix) {
+    return prefix.fewDigits && hasNumericNoise(suggestion);
 }
 
 bool looksLikeMarkupTags(const Text& suggestion) {

@@ -52,6 +52,20 @@ bool looksLikeComposerChrome(const Text& suggestion);
 /// and the prefix does not already end with that mark (whitespace after it ignored).
 bool isUsefulPunctuationOnly(const Text& suggestion, const Text& prefixTail);
 
+/// What the question, code and numeric-noise tests need of the typed text, worked out once for
+/// every candidate of a caret.
+struct ProsePrefix {
+    bool endsInQuestion = false;  ///< ends with "?" (whitespace after it ignored)
+    bool readsAsProse = false;    ///< not empty, and under 5 % of its characters are code punctuation
+    bool fewDigits = false;       ///< under 10 % of its letters and numbers are numbers
+};
+ProsePrefix prosePrefix(const Text& prefix);
+
+/// The three tests against a prepared prefix; the same answers as with the prefix itself.
+bool looksLikeAnswerToOwnQuestion(const Text& suggestion, const ProsePrefix& prefix);
+bool looksLikeCodeInProse(const Text& suggestion, const ProsePrefix& prefix);
+bool looksLikeNumericNoise(const Text& suggestion, const ProsePrefix& prefix);
+
 /// Whether every expression of the reject tests compiled.
 bool rejectPatternsCompile();
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 
 #include "filters/SuggestionFilters.h"
 #include "filters/WordCompletion.h"
@@ -164,6 +165,21 @@ bool hasCaseSwitchingRun(const Text& t, int64_t minLength) {
         }
         return false;
     }
+    // The whole-character case tests map case twice per character; a long text repeats a few
+    // characters, so the answers for one-scalar characters are kept for the walk.
+    struct CaseAnswers {
+        int8_t lower = -1;
+        int8_t upper = -1;
+    };
+    std::unordered_map<UChar32, CaseAnswers> answers;
+    const auto caseTest = [&](int32_t at, int32_t next, bool upper) {
+        const UChar32 c = t.char32At(at);
+        if (next - at != U16_LENGTH(c))
+            return upper ? isUppercaseAt(t, at, next) : isLowercaseAt(t, at, next);
+        int8_t& known = upper ? answers[c].upper : answers[c].lower;
+        if (known < 0) known = (upper ? isUppercaseAt(t, at, next) : isLowercaseAt(t, at, next)) ? 1 : 0;
+        return known == 1;
+    };
     text::Graphemes g(t);
     int64_t runLength = 0;
     bool switched = false;
@@ -172,8 +188,8 @@ bool hasCaseSwitchingRun(const Text& t, int64_t minLength) {
         const int32_t next = g.nextBoundary(at);
         if (isLetterScalar(t.char32At(at))) {
             ++runLength;
-            if (previousLower && isUppercaseAt(t, at, next)) switched = true;
-            previousLower = isLowercaseAt(t, at, next);
+            if (previousLower && caseTest(at, next, true)) switched = true;
+            previousLower = caseTest(at, next, false);
             if (switched && runLength >= minLength) return true;
         } else {
             runLength = 0;
@@ -285,7 +301,15 @@ bool hasMisspelledNewWord(const Text& suggestion, bool attachesToPartial,
 }
 
 bool looksLikeGluedWords(const Text& suggestion, const Text& partial, const Text& prefixTail) {
-    if (hasCaseSwitchingRun(prefixTail, 1)) return false;
+    return looksLikeGluedWordsAfter(suggestion, partial, typedTextSwitchesCase(prefixTail));
+}
+
+bool typedTextSwitchesCase(const Text& prefixTail) {
+    return hasCaseSwitchingRun(prefixTail, 1);
+}
+
+bool looksLikeGluedWordsAfter(const Text& suggestion, const Text& partial, bool typedSwitchesCase) {
+    if (typedSwitchesCase) return false;
     if (!partial.isEmpty() && text::startsWithLetter(suggestion)) {
         Text joined(partial);
         joined.append(suggestion);

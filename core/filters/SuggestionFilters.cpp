@@ -52,16 +52,76 @@ std::optional<Text> cutBeforeLabel(const Text& text, const Text& label) {
 
 }  // namespace
 
+// Everything the chain reads of the caret alone. The typed texts are in the stream-safe form:
+// normalising a long run of combining marks costs quadratic time, and every rule normalises.
+struct CaretContext::Facts {
+    Text partial;
+    Text prefixTail;
+    std::optional<Text> language;
+    int64_t maxWords = 0;
+    bool albanian = false;
+
+    bool abstains = false;            // the typed line asks for a private value
+    bool echoes = false;              // there is typed text for the echo tests
+    EchoPrefix echo;                  // of `prefixTail`, or of `partial` when nothing else was typed
+    Text lowercasedPartial;           // for the re-typed fragment test
+    Text scaffoldLead;                // the last two typed words, for the prompt-heading test
+    bool particleBeforeMark = false;  // Albanian, and the fragment is an incomplete particle
+    bool prefixHasNumber = false;     // for the Albanian digits-only test
+    bool typedSwitchesCase = false;   // for the glued-words test
+    ProsePrefix prose;                // for the question, code and numeric-noise tests
+    LanguagePrefix languagePrefix;    // for the language verdict
+    PartialAttachment attachment;     // for the leading-space repair
+
+    Facts(Text partialText, Text prefix, std::optional<Text> pinned, int64_t limit)
+        : partial(text::streamSafe(partialText)),
+          prefixTail(text::streamSafe(prefix)),
+          language(std::move(pinned)),
+          maxWords(limit),
+          albanian(isAlbanian(language)) {
+        abstains = shouldAbstainFromSensitiveFact(prefixTail);
+        const Text& overlapSource = prefixTail.isEmpty() ? partial : prefixTail;
+        echoes = !overlapSource.isEmpty();
+        if (echoes) echo = echoPrefix(overlapSource);
+        lowercasedPartial = text::lowercased(partial);
+        scaffoldLead = SuggestionFilters::scaffoldLead(prefixTail);
+        particleBeforeMark = albanian && albanianIncompleteParticles().count(foldedAlbanian(partial)) > 0;
+        prefixHasNumber = anyCharacter(prefixTail, text::isNumber);
+        typedSwitchesCase = typedTextSwitchesCase(prefixTail);
+        prose = prosePrefix(prefixTail);
+        languagePrefix = SuggestionFilters::languagePrefix(prefixTail, language);
+        attachment = partialAttachment(partial, prefixTail, language);
+    }
+};
+
+CaretContext::CaretContext(Text partial, Text prefixTail, std::optional<Text> language, int64_t maxWords)
+    : partial_(std::move(partial)),
+      prefixTail_(std::move(prefixTail)),
+      language_(std::move(language)),
+      maxWords_(maxWords),
+      facts_(std::make_shared<const Facts>(partial_, prefixTail_, language_, maxWords_)) {}
+
 Text clean(const Text& raw, const Text& partial, const Text& prefixTail, const std::optional<Text>& language,
            int64_t maxWords) {
+    return clean(raw, CaretContext(partial, prefixTail, language, maxWords));
+}
+
+Text clean(const Text& raw, const CaretContext& caret) {
+    const CaretContext::Facts& at = *caret.facts_;
+    const Text& partial = at.partial;
+    const Text& prefixTail = at.prefixTail;
+    const std::optional<Text>& language = at.language;
     const Text rejected;
+    // Normalising a long run of combining marks reorders it in quadratic time, and every rule
+    // below normalises; no real continuation holds such a run.
+    if (!text::isStreamSafe(raw)) return rejected;
 
     // Scrubbing and first cuts.
     Text text = trimPreservingLeadingSeparator(scrubControlTokens(raw));
     if (auto cut = cutAtPunctuationStutter(text)) text = *cut;
     text = droppingPunctuationAfterTypedMark(text, prefixTail);
     if (text.isEmpty()) return rejected;
-    if (shouldAbstainFromSensitiveFact(prefixTail)) return rejected;
+    if (at.abstains) return rejected;
     if (containsGeneratedLink(text)) {
         auto safe = safePrefixBeforeGeneratedLink(text);
         if (!safe) return rejected;
@@ -74,18 +134,17 @@ Text clean(const Text& raw, const Text& partial, const Text& prefixTail, const s
         text = *cut;
     }
 
-    // Echo of the typed text.
-    const Text& overlapSource = prefixTail.isEmpty() ? partial : prefixTail;
-    if (!overlapSource.isEmpty()) {
-        text = stripWordEchoStreaming(text, overlapSource);
-        text = stripPrefixOverlap(text, overlapSource);
+    // Echo of the typed text (of `prefixTail`, or of `partial` when nothing else was typed).
+    if (at.echoes) {
+        text = stripWordEchoStreaming(text, at.echo);
+        text = stripPrefixOverlap(text, at.echo);
         text = trimPreservingLeadingSeparator(scrubControlTokens(text));
         if (text.isEmpty() || isDanglingControlTokenPrefix(text)) return rejected;
-        if (looksLikeRepetitionLoop(text, overlapSource)) return rejected;
+        if (looksLikeRepetitionLoop(text, at.echo)) return rejected;
     }
     // A continuation that only re-types the start of the partial word survives only when the two
     // together still make a word (asked in the user's own locale).
-    if (!partial.isEmpty() && text::hasPrefix(text::lowercased(partial), text::lowercased(text)) &&
+    if (!partial.isEmpty() && text::hasPrefix(at.lowercasedPartial, text::lowercased(text)) &&
         !isDictionaryWord(partial + text, std::nullopt)) {
         return rejected;
     }
@@ -96,24 +155,21 @@ Text clean(const Text& raw, const Text& partial, const Text& prefixTail, const s
     text = truncateAfterFirstSentence(text);
     if (text.isEmpty()) return rejected;
     if (looksLikeComposerChrome(text)) return rejected;
-    if (maxWords >= 1) text = capWords(text, maxWords);
+    if (at.maxWords >= 1) text = capWords(text, at.maxWords);
     text = droppingUnfinishedTail(text);
     if (text::trimSpacesAndTabs(text).isEmpty()) return rejected;
     text = stripSimpleInlineMarkup(text);
-    if (looksLikePromptLeak(text) || continuesPromptScaffold(text, prefixTail)) return rejected;
+    if (looksLikePromptLeak(text) || continuesPromptScaffoldAfter(text, at.scaffoldLead)) return rejected;
     if (!partial.isEmpty() && text::equalsCaseless(text::trimWhitespaceAndNewlines(text), partial))
         return rejected;
 
     // Language-specific rules and reject tests.
     const bool punctuationOnly = isUsefulPunctuationOnly(text, prefixTail);
-    const bool albanian = isAlbanian(language);
-    if (punctuationOnly && albanian && albanianIncompleteParticles().count(foldedAlbanian(partial)) > 0) {
-        return rejected;
-    }
-    if (albanian) {
+    if (punctuationOnly && at.particleBeforeMark) return rejected;
+    if (at.albanian) {
         const std::vector<Text> albanianTokens = languageTokens(text);
         if (anyCharacter(text, text::isNumber) && !anyCharacter(text, text::isLetter) &&
-            !anyCharacter(prefixTail, text::isNumber)) {
+            !at.prefixHasNumber) {
             return rejected;
         }
         const TextSet& dangling = danglingAlbanianWords();
@@ -126,36 +182,26 @@ Text clean(const Text& raw, const Text& partial, const Text& prefixTail, const s
     if (!punctuationOnly && looksLikeJunk(text)) return rejected;
     if (looksLikeFalseStart(text, prefixTail, rawBeganWithSeparator)) return rejected;
     if (looksLikeDetachedNonWordHead(text, partial, language)) return rejected;
-    if (looksLikeGluedWords(text, partial, prefixTail)) return rejected;
+    if (looksLikeGluedWordsAfter(text, partial, at.typedSwitchesCase)) return rejected;
     if (!punctuationOnly && hasMisspelledNewWord(text, !partial.isEmpty(), language)) return rejected;
-    if (looksLikeAnswerToOwnQuestion(text, prefixTail)) return rejected;
-    if (looksLikeCodeInProse(text, prefixTail)) return rejected;
-    if (looksLikeNumericNoise(text, prefixTail)) return rejected;
+    if (looksLikeAnswerToOwnQuestion(text, at.prose)) return rejected;
+    if (looksLikeCodeInProse(text, at.prose)) return rejected;
+    if (looksLikeNumericNoise(text, at.prose)) return rejected;
     if (looksLikeMarkupTags(text)) return rejected;
     const Text languageSample = (partial.isEmpty() || rawBeganWithSeparator) ? text : partial + text;
-    if (languageVerdict(languageSample, prefixTail, language, true) != LanguageVerdict::allow)
-        return rejected;
+    if (languageVerdict(languageSample, at.languagePrefix, true) != LanguageVerdict::allow) return rejected;
 
     // Repairs: nothing below rejects.
     text = normalizeDashes(text);
     text = normalizeLeadingWhitespace(text, prefixTail,
-                                      continuationAttachesToPartial(text, partial, prefixTail, language));
+                                      continuationAttachesToPartial(text, partial, at.attachment, language));
     const bool midWordHead = !partial.isEmpty() && !text.isEmpty() &&
                              (text::isLetter(text.char32At(0)) || text::isNumber(text.char32At(0)));
-    text = capitalizeStandaloneI(text, midWordHead);
+    // A lone "i" is the Albanian article, not the English pronoun.
+    if (!at.albanian) text = capitalizeStandaloneI(text, midWordHead);
     text = fixCommonOCRMisreads(text);
     text = capitalizeSentenceStart(text, prefixTail);
     return text;
-}
-
-CaretContext::CaretContext(Text partial, Text prefixTail, std::optional<Text> language, int64_t maxWords)
-    : partial_(std::move(partial)),
-      prefixTail_(std::move(prefixTail)),
-      language_(std::move(language)),
-      maxWords_(maxWords) {}
-
-Text clean(const Text& raw, const CaretContext& caret) {
-    return clean(raw, caret.partial(), caret.prefixTail(), caret.language(), caret.maxWords());
 }
 
 }  // namespace jorvalen::SuggestionFilters

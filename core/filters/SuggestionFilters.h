@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,11 +18,17 @@ namespace jorvalen::SuggestionFilters {
 /// Runs every filter in its fixed order over `raw` and returns the text to insert after the caret,
 /// or "" when the continuation is rejected. `partial` is the word fragment at the caret ("" when the
 /// caret is not inside a word), `prefixTail` the text before the caret (or its tail), `language` the
-/// pinned language, and `maxWords` the word limit (0 or less: none).
+/// pinned language, and `maxWords` the word limit (0 or less: none). A candidate holding more than
+/// 30 combining marks in a row is rejected. Does the caret's work for this one call: callers with
+/// several candidates of one caret make a `CaretContext` once instead.
 Text clean(const Text& raw, const Text& partial, const Text& prefixTail, const std::optional<Text>& language,
            int64_t maxWords);
 
-/// What the chain needs of one caret, made once per request and shared by every candidate of it.
+/// What the chain needs of one caret, made once per request and shared by every candidate of it:
+/// the constructor does all the work that depends only on the caret (the language resolved, the
+/// last words and characters typed, the sensitive-fact test ...), on the typed texts brought into
+/// the stream-safe form (the accessors give them as passed). Cheap to copy; read-only, so any
+/// number of threads may clean candidates against one context.
 class CaretContext {
   public:
     CaretContext(Text partial, Text prefixTail, std::optional<Text> language, int64_t maxWords);
@@ -32,10 +39,14 @@ class CaretContext {
     int64_t maxWords() const { return maxWords_; }
 
   private:
+    friend Text clean(const Text& raw, const CaretContext& caret);
+    struct Facts;
+
     Text partial_;
     Text prefixTail_;
     std::optional<Text> language_;
     int64_t maxWords_;
+    std::shared_ptr<const Facts> facts_;
 };
 
 /// `clean` for one candidate of the request `caret` was made for; same result as the long form.

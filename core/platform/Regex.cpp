@@ -30,6 +30,26 @@ std::optional<TextRange> Regex::find(const Text& input, int32_t from) const {
     return TextRange{start, end - start};
 }
 
+std::optional<TextRange> Regex::findAtStarts(const Text& input,
+                                             const std::function<int32_t(int32_t)>& nextStart) const {
+    auto m = matcher(input);
+    if (!m) return std::nullopt;
+    m->useTransparentBounds(true);
+    m->useAnchoringBounds(false);
+    const int32_t length = input.length();
+    for (int32_t start = nextStart(0); start >= 0 && start <= length; start = nextStart(start + 1)) {
+        UErrorCode status = U_ZERO_ERROR;
+        m->region(start, length, status);
+        const bool matched = m->lookingAt(status);
+        if (U_FAILURE(status)) return std::nullopt;
+        if (!matched) continue;
+        const int32_t end = m->end(status);
+        if (U_FAILURE(status)) return std::nullopt;
+        return TextRange{start, end - start};
+    }
+    return std::nullopt;
+}
+
 bool Regex::matchesWhole(const Text& input) const {
     auto m = matcher(input);
     if (!m) return false;

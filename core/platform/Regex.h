@@ -4,6 +4,7 @@
 
 #include <unicode/regex.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,6 +25,12 @@ class Regex {
 
     /// First match at or after `from` (UTF-16 offsets).
     std::optional<TextRange> find(const Text& input, int32_t from = 0) const;
+    /// The first match that starts at one of the offsets `nextStart` gives, tried in increasing
+    /// order: `nextStart(from)` returns the first offset worth trying at or after `from`, or -1.
+    /// Look-arounds and \b see the whole input. When every match of the pattern starts at such an
+    /// offset, this is the match `find` gives, without trying the offsets in between.
+    std::optional<TextRange> findAtStarts(const Text& input,
+                                          const std::function<int32_t(int32_t)>& nextStart) const;
     /// Whether the pattern matches anywhere.
     bool search(const Text& input) const { return find(input).has_value(); }
     /// Whether the pattern matches the whole input.

@@ -7,6 +7,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <bitset>
 #include <cctype>
 #include <memory>
 #include <string>
@@ -261,6 +262,30 @@ namespace {
 bool plainAsciiPair(char16_t a, char16_t b) {
     return a < 0x80 && b < 0x80 && !(a == u'\r' && b == u'\n');
 }
+
+// Below U+0590 (Latin, Greek, Cyrillic, Armenian) no character has a break rule of its own
+// beyond its Grapheme_Cluster_Break value, so two characters of value Other always break; the
+// property lookup costs far less than the break iterator on non-English text.
+constexpr char16_t kSimpleBreakLimit = 0x0590;
+
+inline bool breaksAsOther(char16_t c) {
+    if (c < 0x80) return c >= 0x20 && c < 0x7F;
+    if (c >= kSimpleBreakLimit) return false;
+    // Looked up once: the walk asks for every character of a long text.
+    static const std::bitset<kSimpleBreakLimit> other = [] {
+        std::bitset<kSimpleBreakLimit> bits;
+        for (char16_t u = 0; u < kSimpleBreakLimit; ++u)
+            bits[u] = u_getIntPropertyValue(u, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+        return bits;
+    }();
+    return other[c];
+}
+
+// Whether there is always a boundary between the code units a and b, whatever comes around them.
+inline bool simplePair(char16_t a, char16_t b) {
+    if (a < 0x80 && b < 0x80) return plainAsciiPair(a, b);
+    return breaksAsOther(a) && breaksAsOther(b);
+}
 }  // namespace
 
 int32_t Graphemes::following(int32_t offset) {
@@ -268,7 +293,7 @@ int32_t Graphemes::following(int32_t offset) {
     if (offset >= n) return -1;
     if (offset < 0) offset = 0;
     if (offset + 1 == n && text_.charAt(offset) < 0x80) return n;
-    if (offset + 1 < n && plainAsciiPair(text_.charAt(offset), text_.charAt(offset + 1))) return offset + 1;
+    if (offset + 1 < n && simplePair(text_.charAt(offset), text_.charAt(offset + 1))) return offset + 1;
     auto* it = static_cast<icu::BreakIterator*>(iterator());
     if (!it) return text_.moveIndex32(offset, 1);  // no break data: fall back to scalars
     int32_t next = it->following(offset);
@@ -279,7 +304,7 @@ int32_t Graphemes::preceding(int32_t offset) {
     if (offset <= 0) return -1;
     if (offset > text_.length()) offset = text_.length();
     if (offset == 1 && text_.charAt(0) < 0x80) return 0;
-    if (offset >= 2 && plainAsciiPair(text_.charAt(offset - 2), text_.charAt(offset - 1))) return offset - 1;
+    if (offset >= 2 && simplePair(text_.charAt(offset - 2), text_.charAt(offset - 1))) return offset - 1;
     auto* it = static_cast<icu::BreakIterator*>(iterator());
     if (!it) return text_.moveIndex32(offset, -1);
     int32_t before = it->preceding(offset);
@@ -288,7 +313,7 @@ int32_t Graphemes::preceding(int32_t offset) {
 
 bool Graphemes::isBoundary(int32_t offset) {
     if (offset <= 0 || offset >= text_.length()) return offset == 0 || offset == text_.length();
-    if (plainAsciiPair(text_.charAt(offset - 1), text_.charAt(offset))) return true;
+    if (simplePair(text_.charAt(offset - 1), text_.charAt(offset))) return true;
     auto* it = static_cast<icu::BreakIterator*>(iterator());
     if (!it) return !U16_IS_TRAIL(text_.charAt(offset)) || !U16_IS_LEAD(text_.charAt(offset - 1));
     return it->isBoundary(offset);
@@ -682,6 +707,87 @@ std::vector<Text> splitAtLineFeeds(const Text& text) {
     }
     if (start < text.length()) pieces.emplace_back(text, start, text.length() - start);
     return pieces;
+}
+
+// ---- Stream-safe text ----
+
+namespace {
+
+constexpr char16_t kGraphemeJoiner = 0x034F;
+
+// Non-starters at the start and at the end of a scalar's compatibility decomposition; both are
+// the whole length when it holds no starter.
+struct NonStarters {
+    int32_t leading = 0;
+    int32_t trailing = 0;
+    bool all = false;
+};
+
+NonStarters nonStartersOf(UChar32 c, Text& scratch) {
+    // Below U+00A0 every scalar is a starter that decomposes to itself.
+    if (c < 0xA0) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status) || !nfkd->getDecomposition(c, scratch)) {
+        const bool mark = u_getCombiningClass(c) != 0;
+        return {mark ? 1 : 0, mark ? 1 : 0, mark};
+    }
+    NonStarters out;
+    int32_t total = 0;
+    bool starterSeen = false;
+    for (int32_t i = 0; i < scratch.length();) {
+        const UChar32 d = scratch.char32At(i);
+        i += U16_LENGTH(d);
+        ++total;
+        if (u_getCombiningClass(d) == 0) {
+            starterSeen = true;
+            out.trailing = 0;
+        } else {
+            if (!starterSeen) ++out.leading;
+            ++out.trailing;
+        }
+    }
+    out.all = !starterSeen && total > 0;
+    return out;
+}
+
+// Walks the text as the stream-safe process does and calls `split(offset)` wherever a joiner
+// goes; stops early when it returns false.
+template <typename Split>
+void streamSafeSplits(const Text& text, Split split) {
+    Text scratch;
+    int32_t run = 0;
+    for (int32_t i = 0, n = text.length(); i < n;) {
+        const UChar32 c = text.char32At(i);
+        const NonStarters ns = nonStartersOf(c, scratch);
+        if (run + ns.leading > kMaxNonStarterRun) {
+            if (!split(i)) return;
+            run = 0;
+        }
+        run = ns.all ? run + ns.leading : ns.trailing;
+        i += U16_LENGTH(c);
+    }
+}
+
+}  // namespace
+
+bool isStreamSafe(const Text& text) {
+    bool safe = true;
+    streamSafeSplits(text, [&](int32_t) { return safe = false; });
+    return safe;
+}
+
+Text streamSafe(const Text& text) {
+    Text out;
+    int32_t copied = 0;
+    bool split = false;
+    streamSafeSplits(text, [&](int32_t at) {
+        out.append(text, copied, at - copied).append(kGraphemeJoiner);
+        copied = at;
+        return split = true;
+    });
+    if (!split) return text;
+    return out.append(text, copied, text.length() - copied);
 }
 
 Text join(const std::vector<Text>& pieces, const Text& separator) {

@@ -330,6 +330,17 @@ Text lastRunOf(const Text& text, Keep keep);
 /// Joins texts with a separator.
 Text join(const std::vector<Text>& pieces, const Text& separator);
 
+// ---- Stream-safe text (bounded canonical reordering) ----
+
+/// Most non-starters (combining marks, counted on the compatibility decomposition) a stream-safe
+/// text holds in a row; normalising a longer run reorders it in quadratic time.
+inline constexpr int32_t kMaxNonStarterRun = 30;
+/// True when no run of non-starters is longer than kMaxNonStarterRun. True for plain text.
+bool isStreamSafe(const Text& text);
+/// The text with U+034F COMBINING GRAPHEME JOINER put before each non-starter that would make a
+/// run longer than kMaxNonStarterRun (the stream-safe form); a stream-safe text comes back as it is.
+Text streamSafe(const Text& text);
+
 // ---- Template definitions ----
 
 namespace detail {

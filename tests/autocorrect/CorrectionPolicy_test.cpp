@@ -129,6 +129,7 @@ TEST(CorrectionGuess, PermitsGuess) {
         {"distance 3", u"abc", u"xyz", false},
         {"too short", u"ab", u"at", false},
         {"four characters need no distance", u"helo", u"help", true},
+        {"four characters at distance 3", u"abcd", u"axyz", true},
         {"case change alone", u"Teh", u"teh", true},
         {"equal", u"the", u"the", false},
         {"canonically equal", u("cafe\xCC\x81"), u("caf\xC3\xA9"), false},

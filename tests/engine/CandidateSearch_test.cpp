@@ -140,7 +140,7 @@ TEST(CandidateSearch, TokenBudgetStopsAndProgressOnlyOnTheFirstDecode) {
 
 TEST(CandidateSearch, RecoveryPassForBaseModelsWhenNothingSurvives) {
     QuietEnvironment quiet;
-    testing::ScopedFakeDictionary dictionary({{u"en"_t, {u"want"_t}}});
+    testing::ScopedFakeDictionary dictionary({{u"en"_t, std::set<Text>{u"want"_t}}});
     ScriptedBackend backend;
     backend.answers = {returns({}), returns({candidate(u"")})};
     Search search{u"I want"_t};
@@ -185,7 +185,7 @@ TEST(CandidateSearch, DirectGroundedPrefix) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CompletionEngine::usesDirectGroundedPrefix(Text(c.prefix), Text(c.context), c.language), c.expected)
-            << Text(c.prefix);
+            << text::toUtf8(Text(c.prefix));
     }
 }
 
@@ -203,7 +203,7 @@ TEST(SuffixCandidates, KeepsTheRestOfTheTypedWord) {
 
 TEST(CandidateSearch, FailuresAndCancellationEndTheSearch) {
     QuietEnvironment quiet;
-    testing::ScopedFakeDictionary dictionary({{u"en"_t, {u"want"_t}}});
+    testing::ScopedFakeDictionary dictionary({{u"en"_t, std::set<Text>{u"want"_t}}});
     {
         ScriptedBackend backend;
         backend.answers = {returns({}), [] () -> std::vector<InferenceCandidate> { throw BackendError("model gone"); }};

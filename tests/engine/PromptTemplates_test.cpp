@@ -43,7 +43,7 @@ TEST(ModelKind, DetectedFromIdentifierAndTemplate) {
         {u"phi.chat", u"", Kind::base},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CompletionEngine::modelKind(Text(c.id), Text(c.chatTemplate)), c.expected) << Text(c.id);
+        EXPECT_EQ(CompletionEngine::modelKind(Text(c.id), Text(c.chatTemplate)), c.expected) << text::toUtf8(Text(c.id));
     }
 }
 
@@ -51,10 +51,10 @@ TEST(ModelKind, ForcedByTheEnvironmentAtEveryCall) {
     QuietEnvironment quiet;
     {
         PinnedEnvironment forced("JV_FORCE_KIND", "QWEN");
-        EXPECT_EQ(CompletionEngine::modelKind(u"gemma-3-4b-it"_t, Text()), Kind::qwenInstruct);
+        EXPECT_EQ(CompletionEngine::modelKind(u"gemma-3-4b-it-Q4"_t, Text()), Kind::qwenInstruct);
     }
     PinnedEnvironment ignored("JV_FORCE_KIND", "mistral");
-    EXPECT_EQ(CompletionEngine::modelKind(u"gemma-3-4b-it"_t, Text()), Kind::gemmaInstruct);
+    EXPECT_EQ(CompletionEngine::modelKind(u"gemma-3-4b-it-Q4"_t, Text()), Kind::gemmaInstruct);
 }
 
 TEST(SystemInstruction, LengthRuleAndLanguageClause) {
@@ -78,7 +78,7 @@ TEST(SystemInstruction, LengthRuleAndLanguageClause) {
     };
     for (const auto& c : cases) {
         const Text instruction = CompletionEngine::systemInstruction(c.maxWords, std::nullopt);
-        EXPECT_TRUE(instruction.endsWith(Text(c.ending))) << instruction;
+        EXPECT_TRUE(instruction.endsWith(Text(c.ending))) << text::toUtf8(instruction);
         EXPECT_LT(instruction.indexOf(u"Write only in"_t), 0);
     }
     EXPECT_LT(CompletionEngine::systemInstruction(4, u"en-US"_t).indexOf(u"Write only in"_t), 0);
@@ -198,8 +198,8 @@ TEST(SplitAtSentenceStart, LastBreakFollowedByWhitespaceWins) {
     };
     for (const auto& c : cases) {
         const auto [finished, current] = CompletionEngine::splitAtSentenceStart(Text(c.text));
-        EXPECT_EQ(finished, Text(c.finished)) << Text(c.text);
-        EXPECT_EQ(current, Text(c.current)) << Text(c.text);
+        EXPECT_EQ(finished, Text(c.finished)) << text::toUtf8(Text(c.text));
+        EXPECT_EQ(current, Text(c.current)) << text::toUtf8(Text(c.text));
     }
 }
 
@@ -215,7 +215,7 @@ TEST(PromptScaffolding, EchoedScaffoldingIsCaughtAsALeak) {
         u"Operating system languages and locales: en-US"_t,
         u"Autocomplete continuation length: 3 to 5 words."_t,
     };
-    for (const auto& echo : echoes) EXPECT_TRUE(SuggestionFilters::looksLikePromptLeak(echo)) << echo;
+    for (const auto& echo : echoes) EXPECT_TRUE(SuggestionFilters::looksLikePromptLeak(echo)) << text::toUtf8(echo);
 }
 
 }  // namespace

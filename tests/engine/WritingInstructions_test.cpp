@@ -77,7 +77,7 @@ TEST(AppLine, AppendedAndReadBack) {
         {u"I am writing in Mail", std::nullopt},
         {u"no line", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(CompletionEngine::appName(Text(c.instructions)), c.expected) << Text(c.instructions);
+    for (const auto& c : cases) EXPECT_EQ(CompletionEngine::appName(Text(c.instructions)), c.expected) << text::toUtf8(Text(c.instructions));
 }
 
 TEST(PromptContext, TextAfterTheCaretByKind) {

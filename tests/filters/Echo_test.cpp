@@ -71,6 +71,8 @@ TEST(StripPrefixOverlap, WithoutDictionary) {
         {u"abcdefghijklmnopqrstuvwxyz"_t, u"abcdefghijklmnopqrstuvwxyz more"_t,
          u"abcdefghijklmnopqrstuvwxyz more"_t},
         {u"x abcdefghijklmnopqrstuvwx"_t, u"abcdefghijklmnopqrstuvwx y"_t, u" y"_t},
+        {u"x abcdefghijklmnopqrstuvwxy"_t, u"abcdefghijklmnopqrstuvwxy z"_t,
+         u"abcdefghijklmnopqrstuvwxy z"_t},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stripPrefixOverlap(c.suggestion, c.context), c.expected)

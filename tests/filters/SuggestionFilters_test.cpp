@@ -38,6 +38,9 @@ void runCases(const Case* begin, const Case* end) {
         EXPECT_EQ(SuggestionFilters::clean(Text(c->raw), Text(c->partial), Text(c->prefixTail), language,
                                            c->maxWords),
                   Text(c->expected));
+        const SuggestionFilters::CaretContext caret(Text(c->partial), Text(c->prefixTail), language,
+                                                    c->maxWords);
+        EXPECT_EQ(SuggestionFilters::clean(Text(c->raw), caret), Text(c->expected));
     }
 }
 
@@ -64,7 +67,7 @@ class WithFakeDictionary : public SuggestionFiltersClean {
           u"next",  u"nice",   u"noon", u"pages",   u"really", u"right", u"see", u"soon",     u"store",
           u"sure",  u"thanks", u"the",  u"there",   u"things", u"think", u"to",  u"tomorrow", u"tonight",
           u"too",   u"very",   u"was",  u"we",      u"world",  u"you",   u"your"}},
-        {u"sq-AL", {u"dhe", u"nesër", u"sot"}},
+        {u"sq-AL", {u"dhe", u"figurës", u"i", u"nesër", u"sot", u"zgjerueshëm"}},
     }};
 };
 
@@ -75,10 +78,14 @@ TEST_F(WithFakeDictionary, ScrubbingAndFirstCuts) {
         {"text before a control token is kept", u"see you soon<|im_end|>junk", u"", u"Thanks for the help. ",
          u"en", 4, u"See you soon"},
         {"nothing before the control token", u"<|im_start|>assistant", u"", u"Thanks. ", u"en", 4, u""},
+        {"control token with nothing typed to echo", u"see you soon<|im_end|>junk", u"", u"", u"en", 4,
+         u"See you soon"},
         {"only whitespace", u" \n\t ", u"", u"Thanks. ", u"en", 4, u""},
         {"punctuation stutter", u"sure,, thanks", u"", u"Sounds good. ", u"en", 4, u"Sure"},
         {"stutter at the very start", u", , thanks", u"", u"Sounds good. ", u"en", 4, u""},
         {"mark already typed", u", thanks for your help", u"", u"Dear Sam,", u"en", 4,
+         u" thanks for your help"},
+        {"another mark after a typed comma", u"; thanks for your help", u"", u"Dear Sam,", u"en", 4,
          u" thanks for your help"},
         {"private value being typed", u"1234", u"", u"My PIN is ", u"en", 4, u""},
         {"amount being typed", u"0 dollars", u"", u"The total is 12", u"en", 4, u""},
@@ -95,6 +102,10 @@ TEST_F(WithFakeDictionary, ScrubbingAndFirstCuts) {
 TEST_F(WithFakeDictionary, EchoOfTheTypedText) {
     const Case cases[] = {
         {"repeated last words", u"like to go home", u"", u"I would like to ", u"en", 4, u"go home"},
+        {"repeated words spaced otherwise", u"like  to go home", u"", u"I would like to ", u"en", 4,
+         u"go home"},
+        {"start of a control token", u"endoft", u"", u"Thanks. ", nullptr, 4, u""},
+        {"loop on known words", u"we can go", u"", u"I think we can go now. ", u"en", 4, u""},
         {"repeated letters of the partial word", u"store and", u"sto", u"I went to the sto", u"en", 4,
          u"re and"},
         {"echo against the partial word alone", u"store", u"sto", u"", u"en", 4, u"Re"},
@@ -102,6 +113,8 @@ TEST_F(WithFakeDictionary, EchoOfTheTypedText) {
         {"loop on the words just written", u"we should stay", u"", u"I think we should go now. ", u"en", 4,
          u""},
         {"the word just typed again", u" HELLO", u"hello", u"Say \u201Chello", u"en", 4, u""},
+        {"the word just typed again, nothing pinned", u" HELLO", u"hello", u"Say \u201Chello", nullptr, 4,
+         u""},
         {"the word just typed, then a mark", u" hello.", u"hello", u"Say \u201Chello", u"en", 4, u" hello."},
     };
     runCases(cases);
@@ -135,12 +148,15 @@ TEST_F(WithFakeDictionary, CutsToShape) {
          u"Dr. Smith is here."},
         {"placeholder", u"Regards, <your name>", u"", u"Thanks again.\n", u"en", 4, u"Regards,"},
         {"word cap", u"we can meet tomorrow at noon", u"", u"Sure, ", u"en", 4, u"we can meet tomorrow"},
+        {"a cap of one word", u"we can meet tomorrow", u"", u"Sure, ", u"en", 1, u"we"},
         {"no cap at 0", u"we can meet tomorrow at noon", u"", u"Sure, ", u"en", 0,
          u"we can meet tomorrow at noon"},
         {"no cap below 0", u"we can meet tomorrow at noon", u"", u"Sure, ", u"en", -1,
          u"we can meet tomorrow at noon"},
         {"unfinished hour", u"see you at 10:", u"", u"Great, ", u"en", 4, u"see you at"},
         {"composer help text", u"Shift + Return to add a new line", u"", u"Hi ", u"en", 0, u""},
+        {"composer help text, nothing pinned", u"Shift + Return to add a new line", u"", u"Hi ", nullptr, 0,
+         u""},
         {"inline markup removed", u"<b>very</b> good", u"", u"That is ", u"en", 4, u"very good"},
     };
     runCases(cases);
@@ -150,6 +166,11 @@ TEST_F(WithFakeDictionary, RejectTests) {
     const Case cases[] = {
         {"prompt leak", u"Here is my writing", u"", u"", u"en", 4, u""},
         {"runs into the prompt heading", u"of my", u"", u"Notes on the part ", u"en", 4, u""},
+        {"prompt leak, nothing pinned", u"here is my writing", u"", u"Sure, ", nullptr, 4, u""},
+        {"runs into the prompt heading, nothing pinned", u"of my", u"", u"Notes on the part ", nullptr, 4,
+         u""},
+        {"a call in prose", u"f(x);", u"", u"Call ", nullptr, 4, u""},
+        {"quoted code", u"see `you`", u"", u"Say ", nullptr, 4, u""},
         {"false start", u"store and more", u"", u"I went to the stor ", u"en", 4, u""},
         {"model began with a space", u" store and more", u"", u"I went to the stor ", u"en", 4,
          u"store and more"},
@@ -174,6 +195,9 @@ TEST_F(WithFakeDictionary, Albanian) {
         {"digits alone after typed digits", u"2024", u"", u"Nga 1 janari deri në ", u"sq", 4, u"2024"},
         {"particle before a lone mark", u".", u"po", u"Nuk po", u"sq", 4, u""},
         {"completes the typed word", u"sër", u"ne", u"Shihemi ne", u"sq", 4, u"sër"},
+        // "i" is an article in Albanian: never capitalised as the English pronoun.
+        {"article after a word", u"zgjerueshëm i", u"", u"Një sistem ", u"sq", 4, u"zgjerueshëm i"},
+        {"article first", u"i figurës", u"", u"Ngjyra ", u"sq", 4, u"i figurës"},
     };
     runCases(cases);
 }
@@ -185,10 +209,45 @@ TEST_F(WithFakeDictionary, Repairs) {
         {"dash between numbers", u"pages 10\u201320 tonight", u"", u"Read ", u"en", 0,
          u"pages 10-20 tonight"},
         {"lone i", u"and i think i'm right", u"", u"Yes, ", u"en", 0, u"and I think I'm right"},
+        {"digit read for I", u"1'm here", u"", u"Sure, ", u"en", 4, u"I'm here"},
         {"sentence start", u"next we eat", u"", u"Done. ", u"en", 4, u"Next we eat"},
         {"space after a finished word", u"thanks", u"", u"Great,", u"en", 4, u" thanks"},
     };
     runCases(cases);
+}
+
+// Ranking makes one context per caret and cleans every candidate against it, in any order.
+TEST_F(WithFakeDictionary, OneCaretContextForManyCandidates) {
+    const SuggestionFilters::CaretContext caret(u"wor"_t, u"Hello wor"_t, Text(u"en"), 4);
+    const char16_t* candidates[] = {u"ld is nice", u" is nice",  u"ld", u"ld is very nice today",
+                                    u"<|im_end|>", u"ld is nice"};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const char16_t* raw : candidates) {
+            EXPECT_EQ(SuggestionFilters::clean(Text(raw), caret),
+                      SuggestionFilters::clean(Text(raw), u"wor"_t, u"Hello wor"_t, Text(u"en"), 4))
+                << text::toUtf8(Text(raw));
+        }
+    }
+}
+
+// A long run of combining marks is bounded where it enters the chain: a candidate holding one is
+// rejected, a typed text holding one still lets ordinary candidates through.
+TEST_F(WithFakeDictionary, LongRunsOfCombiningMarks) {
+    Text marks;
+    for (int i = 0; i < 32 * 1024; ++i) marks.append(static_cast<UChar>(i % 2 ? 0x0316 : 0x0301));
+    const std::optional<Text> english = Text(u"en");
+    EXPECT_EQ(SuggestionFilters::clean(u"a"_t + marks, u""_t, u"Say "_t, english, 4), u""_t);
+    // Thirty marks on one letter are still shown; a thirty-first rejects.
+    const Text acutes(30, static_cast<UChar32>(0x0301), 30);
+    EXPECT_EQ(SuggestionFilters::clean(u"see you"_t + acutes, u""_t, u"Hi "_t, std::nullopt, 4),
+              u"see you"_t + acutes);
+    EXPECT_EQ(SuggestionFilters::clean(u"see you"_t + acutes + u"\u0301"_t, u""_t, u"Hi "_t, std::nullopt, 4),
+              u""_t);
+    EXPECT_EQ(SuggestionFilters::clean(u"see you"_t, u""_t, u"Say a"_t + marks + u". "_t, english, 4),
+              u"See you"_t);
+    EXPECT_EQ(SuggestionFilters::clean(u"ld is nice"_t, u"a"_t + marks + u"wor"_t, u"a"_t + marks + u"wor"_t,
+                                       english, 4),
+              u"ld is nice"_t);
 }
 
 // ---- No dictionary ----

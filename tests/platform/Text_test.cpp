@@ -197,8 +197,12 @@ namespace {
 
 // The ASCII shortcuts must agree with ICU's own character breaks wherever ASCII meets other text.
 TEST(TextGraphemes, ShortcutsAgreeWithTheBreakIterator) {
-    const std::vector<Text> pieces = {u"a", u"\r", u"\n", u" ", u"e\u0301", u"\u0600", u"\u0301",
-                                      u"\U0001F44D\U0001F3FD", u"\u200D", u"\U0001F1E6", u"1", u"\u0D4E"};
+    const std::vector<Text> pieces = {u"a",       u"\r",         u"\n",     u" ",
+                                      u"e\u0301", u"\u0600",     u"\u0301", u"\U0001F44D\U0001F3FD",
+                                      u"\u200D",  u"\U0001F1E6", u"1",      u"\u0D4E",
+                                      u"\u00E9",  u"\u0431",     u"\u0483", u"\u00AD",
+                                      u"\u0085",  u"\u0903",     u"\u1100", u"\u1161",
+                                      u"\u007F"};
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> reference(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -231,6 +235,43 @@ TEST(TextSearch, CaselessSearchIsLinearOnRepetitiveText) {
     needle.append(u"b");
     EXPECT_EQ(text::findCaseless(haystack, needle), (TextRange{65536 - 4096, 4097}));
     EXPECT_FALSE(text::findCaseless(haystack, Text(u"ac")).has_value());
+}
+
+// Stream-safe form: a joiner after every 30 non-starters in a row; nothing else changes.
+Text marks(const Text& start, int count, std::u16string_view cycle) {
+    Text out(start);
+    for (int i = 0; i < count; ++i)
+        out.append(static_cast<UChar>(cycle[static_cast<size_t>(i) % cycle.size()]));
+    return out;
+}
+
+TEST(TextStreamSafe, JoinerAfterThirtyNonStarters) {
+    const Text thirty = marks(u"a"_t, 30, u"\u0301\u0316");
+    EXPECT_TRUE(isStreamSafe(thirty));
+    EXPECT_EQ(streamSafe(thirty), thirty);
+
+    const Text thirtyOne = marks(u"a"_t, 31, u"\u0301\u0316");
+    EXPECT_FALSE(isStreamSafe(thirtyOne));
+    Text expected = marks(u"a"_t, 30, u"\u0301\u0316");
+    expected.append(static_cast<UChar>(0x034F)).append(thirtyOne.charAt(31));
+    EXPECT_EQ(streamSafe(thirtyOne), expected);
+    EXPECT_TRUE(isStreamSafe(streamSafe(thirtyOne)));
+
+    // A starter ends the run; a precomposed letter brings the marks of its decomposition
+    // ("ḉ" is c, cedilla, acute: two trailing non-starters).
+    EXPECT_TRUE(isStreamSafe(marks(marks(u"a"_t, 30, u"\u0301") + u"b"_t, 30, u"\u0301")));
+    EXPECT_FALSE(isStreamSafe(marks(u"\u1E09"_t, 29, u"\u0301")));
+    EXPECT_TRUE(isStreamSafe(marks(u"\u1E09"_t, 28, u"\u0301")));
+    for (const Text& plain :
+         {u""_t, u"plain words"_t, u"caf\u00E9 na\u0308ive"_t, u"\U0001F468\u200D\U0001F469"_t})
+        EXPECT_EQ(streamSafe(plain), plain);
+}
+
+TEST(TextStreamSafe, LongRunGetsAJoinerPerThirtyMarks) {
+    // 4000 marks: one joiner per 30 of them, so normalising it reorders only 30 at a time.
+    const Text safe = streamSafe(marks(u"a"_t, 4000, u"\u0301\u0316"));
+    EXPECT_TRUE(isStreamSafe(safe));
+    EXPECT_EQ(safe.length(), 1 + 4000 + 4000 / 30);
 }
 
 // ---- Composition, search, runs, cluster tests and the edges the toolkit gives every rule ----

@@ -1,0 +1,276 @@
+// jorvalen-engine timed over its pipes, side by side with the same work done in-process through
+// llama.cpp, on the generated 150,000-piece model. Per-request latencies give p50/p99 counters.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "platform/Process.h"
+#include "testing/DirectLlama.h"
+
+namespace {
+
+using jorvalen::native::testing::DirectLlama;
+using jorvalen::platform::ChildProcess;
+using jorvalen::platform::ReadStatus;
+using Clock = std::chrono::steady_clock;
+
+const std::string enginePath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-engine";
+const std::string library = JORVALEN_LLAMA_LIBRARY;
+const std::string timingModel = JORVALEN_TIMING_MODEL;
+
+// A prompt of this many tokens before the growing part, like a short instruction.
+constexpr int32_t basePromptTokens = 64;
+// Requests of the growing-prompt runs: the prompt grows by one token each time.
+constexpr int growingRequests = 512;
+// Top entries asked for, as a host's branch selection does.
+constexpr uint32_t topCount = 10;
+
+void put(std::string& out, const void* value, std::size_t size) {
+    out.append(static_cast<const char*>(value), size);
+}
+
+std::string evaluateRequest(const std::vector<int32_t>& prompt,
+                            const std::vector<std::pair<int32_t, float>>& biases) {
+    std::string bytes("\x02", 1);
+    uint32_t count = static_cast<uint32_t>(prompt.size());
+    put(bytes, &count, 4);
+    put(bytes, prompt.data(), prompt.size() * 4);
+    count = static_cast<uint32_t>(biases.size());
+    put(bytes, &count, 4);
+    for (auto [id, bias] : biases) {
+        put(bytes, &id, 4);
+        put(bytes, &bias, 4);
+    }
+    const uint32_t noRepeats = 0;
+    const float penalty = 1.0f;
+    put(bytes, &noRepeats, 4);
+    put(bytes, &penalty, 4);
+    put(bytes, &topCount, 4);
+    const uint32_t noRequired = 0;
+    put(bytes, &noRequired, 4);
+    return bytes;
+}
+
+class Engine {
+  public:
+    explicit Engine(bool reuse) {
+        if (!reuse) ::setenv("JORVALEN_NATIVE_NO_REUSE", "1", 1);
+        process_ = ChildProcess::start(enginePath, {library, timingModel});
+        ::unsetenv("JORVALEN_NATIVE_NO_REUSE");
+        char handshake[12];
+        if (!process_ || !read(handshake, sizeof handshake)) process_.reset();
+    }
+    bool ready() const { return process_ != nullptr; }
+
+    // One request; the decoded-token count and the engine's own milliseconds come back.
+    bool evaluate(const std::string& request, int32_t& evaluated, double& engineMilliseconds) {
+        if (!process_->writeAll(request.data(), request.size())) return false;
+        int32_t count = 0;
+        if (!read(&evaluated, 4) || !read(&engineMilliseconds, 8) || !read(&count, 4)) return false;
+        entries_.resize(static_cast<std::size_t>(count) * 12);
+        return read(entries_.data(), entries_.size());
+    }
+
+  private:
+    bool read(void* data, std::size_t size) {
+        return process_->readExactly(data, size, Clock::now() + std::chrono::seconds(60)) ==
+               ReadStatus::complete;
+    }
+    std::unique_ptr<ChildProcess> process_;
+    std::vector<char> entries_;
+};
+
+// The engine's scoring done in-process: log-sum-exp over the vocabulary and the top entries.
+double scoreDirect(const std::vector<float>& logits, std::vector<int32_t>& ids) {
+    float maximum = *std::max_element(logits.begin(), logits.end());
+    double sum = 0;
+    for (float logit : logits) sum += static_cast<double>(std::exp(logit - maximum));
+    ids.resize(logits.size());
+    std::iota(ids.begin(), ids.end(), 0);
+    std::partial_sort(ids.begin(), ids.begin() + topCount, ids.end(), [&](int32_t a, int32_t b) {
+        return logits[a] > logits[b] || (logits[a] == logits[b] && a < b);
+    });
+    return std::log(sum) + maximum;
+}
+
+double percentile(std::vector<double> samples, double share) {
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1,
+                            static_cast<std::size_t>(share * static_cast<double>(samples.size())))];
+}
+
+std::vector<int32_t> growingPrompt(int32_t vocabularySize) {
+    std::vector<int32_t> tokens(basePromptTokens + growingRequests);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        tokens[i] = 300 + static_cast<int32_t>((i * 7919) % static_cast<std::size_t>(vocabularySize - 300));
+    }
+    return tokens;
+}
+
+// 512 requests, each prompt one token longer than the last; engine and in-process decode
+// alternate request by request, so both see the same machine load.
+void BM_EngineGrowingPrompt(benchmark::State& state) {
+    const bool reuse = state.range(0) != 0;
+    Engine engine(reuse);
+    DirectLlama direct(library, timingModel);
+    if (!engine.ready() || !direct.ready()) {
+        state.SkipWithError("cannot start the engine or load the timing model");
+        return;
+    }
+    const std::vector<int32_t> tokens = growingPrompt(direct.vocabularySize());
+    std::vector<double> engineTimes;
+    std::vector<double> directTimes;
+    std::vector<int32_t> ids;
+    double decoded = 0;
+    for (auto _ : state) {
+        engineTimes.clear();
+        directTimes.clear();
+        decoded = 0;
+        direct.clear();
+        for (int request = 0; request < growingRequests; ++request) {
+            std::vector<int32_t> prompt(tokens.begin(), tokens.begin() + basePromptTokens + request + 1);
+            const std::string bytes = evaluateRequest(prompt, {});
+            int32_t evaluated = 0;
+            double engineMilliseconds = 0;
+            auto start = Clock::now();
+            if (!engine.evaluate(bytes, evaluated, engineMilliseconds)) {
+                state.SkipWithError("engine failed");
+                return;
+            }
+            engineTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            decoded += evaluated;
+
+            start = Clock::now();
+            const int32_t from = reuse ? static_cast<int32_t>(prompt.size()) - evaluated : 0;
+            if (!reuse) direct.clear();
+            if (!direct.decodeFrom(prompt, from)) {
+                state.SkipWithError("direct decode failed");
+                return;
+            }
+            std::vector<float> logits = direct.lastLogits();
+            benchmark::DoNotOptimize(scoreDirect(logits, ids));
+            directTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+    }
+    const double engineP50 = percentile(engineTimes, 0.5);
+    const double directP50 = percentile(directTimes, 0.5);
+    state.counters["decoded_per_eval"] = decoded / growingRequests;
+    state.counters["engine_p50_ms"] = engineP50;
+    state.counters["engine_p99_ms"] = percentile(engineTimes, 0.99);
+    state.counters["direct_p50_ms"] = directP50;
+    state.counters["direct_p99_ms"] = percentile(directTimes, 0.99);
+    state.counters["overhead_p50_pct"] = 100.0 * (engineP50 - directP50) / directP50;
+}
+BENCHMARK(BM_EngineGrowingPrompt)
+    ->ArgName("reuse")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The cost of reading and applying a bias list of N entries over the 150,000-piece vocabulary:
+// requests of a cached prompt (one token decoded) alternate without and with the list, and the
+// paired differences (the engine's own milliseconds, and the round trip) give p50/p99.
+void BM_EngineBiasListCost(benchmark::State& state) {
+    Engine engine(true);
+    if (!engine.ready()) {
+        state.SkipWithError("cannot start the engine");
+        return;
+    }
+    const std::vector<int32_t> prompt = growingPrompt(150000);
+    const std::vector<int32_t> shortPrompt(prompt.begin(), prompt.begin() + basePromptTokens);
+    std::vector<std::pair<int32_t, float>> biases;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        biases.push_back({static_cast<int32_t>((i * 104729) % 150000), i % 3 == 0 ? -INFINITY : -1.5f});
+    }
+    const std::string plain = evaluateRequest(shortPrompt, {});
+    const std::string biased = evaluateRequest(shortPrompt, biases);
+    std::vector<double> engineCosts;
+    std::vector<double> roundCosts;
+    int32_t evaluated = 0;
+    double plainMilliseconds = 0;
+    double biasedMilliseconds = 0;
+    engine.evaluate(plain, evaluated, plainMilliseconds);
+    for (auto _ : state) {
+        auto start = Clock::now();
+        bool answered = engine.evaluate(plain, evaluated, plainMilliseconds);
+        auto middle = Clock::now();
+        answered = answered && engine.evaluate(biased, evaluated, biasedMilliseconds);
+        auto end = Clock::now();
+        if (!answered) {
+            state.SkipWithError("engine failed");
+            return;
+        }
+        engineCosts.push_back(biasedMilliseconds - plainMilliseconds);
+        roundCosts.push_back(
+            std::chrono::duration<double, std::milli>((end - middle) - (middle - start)).count());
+    }
+    state.counters["request_MB"] = static_cast<double>(biased.size()) / 1e6;
+    state.counters["engine_cost_p50_ms"] = percentile(engineCosts, 0.5);
+    state.counters["engine_cost_p99_ms"] = percentile(engineCosts, 0.99);
+    state.counters["round_cost_p50_ms"] = percentile(roundCosts, 0.5);
+    state.counters["round_cost_p99_ms"] = percentile(roundCosts, 0.99);
+}
+BENCHMARK(BM_EngineBiasListCost)
+    ->ArgName("biases")
+    ->Arg(1500)
+    ->Arg(15000)
+    ->Arg(150000)
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Tokenizing a hostile text (one unbroken run of a character the vocabulary lacks), swept
+// 8/16/32/64 KB: the growth is the library's tokenizer's, reported here to show its shape.
+void BM_EngineTokenizeRun(benchmark::State& state) {
+    auto process = ChildProcess::start(enginePath, {library, timingModel});
+    char handshake[12];
+    auto read = [&](void* data, std::size_t size) {
+        return process->readExactly(data, size, Clock::now() + std::chrono::seconds(120)) ==
+               ReadStatus::complete;
+    };
+    if (!process || !read(handshake, sizeof handshake)) {
+        state.SkipWithError("cannot start the engine");
+        return;
+    }
+    const uint32_t length = static_cast<uint32_t>(state.range(0));
+    std::string request("\x01\x00", 2);
+    put(request, &length, 4);
+    request += std::string(length, '~');
+    std::vector<char> ids;
+    for (auto _ : state) {
+        int32_t count = 0;
+        if (!process->writeAll(request.data(), request.size()) || !read(&count, 4)) {
+            state.SkipWithError("engine failed");
+            return;
+        }
+        ids.resize(static_cast<std::size_t>(count) * 4);
+        read(ids.data(), ids.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
+}
+BENCHMARK(BM_EngineTokenizeRun)
+    ->ArgName("bytes")
+    ->Arg(8 << 10)
+    ->Arg(16 << 10)
+    ->Arg(32 << 10)
+    ->Arg(64 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10)
+    ->Repetitions(3)
+    ->ComputeStatistics("p50", [](const std::vector<double>& v) {
+        std::vector<double> sorted = v;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    });
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include "DirectLlama.h"
+
+#include <algorithm>
+
+#include "LlamaRuntime.h"
+
+namespace jorvalen::native::testing {
+
+struct DirectLlama::Api {
+    decltype(&::llama_backend_init) backendInit = nullptr;
+    decltype(&::ggml_backend_load_all) loadAll = nullptr;
+    decltype(&::llama_model_default_params) modelDefaultParams = nullptr;
+    decltype(&::llama_model_load_from_file) loadModel = nullptr;
+    decltype(&::llama_model_free) modelFree = nullptr;
+    decltype(&::llama_free) free = nullptr;
+    decltype(&::llama_context_default_params) contextDefaultParams = nullptr;
+    decltype(&::llama_init_from_model) initFromModel = nullptr;
+    decltype(&::llama_model_get_vocab) getVocab = nullptr;
+    decltype(&::llama_vocab_n_tokens) nTokens = nullptr;
+    decltype(&::llama_tokenize) tokenize = nullptr;
+    decltype(&::llama_token_to_piece) toPiece = nullptr;
+    decltype(&::llama_vocab_is_eog) isEog = nullptr;
+    decltype(&::llama_vocab_is_control) isControl = nullptr;
+    decltype(&::llama_model_chat_template) chatTemplate = nullptr;
+    decltype(&::llama_get_memory) getMemory = nullptr;
+    decltype(&::llama_memory_clear) memoryClear = nullptr;
+    decltype(&::llama_memory_seq_rm) memorySeqRm = nullptr;
+    decltype(&::llama_batch_init) batchInit = nullptr;
+    decltype(&::llama_batch_free) batchFree = nullptr;
+    decltype(&::llama_decode) decode = nullptr;
+    decltype(&::llama_get_logits_ith) logitsIth = nullptr;
+
+    bool bind(const DynamicLibrary& l) {
+        return l.bind(backendInit, "llama_backend_init") && l.bind(loadAll, "ggml_backend_load_all") &&
+               l.bind(modelDefaultParams, "llama_model_default_params") &&
+               l.bind(loadModel, "llama_model_load_from_file") && l.bind(modelFree, "llama_model_free") &&
+               l.bind(free, "llama_free") && l.bind(contextDefaultParams, "llama_context_default_params") &&
+               l.bind(initFromModel, "llama_init_from_model") && l.bind(getVocab, "llama_model_get_vocab") &&
+               l.bind(nTokens, "llama_vocab_n_tokens") && l.bind(tokenize, "llama_tokenize") &&
+               l.bind(toPiece, "llama_token_to_piece") && l.bind(isEog, "llama_vocab_is_eog") &&
+               l.bind(isControl, "llama_vocab_is_control") &&
+               l.bind(chatTemplate, "llama_model_chat_template") && l.bind(getMemory, "llama_get_memory") &&
+               l.bind(memoryClear, "llama_memory_clear") && l.bind(memorySeqRm, "llama_memory_seq_rm") &&
+               l.bind(batchInit, "llama_batch_init") && l.bind(batchFree, "llama_batch_free") &&
+               l.bind(decode, "llama_decode") && l.bind(logitsIth, "llama_get_logits_ith");
+    }
+};
+
+DirectLlama::DirectLlama(const std::string& libraryPath, const std::string& modelPath)
+    : library_(DynamicLibrary::open(libraryPath)), api_(std::make_unique<Api>()) {
+    if (!library_ || !api_->bind(*library_)) return;
+    silenceLibraryLogs(*library_);
+    api_->loadAll();
+    std::unique_ptr<DynamicLibrary> ggml = DynamicLibrary::findLoaded("libggml.");
+    if (ggml) loadCpuBackendsBeside(*library_, *ggml);
+    api_->backendInit();
+    llama_model_params modelParams = api_->modelDefaultParams();
+    modelParams.n_gpu_layers = 0;
+    model_ = api_->loadModel(modelPath.c_str(), modelParams);
+    if (model_ == nullptr) return;
+    vocabulary_ = api_->getVocab(model_);
+    llama_context_params contextParams = api_->contextDefaultParams();
+    contextParams.n_ctx = 2048;
+    contextParams.n_batch = 512;
+    contextParams.n_ubatch = 512;
+    contextParams.n_seq_max = 1;
+    contextParams.n_threads = 4;
+    contextParams.n_threads_batch = 4;
+    context_ = api_->initFromModel(model_, contextParams);
+}
+
+DirectLlama::~DirectLlama() {
+    if (context_ != nullptr) api_->free(context_);
+    if (model_ != nullptr) api_->modelFree(model_);
+}
+
+int32_t DirectLlama::vocabularySize() const {
+    return api_->nTokens(vocabulary_);
+}
+
+std::vector<int32_t> DirectLlama::tokenize(const std::string& text, bool addSpecial) const {
+    std::vector<int32_t> tokens(text.size() + 16);
+    int32_t count = api_->tokenize(vocabulary_, text.data(), static_cast<int32_t>(text.size()), tokens.data(),
+                                   static_cast<int32_t>(tokens.size()), addSpecial, true);
+    tokens.resize(static_cast<std::size_t>(std::max(count, 0)));
+    return tokens;
+}
+
+std::string DirectLlama::piece(int32_t id, bool special) const {
+    std::string text(1024, '\0');
+    int32_t n = api_->toPiece(vocabulary_, id, text.data(), static_cast<int32_t>(text.size()), 0, special);
+    text.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return text;
+}
+
+bool DirectLlama::isEndOfGeneration(int32_t id) const {
+    return api_->isEog(vocabulary_, id);
+}
+
+bool DirectLlama::isControl(int32_t id) const {
+    return api_->isControl(vocabulary_, id);
+}
+
+std::string DirectLlama::chatTemplate() const {
+    const char* text = api_->chatTemplate(model_, nullptr);
+    return text == nullptr ? std::string() : std::string(text);
+}
+
+void DirectLlama::clear() {
+    api_->memoryClear(api_->getMemory(context_), true);
+}
+
+bool DirectLlama::decodeFrom(const std::vector<int32_t>& prompt, int32_t from) {
+    const int32_t count = static_cast<int32_t>(prompt.size());
+    api_->memorySeqRm(api_->getMemory(context_), 0, from, -1);
+    llama_batch batch = api_->batchInit(512, 0, 1);
+    bool decoded = true;
+    for (int32_t at = from; at < count && decoded;) {
+        int32_t chunk = std::min(count - at, 512);
+        batch.n_tokens = chunk;
+        for (int32_t i = 0; i < chunk; ++i) {
+            batch.token[i] = prompt[static_cast<std::size_t>(at + i)];
+            batch.pos[i] = at + i;
+            batch.n_seq_id[i] = 1;
+            batch.seq_id[i][0] = 0;
+            batch.logits[i] = at + i == count - 1;
+        }
+        decoded = api_->decode(context_, batch) == 0;
+        at += chunk;
+    }
+    api_->batchFree(batch);
+    return decoded;
+}
+
+std::vector<float> DirectLlama::logitsAfter(const std::vector<int32_t>& prompt) {
+    clear();
+    if (!decodeFrom(prompt, 0)) return {};
+    return lastLogits();
+}
+
+std::vector<float> DirectLlama::lastLogits() {
+    const float* logits = api_->logitsIth(context_, -1);
+    if (logits == nullptr) return {};
+    return std::vector<float>(logits, logits + vocabularySize());
+}
+
+}  // namespace jorvalen::native::testing

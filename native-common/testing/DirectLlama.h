@@ -1,0 +1,51 @@
+// llama.cpp driven in-process, as the helpers drive it, for tests and benchmarks that compare
+// the helpers' answers and timings with the library's own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DynamicLibrary.h"
+#include "LlamaTypes.h"
+
+namespace jorvalen::native::testing {
+
+class DirectLlama {
+  public:
+    /// Loads the library and the model, and a context set up like the engine's (without
+    /// switches). Check `ready()` afterwards.
+    DirectLlama(const std::string& libraryPath, const std::string& modelPath);
+    ~DirectLlama();
+    DirectLlama(const DirectLlama&) = delete;
+    DirectLlama& operator=(const DirectLlama&) = delete;
+
+    bool ready() const { return context_ != nullptr; }
+    int32_t vocabularySize() const;
+    std::vector<int32_t> tokenize(const std::string& text, bool addSpecial) const;
+    std::string piece(int32_t id, bool special) const;
+    bool isEndOfGeneration(int32_t id) const;
+    bool isControl(int32_t id) const;
+    std::string chatTemplate() const;
+
+    /// The next-token logits after `prompt`, decoded from an empty memory in passes of 512.
+    std::vector<float> logitsAfter(const std::vector<int32_t>& prompt);
+    /// Decodes `prompt[from..]` on top of what the memory holds (positions below `from`), the
+    /// way the engine extends a cached prompt. False when a decode fails.
+    bool decodeFrom(const std::vector<int32_t>& prompt, int32_t from);
+    /// The next-token logits left by the last decode.
+    std::vector<float> lastLogits();
+    /// Empties the memory.
+    void clear();
+
+  private:
+    std::unique_ptr<DynamicLibrary> library_;
+    llama_model* model_ = nullptr;
+    llama_context* context_ = nullptr;
+    const llama_vocab* vocabulary_ = nullptr;
+    struct Api;
+    std::unique_ptr<Api> api_;
+};
+
+}  // namespace jorvalen::native::testing

@@ -1,0 +1,69 @@
+// jorvalen-engine: loads llama.cpp and one model, then serves "JVENG003" on standard input and
+// output: tokenize, evaluate (next-token log-probabilities with biases, bans and a repetition
+// penalty, reusing the previous prompt's decoded prefix) and reset.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "NativeApi.h"
+#include "NativeStreams.h"
+
+namespace jorvalen::EngineServer {
+
+/// Start-up switches, each on only when its variable is exactly "1".
+struct EngineProfile {
+    bool offload = false;         ///< every layer on accelerator devices instead of none
+    bool serverBatch = false;     ///< logical batch of 2048 tokens instead of 512
+    bool singleOutput = false;    ///< the context keeps room for one output only
+    bool compactSwa = false;      ///< no full-size sliding-window cache
+    bool noReuse = false;         ///< every evaluate starts from an empty memory
+    bool splitLastToken = false;  ///< the prompt's final token is decoded in a batch of its own
+};
+
+/// True only when the variable's value is exactly "1".
+bool readEnvironmentSwitch(const char* name);
+
+/// One loaded model and context serving one host.
+class Engine {
+  public:
+    Engine(const NativeApi& api, llama_context* context, const llama_vocab* vocabulary,
+           int32_t vocabularySize, EngineProfile profile, native::InputStream& input,
+           native::OutputStream& output);
+
+    /// Answers commands until quit or end of input. Throws NativeFailure on any failure.
+    void serve();
+
+  private:
+    void tokenizeText();
+    void evaluatePrompt();
+    void resetContext();
+    // Brings the memory to the state after `prompt` and returns how many tokens were decoded.
+    int32_t decodePrompt(std::vector<int32_t>& prompt);
+    void writeInt32(int32_t value);
+    void writeDouble(double value);
+    // Reads one i32 id of a request: "input closed" when short, `invalid` when out of range.
+    int32_t readTokenId(const char* invalid);
+    uint32_t readCount();
+
+    const NativeApi& api_;
+    llama_context* context_;
+    const llama_vocab* vocabulary_;
+    int32_t vocabularySize_;
+    EngineProfile profile_;
+    native::InputStream& input_;
+    native::OutputStream& output_;
+    std::vector<int32_t> cachedPrompt_;
+    // Working data of one evaluate, kept to reuse the allocations.
+    std::vector<float> logits_;
+    std::vector<int32_t> candidates_;
+    std::vector<unsigned char> listed_;
+};
+
+/// The whole program after the argument check: loads the library at `libraryPath` and the model
+/// at `modelPath`, serves standard input and output, releases everything. Returns the exit code;
+/// on failure "Jorvalen native engine: <message>" is written to standard error.
+int run(const std::string& libraryPath, const std::string& modelPath);
+
+}  // namespace jorvalen::EngineServer
