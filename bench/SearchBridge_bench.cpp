@@ -60,9 +60,14 @@ std::string vocabularyLine() {
 const std::string kPrefix = "Thanks for the update on the launch plan. I will";
 
 std::string beginSearchLine() {
-    return json{{"operation", "beginSearch"}, {"prefix", kPrefix},   {"context", ""},
-                {"maxWords", 4},             {"language", "en"},    {"modelIdentifier", "base-model"},
-                {"writingInstructions", ""}, {"instructionText", ""}}
+    return json{{"operation", "beginSearch"},
+                {"prefix", kPrefix},
+                {"context", ""},
+                {"maxWords", 4},
+                {"language", "en"},
+                {"modelIdentifier", "base-model"},
+                {"writingInstructions", ""},
+                {"instructionText", ""}}
         .dump();
 }
 
@@ -141,17 +146,18 @@ void BM_DecodeEventDocumentEncoder(benchmark::State& state) {
         for (const jorvalen::CandidateTokenBias& bias : request.logitBias) {
             biases.push_back(bias.value ? json{bias.id, *bias.value} : json{bias.id, false});
         }
-        const std::string line = json{{"event", "decodeCandidates"},
-                                      {"requestId", jorvalen::text::toUtf8(request.requestId)},
-                                      {"prompt", jorvalen::text::toUtf8(request.prompt)},
-                                      {"maxTokens", request.maxTokens},
-                                      {"maxWords", request.maxWords},
-                                      {"partial", "will"},
-                                      {"preferredWordSuffixes", json::array()},
-                                      {"stopTokens", {"\n\n", "<end>"}},
-                                      {"limit", request.limit},
-                                      {"logitBias", std::move(biases)}}
-                                     .dump();
+        const std::string line = json{
+            {"event", "decodeCandidates"},
+            {"requestId", jorvalen::text::toUtf8(request.requestId)},
+            {"prompt", jorvalen::text::toUtf8(request.prompt)},
+            {"maxTokens", request.maxTokens},
+            {"maxWords", request.maxWords},
+            {"partial", "will"},
+            {"preferredWordSuffixes", json::array()},
+            {"stopTokens", {"\n\n", "<end>"}},
+            {"limit", request.limit},
+            {"logitBias",
+             std::move(biases)}}.dump();
         benchmark::DoNotOptimize(line.data());
     }
 }
@@ -203,7 +209,8 @@ void wholeSearch(benchmark::State& state, bool emptyAnswers) {
     loop.handleLine(vocabularyLine());
     host.next();
     const std::string begin = beginSearchLine();
-    json reply = {{"operation", "searchReply"}, {"candidates", hostCandidates(emptyAnswers)}, {"failed", false}};
+    json reply = {
+        {"operation", "searchReply"}, {"candidates", hostCandidates(emptyAnswers)}, {"failed", false}};
     int decodes = 0;
     const auto search = [&] {
         decodes = 0;

@@ -82,8 +82,14 @@ TEST(CandidateBridge, WritesOneEventWithTheArgumentsAndReturnsTheReply) {
     auto result = decode(bridge);
     const json event = output.line(0);
     json expected = event;
-    expected.update({{"event", "decodeCandidates"}, {"prompt", "prompt"}, {"maxTokens", 32}, {"maxWords", 4},
-                     {"partial", "wi"}, {"preferredWordSuffixes", {"ll"}}, {"stopTokens", {"\n\n"}}, {"limit", 3},
+    expected.update({{"event", "decodeCandidates"},
+                     {"prompt", "prompt"},
+                     {"maxTokens", 32},
+                     {"maxWords", 4},
+                     {"partial", "wi"},
+                     {"preferredWordSuffixes", {"ll"}},
+                     {"stopTokens", {"\n\n"}},
+                     {"limit", 3},
                      {"logitBias", json::array()}});
     EXPECT_EQ(event, expected);
     EXPECT_EQ(event.at("requestId").get<std::string>().size(), 36u);
@@ -189,8 +195,8 @@ TEST(CandidateBridge, CannotStreamAndKeepsTheDefaultModelFacts) {
 
 TEST(CandidateBridge, BiasesComeFromTheVocabularyOfItsStart) {
     auto vocabulary = std::make_shared<const CandidateVocabularyIndex>(
-        std::vector<Text>{u"a"_t, u"b"_t, u"c"_t}, CandidateVocabularyIndex::SpecialPieces{}, std::vector<int32_t>{},
-        std::vector<int32_t>{2});
+        std::vector<Text>{u"a"_t, u"b"_t, u"c"_t}, CandidateVocabularyIndex::SpecialPieces{},
+        std::vector<int32_t>{}, std::vector<int32_t>{2});
     RecordingOutput output;
     CandidateBridge bridge(vocabulary, output);
     auto result = decode(bridge);
