@@ -40,6 +40,8 @@ std::vector<InferenceCandidate> CandidateBridge::candidates(const Text& prompt, 
                                                             const std::vector<Text>& preferredWordSuffixes,
                                                             const std::vector<Text>& stopTokens,
                                                             int64_t limit, std::stop_token stop) {
+    // A program that is ending asks the host nothing more.
+    if (stop.stop_requested()) throw BackendCancelled();
     std::unique_lock lock(lock_);
     // A replaced search asks nothing more of the host: the reply could only reach the newer
     // search and fail its decode.

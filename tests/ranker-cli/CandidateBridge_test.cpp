@@ -173,6 +173,9 @@ TEST(CandidateBridge, StopEndsTheWait) {
     stop.request_stop();
     EXPECT_THROW(waiting.get(), BackendCancelled);
     EXPECT_FALSE(bridge.isWaiting());
+    // Once stopped, no further event is written.
+    EXPECT_THROW(decode(bridge, stop.get_token()).get(), BackendCancelled);
+    EXPECT_EQ(output.count(), 1u);
 }
 
 TEST(CandidateBridge, FailedEventWriteLeavesNothingPending) {
