@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -226,6 +227,55 @@ TEST(DecodeRequestEncoding, BiasesAreShortestFloatsOrBansAndNeverNonFinite) {
     EXPECT_THROW(JsonAdapter::encodeDecodeRequest(request), JsonAdapter::EncodeError);
     request.logitBias = {{1, std::numeric_limits<float>::quiet_NaN()}};
     EXPECT_THROW(JsonAdapter::encodeDecodeRequest(request), JsonAdapter::EncodeError);
+}
+
+}  // namespace
+}  // namespace jorvalen::ranker
+
+namespace jorvalen::ranker {
+namespace {
+
+TEST(CandidateBridgeRun, ChoosesBetweenTheRequestsAndTheDefaultInstructions) {
+    struct Case {
+        const char16_t* writingInstructions;
+        const char16_t* expectedInPrompt;
+        const char16_t* absentFromPrompt;
+    };
+    for (const Case& c : {Case{u"", u"Default voice.", nullptr}, Case{u"Mine.", u"Mine.", u"Default voice."},
+                          Case{u"  ", nullptr, u"Default voice."}}) {
+        SCOPED_TRACE(text::toUtf8(Text(c.writingInstructions)));
+        RecordingOutput output;
+        CandidateBridge bridge(nullptr, output);
+        SearchRequest request;
+        request.prefix = u"See you"_t;
+        request.maxWords = 4;
+        request.modelIdentifier = u"m"_t;
+        request.writingInstructions = Text(c.writingInstructions);
+        std::thread search([&] { bridge.run(request, {}, u"Default voice."_t, u"Default text."_t); });
+        const json event = output.line(0);
+        const std::string prompt = event.value("prompt", "");
+        if (c.expectedInPrompt) {
+            EXPECT_NE(prompt.find(text::toUtf8(Text(c.expectedInPrompt))), std::string::npos) << prompt;
+        }
+        if (c.absentFromPrompt) {
+            EXPECT_EQ(prompt.find(text::toUtf8(Text(c.absentFromPrompt))), std::string::npos) << prompt;
+        }
+        bridge.receive(requestId(event), {}, false);
+        search.join();
+        EXPECT_EQ(output.line(1),
+                  json::parse(R"({"event":"searchResult","ranked":[],"dropped":[],"failed":false})"));
+    }
+}
+
+TEST(CandidateBridgeRun, SupersededBeforeItBeganWritesNothing) {
+    RecordingOutput output;
+    CandidateBridge bridge(nullptr, output);
+    bridge.supersede();
+    SearchRequest request;
+    request.prefix = u"See you"_t;
+    request.maxWords = 4;
+    bridge.run(request, {}, Text(), Text());
+    EXPECT_EQ(output.count(), 0u);
 }
 
 }  // namespace
