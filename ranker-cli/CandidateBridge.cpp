@@ -38,8 +38,10 @@ TextStream CandidateBridge::stream(const Text&, int64_t, const std::vector<Text>
 std::vector<InferenceCandidate> CandidateBridge::candidates(const Text& prompt, int64_t maxTokens,
                                                             int64_t maxWords, const Text& partial,
                                                             const std::vector<Text>& preferredWordSuffixes,
-                                                            const std::vector<Text>& stopTokens, int64_t limit,
-                                                            std::stop_token stop) {
+                                                            const std::vector<Text>& stopTokens,
+                                                            int64_t limit, std::stop_token stop) {
+    // A program that is ending asks the host nothing more.
+    if (stop.stop_requested()) throw BackendCancelled();
     std::unique_lock lock(lock_);
     // A replaced search asks nothing more of the host: the reply could only reach the newer
     // search and fail its decode.
@@ -119,16 +121,17 @@ void CandidateBridge::run(const SearchRequest& request, const std::vector<Text>&
     }
     const bool ownInstructions = !request.writingInstructions.isEmpty();
     const Text& instructions = ownInstructions ? request.writingInstructions : defaultInstructions;
-    const Text& instructionText =
-        request.instructionText.isEmpty() && !ownInstructions ? defaultInstructionText : request.instructionText;
+    const Text& instructionText = request.instructionText.isEmpty() && !ownInstructions
+                                      ? defaultInstructionText
+                                      : request.instructionText;
 
     SearchResponse response;
     try {
         PortableRankResult result = PortableCandidateSearch::run(
-            *this, request.prefix, request.context, request.maxWords, request.language, request.modelIdentifier,
-            request.chatTemplate.value_or(Text()), instructions, instructionText, preferredWordSuffixes,
-            request.appName, request.textAfterCaret.value_or(Text()), request.contextIsConversation.value_or(false),
-            stop);
+            *this, request.prefix, request.context, request.maxWords, request.language,
+            request.modelIdentifier, request.chatTemplate.value_or(Text()), instructions, instructionText,
+            preferredWordSuffixes, request.appName, request.textAfterCaret.value_or(Text()),
+            request.contextIsConversation.value_or(false), stop);
         response.ranked = std::move(result.ranked);
         response.dropped = std::move(result.dropped);
     } catch (const Superseded&) {

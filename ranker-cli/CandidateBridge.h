@@ -55,7 +55,8 @@ class CandidateBridge final : public CandidateInferenceBackend {
     /// newer search took over, `BackendCancelled` when `stop` is requested, and the encoding or
     /// output error when the event cannot be written (the decode is then no longer pending).
     std::vector<InferenceCandidate> candidates(const Text& prompt, int64_t maxTokens, int64_t maxWords,
-                                               const Text& partial, const std::vector<Text>& preferredWordSuffixes,
+                                               const Text& partial,
+                                               const std::vector<Text>& preferredWordSuffixes,
                                                const std::vector<Text>& stopTokens, int64_t limit,
                                                std::stop_token stop) override;
 

@@ -349,6 +349,9 @@ std::string encodeDecodeRequest(const DecodeRequest& request) {
     constexpr std::size_t kLongestEntry = 30;
     out.reserve(out.size() + request.logitBias.size() * kLongestEntry + 2);
     char number[32];
+    // Biases repeat a few values over and over: each is formatted once per run of equal values.
+    std::optional<float> lastValue;
+    std::string lastText;
     bool first = true;
     for (const CandidateTokenBias& bias : request.logitBias) {
         if (bias.value && !std::isfinite(*bias.value)) throw EncodeError("a bias that is not finite");
@@ -357,10 +360,14 @@ std::string encodeDecodeRequest(const DecodeRequest& request) {
         out.push_back('[');
         out.append(number, std::to_chars(number, number + sizeof number, bias.id).ptr);
         out.push_back(',');
-        if (bias.value) {
-            out.append(number, std::to_chars(number, number + sizeof number, *bias.value).ptr);
-        } else {
+        if (!bias.value) {
             out += "false";
+        } else {
+            if (lastValue != bias.value) {
+                lastValue = bias.value;
+                lastText.assign(number, std::to_chars(number, number + sizeof number, *bias.value).ptr);
+            }
+            out += lastText;
         }
         out.push_back(']');
     }

@@ -21,7 +21,8 @@ Text defaultWritingInstructions(const std::optional<Text>& language) {
 }
 
 std::vector<Text> preferredSuffixes(const Text& prefix, const std::optional<Text>& language) {
-    return CompletionEngine::preferredWordSuffixes(prefix, CompletionEngine::trailingPartialWord(prefix), language);
+    return CompletionEngine::preferredWordSuffixes(prefix, CompletionEngine::trailingPartialWord(prefix),
+                                                   language);
 }
 
 PortableRankResult run(CandidateInferenceBackend& backend, const Text& prefix, const Text& context,
@@ -52,7 +53,8 @@ PortableRankResult run(CandidateInferenceBackend& backend, const Text& prefix, c
     const Text primary = result.ranked.front();
     const std::vector<Text> rest(result.ranked.begin() + 1, result.ranked.end());
     std::vector<Text> ranked{primary};
-    for (Text& alternative : PortableRanker::alternatives(primary, rest)) ranked.push_back(std::move(alternative));
+    for (Text& alternative : PortableRanker::alternatives(primary, rest))
+        ranked.push_back(std::move(alternative));
     return {std::move(ranked), std::move(result.dropped)};
 }
 

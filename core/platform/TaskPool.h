@@ -37,8 +37,8 @@ class TaskPool {
     const std::size_t maxThreads_;
     mutable std::mutex lock_;
     std::condition_variable_any ready_;
-    std::deque<Task> queue_;       // guarded by lock_
-    std::size_t idle_ = 0;         // workers waiting for a task (guarded by lock_)
+    std::deque<Task> queue_;             // guarded by lock_
+    std::size_t idle_ = 0;               // workers waiting for a task (guarded by lock_)
     std::vector<std::jthread> workers_;  // guarded by lock_
 };
 

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -82,8 +83,14 @@ TEST(CandidateBridge, WritesOneEventWithTheArgumentsAndReturnsTheReply) {
     auto result = decode(bridge);
     const json event = output.line(0);
     json expected = event;
-    expected.update({{"event", "decodeCandidates"}, {"prompt", "prompt"}, {"maxTokens", 32}, {"maxWords", 4},
-                     {"partial", "wi"}, {"preferredWordSuffixes", {"ll"}}, {"stopTokens", {"\n\n"}}, {"limit", 3},
+    expected.update({{"event", "decodeCandidates"},
+                     {"prompt", "prompt"},
+                     {"maxTokens", 32},
+                     {"maxWords", 4},
+                     {"partial", "wi"},
+                     {"preferredWordSuffixes", {"ll"}},
+                     {"stopTokens", {"\n\n"}},
+                     {"limit", 3},
                      {"logitBias", json::array()}});
     EXPECT_EQ(event, expected);
     EXPECT_EQ(event.at("requestId").get<std::string>().size(), 36u);
@@ -167,6 +174,9 @@ TEST(CandidateBridge, StopEndsTheWait) {
     stop.request_stop();
     EXPECT_THROW(waiting.get(), BackendCancelled);
     EXPECT_FALSE(bridge.isWaiting());
+    // Once stopped, no further event is written.
+    EXPECT_THROW(decode(bridge, stop.get_token()).get(), BackendCancelled);
+    EXPECT_EQ(output.count(), 1u);
 }
 
 TEST(CandidateBridge, FailedEventWriteLeavesNothingPending) {
@@ -189,8 +199,8 @@ TEST(CandidateBridge, CannotStreamAndKeepsTheDefaultModelFacts) {
 
 TEST(CandidateBridge, BiasesComeFromTheVocabularyOfItsStart) {
     auto vocabulary = std::make_shared<const CandidateVocabularyIndex>(
-        std::vector<Text>{u"a"_t, u"b"_t, u"c"_t}, CandidateVocabularyIndex::SpecialPieces{}, std::vector<int32_t>{},
-        std::vector<int32_t>{2});
+        std::vector<Text>{u"a"_t, u"b"_t, u"c"_t}, CandidateVocabularyIndex::SpecialPieces{},
+        std::vector<int32_t>{}, std::vector<int32_t>{2});
     RecordingOutput output;
     CandidateBridge bridge(vocabulary, output);
     auto result = decode(bridge);
@@ -217,6 +227,55 @@ TEST(DecodeRequestEncoding, BiasesAreShortestFloatsOrBansAndNeverNonFinite) {
     EXPECT_THROW(JsonAdapter::encodeDecodeRequest(request), JsonAdapter::EncodeError);
     request.logitBias = {{1, std::numeric_limits<float>::quiet_NaN()}};
     EXPECT_THROW(JsonAdapter::encodeDecodeRequest(request), JsonAdapter::EncodeError);
+}
+
+}  // namespace
+}  // namespace jorvalen::ranker
+
+namespace jorvalen::ranker {
+namespace {
+
+TEST(CandidateBridgeRun, ChoosesBetweenTheRequestsAndTheDefaultInstructions) {
+    struct Case {
+        const char16_t* writingInstructions;
+        const char16_t* expectedInPrompt;
+        const char16_t* absentFromPrompt;
+    };
+    for (const Case& c : {Case{u"", u"Default voice.", nullptr}, Case{u"Mine.", u"Mine.", u"Default voice."},
+                          Case{u"  ", nullptr, u"Default voice."}}) {
+        SCOPED_TRACE(text::toUtf8(Text(c.writingInstructions)));
+        RecordingOutput output;
+        CandidateBridge bridge(nullptr, output);
+        SearchRequest request;
+        request.prefix = u"See you"_t;
+        request.maxWords = 4;
+        request.modelIdentifier = u"m"_t;
+        request.writingInstructions = Text(c.writingInstructions);
+        std::thread search([&] { bridge.run(request, {}, u"Default voice."_t, u"Default text."_t); });
+        const json event = output.line(0);
+        const std::string prompt = event.value("prompt", "");
+        if (c.expectedInPrompt) {
+            EXPECT_NE(prompt.find(text::toUtf8(Text(c.expectedInPrompt))), std::string::npos) << prompt;
+        }
+        if (c.absentFromPrompt) {
+            EXPECT_EQ(prompt.find(text::toUtf8(Text(c.absentFromPrompt))), std::string::npos) << prompt;
+        }
+        bridge.receive(requestId(event), {}, false);
+        search.join();
+        EXPECT_EQ(output.line(1),
+                  json::parse(R"({"event":"searchResult","ranked":[],"dropped":[],"failed":false})"));
+    }
+}
+
+TEST(CandidateBridgeRun, SupersededBeforeItBeganWritesNothing) {
+    RecordingOutput output;
+    CandidateBridge bridge(nullptr, output);
+    bridge.supersede();
+    SearchRequest request;
+    request.prefix = u"See you"_t;
+    request.maxWords = 4;
+    bridge.run(request, {}, Text(), Text());
+    EXPECT_EQ(output.count(), 0u);
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ PortableRankResult search(FakeCandidateBackend& backend, int64_t maxWords = 4,
                           const std::optional<Text>& appName = std::nullopt,
                           const Text& instructions = u"Be brief."_t, const Text& context = Text(),
                           const Text& textAfterCaret = Text(), bool contextIsConversation = false) {
-    return PortableCandidateSearch::run(backend, u"Thanks for the update, I will"_t, context, maxWords, u"en"_t,
-                                        u"m"_t, Text(), instructions, Text(), {}, appName, textAfterCaret,
-                                        contextIsConversation);
+    return PortableCandidateSearch::run(backend, u"Thanks for the update, I will"_t, context, maxWords,
+                                        u"en"_t, u"m"_t, Text(), instructions, Text(), {}, appName,
+                                        textAfterCaret, contextIsConversation);
 }
 
 TEST(PortableCandidateSearch, KeepsTheBestTextAndAtMostThreeAlternatives) {

@@ -21,9 +21,14 @@ using namespace std::chrono_literals;
 
 // A base-model search whose primary decode is answered by `goodCandidates`.
 json searchRequest(const std::string& prefix = "Thanks for the update, I will") {
-    return {{"operation", "beginSearch"}, {"prefix", prefix},          {"context", ""},
-            {"maxWords", 4},              {"language", "en"},          {"modelIdentifier", "m"},
-            {"writingInstructions", "Be brief."}, {"instructionText", ""}};
+    return {{"operation", "beginSearch"},
+            {"prefix", prefix},
+            {"context", ""},
+            {"maxWords", 4},
+            {"language", "en"},
+            {"modelIdentifier", "m"},
+            {"writingInstructions", "Be brief."},
+            {"instructionText", ""}};
 }
 
 json goodCandidates() {
@@ -76,12 +81,17 @@ TEST(SearchSession, SucceedsWithOneDecode) {
     ScriptedHost host;
     host.send(searchRequest());
     const json event = nextDecode(host);
-    EXPECT_TRUE(std::regex_match(event.at("requestId").get<std::string>(),
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(event.at("requestId").get<std::string>(),
+                         std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << event;
     json expected = event;
-    expected.update({{"maxTokens", 32}, {"maxWords", 4}, {"partial", "will"}, {"limit", 3},
-                     {"preferredWordSuffixes", json::array()}, {"logitBias", json::array()}});
+    expected.update({{"maxTokens", 32},
+                     {"maxWords", 4},
+                     {"partial", "will"},
+                     {"limit", 3},
+                     {"preferredWordSuffixes", json::array()},
+                     {"logitBias", json::array()}});
     EXPECT_EQ(event, expected);
     const std::string prompt = event.at("prompt");
     EXPECT_NE(prompt.find("Be brief."), std::string::npos) << prompt;
@@ -174,7 +184,8 @@ TEST(SearchSession, VocabularyRegisteredDuringASearchChangesOnlyLaterSearches) {
     EXPECT_EQ(recovery.at("logitBias"), firstBiases);
     EXPECT_EQ(recovery.at("limit"), 4);
     host.send(reply(recovery, json::array()));
-    EXPECT_EQ(host.next(), json::parse(R"({"event":"searchResult","ranked":[],"dropped":[],"failed":false})"));
+    EXPECT_EQ(host.next(),
+              json::parse(R"({"event":"searchResult","ranked":[],"dropped":[],"failed":false})"));
 
     host.send(searchRequest());
     const json laterBiases = nextDecode(host).at("logitBias");
@@ -209,11 +220,12 @@ TEST(SearchSession, TenThousandSupersededSearchesKeepThreadsAndMemoryFlat) {
     reader.join();
 
     EXPECT_GT(events.load(), 0);
-    // The main thread and the bounded search workers.
-    EXPECT_LE(threadsAtEnd, 5);
+    // The main thread, the bounded search workers and a sanitizer's own thread at most.
+    EXPECT_LE(threadsAtEnd, 1 + 4 + 1);
     EXPECT_LE(threadsAtEnd, threadsAfterWarmUp + 1);
     // 9,000 more searches leave no trace beyond allocator noise.
-    EXPECT_LT(memoryAtEnd - memoryAfterWarmUp, 8 * 1024) << memoryAfterWarmUp << " KB -> " << memoryAtEnd << " KB";
+    EXPECT_LT(memoryAtEnd - memoryAfterWarmUp, 8 * 1024)
+        << memoryAfterWarmUp << " KB -> " << memoryAtEnd << " KB";
 
     // The program still serves the newest search.
     host.send(searchRequest());

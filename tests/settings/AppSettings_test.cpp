@@ -14,7 +14,9 @@ namespace {
 // Only LC_ALL decides the locale while these are pinned.
 struct PinnedLocale {
     explicit PinnedLocale(std::optional<std::string> value)
-        : all("LC_ALL", std::move(value)), messages("LC_MESSAGES", std::nullopt), lang("LANG", std::nullopt) {}
+        : all("LC_ALL", std::move(value)),
+          messages("LC_MESSAGES", std::nullopt),
+          lang("LANG", std::nullopt) {}
     platform::PinnedEnvironment all;
     platform::PinnedEnvironment messages;
     platform::PinnedEnvironment lang;
@@ -25,8 +27,8 @@ TEST(AppSettings, UserNameIsTrimmedAtBothEndsOnly) {
         const char16_t* fullName;
         const char16_t* expected;
     };
-    for (const Case& c : {Case{u"  Ana Krasniqi\n", u"Ana Krasniqi"}, Case{u"Ana  Krasniqi", u"Ana  Krasniqi"},
-                          Case{u"", u""}, Case{u" \t\n ", u""}}) {
+    for (const Case& c : {Case{u"  Ana Krasniqi\n", u"Ana Krasniqi"},
+                          Case{u"Ana  Krasniqi", u"Ana  Krasniqi"}, Case{u"", u""}, Case{u" \t\n ", u""}}) {
         platform::PinnedUserFullName name{Text(c.fullName)};
         EXPECT_EQ(AppSettings::defaultPromptUserName(), Text(c.expected));
     }
@@ -54,7 +56,8 @@ TEST(AppSettings, DefaultPromptFollowsTheNameAndLocaleAtEveryRead) {
     EXPECT_EQ(AppSettings::defaultPrompt(), first);
     {
         platform::PinnedUserFullName renamed(u"Besa"_t);
-        EXPECT_EQ(AppSettings::defaultPrompt(), CandidateWritingPolicy::defaultPrompt(u"Besa"_t, u"English"_t));
+        EXPECT_EQ(AppSettings::defaultPrompt(),
+                  CandidateWritingPolicy::defaultPrompt(u"Besa"_t, u"English"_t));
     }
     PinnedLocale french(std::string("fr_FR"));
     EXPECT_EQ(AppSettings::defaultPrompt(), CandidateWritingPolicy::defaultPrompt(u"Ana"_t, u"Français"_t));
