@@ -7,7 +7,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$root/build"
 if [ -x "$root/build/bin/jorvalen-host-driver" ]; then
-  "$root/build/bin/jorvalen-host-driver" --transcript "$root/build/host-driver-transcript.jsonl" "$@"
+  "$root/build/bin/jorvalen-host-driver" --transcript "$root/build/host-driver-transcript.txt" "$@"
 elif [ -x "$root/build/bin/JorvalenRankerCLI" ]; then
   # Without the model library only the ranker program is built: replay its sample session.
   "$root/build/bin/JorvalenRankerCLI" < "$root/scripts/sample-session.jsonl"

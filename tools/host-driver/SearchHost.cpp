@@ -33,13 +33,17 @@ std::size_t incompleteTail(const std::string& text) {
     return 0;
 }
 
-std::vector<Bias> enginebiases(const json& logitBias) {
+// The event's biases for the engine, which ends on an id outside its vocabulary or a NaN bias:
+// such entries are left out rather than passed on.
+std::vector<Bias> engineBiases(const json& logitBias, int32_t vocabularySize) {
     std::vector<Bias> biases;
     biases.reserve(logitBias.size());
     for (const json& entry : logitBias) {
+        const auto id = entry.at(0).get<int64_t>();
         const float value =
             entry.at(1).is_boolean() ? -std::numeric_limits<float>::infinity() : entry.at(1).get<float>();
-        biases.push_back({entry.at(0).get<int32_t>(), value});
+        if (id < 0 || id >= vocabularySize || std::isnan(value)) continue;
+        biases.push_back({static_cast<int32_t>(id), value});
     }
     return biases;
 }
@@ -125,7 +129,7 @@ json SearchHost::decode(const json& event, SearchOutcome& outcome) {
     const std::string partial = event.at("partial").get<std::string>();
     const json& stops = event.at("stopTokens");
     const int64_t limit = event.at("limit").get<int64_t>();
-    const std::vector<Bias> biases = enginebiases(event.at("logitBias"));
+    const std::vector<Bias> biases = engineBiases(event.at("logitBias"), engine_.vocabularySize());
 
     Clock::time_point engineStart = Clock::now();
     std::vector<int32_t> context = engine_.tokenize(prompt, true);

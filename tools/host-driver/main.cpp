@@ -1,7 +1,8 @@
 // jorvalen-host-driver: does what the host application does, end to end on one model: registers
 // the model's vocabulary with the ranker program, starts the engine, and runs a candidate search
 // for each typed text, decoding every request of the search with the engine. Prints the typed
-// texts with their suggestions; the ranker's JSON lines go to a transcript file.
+// texts with their suggestions; the ranker's JSON lines go to a transcript file, "> " before
+// each request and "< " before each reply or event.
 //
 //   jorvalen-host-driver [--model PATH] [--llama PATH] [--bin DIR] [--transcript FILE]
 //                        [--summary FILE] [--repeat N] [--max-words N] [--language TAG] [TEXT...]
@@ -45,7 +46,7 @@ struct Options {
     std::string bin;
     std::string llama = JORVALEN_LLAMA_LIBRARY;
     std::string model = JORVALEN_TEST_MODEL;
-    std::string transcript = "host-driver-transcript.jsonl";
+    std::string transcript = "host-driver-transcript.txt";
     std::string summary;
     int repeat = 0;
     int maxWords = 4;
