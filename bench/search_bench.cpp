@@ -34,8 +34,9 @@ const Text& context() {
     static const Text text = [] {
         std::string lines = "Conversation on screen:\n\n";
         for (int i = 0; i < 40; ++i) {
-            lines += i % 2 == 0 ? "Them: Could you send me the onboarding notes from the workshop before Friday?\n"
-                                : "Me: Sure, I will put the notes together and share them with the team.\n";
+            lines += i % 2 == 0
+                         ? "Them: Could you send me the onboarding notes from the workshop before Friday?\n"
+                         : "Me: Sure, I will put the notes together and share them with the team.\n";
         }
         return text::fromUtf8(lines);
     }();
@@ -54,27 +55,21 @@ std::vector<InferenceCandidate> answer() {
 class InstantBackend : public CandidateInferenceBackend {
   public:
     TextStream stream(const Text&, int64_t, const std::vector<Text>&) override { return TextStream::of({}); }
-    std::vector<InferenceCandidate> candidates(const Text&, int64_t, int64_t, const Text&, const std::vector<Text>&,
-                                               const std::vector<Text>&, int64_t, std::stop_token) override {
+    std::vector<InferenceCandidate> candidates(const Text&, int64_t, int64_t, const Text&,
+                                               const std::vector<Text>&, const std::vector<Text>&, int64_t,
+                                               std::stop_token) override {
         return answer();
     }
 };
 
-class KnownWords : public PortableDictionaryProvider {
-  public:
-    std::vector<Text> languages() override { return {u"en-US"_t}; }
-    std::optional<bool> contains(const Text& word, const Text&) override { return words_.count(word) > 0; }
-
-  private:
-    std::set<Text> words_ = [] {
-        std::set<Text> words;
-        for (const char* w : {"plan", "together", "next", "week", "notes", "we", "discussed", "open", "questions",
-                              "before", "the", "review", "details", "of", "flow", "go", "over", "can"}) {
-            words.insert(text::fromUtf8(w));
-        }
-        return words;
-    }();
-};
+// An in-process dictionary that knows the words the candidates and the prefix bring in.
+std::shared_ptr<bench::KnownWords> knownWords() {
+    return std::make_shared<bench::KnownWords>(
+        std::vector<Text>{u"en-US"_t},
+        std::initializer_list<const char*>{"plan", "together", "next", "week", "notes", "we", "discussed",
+                                           "open", "questions", "before", "the", "review", "details", "of",
+                                           "flow", "go", "over", "can"});
+}
 
 const Text& instructions() {
     static const Text text = CompletionEngine::withAppLine(
@@ -83,14 +78,14 @@ const Text& instructions() {
 }
 
 void BM_Search(benchmark::State& state) {
-    PortableDictionary::install(std::make_shared<KnownWords>());
+    PortableDictionary::install(knownWords());
     const auto kind = static_cast<Kind>(state.range(0));
     InstantBackend backend;
     bench::CallTimes times(state);
     for (auto _ : state) {
         times.time([&] {
-            auto found = CompletionEngine::completionCandidates(backend, prefix(), context(), 32, 4, kind, u"en"_t,
-                                                                Text(), {}, instructions(), Text());
+            auto found = CompletionEngine::completionCandidates(backend, prefix(), context(), 32, 4, kind,
+                                                                u"en"_t, Text(), {}, instructions(), Text());
             benchmark::DoNotOptimize(found);
         });
     }
@@ -107,13 +102,13 @@ BENCHMARK(BM_Search)
 
 // The floor: ranking the same answer once, as every search does at least.
 void BM_Search_Floor_RankOnly(benchmark::State& state) {
-    PortableDictionary::install(std::make_shared<KnownWords>());
+    PortableDictionary::install(knownWords());
     const auto candidates = answer();
     bench::CallTimes times(state);
     for (auto _ : state) {
         times.time([&] {
-            auto ranked = CompletionCandidateRanker::rank(candidates, Text(), prefix(), context(), u"en"_t, 4, {},
-                                                          Text(), u"Mail"_t);
+            auto ranked = CompletionCandidateRanker::rank(candidates, Text(), prefix(), context(), u"en"_t, 4,
+                                                          {}, Text(), u"Mail"_t);
             benchmark::DoNotOptimize(ranked);
         });
     }
