@@ -17,6 +17,7 @@
 
 #include "BenchTexts.h"
 #include "JsonAdapter.h"
+#include "PortableCandidateSearch.h"
 #include "RequestLoop.h"
 #include "engine/CompletionEngine.h"
 #include "generation/CandidateLogitPolicy.h"
@@ -240,5 +241,19 @@ void BM_WholeSearchWithRecovery(benchmark::State& state) {
     wholeSearch(state, true);
 }
 BENCHMARK(BM_WholeSearchWithRecovery)->Apply(perRepetition)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// What the loop itself does for a "beginSearch" without writing instructions, before the search
+// task takes over: the default instructions for the language and for none.
+void BM_BeginSearchDefaults(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(jorvalen::PortableCandidateSearch::defaultWritingInstructions(Text(u"en")));
+        benchmark::DoNotOptimize(jorvalen::PortableCandidateSearch::defaultWritingInstructions(std::nullopt));
+    }
+}
+BENCHMARK(BM_BeginSearchDefaults)->Apply(perRepetition);
 
 }  // namespace

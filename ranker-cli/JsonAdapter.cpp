@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -345,32 +346,37 @@ std::string encodeDecodeRequest(const DecodeRequest& request) {
     std::string out = encode(head);
     out.pop_back();  // the closing brace; the biases follow
     out += ",\"logitBias\":[";
-    // Room for "[-2147483648,-3.4028235e+38]," per entry.
+    // Room for "[-2147483648,-3.4028235e+38]," per entry: written in place, then cut to size.
     constexpr std::size_t kLongestEntry = 30;
-    out.reserve(out.size() + request.logitBias.size() * kLongestEntry + 2);
-    char number[32];
+    const std::size_t start = out.size();
+    out.resize(start + request.logitBias.size() * kLongestEntry);
+    char* cursor = out.data() + start;
+    char* const limit = out.data() + out.size();
     // Biases repeat a few values over and over: each is formatted once per run of equal values.
     std::optional<float> lastValue;
-    std::string lastText;
-    bool first = true;
+    char lastText[32];
+    std::size_t lastLength = 0;
     for (const CandidateTokenBias& bias : request.logitBias) {
         if (bias.value && !std::isfinite(*bias.value)) throw EncodeError("a bias that is not finite");
-        if (!first) out.push_back(',');
-        first = false;
-        out.push_back('[');
-        out.append(number, std::to_chars(number, number + sizeof number, bias.id).ptr);
-        out.push_back(',');
+        if (cursor != out.data() + start) *cursor++ = ',';
+        *cursor++ = '[';
+        cursor = std::to_chars(cursor, limit, bias.id).ptr;
+        *cursor++ = ',';
         if (!bias.value) {
-            out += "false";
+            std::memcpy(cursor, "false", 5);
+            cursor += 5;
         } else {
             if (lastValue != bias.value) {
                 lastValue = bias.value;
-                lastText.assign(number, std::to_chars(number, number + sizeof number, *bias.value).ptr);
+                lastLength = static_cast<std::size_t>(
+                    std::to_chars(lastText, lastText + sizeof lastText, *bias.value).ptr - lastText);
             }
-            out += lastText;
+            std::memcpy(cursor, lastText, lastLength);
+            cursor += lastLength;
         }
-        out.push_back(']');
+        *cursor++ = ']';
     }
+    out.resize(static_cast<std::size_t>(cursor - out.data()));
     out += "]}";
     return out;
 }
