@@ -10,6 +10,7 @@
 #include "engine/CompletionEngine.h"
 #include "platform/Environment.h"
 #include "platform/SystemLog.h"
+#include "support/FakeBackends.h"
 #include "support/FakeDictionary.h"
 #include "support/TextPrinting.h"
 
@@ -19,18 +20,8 @@ namespace {
 using Kind = CompletionEngine::ModelKind;
 using platform::PinnedEnvironment;
 
-struct Request {
-    Text prompt;
-    int64_t maxTokens;
-    int64_t maxWords;
-    Text partial;
-    std::vector<Text> suffixes;
-    std::vector<Text> stops;
-    int64_t limit;
-    bool progressive;
-};
-
-InferenceCandidate candidate(const char16_t* text, InferenceCandidate::FinishReason finish = InferenceCandidate::FinishReason::stopSequence) {
+InferenceCandidate candidate(const char16_t* text, InferenceCandidate::FinishReason finish =
+                                                       InferenceCandidate::FinishReason::stopSequence) {
     InferenceCandidate c;
     c.text = Text(text);
     c.totalLogProbability = -1.0;
@@ -41,42 +32,7 @@ InferenceCandidate candidate(const char16_t* text, InferenceCandidate::FinishRea
     return c;
 }
 
-// Answers each decode with the next scripted list (or error), recording what it was asked.
-class ScriptedBackend : public ProgressiveCandidateInferenceBackend {
-  public:
-    std::deque<std::function<std::vector<InferenceCandidate>()>> answers;
-    std::vector<Request> requests;
-    std::function<void()> whileDecoding;
-
-    TextStream stream(const Text&, int64_t, const std::vector<Text>&) override { return TextStream::of({}); }
-
-    std::vector<InferenceCandidate> candidates(const Text& prompt, int64_t maxTokens, int64_t maxWords,
-                                               const Text& partial, const std::vector<Text>& suffixes,
-                                               const std::vector<Text>& stops, int64_t limit,
-                                               std::stop_token) override {
-        return answer({prompt, maxTokens, maxWords, partial, suffixes, stops, limit, false});
-    }
-    std::vector<InferenceCandidate> candidates(const Text& prompt, int64_t maxTokens, int64_t maxWords,
-                                               const Text& partial, const std::vector<Text>& suffixes,
-                                               const std::vector<Text>& stops, int64_t limit,
-                                               const CandidateProgress&, std::stop_token) override {
-        return answer({prompt, maxTokens, maxWords, partial, suffixes, stops, limit, true});
-    }
-
-  private:
-    std::vector<InferenceCandidate> answer(Request request) {
-        requests.push_back(std::move(request));
-        if (whileDecoding) whileDecoding();
-        if (answers.empty()) return {};
-        auto next = std::move(answers.front());
-        answers.pop_front();
-        return next();
-    }
-};
-
-std::function<std::vector<InferenceCandidate>()> returns(std::vector<InferenceCandidate> list) {
-    return [list] { return list; };
-}
+using ScriptedBackend = testing::FakeCandidateBackend;
 
 struct QuietEnvironment {
     PinnedEnvironment force{"JV_FORCE_KIND", std::nullopt};
@@ -99,8 +55,8 @@ struct Search {
     CandidateProgress progress;
 
     std::vector<InferenceCandidate> run(ScriptedBackend& backend, std::stop_token stop = {}) const {
-        return CompletionEngine::completionCandidates(backend, prefix, context, maxTokens, 4, kind, language, partial,
-                                                      suffixes, Text(), Text(), progress, stop);
+        return CompletionEngine::completionCandidates(backend, prefix, context, maxTokens, 4, kind, language,
+                                                      partial, suffixes, Text(), Text(), progress, stop);
     }
 };
 
@@ -116,7 +72,8 @@ TEST(CandidateLimits, FirstDecodeAsksByContextAndSuffixes) {
     };
     for (const Case& c : {Case{"5", 5}, Case{" 5", 2}, Case{"five", 2}, Case{"-1", -1}}) {
         PinnedEnvironment word("JV_WORD_BRANCHES", c.value);
-        EXPECT_EQ(CompletionEngine::primaryCandidateLimit(u"x"_t, Text(), u"en"_t, {u"ing"_t}), c.expected) << c.value;
+        EXPECT_EQ(CompletionEngine::primaryCandidateLimit(u"x"_t, Text(), u"en"_t, {u"ing"_t}), c.expected)
+            << c.value;
     }
 }
 
@@ -130,11 +87,11 @@ TEST(CandidateSearch, TokenBudgetStopsAndProgressOnlyOnTheFirstDecode) {
         search.maxTokens = asked;
         search.progress = [](const std::vector<InferenceCandidate>&) {};
         search.run(backend);
-        ASSERT_EQ(backend.requests.size(), 1u);  // instruct kinds never recover
-        EXPECT_EQ(backend.requests[0].maxTokens, std::min<int64_t>(asked, 32));
-        EXPECT_TRUE(backend.requests[0].progressive);
-        EXPECT_EQ(backend.requests[0].stops, CompletionEngine::stopTokens(Kind::qwenInstruct));
-        EXPECT_EQ(backend.requests[0].limit, 3);
+        ASSERT_EQ(backend.calls().size(), 1u);  // instruct kinds never recover
+        EXPECT_EQ(backend.calls()[0].maxTokens, std::min<int64_t>(asked, 32));
+        EXPECT_TRUE(backend.calls()[0].progressive);
+        EXPECT_EQ(backend.calls()[0].stopTokens, CompletionEngine::stopTokens(Kind::qwenInstruct));
+        EXPECT_EQ(backend.calls()[0].limit, 3);
     }
 }
 
@@ -142,15 +99,16 @@ TEST(CandidateSearch, RecoveryPassForBaseModelsWhenNothingSurvives) {
     QuietEnvironment quiet;
     testing::ScopedFakeDictionary dictionary({{u"en"_t, std::set<Text>{u"want"_t}}});
     ScriptedBackend backend;
-    backend.answers = {returns({}), returns({candidate(u"")})};
+    backend.answer(std::vector<InferenceCandidate>{});
+    backend.answer(std::vector<InferenceCandidate>{candidate(u"")});
     Search search{u"I want"_t};
     search.progress = [](const std::vector<InferenceCandidate>&) {};
     const auto result = search.run(backend);
-    ASSERT_EQ(backend.requests.size(), 2u);
-    EXPECT_TRUE(backend.requests[0].progressive);
-    EXPECT_FALSE(backend.requests[1].progressive);
-    EXPECT_EQ(backend.requests[1].limit, 4);
-    EXPECT_GE(backend.requests[1].prompt.indexOf(u"\n\n---\n\nMy writing:\n\nI want"_t), 0);
+    ASSERT_EQ(backend.calls().size(), 2u);
+    EXPECT_TRUE(backend.calls()[0].progressive);
+    EXPECT_FALSE(backend.calls()[1].progressive);
+    EXPECT_EQ(backend.calls()[1].limit, 4);
+    EXPECT_GE(backend.calls()[1].prompt.indexOf(u"\n\n---\n\nMy writing:\n\nI want"_t), 0);
     ASSERT_EQ(result.size(), 1u);  // the recovery list is returned even though it ranks empty
     EXPECT_EQ(result[0].text, Text());
 
@@ -159,7 +117,7 @@ TEST(CandidateSearch, RecoveryPassForBaseModelsWhenNothingSurvives) {
         Search again{u"I want"_t};
         again.language = language;
         again.run(other);
-        EXPECT_EQ(other.requests.size(), 1u);
+        EXPECT_EQ(other.calls().size(), 1u);
     }
 }
 
@@ -184,14 +142,61 @@ TEST(CandidateSearch, DirectGroundedPrefix) {
         {u"Tomorrow I will call", u"", u"en"_t, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CompletionEngine::usesDirectGroundedPrefix(Text(c.prefix), Text(c.context), c.language), c.expected)
+        EXPECT_EQ(CompletionEngine::usesDirectGroundedPrefix(Text(c.prefix), Text(c.context), c.language),
+                  c.expected)
             << text::toUtf8(Text(c.prefix));
+    }
+}
+
+TEST(CandidateSearch, WordBoundaryPassTakesTheTypedWordAsFinished) {
+    QuietEnvironment quiet;
+    testing::ScopedFakeDictionary dictionary(
+        {{u"en"_t,
+          {u"tomorrow"_t, u"i"_t, u"will"_t, u"call"_t, u"called"_t, u"him"_t, u"you"_t, u"later"_t}}});
+    ScriptedBackend backend;
+    backend.answer(std::vector<InferenceCandidate>{candidate(u"ed him")});
+    backend.answer(std::vector<InferenceCandidate>{candidate(u" call you later"), candidate(u" cal")});
+    Search search{u"Tomorrow I will call"_t};
+    search.partial = u"call"_t;
+    const auto result = search.run(backend);
+    const auto calls = backend.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].partial, Text());
+    EXPECT_EQ(calls[1].limit, 4);
+    EXPECT_GE(calls[1].prompt.indexOf(u"My writing:\n\nTomorrow I will"_t), 0);
+    EXPECT_LT(calls[1].prompt.indexOf(u"will call"_t), 0);
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].text, u" you later"_t);
+
+    // Not run: a context, or Albanian, or a short partial word.
+    struct Case {
+        const char* name;
+        Text context;
+        std::optional<Text> language;
+        Text prefix;
+        Text partial;
+    };
+    const Case cases[] = {
+        {"context", u" "_t, u"en"_t, u"Tomorrow I will call"_t, u"call"_t},
+        {"sq", Text(), u"sq"_t, u"Tomorrow I will call"_t, u"call"_t},
+        {"two characters", Text(), u"en"_t, u"Tomorrow I will ca"_t, u"ca"_t},
+        {"three words", Text(), u"en"_t, u"I will call"_t, u"call"_t},
+    };
+    for (const auto& c : cases) {
+        ScriptedBackend other;
+        other.answer(std::vector<InferenceCandidate>{candidate(u"ed him")});
+        Search again{c.prefix, c.context};
+        again.language = c.language;
+        again.partial = c.partial;
+        again.run(other);
+        EXPECT_EQ(other.calls().size(), 1u) << c.name;
     }
 }
 
 TEST(SuffixCandidates, KeepsTheRestOfTheTypedWord) {
     const auto kept = CompletionEngine::suffixCandidates(
-        {candidate(u" Call you later"), candidate(u" callback"), candidate(u" cal"), candidate(u" call")}, u"call"_t);
+        {candidate(u" Call you later"), candidate(u" callback"), candidate(u" cal"), candidate(u" call")},
+        u"call"_t);
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].text, u" you later"_t);
     EXPECT_EQ(kept[1].text, u"back"_t);
@@ -206,17 +211,18 @@ TEST(CandidateSearch, FailuresAndCancellationEndTheSearch) {
     testing::ScopedFakeDictionary dictionary({{u"en"_t, std::set<Text>{u"want"_t}}});
     {
         ScriptedBackend backend;
-        backend.answers = {returns({}), [] () -> std::vector<InferenceCandidate> { throw BackendError("model gone"); }};
+        backend.answer(std::vector<InferenceCandidate>{});
+        backend.answer(std::string("model gone"));
         Search search{u"I want"_t};
         EXPECT_THROW(search.run(backend), BackendError);
-        EXPECT_EQ(backend.requests.size(), 2u);
+        EXPECT_EQ(backend.calls().size(), 2u);
     }
     std::stop_source source;
     ScriptedBackend backend;
     backend.whileDecoding = [&source] { source.request_stop(); };
     Search search{u"I want"_t};
     EXPECT_THROW(search.run(backend, source.get_token()), BackendCancelled);
-    EXPECT_EQ(backend.requests.size(), 1u);
+    EXPECT_EQ(backend.calls().size(), 1u);
 }
 
 TEST(EngineLog, OnlyWithDebugAndOneLineEach) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ class FakeCandidateBackend : public ProgressiveCandidateInferenceBackend {
     Text identifier;                 ///< what `modelIdentifier` gives
     Text chatTemplate;               ///< what `detectedChatTemplate` gives
     std::vector<Text> streamPieces;  ///< what `stream` delivers
+    /// Runs inside every decode once it is recorded, as if during the model's work (e.g. a caller
+    /// cancelling); the decode then answers as queued.
+    std::function<void()> whileDecoding;
 
     /// Queues the answer to the next decode; with none queued a decode answers no candidates.
     void answer(Answer next) {
@@ -86,6 +90,7 @@ class FakeCandidateBackend : public ProgressiveCandidateInferenceBackend {
             }
         }
         if (stop.stop_requested()) throw BackendCancelled();
+        if (whileDecoding) whileDecoding();
         if (auto* message = std::get_if<std::string>(&next)) throw BackendError(*message);
         auto& result = std::get<std::vector<InferenceCandidate>>(next);
         if (onProgress && *onProgress) {
