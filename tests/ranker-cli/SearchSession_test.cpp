@@ -223,9 +223,15 @@ TEST(SearchSession, TenThousandSupersededSearchesKeepThreadsAndMemoryFlat) {
     // The main thread, the bounded search workers and a sanitizer's own thread at most.
     EXPECT_LE(threadsAtEnd, 1 + 4 + 1);
     EXPECT_LE(threadsAtEnd, threadsAfterWarmUp + 1);
-    // 9,000 more searches leave no trace beyond allocator noise.
+    // 9,000 more searches leave no trace beyond allocator noise. A sanitizer's allocator holds freed
+    // memory back on purpose, so there the figure says nothing.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(memoryAtEnd - memoryAfterWarmUp, 8 * 1024)
         << memoryAfterWarmUp << " KB -> " << memoryAtEnd << " KB";
+#else
+    (void)memoryAfterWarmUp;
+    (void)memoryAtEnd;
+#endif
 
     // The program still serves the newest search.
     host.send(searchRequest());
