@@ -1,8 +1,14 @@
 // Shared inputs of the benchmarks.
 #pragma once
 
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "dictionary/PortableDictionary.h"
 #include "platform/Text.h"
 
 namespace jorvalen::bench {
@@ -26,6 +32,21 @@ inline const char* const kSampleProse =
 struct Hostile {
     const char* name;
     Text text;
+};
+
+/// An in-process dictionary that knows exactly the given words, in every language it offers.
+class KnownWords : public PortableDictionaryProvider {
+  public:
+    KnownWords(std::vector<Text> languages, std::initializer_list<const char*> words)
+        : languages_(std::move(languages)) {
+        for (const char* w : words) words_.insert(text::fromUtf8(w));
+    }
+    std::vector<Text> languages() override { return languages_; }
+    std::optional<bool> contains(const Text& word, const Text&) override { return words_.count(word) > 0; }
+
+  private:
+    std::vector<Text> languages_;
+    std::set<Text> words_;
 };
 
 }  // namespace jorvalen::bench

@@ -175,3 +175,39 @@ void BM_RegisterVocabularyLineParseAndEncodeOnly(benchmark::State& state) {
 BENCHMARK(BM_RegisterVocabularyLineParseAndEncodeOnly)->Apply(perLargeLine);
 
 }  // namespace
+
+namespace {
+
+// Lines a host should never send, swept 8 to 64 KB: the cost must grow linearly with the size.
+std::string hostileLine(int kind, std::size_t bytes) {
+    switch (kind) {
+        case 0:  // unclosed nesting
+            return std::string(bytes, '[');
+        case 1:  // invalid UTF-8 inside an emoji request
+            return R"({"operation":"emoji","before":")" + repeated("\xf0\x9f\x98 :", bytes) + R"( :smi"})";
+        default:  // a rank line whose prefix is one long run of colons and letters
+            return json{{"prefix", repeated(":a", bytes)},
+                        {"context", ""},
+                        {"partial", "a"},
+                        {"maxWords", 4},
+                        {"candidates", json::array({{{"text", "a b"},
+                                                     {"totalLogProbability", -1.0},
+                                                     {"tokenCount", 2},
+                                                     {"branchProbability", 0.5},
+                                                     {"finishReason", "endOfGeneration"}}})}}
+                .dump();
+    }
+}
+
+void BM_HostileLine(benchmark::State& state) {
+    const std::string line =
+        hostileLine(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    runLines(state, line);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_HostileLine)
+    ->ArgNames({"kind", "bytes"})
+    ->ArgsProduct({{0, 1, 2}, {8 << 10, 16 << 10, 32 << 10, 64 << 10}})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -53,29 +53,20 @@ const std::vector<Text>& candidates() {
 }
 
 // An in-process dictionary that knows every word the candidates and the prefix bring in.
-class KnownWords : public PortableDictionaryProvider {
-  public:
-    std::vector<Text> languages() override { return {Text(u"en-US"), Text(u"sq-AL")}; }
-    std::optional<bool> contains(const Text& word, const Text&) override { return words_.count(word) > 0; }
-
-  private:
-    std::set<Text> words_ = [] {
-        std::set<Text> words;
-        for (const char* w :
-             {"open",     "questions", "together", "next",  "week",     "options", "we",     "discussed",
-              "on",       "items",     "before",   "the",   "review",   "for",     "new",    "flow",
-              "points",   "in",        "draft",    "and",   "pick",     "one",     "issues", "with",
-              "whole",    "team",      "optional", "steps", "later",    "then",    "can",    "start",
-              "decide",   "tasks",     "by",       "plan",  "tomorrow", "morning", "you",    "shared",
-              "document", "a",         "word",     "lorem"}) {
-            words.insert(text::fromUtf8(w));
-        }
-        return words;
-    }();
-};
+std::shared_ptr<bench::KnownWords> knownWords() {
+    return std::make_shared<bench::KnownWords>(
+        std::vector<Text>{Text(u"en-US"), Text(u"sq-AL")},
+        std::initializer_list<const char*>{
+            "open",     "questions", "together", "next",  "week",     "options", "we",     "discussed",
+            "on",       "items",     "before",   "the",   "review",   "for",     "new",    "flow",
+            "points",   "in",        "draft",    "and",   "pick",     "one",     "issues", "with",
+            "whole",    "team",      "optional", "steps", "later",    "then",    "can",    "start",
+            "decide",   "tasks",     "by",       "plan",  "tomorrow", "morning", "you",    "shared",
+            "document", "a",         "word",     "lorem"});
+}
 
 void installKnownWords() {
-    PortableDictionary::install(std::make_shared<KnownWords>());
+    PortableDictionary::install(knownWords());
 }
 
 // The real helper with the system's dictionaries, or null (and the benchmark skipped).

@@ -319,6 +319,18 @@ BENCHMARK(BM_BranchSelectHostile)
     ->Unit(benchmark::kMicrosecond)
     ->ArgsProduct({{0, 1}, {8 * 1024, 16 * 1024, 32 * 1024, 64 * 1024}});
 
+void BM_DecodeAppendHostilePiece(benchmark::State& state) {
+    const Text piece = hostilePiece(state.range(0), static_cast<size_t>(state.range(1)) / 2);
+    const Text text(u"and we went over the");
+    for (auto _ : state) {
+        auto result = CandidateDecodePolicy::append(text, piece, llamaStops(), 0);
+        benchmark::DoNotOptimize(result.text.getBuffer());
+    }
+}
+BENCHMARK(BM_DecodeAppendHostilePiece)
+    ->Unit(benchmark::kMicrosecond)
+    ->ArgsProduct({{0, 1}, {8 * 1024, 16 * 1024, 32 * 1024, 64 * 1024}});
+
 void BM_HealSelectHostile(benchmark::State& state) {
     const auto pool = hostilePool(state);
     for (auto _ : state) {

@@ -97,24 +97,15 @@ std::vector<InferenceCandidate> realisticCandidates() {
 }
 
 // An in-process dictionary that knows the words the candidates and the prefix bring in.
-class KnownWords : public PortableDictionaryProvider {
-  public:
-    std::vector<Text> languages() override { return {Text(u"en-US")}; }
-    std::optional<bool> contains(const Text& word, const Text&) override { return words_.count(word) > 0; }
-
-  private:
-    std::set<Text> words_ = [] {
-        std::set<Text> words;
-        for (const char* w :
-             {"open",   "questions", "together", "next",  "week",   "options", "we",      "discussed",
-              "on",     "items",     "before",   "the",   "review", "for",     "new",     "flow",
-              "points", "in",        "draft",    "and",   "pick",   "one",     "issues",  "with",
-              "whole",  "team",      "optional", "steps", "later",  "mail",    "operate", "monday"}) {
-            words.insert(text::fromUtf8(w));
-        }
-        return words;
-    }();
-};
+std::shared_ptr<bench::KnownWords> knownWords() {
+    return std::make_shared<bench::KnownWords>(
+        std::vector<Text>{Text(u"en-US")},
+        std::initializer_list<const char*>{
+            "open",   "questions", "together", "next",  "week",   "options", "we",      "discussed",
+            "on",     "items",     "before",   "the",   "review", "for",     "new",     "flow",
+            "points", "in",        "draft",    "and",   "pick",   "one",     "issues",  "with",
+            "whole",  "team",      "optional", "steps", "later",  "mail",    "operate", "monday"});
+}
 
 const std::optional<Text> kEnglish = Text(u"en");
 
@@ -148,7 +139,7 @@ void timeRequests(benchmark::State& state, const std::vector<InferenceCandidate>
 // The floor: the filter chain alone over the same 8 candidates with the same caret, which every
 // ranking request pays before its own rules.
 void BM_Rank_Floor_CleanOnly(benchmark::State& state) {
-    PortableDictionary::install(std::make_shared<KnownWords>());
+    PortableDictionary::install(knownWords());
     const std::vector<InferenceCandidate> batch = realisticCandidates();
     std::vector<double> micros;
     for (auto _ : state) {
@@ -170,14 +161,14 @@ BENCHMARK(BM_Rank_Floor_CleanOnly)->Unit(benchmark::kMicrosecond);
 
 // The same candidates without conversation and instructions.
 void BM_Rank_NoContext_FakeDictionary(benchmark::State& state) {
-    PortableDictionary::install(std::make_shared<KnownWords>());
+    PortableDictionary::install(knownWords());
     timeRequests(state, realisticCandidates(), Text(), Text());
     PortableDictionary::install(nullptr);
 }
 BENCHMARK(BM_Rank_NoContext_FakeDictionary)->Unit(benchmark::kMicrosecond);
 
 void BM_Rank_Realistic_FakeDictionary(benchmark::State& state) {
-    PortableDictionary::install(std::make_shared<KnownWords>());
+    PortableDictionary::install(knownWords());
     timeRequests(state, realisticCandidates(), conversation(), instructions());
     PortableDictionary::install(nullptr);
 }
@@ -203,7 +194,7 @@ BENCHMARK(BM_Rank_Realistic_RealHelperWarm)->Unit(benchmark::kMicrosecond);
 // 8 candidates of N KB each (ordinary words, a word repeated, one long run of letters): the time
 // per request may grow only linearly with N.
 void BM_Rank_LongCandidates(benchmark::State& state) {
-    PortableDictionary::install(std::make_shared<KnownWords>());
+    PortableDictionary::install(knownWords());
     const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
     const char* const pieces[] = {"en questions together next week. ",
                                   "tions ",
@@ -226,7 +217,7 @@ BENCHMARK(BM_Rank_LongCandidates)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(bench
 // Prefix, context, instructions and application name of N KB each (host texts are unbounded), with the
 // 8 realistic candidates: the per-request work may grow only linearly with N.
 void BM_Rank_LongRequestTexts(benchmark::State& state) {
-    PortableDictionary::install(std::make_shared<KnownWords>());
+    PortableDictionary::install(knownWords());
     const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
     const Text longPrefix = text::fromUtf8(repeated(bench::kSampleProse, bytes) + "op");
     const Text longContext =

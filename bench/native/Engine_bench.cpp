@@ -128,11 +128,13 @@ void BM_EngineGrowingPrompt(benchmark::State& state) {
     const std::vector<int32_t> tokens = growingPrompt(direct.vocabularySize());
     std::vector<double> engineTimes;
     std::vector<double> directTimes;
+    std::vector<double> engineOwnTimes;
     std::vector<int32_t> ids;
     double decoded = 0;
     for (auto _ : state) {
         engineTimes.clear();
         directTimes.clear();
+        engineOwnTimes.clear();
         decoded = 0;
         direct.clear();
         for (int request = 0; request < growingRequests; ++request) {
@@ -146,6 +148,7 @@ void BM_EngineGrowingPrompt(benchmark::State& state) {
                 return;
             }
             engineTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            engineOwnTimes.push_back(engineMilliseconds);
             decoded += evaluated;
 
             start = Clock::now();
@@ -165,6 +168,8 @@ void BM_EngineGrowingPrompt(benchmark::State& state) {
     state.counters["decoded_per_eval"] = decoded / growingRequests;
     state.counters["engine_p50_ms"] = engineP50;
     state.counters["engine_p99_ms"] = percentile(engineTimes, 0.99);
+    // The engine's own measure (decode, reading stage 2, scoring): the rest is pipes and framing.
+    state.counters["engine_own_p50_ms"] = percentile(engineOwnTimes, 0.5);
     state.counters["direct_p50_ms"] = directP50;
     state.counters["direct_p99_ms"] = percentile(directTimes, 0.99);
     state.counters["overhead_p50_pct"] = 100.0 * (engineP50 - directP50) / directP50;

@@ -102,6 +102,9 @@ std::vector<CandidateFirstToken> select(const std::vector<CandidateFirstToken>& 
     prose.reserve(scores.size());
     for (const CandidateFirstToken& token : scores) {
         if (!hasProbability(token.logProbability)) continue;
+        // No real token holds a run of more than 30 combining marks; comparing one with the partial
+        // word would normalise it in quadratic time.
+        if (!text::isStreamSafe(token.text)) continue;
         if (pieceOpensMarkup(token.text)) continue;
         prose.push_back(&token);
     }

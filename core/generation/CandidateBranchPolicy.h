@@ -21,7 +21,8 @@ inline constexpr double decisiveStopProbability = 0.7;
 /// the caret ("" when none); `preferredWordSuffixes` the endings that would complete it;
 /// `poolTopProbability` the probability (not its logarithm) of the pool's most likely token and
 /// `poolTopIsStop` whether that token ends generation. Equal scores come out by ascending id.
-/// A token whose log-probability is NaN or +infinity carries no probability and is ignored.
+/// A token whose log-probability is NaN or +infinity carries no probability and is ignored, and so
+/// is one whose piece holds a run of more than 30 combining marks (no real token does).
 std::vector<CandidateFirstToken> select(const std::vector<CandidateFirstToken>& scores, const Text& partial,
                                         const std::vector<Text>& preferredWordSuffixes, int64_t limit,
                                         double poolTopProbability, bool poolTopIsStop);

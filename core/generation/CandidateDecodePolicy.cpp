@@ -69,6 +69,10 @@ CandidateDecodeStep append(const Text& text, const Text& piece, const std::vecto
     if (CandidateSentenceBoundary::endsBeforeNextPiece(text, piece)) return {text, Reason::phraseBoundary};
 
     const Text output = text + piece;
+    // No real continuation holds a run of more than 30 combining marks, and the link and leak tests
+    // below would normalise it in quadratic time: such a candidate fails, as the filter chain
+    // rejects it.
+    if (!text::isStreamSafe(output)) return {Text(), Reason::decodeFailure};
 
     if (SuggestionFilters::containsGeneratedLink(output)) {
         if (auto safe = SuggestionFilters::safePrefixBeforeGeneratedLink(output)) {

@@ -25,7 +25,8 @@ namespace CandidateDecodePolicy {
 /// `text` (the candidate so far) after the token `piece`, in this order: cut before the earliest
 /// stop string found in the piece in any case (never across the seam); cut before a line feed in
 /// the piece (a CR LF pair is not one); end before a piece that does not continue a number followed
-/// by a full stop; cut before a generated link (decodeFailure with "" when nothing may stay); cut at
+/// by a full stop; decodeFailure with "" for a run of more than 30 combining marks (no real
+/// continuation holds one); cut before a generated link (decodeFailure with "" when nothing may stay); cut at
 /// a punctuation stutter; decodeFailure on leaked prompt text; end at a line break (CR LF too) or a
 /// sentence end; end at `maxWords` completed words (0 or less: no limit); otherwise go on.
 CandidateDecodeStep append(const Text& text, const Text& piece, const std::vector<Text>& stops,

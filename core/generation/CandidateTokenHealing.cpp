@@ -27,6 +27,7 @@ bool isEligible(const CandidateFirstToken& token) {
     if (token.text.indexOf(u'\n') >= 0) return false;
     if (token.text.indexOf(u'\uFFFD') >= 0) return false;  // a broken byte sequence
     if (SuggestionFilters::isDanglingControlTokenPrefix(token.text)) return false;
+    if (!text::isStreamSafe(token.text)) return false;  // no real token holds such a run of marks
     // NaN would poison the normaliser and the order; +infinity is no probability.
     return !std::isnan(token.logProbability) && token.logProbability != kInfinity;
 }
@@ -49,6 +50,9 @@ std::optional<Text> healablePiece(const Text& piece, const Text& partial) {
     if (blanks > 1) return std::nullopt;
     const Text stripped(piece, blanks);
     if (!text::allGraphemes(stripped, text::isLetter)) return std::nullopt;
+    // A run of more than 30 combining marks is no real piece, and comparing it with the partial
+    // word would normalise it in quadratic time.
+    if (!text::isStreamSafe(stripped)) return std::nullopt;
     if (!text::hasSuffix(partial, stripped)) return std::nullopt;
     return piece;
 }

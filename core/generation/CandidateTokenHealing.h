@@ -37,13 +37,14 @@ inline constexpr double keepWordShare = 0.5;
 double branchCutoff();
 
 /// `piece` unchanged (with its one leading blank, if any) when it may be healed: `partial` is not
-/// empty, the piece has at most one leading blank, the rest is non-empty, all letters, and ends
-/// `partial` exactly (case matters). Otherwise none.
+/// empty, the piece has at most one leading blank, the rest is non-empty, all letters (and no run of
+/// more than 30 combining marks), and ends `partial` exactly (case matters). Otherwise none.
 std::optional<Text> healablePiece(const Text& piece, const Text& partial);
 
 /// The healed branches for the host's candidate first tokens `scores`, with `typed` the id of the
 /// token taken back, at most `limit` of them. Tokens holding a line feed, U+FFFD or the start of a
-/// control marker are not eligible, nor are tokens whose log-probability is NaN or +infinity.
+/// control marker are not eligible, nor are tokens whose log-probability is NaN or +infinity or
+/// whose piece holds a run of more than 30 combining marks.
 /// Tokens under the cutoff still count in the normaliser. When no eligible token has a probability
 /// above 0 the shares are undefined: no branches and a share of 0.
 CandidateHealSelection select(const std::vector<CandidateFirstToken>& scores, int32_t typed, int64_t limit);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,31 +56,41 @@ class PinnedEnvironment {
 std::uint64_t environmentGeneration();
 
 /// A value computed from the environment once per process on first use (thread-safe), and again
-/// only when a test pin changes the environment.
+/// only when a test pin changes the environment. Each computation is kept whole, so a reader never
+/// sees a value while another thread replaces it.
 template <class T>
 class ReadOnce {
   public:
     using Compute = T (*)();
     constexpr explicit ReadOnce(Compute compute) : compute_(compute) {}
+    ReadOnce(const ReadOnce&) = delete;
+    ReadOnce& operator=(const ReadOnce&) = delete;
 
     T get() {
         const std::uint64_t generation = environmentGeneration();
-        if (ready_.load(std::memory_order_acquire) && generation_ == generation) return value_;
+        const Entry* entry = current_.load(std::memory_order_acquire);
+        if (entry && entry->generation == generation) return entry->value;
         std::lock_guard lock(mutex_);
-        if (!ready_.load(std::memory_order_relaxed) || generation_ != generation) {
-            value_ = compute_();
-            generation_ = generation;
-            ready_.store(true, std::memory_order_release);
+        entry = current_.load(std::memory_order_relaxed);
+        if (!entry || entry->generation != generation) {
+            // Earlier entries stay alive: a reader may still hold one.
+            entries_.push_back(std::make_unique<Entry>(Entry{generation, compute_()}));
+            entry = entries_.back().get();
+            current_.store(entry, std::memory_order_release);
         }
-        return value_;
+        return entry->value;
     }
 
   private:
+    struct Entry {
+        std::uint64_t generation;
+        T value;
+    };
+
     Compute compute_;
     std::mutex mutex_;
-    std::atomic<bool> ready_{false};
-    std::uint64_t generation_ = 0;
-    T value_{};
+    std::atomic<const Entry*> current_{nullptr};
+    std::vector<std::unique_ptr<Entry>> entries_;
 };
 
 }  // namespace jorvalen::platform

@@ -175,5 +175,16 @@ TEST(CandidateBranchPolicy, NonFiniteLogProbabilitiesFromHostsAreIgnored) {
     for (const auto& branch : chosen) EXPECT_FALSE(std::isnan(branch.logProbability));
 }
 
+TEST(CandidateBranchPolicy, PiecesWithLongRunsOfMarksAreNoBranches) {
+    Text marks;
+    for (int i = 0; i < 20; ++i) marks.append(char16_t(0x0301)).append(char16_t(0x0316));
+    const Text hostile = u("wo") + marks;  // the same letters as the partial word, then 40 marks
+    const std::vector<CandidateFirstToken> pool = {{1, hostile, std::log(0.9)},
+                                                   token(2, " so", 0.05),
+                                                   {3, u("wo") + Text(marks, 0, 20), std::log(0.01)}};
+    // The hostile piece neither becomes a branch nor sets the floor's reference; 20 marks are fine.
+    EXPECT_EQ(idsOf(select(pool, u("wo"), {}, 5, 0.9, false)), (std::vector<int32_t>{2, 3}));
+}
+
 }  // namespace
 }  // namespace jorvalen::CandidateBranchPolicy

@@ -111,6 +111,19 @@ TEST(CandidateDecodePolicy, AppendSteps) {
     }
 }
 
+TEST(CandidateDecodePolicy, LongRunsOfCombiningMarksFail) {
+    Text marks;
+    for (int i = 0; i < 20; ++i) marks.append(char16_t(0x0301)).append(char16_t(0x0316));
+    // 40 marks on one letter: no real continuation; the run may also span the seam.
+    EXPECT_EQ(CandidateDecodePolicy::append(u("Hi"), u(" a") + marks, {}),
+              (CandidateDecodeStep{u(""), Reason::decodeFailure}));
+    EXPECT_EQ(CandidateDecodePolicy::append(u("Hi a") + Text(marks, 0, 20), Text(marks, 0, 20), {}),
+              (CandidateDecodeStep{u(""), Reason::decodeFailure}));
+    // 20 marks are left to the other steps.
+    EXPECT_EQ(CandidateDecodePolicy::append(u("Hi"), u(" a") + Text(marks, 0, 20), {}),
+              (CandidateDecodeStep{u("Hi a") + Text(marks, 0, 20), std::nullopt}));
+}
+
 TEST(CandidateDecodePolicy, WordLimitDefaultsToNone) {
     EXPECT_EQ(CandidateDecodePolicy::append(u("one two three four five"), u(" six"), {}),
               (CandidateDecodeStep{u("one two three four five six"), std::nullopt}));

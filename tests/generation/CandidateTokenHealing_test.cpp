@@ -70,6 +70,22 @@ TEST(CandidateTokenHealing, HealablePieces) {
     }
 }
 
+TEST(CandidateTokenHealing, PiecesWithLongRunsOfMarks) {
+    PinnedEnvironment cutoff("JV_HEAL_CUTOFF", std::nullopt);
+    Text marks;
+    for (int i = 0; i < 20; ++i) marks.append(char16_t(0x0301)).append(char16_t(0x0316));
+    const Text hostile = u("wor") + marks;
+    EXPECT_EQ(healablePiece(hostile, hostile), std::nullopt);
+    const Text twenty = u("wor") + Text(marks, 0, 20);
+    EXPECT_EQ(healablePiece(twenty, u("hello") + twenty), std::optional<Text>(twenty));
+
+    const std::vector<CandidateFirstToken> scores = {
+        {1, hostile, -0.1}, {2, u("work"), -0.5}, {3, twenty, -0.5}};
+    const auto selection = select(scores, 1, 5);
+    EXPECT_EQ(selection.keptWordShare, 0);  // the hostile token is not eligible
+    expectBranches(selection, {{2, std::log(0.5)}, {3, std::log(0.5)}});
+}
+
 TEST(CandidateTokenHealing, SelectRenormalisesOverEligibleTokens) {
     PinnedEnvironment cutoff("JV_HEAL_CUTOFF", std::nullopt);
     const std::vector<CandidateFirstToken> scores = {

@@ -219,6 +219,36 @@ TEST_F(EngineTest, OnlyTheNewSuffixIsDecoded) {
     }
 }
 
+TEST_F(EngineTest, ReusedStateAnswersLikeAFreshDecode) {
+    // With real attention the answer depends on every earlier token, so a cache that kept a wrong
+    // tail, or shifted positions, would change it.
+    DirectLlama fresh(llamaLibrary, timingModel);
+    ASSERT_TRUE(fresh.ready());
+    EngineClient engine({}, timingModel);
+    std::vector<int32_t> base(40);
+    for (std::size_t i = 0; i < base.size(); ++i) base[i] = 300 + static_cast<int32_t>(i * 977 % 140000);
+    std::vector<int32_t> edited = base;
+    edited[20] = 12345;
+    const std::vector<std::vector<int32_t>> prompts = {
+        {base.begin(), base.begin() + 30},
+        {base.begin(), base.begin() + 31},
+        base,
+        {base.begin(), base.begin() + 25},
+        edited,
+    };
+    for (const std::vector<int32_t>& ids : prompts) {
+        const EvaluateRequest request{ids, {}, {}, 1.0f, 5, {}};
+        std::optional<EvaluateReply> reply = engine.evaluate(request);
+        ASSERT_TRUE(reply);
+        std::vector<ScoredToken> expected = expectedEntries(fresh.logitsAfter(ids), request);
+        ASSERT_EQ(reply->entries.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(reply->entries[i].id, expected[i].id) << ids.size() << " tokens, entry " << i;
+            EXPECT_NEAR(reply->entries[i].logProbability, expected[i].logProbability, 1e-4);
+        }
+    }
+}
+
 TEST_F(EngineTest, NoReuseSwitchDecodesEveryTokenOnlyWhenExactlyOne) {
     const std::vector<int32_t> ids = prompt("I will see you tomorrow");
     const int32_t n = static_cast<int32_t>(ids.size());

@@ -143,8 +143,7 @@ TEST(VocabularyTest, FailuresEndWithTheirCodeAndMessage) {
 }
 
 TEST(VocabularyTest, AClosedOutputIsAFailure) {
-    HelperProcess helper(vocabularyPath, {llamaLibrary, testModel});
-    helper.closeOutput();
+    HelperProcess helper(vocabularyPath, {llamaLibrary, testModel}, {}, HelperProcess::OutputState::closedBeforeStart);
     EXPECT_EQ(helper.wait(), 1);
     EXPECT_EQ(helper.errorText(), "Jorvalen vocabulary: output closed\n");
 }

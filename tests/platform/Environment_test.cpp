@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <string>
 
 namespace jorvalen::platform {
@@ -89,6 +91,37 @@ TEST(PreferredLanguages, FromLanguageListElseTheLocale) {
     PinnedEnvironment list("LANGUAGE", "");
     PinnedEnvironment lang("LANG", "C.UTF-8");
     EXPECT_TRUE(preferredLanguages().empty());
+}
+
+}  // namespace
+}  // namespace jorvalen::platform
+
+namespace jorvalen::platform {
+namespace {
+
+std::string readRacingProbe() { return environment("JV_ENVIRONMENT_RACING_PROBE").value_or("unset"); }
+
+// Readers on other threads never see a value half replaced while a test pin changes it.
+TEST(EnvironmentPins, ReadOnceValuesAreSafeToReadWhilePinsChange) {
+    static ReadOnce<std::string> probe(readRacingProbe);
+    std::atomic<bool> done{false};
+    std::atomic<int> unexpected{0};
+    auto reader = [&] {
+        while (!done.load()) {
+            const std::string value = probe.get();
+            if (value != "unset" && value != "pinned") ++unexpected;
+        }
+    };
+    std::thread first(reader);
+    std::thread second(reader);
+    for (int i = 0; i < 200; ++i) {
+        PinnedEnvironment pinned("JV_ENVIRONMENT_RACING_PROBE", "pinned");
+        EXPECT_EQ(probe.get(), "pinned");
+    }
+    done = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(unexpected.load(), 0);
 }
 
 }  // namespace

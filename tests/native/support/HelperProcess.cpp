@@ -19,7 +19,8 @@ extern char** environ;
 namespace jorvalen::testing {
 
 HelperProcess::HelperProcess(const std::string& program, const std::vector<std::string>& arguments,
-                             const std::vector<std::pair<std::string, std::string>>& environment) {
+                             const std::vector<std::pair<std::string, std::string>>& environment,
+                             OutputState output) {
     ::signal(SIGPIPE, SIG_IGN);
     std::string pattern = (std::filesystem::temp_directory_path() / "jorvalen-helper-err-XXXXXX").string();
     int errorFd = ::mkstemp(pattern.data());
@@ -29,6 +30,11 @@ HelperProcess::HelperProcess(const std::string& program, const std::vector<std::
     int fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0) return;
     if (::pipe2(fromChild, O_CLOEXEC) != 0) return;
+    if (output == OutputState::closedBeforeStart) {
+        // No reader from the start, so the helper's very first write fails, however fast it is.
+        ::close(fromChild[0]);
+        fromChild[0] = -1;
+    }
 
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);

@@ -15,8 +15,11 @@ namespace jorvalen::testing {
 
 class HelperProcess {
   public:
+    enum class OutputState { open, closedBeforeStart };
+
     HelperProcess(const std::string& program, const std::vector<std::string>& arguments,
-                  const std::vector<std::pair<std::string, std::string>>& environment = {});
+                  const std::vector<std::pair<std::string, std::string>>& environment = {},
+                  OutputState output = OutputState::open);
     ~HelperProcess();
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;

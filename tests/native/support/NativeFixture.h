@@ -18,6 +18,8 @@ inline const std::string vocabularyPath = std::string(JORVALEN_BIN_DIR) + "/jorv
 inline const std::string llamaLibrary = JORVALEN_LLAMA_LIBRARY;
 inline const std::string ggmlBaseLibrary = JORVALEN_GGML_BASE_LIBRARY;
 inline const std::string testModel = JORVALEN_TEST_MODEL;
+/// 150,000 pieces, random weights: its attention makes every answer depend on the whole prompt.
+inline const std::string timingModel = JORVALEN_TIMING_MODEL;
 
 /// One evaluate request.
 struct EvaluateRequest {
@@ -63,8 +65,8 @@ inline std::string encodeEvaluate(const EvaluateRequest& request) {
 class EngineClient {
   public:
     using Environment = std::vector<std::pair<std::string, std::string>>;
-    explicit EngineClient(const Environment& environment = {})
-        : process_(enginePath, {llamaLibrary, testModel}, environment) {
+    explicit EngineClient(const Environment& environment = {}, const std::string& model = testModel)
+        : process_(enginePath, {llamaLibrary, model}, environment) {
         char magic[8] = {};
         if (!process_.receive(magic, sizeof magic) || !process_.receive(&vocabularySize_, 4)) {
             ADD_FAILURE() << "no handshake; standard error: " << process_.errorText();
