@@ -1,6 +1,8 @@
 #include "JsonAdapter.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -320,6 +322,63 @@ json toJson(const PortableRankResult& result) {
     json dropped = json::array();
     for (const PortableRankDrop& drop : result.dropped) dropped.push_back(toJson(drop));
     return {{"ranked", toJson(result.ranked)}, {"dropped", std::move(dropped)}};
+}
+
+json toJson(const SearchResponse& response) {
+    json dropped = json::array();
+    for (const PortableRankDrop& drop : response.dropped) dropped.push_back(toJson(drop));
+    return {{"event", "searchResult"},
+            {"ranked", toJson(response.ranked)},
+            {"dropped", std::move(dropped)},
+            {"failed", response.failed}};
+}
+
+std::string encodeDecodeRequest(const DecodeRequest& request) {
+    const json head = {{"event", "decodeCandidates"},
+                       {"requestId", toJson(request.requestId)},
+                       {"prompt", toJson(request.prompt)},
+                       {"maxTokens", request.maxTokens},
+                       {"maxWords", request.maxWords},
+                       {"partial", toJson(request.partial)},
+                       {"preferredWordSuffixes", toJson(request.preferredWordSuffixes)},
+                       {"stopTokens", toJson(request.stopTokens)},
+                       {"limit", request.limit}};
+    std::string out = encode(head);
+    out.pop_back();  // the closing brace; the biases follow
+    out += ",\"logitBias\":[";
+    // Room for "[-2147483648,-3.4028235e+38]," per entry: written in place, then cut to size.
+    constexpr std::size_t kLongestEntry = 30;
+    const std::size_t start = out.size();
+    out.resize(start + request.logitBias.size() * kLongestEntry);
+    char* cursor = out.data() + start;
+    char* const limit = out.data() + out.size();
+    // Biases repeat a few values over and over: each is formatted once per run of equal values.
+    std::optional<float> lastValue;
+    char lastText[32];
+    std::size_t lastLength = 0;
+    for (const CandidateTokenBias& bias : request.logitBias) {
+        if (bias.value && !std::isfinite(*bias.value)) throw EncodeError("a bias that is not finite");
+        if (cursor != out.data() + start) *cursor++ = ',';
+        *cursor++ = '[';
+        cursor = std::to_chars(cursor, limit, bias.id).ptr;
+        *cursor++ = ',';
+        if (!bias.value) {
+            std::memcpy(cursor, "false", 5);
+            cursor += 5;
+        } else {
+            if (lastValue != bias.value) {
+                lastValue = bias.value;
+                lastLength = static_cast<std::size_t>(
+                    std::to_chars(lastText, lastText + sizeof lastText, *bias.value).ptr - lastText);
+            }
+            std::memcpy(cursor, lastText, lastLength);
+            cursor += lastLength;
+        }
+        *cursor++ = ']';
+    }
+    out.resize(static_cast<std::size_t>(cursor - out.data()));
+    out += "]}";
+    return out;
 }
 
 }  // namespace jorvalen::ranker::JsonAdapter

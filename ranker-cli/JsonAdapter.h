@@ -13,6 +13,7 @@
 
 #include "PortableRanker.h"
 #include "RequestRecords.h"
+#include "SearchEvents.h"
 #include "autocorrect/CorrectionPolicy.h"
 #include "generation/CandidateDecodePolicy.h"
 #include "generation/CandidateTokenHealing.h"
@@ -89,5 +90,12 @@ nlohmann::json toJson(const CorrectionPolicy::Replacement& replacement);
 nlohmann::json toJson(const PortableRankDrop& drop);
 /// {"ranked", "dropped"}, both always present.
 nlohmann::json toJson(const PortableRankResult& result);
+/// {"event": "searchResult", "ranked", "dropped", "failed"}.
+nlohmann::json toJson(const SearchResponse& response);
+
+/// The "decodeCandidates" line, every key present; each bias is [id, value] in the shortest
+/// form that reads back as the same float, or [id, false] for a ban. Throws EncodeError for a
+/// bias that is not finite. Written directly: a large vocabulary yields tens of thousands of biases.
+std::string encodeDecodeRequest(const DecodeRequest& request);
 
 }  // namespace jorvalen::ranker::JsonAdapter

@@ -1,13 +1,17 @@
 #include "RequestLoop.h"
 
 #include <array>
+#include <cstddef>
+#include <memory>
 #include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "CandidateBridge.h"
 #include "JsonAdapter.h"
+#include "PortableCandidateSearch.h"
 #include "PortableRanker.h"
 #include "autocorrect/CorrectionPolicy.h"
 #include "dictionary/PortableDictionary.h"
@@ -16,6 +20,7 @@
 #include "generation/CandidateDecodePolicy.h"
 #include "generation/CandidateLogitPolicy.h"
 #include "generation/CandidateTokenHealing.h"
+#include "platform/TaskPool.h"
 
 namespace jorvalen::ranker {
 namespace {
@@ -26,11 +31,9 @@ namespace Json = JsonAdapter;
 // The emoji a host shows for one shortcode.
 constexpr int64_t kEmojiLimit = 8;
 
-// An operation this build cannot carry out; it fails like any request that cannot be answered.
-class Unavailable : public std::runtime_error {
-  public:
-    Unavailable() : std::runtime_error("operation unavailable") {}
-};
+// Workers for searches and reply deliveries: one may wait on the current search's reply while the
+// others deliver replies and let replaced searches end; more would only pile up behind a host.
+constexpr std::size_t kSearchWorkers = 4;
 
 }  // namespace
 
@@ -38,7 +41,13 @@ struct RequestLoop::State {
     explicit State(platform::LineOutput& out) : output(out) {}
     platform::LineOutput& output;
     /// The vocabulary of the last "registerVocabulary" that read; replaced whole by the next one.
-    std::optional<CandidateVocabularyIndex> vocabulary;
+    /// Never changed in place, so every bridge made with it keeps the index of its own start.
+    std::shared_ptr<const CandidateVocabularyIndex> vocabulary;
+    /// The bridge of the latest "beginSearch"; replaced by the next one, never cleared.
+    std::shared_ptr<CandidateBridge> searchBridge;
+    /// Runs the searches and the reply deliveries. Last, so it ends first: its workers stop and
+    /// are joined while the bridges and the output they use still exist.
+    platform::TaskPool tasks{kSearchWorkers};
 };
 
 namespace {
@@ -51,6 +60,7 @@ struct Reply {
     std::optional<PortableRankResult> result;
     static Reply text(std::string body) { return {std::move(body), std::nullopt}; }
     static Reply ranking(PortableRankResult value) { return {std::nullopt, std::move(value)}; }
+    static Reply none() { return {}; }
 };
 
 // {"key": value} around bytes that the encoder wrote for the value alone.
@@ -119,8 +129,8 @@ Reply biasMarkers(State&, const json&) {
 Reply registerVocabulary(State& state, const json& line) {
     const VocabularyRequest request = Json::readVocabularyRequest(line);
     // Built whole before it replaces the previous index, so a failure leaves that one in place.
-    CandidateVocabularyIndex index(request.pieces, request.specialPieces, request.eogIDs, request.controlIDs);
-    state.vocabulary.emplace(std::move(index));
+    state.vocabulary = std::make_shared<const CandidateVocabularyIndex>(request.pieces, request.specialPieces,
+                                                                        request.eogIDs, request.controlIDs);
     return Reply::text(R"({"registered":true})");
 }
 
@@ -138,23 +148,45 @@ Reply decodePiece(State&, const json& line) {
         CandidateDecodePolicy::append(request.text, request.piece, request.stops, request.maxWords))));
 }
 
-// No search bridge exists in this build: a search fails at once, so no host waits for it.
-Reply beginSearch(State&, const json& line) {
-    Json::readSearchRequest(line);
-    return Reply::text(Json::encode({{"event", "searchResult"},
-                                     {"ranked", json::array()},
-                                     {"dropped", json::array()},
-                                     {"failed", true}}));
+// Starts the search on a new bridge and answers nothing: the bridge writes the search's events.
+Reply beginSearch(State& state, const json& line) {
+    SearchRequest request = Json::readSearchRequest(line);
+    auto bridge = std::make_shared<CandidateBridge>(state.vocabulary, state.output);
+    if (const std::shared_ptr<CandidateBridge> previous = std::exchange(state.searchBridge, bridge)) {
+        // No reply can reach the previous search any more: it ends quietly instead of waiting.
+        previous->supersede();
+    }
+    std::vector<Text> suffixes = PortableCandidateSearch::preferredSuffixes(request.prefix, request.language);
+    Text defaults;
+    Text defaultText;
+    if (request.writingInstructions.isEmpty()) {
+        defaults = PortableCandidateSearch::defaultWritingInstructions(request.language);
+        defaultText = PortableCandidateSearch::defaultWritingInstructions(std::nullopt);
+    }
+    state.tasks.post([bridge = std::move(bridge), request = std::move(request), suffixes = std::move(suffixes),
+                      defaults = std::move(defaults),
+                      defaultText = std::move(defaultText)](std::stop_token stop) {
+        bridge->run(request, suffixes, defaults, defaultText, std::move(stop));
+    });
+    return Reply::none();
 }
 
-// A reply is delivered only to a search bridge, and no search keeps one in this build (each is
-// answered at once), so this row never matches and the line goes on down the table.
-bool hasSearchBridge(const State&) {
-    return false;
+// Replies go to a search bridge only once one exists; before that the line goes on down the table.
+bool hasSearchBridge(const State& state) {
+    return state.searchBridge != nullptr;
 }
 
-Reply searchReply(State&, const json&) {
-    throw Unavailable();
+// Hands the reply to the latest bridge, also when it answers an event of an earlier search.
+Reply searchReply(State& state, const json& line) {
+    SearchReply reply = Json::readSearchReply(line);
+    std::vector<InferenceCandidate> candidates;
+    candidates.reserve(reply.candidates.size());
+    for (const CandidateInput& input : reply.candidates) candidates.push_back(input.inferenceCandidate());
+    state.tasks.post([bridge = state.searchBridge, id = std::move(reply.requestId),
+                      candidates = std::move(candidates), failed = reply.failed](std::stop_token) mutable {
+        bridge->receive(id, std::move(candidates), failed);
+    });
+    return Reply::none();
 }
 
 Reply correctionWords(State&, const json& line) {
@@ -275,8 +307,7 @@ bool RequestLoop::handleLine(std::string_view line) {
     return true;
 }
 
-int runRequestLoop(std::istream& input, platform::LineOutput& output) {
-    RequestLoop loop(output);
+int runRequestLoop(std::istream& input, RequestLoop& loop) {
     std::string line;
     while (std::getline(input, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

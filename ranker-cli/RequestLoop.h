@@ -32,7 +32,8 @@ class RequestLoop {
 };
 
 /// Reads lines from `input` until its end (a carriage return before the line feed is dropped) and
-/// handles each one. Returns the exit status: 0 at the end of the input, 1 when the output fails.
-int runRequestLoop(std::istream& input, platform::LineOutput& output);
+/// has `loop` handle each one. Returns the exit status: 0 at the end of the input, 1 when the
+/// output fails. Searches still running are left to the caller.
+int runRequestLoop(std::istream& input, RequestLoop& loop);
 
 }  // namespace jorvalen::ranker

@@ -1,6 +1,8 @@
 // JorvalenRankerCLI: the request loop on standard input and output.
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "RequestLoop.h"
@@ -11,10 +13,18 @@ int main() {
     // A host that goes away makes writes fail instead of killing the process.
     jorvalen::platform::ignoreBrokenPipes();
     std::ios::sync_with_stdio(false);
-    jorvalen::platform::OutputChannel output(STDOUT_FILENO);
+    // Never destroyed: at the end of the input the program leaves at once, and searches that
+    // still run must not find their bridge, loop or output torn down under them.
+    auto* output = new jorvalen::platform::OutputChannel(STDOUT_FILENO);
+    auto* loop = new jorvalen::ranker::RequestLoop(*output);
+    int status = 1;
     try {
-        return jorvalen::ranker::runRequestLoop(std::cin, output);
+        status = jorvalen::ranker::runRequestLoop(std::cin, *loop);
     } catch (const std::exception&) {
-        return 1;
+        status = 1;
     }
+    // Nothing more is written once the input has ended; then leave without static destructors.
+    output->close();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -28,4 +28,9 @@ bool OutputChannel::writeLine(std::string_view line) {
     return true;
 }
 
+void OutputChannel::close() {
+    std::lock_guard<std::mutex> guard(lock_);
+    failed_ = true;
+}
+
 }  // namespace jorvalen::platform

@@ -24,6 +24,8 @@ class OutputChannel final : public LineOutput {
     /// Writes to `fd`, which the channel does not own.
     explicit OutputChannel(int fd) : fd_(fd) {}
     bool writeLine(std::string_view line) override;
+    /// Refuses every later line, after any line being written has gone out whole.
+    void close();
 
   private:
     // Lines up to this size keep their buffer for the next call.

@@ -462,6 +462,13 @@ Text uppercased(const Text& text, const char* locale) {
     return out;
 }
 
+Text capitalizedWords(const Text& text) {
+    Text out = text;
+    // A null iterator makes ICU use its word break iterator for the locale.
+    out.toTitle(nullptr, icu::Locale::getRoot());
+    return out;
+}
+
 Text withoutDiacritics(const Text& text) {
     if (isAscii(text)) return text;
     UErrorCode status = U_ZERO_ERROR;

@@ -223,6 +223,9 @@ bool isLowercaseCharacter(const Text& grapheme);
 /// Locale for case mapping: "" is root (no locale).
 Text lowercased(const Text& text, const char* locale = "");
 Text uppercased(const Text& text, const char* locale = "");
+/// Each word's first letter in title case and its other letters in lower case, under the root
+/// locale ("français" -> "Français", "NEW york" -> "New York").
+Text capitalizedWords(const Text& text);
 /// Diacritic-insensitive folding: NFD, drop nonspacing marks, NFC. No case change.
 Text withoutDiacritics(const Text& text);
 /// Lowercase under `locale`, then drop diacritics.

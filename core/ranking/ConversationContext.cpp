@@ -22,13 +22,8 @@ constexpr std::size_t kFreshLineMinTopicalWords = 2;
 // One-letter words carry no topic.
 constexpr int64_t kMinTopicalWordLength = 2;
 
-// The lines of a text split at LF (a CR LF pair is one character and no LF), empty lines dropped.
-std::vector<Text> linesOf(const Text& text) {
-    return text::runsOf(text, [](UChar32 c) { return c != u'\n'; });
-}
-
 std::vector<Text> recentLines(const Text& context) {
-    std::vector<Text> lines = linesOf(context);
+    std::vector<Text> lines = text::splitAtLineFeeds(context);
     if (lines.size() > kRecentLines) lines.erase(lines.begin(), lines.end() - kRecentLines);
     return lines;
 }

@@ -1,0 +1,35 @@
+#include "settings/AppSettings.h"
+
+#include <unicode/locid.h>
+
+#include <string>
+
+#include "platform/Environment.h"
+#include "platform/UserAccount.h"
+
+namespace jorvalen {
+namespace {
+
+// The language assumed for a locale that names none.
+constexpr const char* kFallbackLanguageCode = "en";
+// The name used when the locale cannot name the language.
+constexpr char16_t kFallbackLanguageName[] = u"English";
+
+}  // namespace
+
+Text AppSettings::defaultPromptUserName() {
+    return text::trimWhitespaceAndNewlines(platform::userFullName());
+}
+
+Text AppSettings::defaultPromptLanguageName() {
+    const icu::Locale current(platform::currentLocaleIdentifier().c_str());
+    std::string code = current.isBogus() ? std::string() : std::string(current.getLanguage());
+    if (code.empty()) code = kFallbackLanguageCode;
+    Text name;
+    icu::Locale(code.c_str()).getDisplayLanguage(current, name);
+    // ICU hands back the code itself when it has no name for it.
+    if (name.isEmpty() || name == Text(code.c_str(), -1, US_INV)) return Text(kFallbackLanguageName);
+    return text::capitalizedWords(name);
+}
+
+}  // namespace jorvalen

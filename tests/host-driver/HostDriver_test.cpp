@@ -1,0 +1,107 @@
+// The host driver runs the ranker, the engine and the vocabulary helper end to end on the
+// generated bigram model; for texts of the model's own training text its suggestions must be
+// real continuations that passed the ranker's filters.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "TrainingText.h"
+#include "platform/Process.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+const std::string driverPath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-host-driver";
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Adjacent piece pairs of the training text, lowercased.
+std::set<std::pair<std::string, std::string>> trainingBigrams() {
+    const std::vector<std::string> pieces =
+        jorvalen::TestModel::textPieces(lowercase(std::string(jorvalen::TestModel::trainingText)));
+    std::set<std::pair<std::string, std::string>> bigrams;
+    for (std::size_t i = 1; i < pieces.size(); ++i) bigrams.emplace(pieces[i - 1], pieces[i]);
+    return bigrams;
+}
+
+struct DriverRun {
+    int exitCode = -1;
+    std::string output;
+    json summary;
+};
+
+// Runs the driver on `texts` (its sample texts when empty) and reads its summary.
+DriverRun runDriver(const std::vector<std::string>& texts) {
+    const std::string base = ::testing::TempDir() + "host-driver-" + std::to_string(::getpid());
+    std::vector<std::string> arguments{"--summary", base + ".json", "--transcript", base + ".jsonl"};
+    arguments.insert(arguments.end(), texts.begin(), texts.end());
+    DriverRun run;
+    auto child = jorvalen::platform::ChildProcess::start(driverPath, arguments);
+    if (!child) return run;
+    child->closeInput();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    char byte = 0;
+    while (child->readExactly(&byte, 1, deadline) == jorvalen::platform::ReadStatus::complete)
+        run.output.push_back(byte);
+    run.exitCode = child->wait();
+    std::ifstream in(base + ".json");
+    if (in) run.summary = json::parse(in, nullptr, false);
+    std::remove((base + ".json").c_str());
+    std::remove((base + ".jsonl").c_str());
+    return run;
+}
+
+TEST(HostDriver, SuggestionsForTrainingTextAreRealContinuations) {
+    const DriverRun run = runDriver({});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_TRUE(run.summary.is_array()) << run.output;
+    ASSERT_FALSE(run.summary.empty());
+    const auto bigrams = trainingBigrams();
+    for (const json& search : run.summary) {
+        const std::string prefix = search.at("prefix").get<std::string>();
+        SCOPED_TRACE(prefix);
+        EXPECT_FALSE(search.at("failed").get<bool>());
+        EXPECT_GE(search.at("decodes").get<int>(), 1);
+        ASSERT_FALSE(search.at("ranked").empty()) << run.output;
+        for (const json& suggestion : search.at("ranked")) {
+            const std::string text = suggestion.get<std::string>();
+            SCOPED_TRACE(text);
+            // The prefix's last whole word, then every piece the suggestion adds, must follow one
+            // another somewhere in the training text.
+            const auto prefixPieces = jorvalen::TestModel::textPieces(lowercase(prefix));
+            const auto allPieces = jorvalen::TestModel::textPieces(lowercase(prefix + text));
+            ASSERT_GT(allPieces.size(), prefixPieces.size() - 1);
+            const std::size_t from = prefixPieces.size() >= 2 ? prefixPieces.size() - 2 : 0;
+            for (std::size_t i = from + 1; i < allPieces.size(); ++i)
+                EXPECT_TRUE(bigrams.count({allPieces[i - 1], allPieces[i]}))
+                    << allPieces[i - 1] << " then " << allPieces[i];
+        }
+    }
+}
+
+TEST(HostDriver, PartialWordIsHealedIntoTheWordItBegins) {
+    const DriverRun run = runDriver({"I will see you tom"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.summary.size(), 1u) << run.output;
+    const json& search = run.summary.front();
+    EXPECT_TRUE(search.at("healed").get<bool>());
+    ASSERT_FALSE(search.at("ranked").empty()) << run.output;
+    EXPECT_EQ(search.at("ranked").front().get<std::string>().rfind("orrow", 0), 0u) << run.output;
+}
+
+}  // namespace

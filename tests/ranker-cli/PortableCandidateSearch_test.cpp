@@ -1,0 +1,109 @@
+// The search driver over a recording backend: what the engine is asked, what the ranking keeps.
+#include "PortableCandidateSearch.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/CompletionEngine.h"
+#include "platform/Environment.h"
+#include "settings/AppSettings.h"
+#include "support/FakeBackends.h"
+#include "support/TextPrinting.h"
+
+namespace jorvalen {
+namespace {
+
+using testing::FakeCandidateBackend;
+using Finish = InferenceCandidate::FinishReason;
+
+InferenceCandidate candidate(const Text& text, double total = -2.0) {
+    return InferenceCandidate{text, total, 4, 0.5, Finish::stopSequence};
+}
+
+PortableRankResult search(FakeCandidateBackend& backend, int64_t maxWords = 4,
+                          const std::optional<Text>& appName = std::nullopt,
+                          const Text& instructions = u"Be brief."_t, const Text& context = Text(),
+                          const Text& textAfterCaret = Text(), bool contextIsConversation = false) {
+    return PortableCandidateSearch::run(backend, u"Thanks for the update, I will"_t, context, maxWords,
+                                        u"en"_t, u"m"_t, Text(), instructions, Text(), {}, appName,
+                                        textAfterCaret, contextIsConversation);
+}
+
+TEST(PortableCandidateSearch, KeepsTheBestTextAndAtMostThreeAlternatives) {
+    FakeCandidateBackend backend;
+    backend.answer(std::vector<InferenceCandidate>{
+        candidate(u" check it tomorrow."_t, -1.0), candidate(u" send it later."_t, -1.5),
+        candidate(u" look into it."_t, -2.0), candidate(u" call you back."_t, -2.5),
+        candidate(u" reply soon."_t, -3.0), candidate(u" read it tonight."_t, -3.5)});
+    const PortableRankResult result = search(backend);
+    ASSERT_EQ(result.ranked.size(), 4u);
+    EXPECT_EQ(result.ranked.front(), u" check it tomorrow."_t);
+    const auto calls = backend.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].partial, u"will"_t);
+}
+
+TEST(PortableCandidateSearch, NothingSurvivingGivesTheRankersDrops) {
+    FakeCandidateBackend backend;
+    backend.answer(std::vector<InferenceCandidate>{candidate(u"Thanks for the update, I will"_t)});
+    backend.answer(std::vector<InferenceCandidate>{candidate(u"Thanks for the update, I will"_t)});
+    const PortableRankResult result = search(backend);
+    EXPECT_TRUE(result.ranked.empty());
+    EXPECT_FALSE(result.dropped.empty());
+}
+
+TEST(PortableCandidateSearch, AsksForAtMost32TokensWhateverTheWordLimit) {
+    for (int64_t maxWords : {1, 4, 100}) {
+        FakeCandidateBackend backend;
+        backend.answer(std::vector<InferenceCandidate>{candidate(u" check it tomorrow."_t)});
+        search(backend, maxWords);
+        ASSERT_FALSE(backend.calls().empty());
+        EXPECT_EQ(backend.calls()[0].maxTokens, 32);
+        EXPECT_EQ(backend.calls()[0].maxWords, maxWords);
+    }
+}
+
+TEST(PortableCandidateSearch, AppNameGoesIntoTheInstructionsOnlyWhenGiven) {
+    platform::PinnedEnvironment appLine("JV_APP_LINE", std::nullopt);
+    struct Case {
+        const char* name;
+        std::optional<Text> appName;
+        bool appLine;
+    };
+    for (const Case& c : {Case{"named", u"Mail"_t, true}, Case{"absent", std::nullopt, false},
+                          Case{"empty", Text(), false}}) {
+        SCOPED_TRACE(c.name);
+        FakeCandidateBackend backend;
+        search(backend, 4, c.appName);
+        ASSERT_FALSE(backend.calls().empty());
+        const Text prompt = backend.calls()[0].prompt;
+        EXPECT_EQ(prompt.indexOf(u"I am writing in Mail."_t) >= 0, c.appLine) << text::toUtf8(prompt);
+    }
+}
+
+TEST(PortableCandidateSearch, TextAfterTheCaretReachesThePromptAndContextIsNotJudgedUnlessAConversation) {
+    FakeCandidateBackend backend;
+    search(backend, 4, std::nullopt, u"Be brief."_t, u"Alice: lunch today?"_t, u"see you"_t, false);
+    ASSERT_FALSE(backend.calls().empty());
+    const Text prompt = backend.calls()[0].prompt;
+    EXPECT_GE(prompt.indexOf(u"After the cursor: see you"_t), 0) << text::toUtf8(prompt);
+    EXPECT_GE(prompt.indexOf(u"Alice: lunch today?"_t), 0) << text::toUtf8(prompt);
+}
+
+TEST(PortableCandidateSearch, BackendFailureEndsTheSearch) {
+    FakeCandidateBackend backend;
+    backend.answer(std::string("decode failed"));
+    EXPECT_THROW(search(backend), BackendError);
+}
+
+TEST(PortableCandidateSearch, DefaultInstructionsAreTheDefaultPromptForTheLanguage) {
+    const Text prompt = AppSettings::defaultPrompt();
+    EXPECT_EQ(PortableCandidateSearch::defaultWritingInstructions(std::nullopt),
+              CompletionEngine::adaptedWritingInstructions(prompt, prompt, std::nullopt));
+    EXPECT_EQ(PortableCandidateSearch::defaultWritingInstructions(u"sq"_t),
+              CompletionEngine::adaptedWritingInstructions(prompt, prompt, u"sq"_t));
+    EXPECT_NE(PortableCandidateSearch::defaultWritingInstructions(u"sq"_t),
+              PortableCandidateSearch::defaultWritingInstructions(std::nullopt));
+}
+
+}  // namespace
+}  // namespace jorvalen

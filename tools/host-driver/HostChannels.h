@@ -1,0 +1,140 @@
+// The host's three conversations: the ranker program (JSON lines), the engine helper ("JVENG003")
+// and the vocabulary helper ("JVVOCAB1"), each over the pipes of a child process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace jorvalen::host {
+
+/// A conversation broke: a helper ended, stalled or answered out of protocol.
+struct HostError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// One child with its input and output on pipes and its standard error on ours, so a helper's
+/// failure line reaches the person running the driver.
+class Child {
+  public:
+    Child(const std::string& program, const std::vector<std::string>& arguments,
+          const std::vector<std::pair<std::string, std::string>>& environment = {});
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void write(const std::string& bytes);
+    /// The next line without its line feed.
+    std::string readLine();
+    void readExactly(void* data, std::size_t size);
+    /// Everything until the output ends.
+    std::string readAll();
+    void closeInput();
+    /// Waits for the end: the exit code, or 128 + the signal.
+    int wait();
+
+  private:
+    // Reads more output into the buffer; false at its end.
+    bool fill();
+
+    std::string name_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string buffer_;
+    std::size_t at_ = 0;
+    bool reaped_ = false;
+    int exitCode_ = -1;
+};
+
+/// One token record of the vocabulary dump.
+struct VocabularyToken {
+    std::string piece;
+    std::string specialPiece;
+    bool endOfGeneration = false;
+    bool control = false;
+};
+
+struct Vocabulary {
+    std::string chatTemplate;
+    std::vector<VocabularyToken> tokens;
+};
+
+/// Runs the vocabulary helper and reads its dump.
+Vocabulary readVocabulary(const std::string& helper, const std::string& library, const std::string& model);
+
+/// The "registerVocabulary" request for a dump.
+nlohmann::json vocabularyRequest(const Vocabulary& vocabulary);
+
+struct ScoredToken {
+    int32_t id = 0;
+    double logProbability = 0;
+};
+
+struct Evaluation {
+    int32_t evaluatedCount = 0;
+    double elapsedMilliseconds = 0;
+    std::vector<ScoredToken> entries;
+};
+
+struct Bias {
+    int32_t id = 0;
+    float value = 0;
+};
+
+/// The engine helper over "JVENG003".
+class EngineClient {
+  public:
+    EngineClient(const std::string& helper, const std::string& library, const std::string& model,
+                 bool reusePrefix);
+    ~EngineClient();
+
+    int32_t vocabularySize() const { return vocabularySize_; }
+    std::vector<int32_t> tokenize(const std::string& text, bool addSpecial);
+    Evaluation evaluate(const std::vector<int32_t>& prompt, const std::vector<Bias>& biases,
+                        uint32_t topCount, const std::vector<int32_t>& required = {});
+    /// Sends quit and waits for the helper's end; its exit code.
+    int quit();
+
+  private:
+    Child child_;
+    int32_t vocabularySize_ = 0;
+    bool ended_ = false;
+};
+
+/// The ranker program over JSON lines.
+class RankerClient {
+  public:
+    explicit RankerClient(const std::string& program, std::string transcriptPath);
+    ~RankerClient();
+
+    void send(const nlohmann::json& line);
+    nlohmann::json receive();
+    /// One request and its reply line.
+    nlohmann::json ask(const nlohmann::json& line) {
+        send(line);
+        return receive();
+    }
+    /// Ends the program's input and waits for its exit code.
+    int finish();
+
+  private:
+    Child child_;
+    FILE* transcript_ = nullptr;
+    bool finished_ = false;
+};
+
+/// Milliseconds between two clock readings.
+inline double millisecondsBetween(std::chrono::steady_clock::time_point from,
+                                  std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+}  // namespace jorvalen::host

@@ -1,0 +1,268 @@
+#include "SearchHost.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace jorvalen::host {
+
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// First tokens the host offers for branch selection: enough for every branch the policy keeps
+// above its relative floor.
+constexpr uint32_t kBranchPool = 40;
+// First tokens scanned for healed branches: they must re-spell the piece taken back, and such
+// tokens can rank low.
+constexpr uint32_t kHealPool = 256;
+// The engine's limit on prompt ids per evaluation.
+constexpr std::size_t kMaxPromptTokens = 2016;
+
+// Bytes at the end of `text` that start a UTF-8 character whose other bytes have not come yet.
+std::size_t incompleteTail(const std::string& text) {
+    const std::size_t size = text.size();
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, size); ++back) {
+        const auto byte = static_cast<unsigned char>(text[size - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+// The event's biases for the engine, which ends on an id outside its vocabulary or a NaN bias:
+// such entries are left out rather than passed on.
+std::vector<Bias> engineBiases(const json& logitBias, int32_t vocabularySize) {
+    std::vector<Bias> biases;
+    biases.reserve(logitBias.size());
+    for (const json& entry : logitBias) {
+        const auto id = entry.at(0).get<int64_t>();
+        const float value =
+            entry.at(1).is_boolean() ? -std::numeric_limits<float>::infinity() : entry.at(1).get<float>();
+        if (id < 0 || id >= vocabularySize || std::isnan(value)) continue;
+        biases.push_back({static_cast<int32_t>(id), value});
+    }
+    return biases;
+}
+
+json firstToken(int32_t id, const std::string& text, double logProbability) {
+    return {{"id", id}, {"token", text}, {"logprob", logProbability}};
+}
+
+}  // namespace
+
+const std::string& SearchHost::piece(int32_t id) const {
+    static const std::string none;
+    return id >= 0 && static_cast<std::size_t>(id) < vocabulary_.tokens.size()
+               ? vocabulary_.tokens[static_cast<std::size_t>(id)].piece
+               : none;
+}
+
+bool SearchHost::endsGeneration(int32_t id) const {
+    return id >= 0 && static_cast<std::size_t>(id) < vocabulary_.tokens.size() &&
+           vocabulary_.tokens[static_cast<std::size_t>(id)].endOfGeneration;
+}
+
+json SearchHost::askPolicy(const json& request, SearchTiming& timing) {
+    const Clock::time_point start = Clock::now();
+    json reply = ranker_.ask(request);
+    timing.rankerPolicyMilliseconds += millisecondsBetween(start, Clock::now());
+    ++timing.policyRequests;
+    return reply;
+}
+
+Evaluation SearchHost::evaluate(const std::vector<int32_t>& prompt, const std::vector<Bias>& biases,
+                                uint32_t topCount, SearchTiming& timing,
+                                const std::vector<int32_t>& required) {
+    const Clock::time_point start = Clock::now();
+    Evaluation evaluation = engine_.evaluate(
+        prompt, biases, std::min<uint32_t>(topCount, static_cast<uint32_t>(engine_.vocabularySize())),
+        required);
+    timing.engineMilliseconds += millisecondsBetween(start, Clock::now());
+    ++timing.engineRequests;
+    timing.tokensEvaluated += evaluation.evaluatedCount;
+    timing.engineEvaluateMilliseconds += evaluation.elapsedMilliseconds;
+    return evaluation;
+}
+
+SearchOutcome SearchHost::search(const json& beginSearch) {
+    SearchOutcome outcome;
+    SearchTiming& timing = outcome.timing;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point sent = start;
+    ranker_.send(beginSearch);
+    for (;;) {
+        json event = ranker_.receive();
+        timing.rankerSearchMilliseconds += millisecondsBetween(sent, Clock::now());
+        const std::string kind = event.value("event", "");
+        if (kind == "decodeCandidates") {
+            json candidates = decode(event, outcome);
+            for (const json& candidate : candidates) outcome.decoded.push_back(candidate);
+            sent = Clock::now();
+            ranker_.send({{"operation", "searchReply"},
+                          {"requestId", event.at("requestId")},
+                          {"candidates", std::move(candidates)},
+                          {"failed", false}});
+            continue;
+        }
+        if (kind != "searchResult") throw HostError("the search wrote an unexpected line: " + event.dump());
+        for (const json& text : event.at("ranked")) outcome.ranked.push_back(text.get<std::string>());
+        for (const json& drop : event.at("dropped"))
+            outcome.dropped.emplace_back(drop.at("text").get<std::string>(),
+                                         drop.at("reason").get<std::string>());
+        outcome.failed = event.at("failed").get<bool>();
+        break;
+    }
+    timing.totalMilliseconds = millisecondsBetween(start, Clock::now());
+    return outcome;
+}
+
+json SearchHost::decode(const json& event, SearchOutcome& outcome) {
+    SearchTiming& timing = outcome.timing;
+    ++timing.decodes;
+    const std::string prompt = event.at("prompt").get<std::string>();
+    const int64_t maxTokens = event.at("maxTokens").get<int64_t>();
+    const int64_t maxWords = event.at("maxWords").get<int64_t>();
+    const std::string partial = event.at("partial").get<std::string>();
+    const json& stops = event.at("stopTokens");
+    const int64_t limit = event.at("limit").get<int64_t>();
+    const std::vector<Bias> biases = engineBiases(event.at("logitBias"), engine_.vocabularySize());
+
+    Clock::time_point engineStart = Clock::now();
+    std::vector<int32_t> context = engine_.tokenize(prompt, true);
+    timing.engineMilliseconds += millisecondsBetween(engineStart, Clock::now());
+    ++timing.engineRequests;
+    if (context.empty()) return json::array();
+    // A long text keeps its end, which is what the continuation depends on, with room for the
+    // candidate's own tokens.
+    const std::size_t room =
+        kMaxPromptTokens - static_cast<std::size_t>(std::clamp<int64_t>(maxTokens, 1, 1000)) - 1;
+    if (context.size() > room)
+        context.erase(context.begin(), context.end() - static_cast<std::ptrdiff_t>(room));
+
+    // Token healing: when the prompt ends inside the typed word, take its last piece back and
+    // branch on tokens that re-spell it, unless the typed piece keeps most of the probability.
+    std::vector<Branch> branches;
+    double poolTopProbability = 0;
+    if (!partial.empty() && context.size() > 1) {
+        const int32_t typed = context.back();
+        const json plan =
+            askPolicy({{"operation", "healingPlan"}, {"piece", piece(typed)}, {"partial", partial}}, timing);
+        if (plan.contains("piece") && plan.at("piece").is_string()) {
+            const std::string healed = plan.at("piece").get<std::string>();
+            std::vector<int32_t> base(context.begin(), context.end() - 1);
+            const Evaluation pool = evaluate(base, biases, kHealPool, timing, {typed});
+            json tokens = json::array();
+            for (const ScoredToken& entry : pool.entries) {
+                const std::string& text = piece(entry.id);
+                if (std::isfinite(entry.logProbability) && text.size() >= healed.size() &&
+                    text.compare(0, healed.size(), healed) == 0)
+                    tokens.push_back(firstToken(entry.id, text, entry.logProbability));
+            }
+            const json selection = askPolicy(
+                {{"operation", "selectHealBranches"}, {"tokens", tokens}, {"typed", typed}, {"limit", limit}},
+                timing);
+            const double keptShare = selection.at("keptWordShare").get<double>();
+            const double keepShare = plan.at("keepWordShare").get<double>();
+            if (!selection.at("branches").empty() && keptShare < keepShare) {
+                for (const json& branch : selection.at("branches")) {
+                    const std::string text = branch.at("token").get<std::string>();
+                    branches.push_back({branch.at("id").get<int32_t>(), branch.at("logprob").get<double>(),
+                                        text.substr(healed.size())});
+                }
+                poolTopProbability = std::exp(branches.front().logProbability);
+                context = std::move(base);
+                outcome.healed = true;
+            }
+        }
+    }
+
+    if (branches.empty()) {
+        const Evaluation pool = evaluate(context, biases, kBranchPool, timing);
+        json tokens = json::array();
+        for (const ScoredToken& entry : pool.entries)
+            if (std::isfinite(entry.logProbability))
+                tokens.push_back(firstToken(entry.id, piece(entry.id), entry.logProbability));
+        if (tokens.empty()) return json::array();
+        const ScoredToken& top = pool.entries.front();
+        poolTopProbability = std::exp(top.logProbability);
+        bool topIsStop = endsGeneration(top.id);
+        for (const json& stop : stops) topIsStop = topIsStop || stop.get<std::string>() == piece(top.id);
+        const json selection = askPolicy({{"operation", "selectBranches"},
+                                          {"tokens", tokens},
+                                          {"partial", partial},
+                                          {"preferredWordSuffixes", event.at("preferredWordSuffixes")},
+                                          {"limit", limit},
+                                          {"poolTopProbability", poolTopProbability},
+                                          {"poolTopIsStop", topIsStop}},
+                                         timing);
+        for (const json& branch : selection.at("tokens")) {
+            const int32_t id = branch.at("id").get<int32_t>();
+            branches.push_back({id, branch.at("logprob").get<double>(), piece(id)});
+        }
+    }
+
+    // Each branch decodes greedily, the ranker judging every piece.
+    json candidates = json::array();
+    for (const Branch& branch : branches) {
+        std::vector<int32_t> tokens = context;
+        tokens.push_back(branch.id);
+        std::string text;
+        std::string held;  // bytes of a character that a later piece completes
+        double total = branch.logProbability;
+        int64_t count = 1;
+        std::string finish;
+        auto append = [&](const std::string& next) {
+            held += next;
+            const std::size_t incomplete = incompleteTail(held);
+            const std::string ready = held.substr(0, held.size() - incomplete);
+            held.erase(0, held.size() - incomplete);
+            const json step = askPolicy({{"operation", "decodePiece"},
+                                         {"text", text},
+                                         {"piece", ready},
+                                         {"stops", stops},
+                                         {"maxWords", maxWords}},
+                                        timing);
+            text = step.at("text").get<std::string>();
+            if (step.contains("finishReason")) finish = step.at("finishReason").get<std::string>();
+        };
+        if (endsGeneration(branch.id))
+            finish = "endOfGeneration";
+        else
+            append(branch.firstText);
+        while (finish.empty()) {
+            if (count >= maxTokens || tokens.size() >= kMaxPromptTokens) {
+                finish = "tokenLimit";
+                break;
+            }
+            const Evaluation next = evaluate(tokens, biases, 1, timing);
+            if (next.entries.empty() || !std::isfinite(next.entries.front().logProbability)) {
+                finish = "decodeFailure";
+                break;
+            }
+            const ScoredToken& token = next.entries.front();
+            if (endsGeneration(token.id)) {
+                finish = "endOfGeneration";
+                break;
+            }
+            total += token.logProbability;
+            ++count;
+            ++timing.tokensGenerated;
+            tokens.push_back(token.id);
+            append(piece(token.id));
+        }
+        ++timing.tokensGenerated;  // the branch's own first token
+        candidates.push_back({{"text", text},
+                              {"totalLogProbability", total},
+                              {"tokenCount", count},
+                              {"branchProbability", std::exp(branch.logProbability)},
+                              {"finishReason", finish},
+                              {"poolTopProbability", poolTopProbability}});
+    }
+    return candidates;
+}
+
+}  // namespace jorvalen::host

@@ -1,0 +1,75 @@
+// What the host application does for one candidate search: start it in the ranker program and
+// answer each of its decode requests with the engine, asking the ranker for the decoding policy
+// (first-token branches, token healing, each piece) on the way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "HostChannels.h"
+
+namespace jorvalen::host {
+
+/// Where the time of one search went.
+struct SearchTiming {
+    double totalMilliseconds = 0;
+    /// The ranker's search itself: from "beginSearch" or a "searchReply" to its next event.
+    double rankerSearchMilliseconds = 0;
+    /// The ranker's synchronous policy requests while decoding.
+    double rankerPolicyMilliseconds = 0;
+    /// Engine round trips (tokenize and evaluate).
+    double engineMilliseconds = 0;
+    /// The engine's own account of its evaluations.
+    double engineEvaluateMilliseconds = 0;
+    int64_t policyRequests = 0;
+    int64_t engineRequests = 0;
+    int64_t decodes = 0;
+    /// Prompt tokens the engine decoded (less when it reuses the cached prefix).
+    int64_t tokensEvaluated = 0;
+    /// Tokens generated for candidates.
+    int64_t tokensGenerated = 0;
+};
+
+struct SearchOutcome {
+    std::vector<std::string> ranked;
+    std::vector<std::pair<std::string, std::string>> dropped;
+    bool failed = true;
+    /// Every candidate the host decoded, in decode order, as sent back.
+    std::vector<nlohmann::json> decoded;
+    bool healed = false;
+    SearchTiming timing;
+};
+
+class SearchHost {
+  public:
+    SearchHost(RankerClient& ranker, EngineClient& engine, const Vocabulary& vocabulary)
+        : ranker_(ranker), engine_(engine), vocabulary_(vocabulary) {}
+
+    /// Runs one search from its "beginSearch" request to its "searchResult".
+    SearchOutcome search(const nlohmann::json& beginSearch);
+
+  private:
+    struct Branch {
+        int32_t id = 0;
+        double logProbability = 0;
+        /// The text this branch adds to the typed text (less than its piece when it heals).
+        std::string firstText;
+    };
+
+    nlohmann::json decode(const nlohmann::json& event, SearchOutcome& outcome);
+    nlohmann::json askPolicy(const nlohmann::json& request, SearchTiming& timing);
+    Evaluation evaluate(const std::vector<int32_t>& prompt, const std::vector<Bias>& biases,
+                        uint32_t topCount, SearchTiming& timing, const std::vector<int32_t>& required = {});
+    const std::string& piece(int32_t id) const;
+    bool endsGeneration(int32_t id) const;
+
+    RankerClient& ranker_;
+    EngineClient& engine_;
+    const Vocabulary& vocabulary_;
+};
+
+}  // namespace jorvalen::host

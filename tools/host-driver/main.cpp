@@ -1,0 +1,271 @@
+// jorvalen-host-driver: does what the host application does, end to end on one model: registers
+// the model's vocabulary with the ranker program, starts the engine, and runs a candidate search
+// for each typed text, decoding every request of the search with the engine. Prints the typed
+// texts with their suggestions; the ranker's JSON lines go to a transcript file, "> " before
+// each request and "< " before each reply or event.
+//
+//   jorvalen-host-driver [--model PATH] [--llama PATH] [--bin DIR] [--transcript FILE]
+//                        [--summary FILE] [--repeat N] [--max-words N] [--language TAG] [TEXT...]
+//
+// With --repeat N each text is searched N times with the engine's prefix reuse on and N times
+// with it off, and the time split is printed as p50/p99.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "HostChannels.h"
+#include "SearchHost.h"
+#include "platform/Process.h"
+
+namespace {
+
+using jorvalen::host::EngineClient;
+using jorvalen::host::HostError;
+using jorvalen::host::RankerClient;
+using jorvalen::host::SearchHost;
+using jorvalen::host::SearchOutcome;
+using jorvalen::host::SearchTiming;
+using json = nlohmann::json;
+
+// Texts from the test model's own training text, so the bigram model knows how they go on; the
+// first ends inside a word, so its search heals.
+const std::vector<std::string> kSampleTexts = {
+    "I will see you tom",           "We can walk to the",
+    "My sister wants to meet",      "After lunch we can walk along the",
+    "Thank you for the letter you",
+};
+
+struct Options {
+    std::string bin;
+    std::string llama = JORVALEN_LLAMA_LIBRARY;
+    std::string model = JORVALEN_TEST_MODEL;
+    std::string transcript = "host-driver-transcript.txt";
+    std::string summary;
+    int repeat = 0;
+    int maxWords = 4;
+    std::string language = "en";
+    std::vector<std::string> texts;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::cerr << "jorvalen-host-driver: " << problem
+              << "\nusage: jorvalen-host-driver [--model PATH] [--llama PATH] [--bin DIR] [--transcript FILE]"
+                 " [--summary FILE] [--repeat N] [--max-words N] [--language TAG] [TEXT...]\n";
+    std::exit(2);
+}
+
+int positiveNumber(const std::string& text, const char* option) {
+    try {
+        std::size_t used = 0;
+        const int value = std::stoi(text, &used);
+        if (used == text.size() && value > 0) return value;
+    } catch (const std::exception&) {
+    }
+    usage(std::string(option) + " needs a positive whole number");
+}
+
+Options readOptions(int argc, char** argv) {
+    Options options;
+    if (const auto folder = jorvalen::platform::executableFolder()) options.bin = *folder;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(argument + " needs a value");
+            return argv[++i];
+        };
+        if (argument == "--model")
+            options.model = value();
+        else if (argument == "--llama")
+            options.llama = value();
+        else if (argument == "--bin")
+            options.bin = value();
+        else if (argument == "--transcript")
+            options.transcript = value();
+        else if (argument == "--summary")
+            options.summary = value();
+        else if (argument == "--repeat")
+            options.repeat = positiveNumber(value(), "--repeat");
+        else if (argument == "--max-words")
+            options.maxWords = positiveNumber(value(), "--max-words");
+        else if (argument == "--language")
+            options.language = value();
+        else if (argument.rfind("--", 0) == 0)
+            usage("unknown option " + argument);
+        else
+            options.texts.push_back(argument);
+    }
+    if (options.texts.empty()) options.texts = kSampleTexts;
+    if (options.bin.empty()) usage("cannot find the programs' folder; give --bin");
+    return options;
+}
+
+json beginSearch(const Options& options, const std::string& text, const std::string& chatTemplate) {
+    return {{"operation", "beginSearch"},
+            {"prefix", text},
+            {"context", ""},
+            {"maxWords", options.maxWords},
+            {"language", options.language},
+            {"modelIdentifier", "jorvalen-test"},
+            {"chatTemplate", chatTemplate},
+            {"writingInstructions", ""},
+            {"instructionText", ""}};
+}
+
+std::string quoted(const std::string& text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void printOutcome(const std::string& text, const SearchOutcome& outcome) {
+    const SearchTiming& t = outcome.timing;
+    std::printf("Typed: %s\n", quoted(text).c_str());
+    if (outcome.failed) std::printf("  the search failed\n");
+    if (outcome.ranked.empty()) std::printf("  no suggestion\n");
+    for (std::size_t i = 0; i < outcome.ranked.size(); ++i)
+        std::printf("  %zu. %-32s -> %s\n", i + 1, quoted(outcome.ranked[i]).c_str(),
+                    quoted(text + outcome.ranked[i]).c_str());
+    for (const auto& [dropped, reason] : outcome.dropped)
+        std::printf("  dropped %s (%s)\n", quoted(dropped).c_str(), reason.c_str());
+    std::printf("  %lld decode(s)%s, %lld candidates, %lld tokens generated, %lld prompt tokens evaluated\n",
+                static_cast<long long>(t.decodes), outcome.healed ? " with token healing" : "",
+                static_cast<long long>(outcome.decoded.size()), static_cast<long long>(t.tokensGenerated),
+                static_cast<long long>(t.tokensEvaluated));
+    std::printf("  %.1f ms: ranker %.2f ms (search %.2f, %lld policy requests %.2f), engine %.1f ms\n\n",
+                t.totalMilliseconds, t.rankerSearchMilliseconds + t.rankerPolicyMilliseconds,
+                t.rankerSearchMilliseconds, static_cast<long long>(t.policyRequests),
+                t.rankerPolicyMilliseconds, t.engineMilliseconds);
+}
+
+json summaryOf(const std::string& text, const SearchOutcome& outcome) {
+    json dropped = json::array();
+    for (const auto& [droppedText, reason] : outcome.dropped)
+        dropped.push_back({{"text", droppedText}, {"reason", reason}});
+    const SearchTiming& t = outcome.timing;
+    return {{"prefix", text},
+            {"ranked", outcome.ranked},
+            {"dropped", std::move(dropped)},
+            {"failed", outcome.failed},
+            {"healed", outcome.healed},
+            {"decoded", outcome.decoded},
+            {"decodes", t.decodes},
+            {"tokensEvaluated", t.tokensEvaluated},
+            {"tokensGenerated", t.tokensGenerated},
+            {"milliseconds",
+             {{"total", t.totalMilliseconds},
+              {"rankerSearch", t.rankerSearchMilliseconds},
+              {"rankerPolicy", t.rankerPolicyMilliseconds},
+              {"engine", t.engineMilliseconds}}}};
+}
+
+double percentile(std::vector<double> values, double share) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+std::string percentiles(const std::vector<double>& values) {
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "%.2f / %.2f", percentile(values, 0.5), percentile(values, 0.99));
+    return cell;
+}
+
+// The pipe round trip of the ranker's cheapest request: the floor under every request's time.
+void timeRoundTrip(const Options& options, RankerClient& ranker) {
+    std::vector<double> times;
+    for (int i = 0; i < std::max(options.repeat, 50); ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ranker.ask({{"operation", "biasMarkers"}});
+        times.push_back(jorvalen::host::millisecondsBetween(start, std::chrono::steady_clock::now()));
+    }
+    std::printf("Ranker round trip of \"biasMarkers\" (the floor of each request), p50 / p99: %s ms\n\n",
+                percentiles(times).c_str());
+}
+
+// Searches each text `repeat` times on one engine and prints the split of the time.
+void timeSearches(const Options& options, RankerClient& ranker, const jorvalen::host::Vocabulary& vocabulary,
+                  bool reusePrefix) {
+    EngineClient engine(options.bin + "/jorvalen-engine", options.llama, options.model, reusePrefix);
+    SearchHost host(ranker, engine, vocabulary);
+    std::printf(
+        "Prefix reuse %s, %d searches per text, p50 / p99 in ms; tokens: prompt tokens evaluated p50\n",
+        reusePrefix ? "on" : "off", options.repeat);
+    std::printf("  %-36s %15s %15s %15s %15s %15s %15s %7s %7s\n", "typed text", "whole search", "ranker",
+                "ranker search", "ranker policy", "engine", "engine (own)", "tokens", "reqs");
+    for (const std::string& text : options.texts) {
+        std::vector<double> total, rankerTime, search, policy, engineTime, engineOwn, tokens, requests;
+        for (int i = 0; i < options.repeat; ++i) {
+            const SearchOutcome outcome = host.search(beginSearch(options, text, vocabulary.chatTemplate));
+            const SearchTiming& t = outcome.timing;
+            total.push_back(t.totalMilliseconds);
+            rankerTime.push_back(t.rankerSearchMilliseconds + t.rankerPolicyMilliseconds);
+            search.push_back(t.rankerSearchMilliseconds);
+            policy.push_back(t.rankerPolicyMilliseconds);
+            engineTime.push_back(t.engineMilliseconds);
+            engineOwn.push_back(t.engineEvaluateMilliseconds);
+            tokens.push_back(static_cast<double>(t.tokensEvaluated));
+            requests.push_back(static_cast<double>(t.policyRequests));
+        }
+        std::printf("  %-36s %15s %15s %15s %15s %15s %15s %7.0f %7.0f\n", quoted(text).c_str(),
+                    percentiles(total).c_str(), percentiles(rankerTime).c_str(), percentiles(search).c_str(),
+                    percentiles(policy).c_str(), percentiles(engineTime).c_str(),
+                    percentiles(engineOwn).c_str(), percentile(tokens, 0.5), percentile(requests, 0.5));
+    }
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = readOptions(argc, argv);
+    try {
+        const jorvalen::host::Vocabulary vocabulary = jorvalen::host::readVocabulary(
+            options.bin + "/jorvalen-vocabulary", options.llama, options.model);
+        RankerClient ranker(options.bin + "/JorvalenRankerCLI", options.transcript);
+        const json registered = ranker.ask(jorvalen::host::vocabularyRequest(vocabulary));
+        if (registered != json{{"registered", true}})
+            throw HostError("the ranker did not register the vocabulary: " + registered.dump());
+        std::printf("Model %s: %zu tokens registered with the ranker. JSON lines: %s\n\n",
+                    options.model.c_str(), vocabulary.tokens.size(), options.transcript.c_str());
+
+        if (options.repeat > 0) {
+            timeRoundTrip(options, ranker);
+            timeSearches(options, ranker, vocabulary, true);
+            timeSearches(options, ranker, vocabulary, false);
+            return ranker.finish() == 0 ? 0 : 1;
+        }
+
+        EngineClient engine(options.bin + "/jorvalen-engine", options.llama, options.model, true);
+        SearchHost host(ranker, engine, vocabulary);
+        json summary = json::array();
+        bool allDone = true;
+        for (const std::string& text : options.texts) {
+            const SearchOutcome outcome = host.search(beginSearch(options, text, vocabulary.chatTemplate));
+            printOutcome(text, outcome);
+            summary.push_back(summaryOf(text, outcome));
+            allDone = allDone && !outcome.failed;
+        }
+        const int engineCode = engine.quit();
+        const int rankerCode = ranker.finish();
+        if (!options.summary.empty()) {
+            std::ofstream out(options.summary);
+            out << summary.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+            if (!out) throw HostError("cannot write " + options.summary);
+        }
+        if (engineCode != 0 || rankerCode != 0) {
+            std::fprintf(stderr, "jorvalen-host-driver: engine ended with %d, ranker with %d\n", engineCode,
+                         rankerCode);
+            return 1;
+        }
+        return allDone ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "jorvalen-host-driver: %s\n", error.what());
+        return 1;
+    }
+}
