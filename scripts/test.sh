@@ -21,13 +21,15 @@ step "install puts the programs side by side"
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$root/build" --prefix "$prefix" >/dev/null
-for program in jorvalen-dictionary; do
+for program in JorvalenRankerCLI jorvalen-dictionary jorvalen-engine jorvalen-vocabulary; do
   [ -x "$prefix/bin/$program" ] || { echo "install: $program missing from $prefix/bin" >&2; exit 1; }
 done
-if [ -e "$prefix/bin/jorvalen-dictionary-fake" ]; then
-  echo "install: a test-only program was installed" >&2
-  exit 1
-fi
+for program in jorvalen-dictionary-fake jorvalen-test-model; do
+  if [ -e "$prefix/bin/$program" ]; then
+    echo "install: the test-only $program was installed" >&2
+    exit 1
+  fi
+done
 echo "installed: $(ls "$prefix/bin" | tr '\n' ' ')"
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
