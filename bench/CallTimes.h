@@ -10,6 +10,20 @@
 
 namespace jorvalen::bench {
 
+/// The sample at `share` (0.5 for p50) of the sorted samples; 0 for none.
+inline double percentile(std::vector<double> samples, double share) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[static_cast<size_t>(share * static_cast<double>(samples.size() - 1))];
+}
+
+/// Adds p50 and p99 over the repetitions to a benchmark's aggregates.
+inline void addPercentileStatistics(benchmark::internal::Benchmark* b) {
+    b->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.50); });
+    b->ComputeStatistics("p99", [](const std::vector<double>& v) { return percentile(v, 0.99); });
+}
+
+/// Collects per-call times and reports their p50 and p99 as counters in microseconds when it ends.
 class CallTimes {
   public:
     explicit CallTimes(benchmark::State& state) : state_(state) {}
@@ -18,13 +32,8 @@ class CallTimes {
 
     ~CallTimes() {
         if (samples_.empty()) return;
-        std::sort(samples_.begin(), samples_.end());
-        const auto at = [&](double share) {
-            const auto index = static_cast<size_t>(share * static_cast<double>(samples_.size() - 1));
-            return samples_[index] * 1e6;
-        };
-        state_.counters["p50_us"] = at(0.50);
-        state_.counters["p99_us"] = at(0.99);
+        state_.counters["p50_us"] = percentile(samples_, 0.50) * 1e6;
+        state_.counters["p99_us"] = percentile(samples_, 0.99) * 1e6;
     }
 
     /// Runs `call` once, timed; use once per benchmark iteration with UseManualTime().
@@ -36,6 +45,11 @@ class CallTimes {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state_.SetIterationTime(seconds);
         samples_.push_back(seconds);
+    }
+
+    /// Records one call timed by the caller, for benchmarks that keep Google Benchmark's own clock.
+    void record(std::chrono::steady_clock::duration took) {
+        samples_.push_back(std::chrono::duration<double>(took).count());
     }
 
   private:

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchTexts.h"
+#include "CallTimes.h"
 #include "JsonAdapter.h"
 #include "PortableRanker.h"
 #include "RequestLoop.h"
@@ -103,17 +104,10 @@ void parseAndEncode(benchmark::State& state, const std::string& line) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-double percentile(const std::vector<double>& values, double share) {
-    std::vector<double> sorted(values);
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1))];
-}
-
 // One line per repetition: the statistics are per line.
 void perLine(benchmark::internal::Benchmark* b) {
     b->Iterations(1)->Repetitions(2000)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
-    b->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.50); });
-    b->ComputeStatistics("p99", [](const std::vector<double>& v) { return percentile(v, 0.99); });
+    jorvalen::bench::addPercentileStatistics(b);
 }
 
 void BM_RankLine(benchmark::State& state) {
@@ -160,8 +154,7 @@ namespace {
 // A few repetitions only: each line is large, and the statistics are still per line.
 void perLargeLine(benchmark::internal::Benchmark* b) {
     b->Iterations(1)->Repetitions(30)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-    b->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.50); });
-    b->ComputeStatistics("p99", [](const std::vector<double>& v) { return percentile(v, 0.99); });
+    jorvalen::bench::addPercentileStatistics(b);
 }
 
 void BM_RegisterVocabularyLine(benchmark::State& state) {

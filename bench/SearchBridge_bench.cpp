@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchTexts.h"
+#include "CallTimes.h"
 #include "JsonAdapter.h"
 #include "PortableCandidateSearch.h"
 #include "RequestLoop.h"
@@ -79,16 +80,9 @@ Text searchPrompt() {
                                                    Text(u"Be brief."), std::nullopt);
 }
 
-double percentile(const std::vector<double>& values, double share) {
-    std::vector<double> sorted(values);
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1))];
-}
-
 void perRepetition(benchmark::internal::Benchmark* b) {
     b->Iterations(1)->Repetitions(300)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
-    b->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.50); });
-    b->ComputeStatistics("p99", [](const std::vector<double>& v) { return percentile(v, 0.99); });
+    jorvalen::bench::addPercentileStatistics(b);
 }
 
 const jorvalen::CandidateVocabularyIndex& vocabulary() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "BenchTexts.h"
+#include "CallTimes.h"
 #include "platform/UserAccount.h"
 #include "ranking/ConversationContext.h"
 #include "ranking/EnglishPrefixShape.h"
@@ -28,16 +29,7 @@ Text prefix(std::size_t bytes) {
 
 void withStatistics(benchmark::internal::Benchmark* b) {
     b->Repetitions(5)->ReportAggregatesOnly(true);
-    b->ComputeStatistics("p50", [](const std::vector<double>& v) {
-        std::vector<double> s = v;
-        std::sort(s.begin(), s.end());
-        return s[s.size() / 2];
-    });
-    b->ComputeStatistics("p99", [](const std::vector<double>& v) {
-        std::vector<double> s = v;
-        std::sort(s.begin(), s.end());
-        return s[(s.size() * 99) / 100];
-    });
+    bench::addPercentileStatistics(b);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchTexts.h"
+#include "CallTimes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,22 +21,6 @@ namespace jorvalen {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Per-call samples, reported as p50 and p99 in microseconds.
-class Samples {
-  public:
-    void add(Clock::duration d) { values_.push_back(std::chrono::duration<double, std::micro>(d).count()); }
-    void report(benchmark::State& state) {
-        if (values_.empty()) return;
-        std::sort(values_.begin(), values_.end());
-        const auto at = [this](double q) { return values_[static_cast<size_t>(q * (values_.size() - 1))]; };
-        state.counters["p50_us"] = at(0.50);
-        state.counters["p99_us"] = at(0.99);
-    }
-
-  private:
-    std::vector<double> values_;
-};
 
 // A deterministic generator, so every run sees the same vocabulary.
 struct Lcg {
@@ -120,14 +105,13 @@ Text promptOf(size_t writingBytes) {
 
 void BM_VocabularyIndexBuild(benchmark::State& state) {
     const Vocabulary& v = vocabulary();
-    Samples samples;
+    bench::CallTimes samples(state);
     for (auto _ : state) {
         const auto start = Clock::now();
         CandidateVocabularyIndex built(v.pieces, v.specials, v.eog, v.controls);
-        samples.add(Clock::now() - start);
+        samples.record(Clock::now() - start);
         benchmark::DoNotOptimize(built.digits().data());
     }
-    samples.report(state);
     state.counters["digits"] = static_cast<double>(index().digits().size());
     state.counters["excluded"] = static_cast<double>(index().excluded().size());
 }
@@ -136,7 +120,7 @@ BENCHMARK(BM_VocabularyIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(30
 // Floor: one look at the first code unit of every piece, the least any single pass can do.
 void BM_VocabularyIndexFloor(benchmark::State& state) {
     const Vocabulary& v = vocabulary();
-    Samples samples;
+    bench::CallTimes samples(state);
     for (auto _ : state) {
         const auto start = Clock::now();
         std::vector<int32_t> marked;
@@ -144,26 +128,24 @@ void BM_VocabularyIndexFloor(benchmark::State& state) {
             if (v.pieces[i].length() > 0 && v.pieces[i].charAt(0) == u'<')
                 marked.push_back(static_cast<int32_t>(i));
         }
-        samples.add(Clock::now() - start);
+        samples.record(Clock::now() - start);
         benchmark::DoNotOptimize(marked.data());
     }
-    samples.report(state);
 }
 BENCHMARK(BM_VocabularyIndexFloor)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_Biases(benchmark::State& state) {
     const Text prompt = promptOf(static_cast<size_t>(state.range(0)));
     const CandidateVocabularyIndex& built = index();
-    Samples samples;
+    bench::CallTimes samples(state);
     size_t entries = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         auto biases = built.biases(prompt);
-        samples.add(Clock::now() - start);
+        samples.record(Clock::now() - start);
         entries = biases.size();
         benchmark::DoNotOptimize(biases.data());
     }
-    samples.report(state);
     state.counters["entries"] = static_cast<double>(entries);
 }
 // 2 KB is the request size; the sweep shows the prompt's share grows linearly.
@@ -178,7 +160,7 @@ BENCHMARK(BM_Biases)
 // Floor: copying the id lists the bias list is made of, without the prompt or the sort.
 void BM_BiasesFloor(benchmark::State& state) {
     const CandidateVocabularyIndex& built = index();
-    Samples samples;
+    bench::CallTimes samples(state);
     for (auto _ : state) {
         const auto start = Clock::now();
         std::vector<CandidateTokenBias> out(built.controls().size() + built.digits().size() +
@@ -187,10 +169,9 @@ void BM_BiasesFloor(benchmark::State& state) {
         for (int32_t id : built.controls()) out[at++] = {id, -100.0f};
         for (int32_t id : built.digits()) out[at++] = {id, -4.0f};
         for (int32_t id : built.excluded()) out[at++] = {id, std::nullopt};
-        samples.add(Clock::now() - start);
+        samples.record(Clock::now() - start);
         benchmark::DoNotOptimize(out.data());
     }
-    samples.report(state);
 }
 BENCHMARK(BM_BiasesFloor)->Unit(benchmark::kMicrosecond);
 
@@ -239,16 +220,15 @@ std::vector<Step> decodeSteps() {
 
 void BM_DecodeAppend(benchmark::State& state) {
     const std::vector<Step> steps = decodeSteps();
-    Samples samples;
+    bench::CallTimes samples(state);
     for (auto _ : state) {
         for (const Step& step : steps) {
             const auto start = Clock::now();
             auto result = CandidateDecodePolicy::append(step.text, step.piece, llamaStops(), 0);
-            samples.add(Clock::now() - start);
+            samples.record(Clock::now() - start);
             benchmark::DoNotOptimize(result.text.getBuffer());
         }
     }
-    samples.report(state);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(steps.size()));
 }
 BENCHMARK(BM_DecodeAppend)->Unit(benchmark::kMicrosecond);
@@ -256,16 +236,15 @@ BENCHMARK(BM_DecodeAppend)->Unit(benchmark::kMicrosecond);
 // Floor: the concatenation every step makes.
 void BM_DecodeAppendFloor(benchmark::State& state) {
     const std::vector<Step> steps = decodeSteps();
-    Samples samples;
+    bench::CallTimes samples(state);
     for (auto _ : state) {
         for (const Step& step : steps) {
             const auto start = Clock::now();
             Text output = step.text + step.piece;
-            samples.add(Clock::now() - start);
+            samples.record(Clock::now() - start);
             benchmark::DoNotOptimize(output.getBuffer());
         }
     }
-    samples.report(state);
 }
 BENCHMARK(BM_DecodeAppendFloor)->Unit(benchmark::kMicrosecond);
 
@@ -274,14 +253,13 @@ void BM_DecodeAppendLongText(benchmark::State& state) {
     const Text text = text::fromUtf8(
         bench::repeated("and we went over the notes again, ", static_cast<size_t>(state.range(0))));
     const Text piece(u" then");
-    Samples samples;
+    bench::CallTimes samples(state);
     for (auto _ : state) {
         const auto start = Clock::now();
         auto result = CandidateDecodePolicy::append(text, piece, llamaStops(), 0);
-        samples.add(Clock::now() - start);
+        samples.record(Clock::now() - start);
         benchmark::DoNotOptimize(result.text.getBuffer());
     }
-    samples.report(state);
 }
 BENCHMARK(BM_DecodeAppendLongText)
     ->Unit(benchmark::kMicrosecond)

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchTexts.h"
+#include "CallTimes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -112,25 +113,15 @@ const std::optional<Text> kEnglish = Text(u"en");
 // Runs one request per iteration and reports the per-request p50 and p99.
 void timeRequests(benchmark::State& state, const std::vector<InferenceCandidate>& batch, const Text& context,
                   const Text& instructionText) {
-    std::vector<double> micros;
+    bench::CallTimes times(state);
     int64_t ranked = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         CompletionCandidateRanker::RankOutcome outcome = CompletionCandidateRanker::rankWithDiagnostics(
             batch, u"op"_t, prefix(), context, kEnglish, 4, suffixes(), instructionText, Text(u"Mail"));
-        const auto end = std::chrono::steady_clock::now();
+        times.record(std::chrono::steady_clock::now() - start);
         benchmark::DoNotOptimize(outcome);
         ranked += static_cast<int64_t>(outcome.ranked.size());
-        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-    }
-    std::sort(micros.begin(), micros.end());
-    const auto at = [&](double share) {
-        return micros[std::min(micros.size() - 1,
-                               static_cast<size_t>(share * static_cast<double>(micros.size())))];
-    };
-    if (!micros.empty()) {
-        state.counters["p50_us"] = at(0.50);
-        state.counters["p99_us"] = at(0.99);
     }
     state.counters["ranked"] = benchmark::Counter(
         static_cast<double>(ranked) / static_cast<double>(std::max<int64_t>(1, state.iterations())));
@@ -141,19 +132,13 @@ void timeRequests(benchmark::State& state, const std::vector<InferenceCandidate>
 void BM_Rank_Floor_CleanOnly(benchmark::State& state) {
     PortableDictionary::install(knownWords());
     const std::vector<InferenceCandidate> batch = realisticCandidates();
-    std::vector<double> micros;
+    bench::CallTimes times(state);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         SuggestionFilters::CaretContext caret(u"op"_t, prefix(), kEnglish, 4);
         for (const InferenceCandidate& c : batch)
             benchmark::DoNotOptimize(SuggestionFilters::clean(c.text, caret));
-        const auto end = std::chrono::steady_clock::now();
-        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-    }
-    std::sort(micros.begin(), micros.end());
-    if (!micros.empty()) {
-        state.counters["p50_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+        times.record(std::chrono::steady_clock::now() - start);
     }
     PortableDictionary::install(nullptr);
 }
@@ -225,18 +210,12 @@ void BM_Rank_LongRequestTexts(benchmark::State& state) {
     const Text longInstructions = text::fromUtf8(repeated("Keep your sentences short and friendly. ", bytes));
     const Text longApp = text::fromUtf8(repeated("MailApp", bytes));
     const std::vector<InferenceCandidate> batch = realisticCandidates();
-    std::vector<double> micros;
+    bench::CallTimes times(state);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(CompletionCandidateRanker::rankWithDiagnostics(
             batch, u"op"_t, longPrefix, longContext, kEnglish, 4, suffixes(), longInstructions, longApp));
-        const auto end = std::chrono::steady_clock::now();
-        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-    }
-    std::sort(micros.begin(), micros.end());
-    if (!micros.empty()) {
-        state.counters["p50_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+        times.record(std::chrono::steady_clock::now() - start);
     }
     PortableDictionary::install(nullptr);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../CallTimes.h"
 #include "platform/Process.h"
 #include "testing/DirectLlama.h"
 
@@ -101,12 +102,6 @@ double scoreDirect(const std::vector<float>& logits, std::vector<int32_t>& ids) 
     return std::log(sum) + maximum;
 }
 
-double percentile(std::vector<double> samples, double share) {
-    std::sort(samples.begin(), samples.end());
-    return samples[std::min(samples.size() - 1,
-                            static_cast<std::size_t>(share * static_cast<double>(samples.size())))];
-}
-
 std::vector<int32_t> growingPrompt(int32_t vocabularySize) {
     std::vector<int32_t> tokens(basePromptTokens + growingRequests);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -163,15 +158,15 @@ void BM_EngineGrowingPrompt(benchmark::State& state) {
             directTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
     }
-    const double engineP50 = percentile(engineTimes, 0.5);
-    const double directP50 = percentile(directTimes, 0.5);
+    const double engineP50 = jorvalen::bench::percentile(engineTimes, 0.5);
+    const double directP50 = jorvalen::bench::percentile(directTimes, 0.5);
     state.counters["decoded_per_eval"] = decoded / growingRequests;
     state.counters["engine_p50_ms"] = engineP50;
-    state.counters["engine_p99_ms"] = percentile(engineTimes, 0.99);
+    state.counters["engine_p99_ms"] = jorvalen::bench::percentile(engineTimes, 0.99);
     // The engine's own measure (decode, reading stage 2, scoring): the rest is pipes and framing.
-    state.counters["engine_own_p50_ms"] = percentile(engineOwnTimes, 0.5);
+    state.counters["engine_own_p50_ms"] = jorvalen::bench::percentile(engineOwnTimes, 0.5);
     state.counters["direct_p50_ms"] = directP50;
-    state.counters["direct_p99_ms"] = percentile(directTimes, 0.99);
+    state.counters["direct_p99_ms"] = jorvalen::bench::percentile(directTimes, 0.99);
     state.counters["overhead_p50_pct"] = 100.0 * (engineP50 - directP50) / directP50;
 }
 BENCHMARK(BM_EngineGrowingPrompt)
@@ -219,10 +214,10 @@ void BM_EngineBiasListCost(benchmark::State& state) {
             std::chrono::duration<double, std::milli>((end - middle) - (middle - start)).count());
     }
     state.counters["request_MB"] = static_cast<double>(biased.size()) / 1e6;
-    state.counters["engine_cost_p50_ms"] = percentile(engineCosts, 0.5);
-    state.counters["engine_cost_p99_ms"] = percentile(engineCosts, 0.99);
-    state.counters["round_cost_p50_ms"] = percentile(roundCosts, 0.5);
-    state.counters["round_cost_p99_ms"] = percentile(roundCosts, 0.99);
+    state.counters["engine_cost_p50_ms"] = jorvalen::bench::percentile(engineCosts, 0.5);
+    state.counters["engine_cost_p99_ms"] = jorvalen::bench::percentile(engineCosts, 0.99);
+    state.counters["round_cost_p50_ms"] = jorvalen::bench::percentile(roundCosts, 0.5);
+    state.counters["round_cost_p99_ms"] = jorvalen::bench::percentile(roundCosts, 0.99);
 }
 BENCHMARK(BM_EngineBiasListCost)
     ->ArgName("biases")
@@ -272,10 +267,7 @@ BENCHMARK(BM_EngineTokenizeRun)
     ->UseRealTime()
     ->Iterations(10)
     ->Repetitions(3)
-    ->ComputeStatistics("p50", [](const std::vector<double>& v) {
-        std::vector<double> sorted = v;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    });
+    ->ComputeStatistics("p50",
+                        [](const std::vector<double>& v) { return jorvalen::bench::percentile(v, 0.50); });
 
 }  // namespace
