@@ -213,8 +213,7 @@ std::pair<Text, Text> CompletionEngine::splitAtSentenceStart(const Text& text) {
     for (int32_t index = 0; index < text.length();) {
         const int32_t next = graphemes.nextBoundary(index);
         // A mark carrying a combining character is another character, and CR LF is not a line feed.
-        const UChar32 c = next - index == 1 ? text.charAt(index) : 0;
-        const bool mark = c == u'.' || c == u'!' || c == u'?' || c == u'\n';
+        const bool mark = text::clusterIsOneOf(text, index, next, u".!?\n");
         if (mark && next < text.length() && text::isWhitespace(text.char32At(next))) boundary = next;
         index = next;
     }

@@ -22,7 +22,7 @@ const Text kVoice =
 int32_t firstFullStop(const Text& text, int32_t from) {
     text::Graphemes graphemes(text);
     for (int32_t at = text.indexOf(u'.', from); at >= 0; at = text.indexOf(u'.', at + 1)) {
-        if (graphemes.isBoundary(at) && graphemes.nextBoundary(at) == at + 1) return at;
+        if (graphemes.isBoundary(at) && text::clusterIs(text, at, graphemes.nextBoundary(at), u'.')) return at;
     }
     return -1;
 }
