@@ -47,6 +47,19 @@ size_t indexOf(Section section) {
     return static_cast<size_t>(section);
 }
 
+// The two line feeds between sections.
+constexpr int64_t kSeparatorCharacters = 2;
+
+int64_t tokensFor(int64_t characters) {
+    return (characters + kCharactersPerToken - 1) / kCharactersPerToken;
+}
+
+// An admitted section's text and its length in characters.
+struct Admitted {
+    Text body;
+    int64_t characters;
+};
+
 // Offset of the first character that is a line feed of its own (a CR LF pair is not one).
 std::optional<int32_t> firstLineFeed(const Text& text) {
     for (int32_t from = 0;;) {
@@ -65,7 +78,7 @@ PromptCoordinator& PromptCoordinator::shared() {
 }
 
 int64_t PromptCoordinator::approxTokens(const Text& text) {
-    return (text::graphemeCount(text) + kCharactersPerToken - 1) / kCharactersPerToken;
+    return tokensFor(text::graphemeCount(text));
 }
 
 std::u16string_view PromptCoordinator::rawValue(Section section) {
@@ -168,35 +181,44 @@ PromptCoordinator::Built PromptCoordinator::build(const std::vector<SectionDraft
     const int64_t budget =
         std::max<int64_t>(0, saturatingSubtract(limits.totalTokenBudget, limits.generationReserve));
     int64_t used = 0;
-    std::array<std::optional<Text>, kSectionCount> admitted;
+    std::array<std::optional<Admitted>, kSectionCount> admitted;
     Built built;
     for (const Section section : kAdmissionOrder) {
         const std::optional<SectionDraft>& draft = merged[indexOf(section)];
         if (!draft || draft->body.isEmpty()) continue;
-        const int64_t cost = approxTokens(draft->body);
+        const int64_t characters = text::graphemeCount(draft->body);
+        const int64_t cost = tokensFor(characters);
         if (saturatingAdd(used, std::max(cost, draft->minTokens)) <= budget) {
-            admitted[indexOf(section)] = draft->body;
+            admitted[indexOf(section)] = Admitted{draft->body, characters};
             used = saturatingAdd(used, cost);
         } else if (draft->minTokens >= 1 && saturatingAdd(used, draft->minTokens) <= budget) {
             Text shortened = truncate(draft->body, std::max(draft->minTokens, budget - used));
-            used = saturatingAdd(used, approxTokens(shortened));
-            admitted[indexOf(section)] = std::move(shortened);
+            const int64_t shortenedCharacters = text::graphemeCount(shortened);
+            used = saturatingAdd(used, tokensFor(shortenedCharacters));
+            admitted[indexOf(section)] = Admitted{std::move(shortened), shortenedCharacters};
         } else {
             continue;
         }
         built.includedSections.push_back(section);
     }
 
-    // Write in reading order.
+    // Write in reading order. The prompt's characters are its sections' and the separators', less
+    // one where a section ending in a carriage return forms one character with the line feed after it.
+    int64_t characters = 0;
     bool first = true;
     for (const Section section : kWritingOrder) {
-        const std::optional<Text>& body = admitted[indexOf(section)];
-        if (!body) continue;
-        if (!first) built.prompt.append(u"\n\n"_t);
-        built.prompt.append(*body);
+        const std::optional<Admitted>& part = admitted[indexOf(section)];
+        if (!part) continue;
+        if (!first) {
+            characters += kSeparatorCharacters;
+            if (built.prompt.endsWith(u"\r"_t)) --characters;
+            built.prompt.append(u"\n\n"_t);
+        }
+        built.prompt.append(part->body);
+        characters += part->characters;
         first = false;
     }
-    built.approxPromptTokens = approxTokens(built.prompt);
+    built.approxPromptTokens = tokensFor(characters);
     built.remainingGenerationTokens =
         std::max<int64_t>(0, saturatingSubtract(limits.totalTokenBudget, built.approxPromptTokens));
     return built;
