@@ -502,5 +502,23 @@ TEST(ExpandCompletionHead, ABackendThatThrowsSomethingElse) {
     EXPECT_EQ(e.run(u" update"_t, request(u"Thanks for the"_t)), u" update"_t);
 }
 
+TEST(ExpandCompletionHead, HugeAndBlankPrefixes) {
+    QuietEnvironment quiet;
+    Text huge;
+    while (huge.length() < 64 * 1024) huge.append(u"we went over the plan again and "_t);
+    huge.append(u"thanks for the"_t);
+    const Text prefixes[] = {huge, u"   \n "_t, u""_t};
+    for (const Text& prefix : prefixes) {
+        SCOPED_TRACE(prefix.length());
+        Expansion e;
+        e.backend->answer(std::vector{candidate(u" and the staff"_t)});
+        const Text result = e.run(u" update"_t, request(prefix));
+        EXPECT_TRUE(text::lowercased(result).startsWith(u" update"_t) || result == u"Update and the staff"_t)
+            << text::toUtf8(result);  // the ranker capitalises a sentence start
+        EXPECT_FALSE(e.backend->calls().empty());
+        EXPECT_FALSE(e.shown.sawFinal);
+    }
+}
+
 }  // namespace
 }  // namespace jorvalen
