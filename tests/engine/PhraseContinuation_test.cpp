@@ -437,10 +437,13 @@ TEST(ExpandCompletionHead, TheDeadlineBoundsTheCallerWhenTheBackendIgnoresCancel
         backend->started.wait();
         waitFor([&] { return clock.waitsStarted() >= 1; });
         clock.advance(PhraseContinuation::kDeadline);
-        EXPECT_EQ(result.get(), head);  // returned while the decode still runs
+        // Returns while the decode still runs (the wait is only a hang guard).
+        const bool returned = result.wait_for(60s) == std::future_status::ready;
+        backend->release.count_down();
+        ASSERT_TRUE(returned) << "the caller waited for a decode that ignores cancellation";
+        EXPECT_EQ(result.get(), head);
 
         // The abandoned decode ends later; its progress and its answer reach no one.
-        backend->release.count_down();
         backend->ended.wait();
         EXPECT_EQ(shown.all(), recovery ? std::vector<Text>{} : std::vector<Text>{head});
     }
@@ -459,8 +462,11 @@ TEST(ExpandCompletionHead, CancellingTheRequestEndsTheWaitAndShowsNothingMore) {
     });
     backend->started.wait();
     stop.request_stop();
-    EXPECT_EQ(result.get(), u"date"_t);  // no deadline needed
+    const bool returned =
+        result.wait_for(60s) == std::future_status::ready;  // a hang guard; no deadline needed
     backend->release.count_down();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(result.get(), u"date"_t);
     backend->ended.wait();
     EXPECT_EQ(shown.all(), std::vector<Text>{u"date"_t});
 }
