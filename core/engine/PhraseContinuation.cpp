@@ -70,6 +70,8 @@ using Decode = std::function<Candidates(std::stop_token, const CandidateProgress
 // never after the race has returned.
 RaceOutcome race(Decode decode, const CandidateProgress* report, std::stop_token stop,
                  const DeadlineClock& clock, DeadlineClock::Instant deadline) {
+    // A race lost before it starts starts no decode.
+    if (clock.now() >= deadline) return {RaceEnd::deadline, {}};
     auto state = std::make_shared<RaceState>();
     std::stop_callback forwardStop(stop, [state] { state->decodeStop.request_stop(); });
 

@@ -351,8 +351,8 @@ TEST(ExpandCompletionHead, ADeadlinePassedBeforePassTwoEndsThePasses) {
     PinnedEnvironment debug("JV_DEBUG", "1");
     platform::CapturedSystemLog log;
     Expansion e;
-    // Reads of the clock: the deadline is set, pass 1 starts, pass 2 would start.
-    e.clock.advanceOnRead(3, 2000ms);
+    // Reads of the clock: the deadline is set, pass 1 is tested, its race starts, pass 2 is tested.
+    e.clock.advanceOnRead(4, 2000ms);
     e.backend->answer(std::vector{candidate(u" ok"_t)});
     e.backend->answer(std::vector{candidate(u" and the staff"_t)});
     EXPECT_EQ(e.run(u" update"_t, request(u"Thanks for the"_t)), u" update ok"_t);
