@@ -43,8 +43,7 @@ TEST(ModelKind, DetectedFromIdentifierAndTemplate) {
         {u"phi.chat", u"", Kind::base},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CompletionEngine::modelKind(Text(c.id), Text(c.chatTemplate)), c.expected)
-            << text::toUtf8(Text(c.id));
+        EXPECT_EQ(CompletionEngine::modelKind(Text(c.id), Text(c.chatTemplate)), c.expected) << text::toUtf8(Text(c.id));
     }
 }
 
@@ -63,17 +62,15 @@ TEST(SystemInstruction, LengthRuleAndLanguageClause) {
     const Text four = CompletionEngine::systemInstruction(4, u"sq"_t);
     EXPECT_TRUE(four.endsWith(
         u"instead. Add 3-4 more words, ending at a natural phrase boundary. Never exceed 4 words."_t));
-    EXPECT_GE(
-        four.indexOf(u"same language as the user. Write only in Albanian. If you cannot continue confidently "
-                     u"in Albanian, output nothing. Output only natural"_t),
-        0);
+    EXPECT_GE(four.indexOf(u"same language as the user. Write only in Albanian. If you cannot continue confidently "
+                           u"in Albanian, output nothing. Output only natural"_t),
+              0);
     struct Case {
         int64_t maxWords;
         const char16_t* ending;
     };
     const Case cases[] = {
-        {2,
-         u"Add 1-2 more words. Stop the moment the next phrase boundary is reached. Never exceed 2 words."},
+        {2, u"Add 1-2 more words. Stop the moment the next phrase boundary is reached. Never exceed 2 words."},
         {5, u"Add 3-5 more words, ending at a natural phrase boundary. Never exceed 5 words."},
         {6, u"Add 3-6 more words, ending at a natural phrase boundary. Never exceed 6 words."},
         {9, u"Add a short, natural continuation of no more than 6 words."},
@@ -90,29 +87,24 @@ TEST(SystemInstruction, LengthRuleAndLanguageClause) {
 TEST(BuildPrompt, InstructTemplates) {
     QuietEnvironment quiet;
     const Text instruction = CompletionEngine::systemInstruction(4, u"en"_t);
-    EXPECT_EQ(CompletionEngine::buildPrompt(u"Hello wor \t "_t, u"  ctx \n"_t, 4, Kind::gemmaInstruct,
-                                            u"en"_t, u"ignored"_t, std::nullopt),
-              u"<start_of_turn>user\n"_t + instruction +
-                  u"\n\nctx<end_of_turn>\n<start_of_turn>model\nHello wor"_t);
-    EXPECT_EQ(
-        CompletionEngine::buildPrompt(u"Hi\n"_t, Text(), 4, Kind::qwenInstruct, u"en"_t, Text(),
-                                      std::nullopt),
-        u"<|im_start|>system\n"_t + instruction +
-            u"<|im_end|>\n<|im_start|>user\nContinue typing where I left off.<|im_end|>\n<|im_start|>assistant\nHi\n"_t);
-    EXPECT_EQ(
-        CompletionEngine::buildPrompt(u"Hi"_t, u"c"_t, 4, Kind::llamaInstruct, u"en"_t, Text(), std::nullopt),
-        u"<|begin_of_text|><|start_header_id|>system<|end_header_id|>\n\n"_t + instruction +
-            u"<|eot_id|><|start_header_id|>user<|end_header_id|>\n\nContinue typing where I left off.\n\nc"
-            u"<|eot_id|><|start_header_id|>assistant<|end_header_id|>\n\nHi"_t);
+    EXPECT_EQ(CompletionEngine::buildPrompt(u"Hello wor \t "_t, u"  ctx \n"_t, 4, Kind::gemmaInstruct, u"en"_t,
+                                            u"ignored"_t, std::nullopt),
+              u"<start_of_turn>user\n"_t + instruction + u"\n\nctx<end_of_turn>\n<start_of_turn>model\nHello wor"_t);
+    EXPECT_EQ(CompletionEngine::buildPrompt(u"Hi\n"_t, Text(), 4, Kind::qwenInstruct, u"en"_t, Text(), std::nullopt),
+              u"<|im_start|>system\n"_t + instruction +
+                  u"<|im_end|>\n<|im_start|>user\nContinue typing where I left off.<|im_end|>\n<|im_start|>assistant\nHi\n"_t);
+    EXPECT_EQ(CompletionEngine::buildPrompt(u"Hi"_t, u"c"_t, 4, Kind::llamaInstruct, u"en"_t, Text(), std::nullopt),
+              u"<|begin_of_text|><|start_header_id|>system<|end_header_id|>\n\n"_t + instruction +
+                  u"<|eot_id|><|start_header_id|>user<|end_header_id|>\n\nContinue typing where I left off.\n\nc"
+                  u"<|eot_id|><|start_header_id|>assistant<|end_header_id|>\n\nHi"_t);
 }
 
 TEST(BuildPrompt, WorkedBaseExample) {
     QuietEnvironment quiet;
-    EXPECT_EQ(
-        CompletionEngine::buildPrompt(u"Thanks for the update. I will send the"_t, Text(), 4, Kind::base,
-                                      u"en"_t, u"I usually write in English."_t, std::nullopt),
-        u"I usually write in English.\n\nWriting language: English.\n\nMy writing:\n\nThanks for the update."
-        u"\n\nThe part of my writing I am currently typing:\n\nI will send the"_t);
+    EXPECT_EQ(CompletionEngine::buildPrompt(u"Thanks for the update. I will send the"_t, Text(), 4, Kind::base, u"en"_t,
+                                            u"I usually write in English."_t, std::nullopt),
+              u"I usually write in English.\n\nWriting language: English.\n\nMy writing:\n\nThanks for the update."
+              u"\n\nThe part of my writing I am currently typing:\n\nI will send the"_t);
 }
 
 TEST(BuildPrompt, BaseLayouts) {
@@ -132,8 +124,8 @@ TEST(BuildPrompt, BaseLayouts) {
     const Case cases[] = {
         {"no break, no context", u"No break here", u"", 4, std::nullopt, u"", std::nullopt,
          locale + typing + u"No break here"_t},
-        {"labeled context", u"Sounds good. See you", u"Conversation on screen:\n\nAna: lunch?", 4, u"en"_t,
-         u"", std::nullopt,
+        {"labeled context", u"Sounds good. See you", u"Conversation on screen:\n\nAna: lunch?", 4, u"en"_t, u"",
+         std::nullopt,
          u"Writing language: English.\n\nConversation on screen:\n\nAna: lunch?\n\nMy writing:\n\nSounds good."_t +
              typing + u"See you"_t},
         {"production is the default", u"Hi", u"", 4, u"en"_t, u"", u"production"_t,
@@ -153,8 +145,8 @@ TEST(BuildPrompt, BaseLayouts) {
          u"v\n\n"_t + locale + u"\n\nMy writing:\n\nc\n\nHi"_t + typing + u"Hi"_t},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CompletionEngine::buildPrompt(Text(c.prefix), Text(c.context), c.maxWords, Kind::base,
-                                                c.language, Text(c.instructions), c.variant),
+        EXPECT_EQ(CompletionEngine::buildPrompt(Text(c.prefix), Text(c.context), c.maxWords, Kind::base, c.language,
+                                                Text(c.instructions), c.variant),
                   c.expected)
             << c.name;
     }
@@ -163,10 +155,9 @@ TEST(BuildPrompt, BaseLayouts) {
 TEST(BuildPrompt, UnlabeledLayoutPutsTheContextInTheWriting) {
     QuietEnvironment quiet;
     PinnedEnvironment current("JV_CONTEXT_LAYOUT", "current");
-    EXPECT_EQ(CompletionEngine::buildPrompt(u"Sounds good. See you"_t, u"Ana: lunch?"_t, 4, Kind::base,
-                                            u"en"_t, Text(), std::nullopt),
-              u"Writing language: English.\n\nMy writing:\n\nAna: lunch?\n\nSounds good.\n\nThe part of my "
-              u"writing I "
+    EXPECT_EQ(CompletionEngine::buildPrompt(u"Sounds good. See you"_t, u"Ana: lunch?"_t, 4, Kind::base, u"en"_t, Text(),
+                                            std::nullopt),
+              u"Writing language: English.\n\nMy writing:\n\nAna: lunch?\n\nSounds good.\n\nThe part of my writing I "
               u"am currently typing:\n\nSee you"_t);
 }
 
@@ -175,22 +166,17 @@ TEST(BuildPrompt, EnvironmentVariantAndTemplate) {
     {
         PinnedEnvironment variant("JV_BASE_PROMPT_VARIANT", "raw");
         PinnedEnvironment templateValue("JV_BASE_PROMPT_TEMPLATE", "T");
-        EXPECT_EQ(
-            CompletionEngine::buildPrompt(u"Hi"_t, Text(), 4, Kind::base, u"en"_t, Text(), std::nullopt),
-            u"Hi"_t);
+        EXPECT_EQ(CompletionEngine::buildPrompt(u"Hi"_t, Text(), 4, Kind::base, u"en"_t, Text(), std::nullopt), u"Hi"_t);
     }
     PinnedEnvironment variant("JV_BASE_PROMPT_VARIANT", "single-sep");
-    PinnedEnvironment templateValue("JV_BASE_PROMPT_TEMPLATE",
-                                    "{voice}\\n{writing}|{lang}|{locale}|{prefill}");
-    EXPECT_EQ(
-        CompletionEngine::buildPrompt(u"Hi "_t, u"c"_t, 4, Kind::base, u"sq"_t, u"{prefill}"_t, std::nullopt),
-        u"Hi\nc\n\nHi|Albanian|sq-AL, en-US|Hi"_t);
+    PinnedEnvironment templateValue("JV_BASE_PROMPT_TEMPLATE", "{voice}\\n{writing}|{lang}|{locale}|{prefill}");
+    EXPECT_EQ(CompletionEngine::buildPrompt(u"Hi "_t, u"c"_t, 4, Kind::base, u"sq"_t, u"{prefill}"_t, std::nullopt),
+              u"Hi\nc\n\nHi|Albanian|sq-AL, en-US|Hi"_t);
     // A variant from the caller, production included, never takes the template.
     EXPECT_EQ(CompletionEngine::buildPrompt(u"Hi"_t, Text(), 4, Kind::base, u"en"_t, Text(), u"production"_t),
               u"Writing language: English.\n\nThe part of my writing I am currently typing:\n\nHi"_t);
     PinnedEnvironment empty("JV_BASE_PROMPT_TEMPLATE", "");
-    EXPECT_EQ(CompletionEngine::buildPrompt(u"Hi"_t, Text(), 4, Kind::base, u"en"_t, Text(), std::nullopt),
-              Text());
+    EXPECT_EQ(CompletionEngine::buildPrompt(u"Hi"_t, Text(), 4, Kind::base, u"en"_t, Text(), std::nullopt), Text());
 }
 
 TEST(SplitAtSentenceStart, LastBreakFollowedByWhitespaceWins) {
@@ -229,8 +215,7 @@ TEST(PromptScaffolding, EchoedScaffoldingIsCaughtAsALeak) {
         u"Operating system languages and locales: en-US"_t,
         u"Autocomplete continuation length: 3 to 5 words."_t,
     };
-    for (const auto& echo : echoes)
-        EXPECT_TRUE(SuggestionFilters::looksLikePromptLeak(echo)) << text::toUtf8(echo);
+    for (const auto& echo : echoes) EXPECT_TRUE(SuggestionFilters::looksLikePromptLeak(echo)) << text::toUtf8(echo);
 }
 
 }  // namespace

@@ -11,21 +11,18 @@ namespace {
 using platform::PinnedEnvironment;
 
 const Text kEnglishDefault =
-    u"I usually write in English.\nMy texts are everyday replies to colleagues, friends and family. Write in "
-    u"a "
+    u"I usually write in English.\nMy texts are everyday replies to colleagues, friends and family. Write in a "
     u"friendly, professional and empathetic voice. Keep your sentences short, concise and readable."_t;
 const Text kKosovo =
-    u"\nI write conversational Kosovo Albanian (Gheg), often without diacritics. Prefer natural Kosovo forms "
-    u"such "
+    u"\nI write conversational Kosovo Albanian (Gheg), often without diacritics. Prefer natural Kosovo forms such "
     u"as qysh, qka, kom, jom, osht, muj, munesh, boj and qoj."_t;
 
 TEST(DefaultPrompt, NameSentenceOnlyForANonBlankName) {
     EXPECT_EQ(CandidateWritingPolicy::defaultPrompt(u"   "_t, u"English"_t), kEnglishDefault);
-    EXPECT_EQ(
-        CandidateWritingPolicy::defaultPrompt(u" Ana Berisha "_t, u"Albanian"_t),
-        u"My name is Ana Berisha. I usually write in Albanian.\nMy texts are everyday replies to colleagues, "
-        u"friends and family. Write in a friendly, professional and empathetic voice. Keep your sentences "
-        u"short, concise and readable."_t);
+    EXPECT_EQ(CandidateWritingPolicy::defaultPrompt(u" Ana Berisha "_t, u"Albanian"_t),
+              u"My name is Ana Berisha. I usually write in Albanian.\nMy texts are everyday replies to colleagues, "
+              u"friends and family. Write in a friendly, professional and empathetic voice. Keep your sentences "
+              u"short, concise and readable."_t);
 }
 
 TEST(AdaptedWritingInstructions, OnlyUntouchedDefaultsFollowTheLanguage) {
@@ -46,27 +43,22 @@ TEST(AdaptedWritingInstructions, OnlyUntouchedDefaultsFollowTheLanguage) {
         {"absent", kEnglishDefault, std::nullopt, kEnglishDefault},
         {"surrounding white space kept", u"  "_t + kEnglishDefault + u"\n"_t, u"de"_t,
          u"  I usually write in German."_t + secondLine + u"\n"_t},
-        {"user's own", u"I usually write in English. Be brief."_t, u"de"_t,
-         u"I usually write in English. Be brief."_t},
+        {"user's own", u"I usually write in English. Be brief."_t, u"de"_t, u"I usually write in English. Be brief."_t},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CompletionEngine::adaptedWritingInstructions(c.raw, kEnglishDefault, c.language),
-                  c.expected)
+        EXPECT_EQ(CompletionEngine::adaptedWritingInstructions(c.raw, kEnglishDefault, c.language), c.expected)
             << c.name;
     }
-    EXPECT_EQ(CandidateWritingPolicy::benchmarkInstructions(u"de"_t),
-              u"I usually write in German."_t + secondLine);
+    EXPECT_EQ(CandidateWritingPolicy::benchmarkInstructions(u"de"_t), u"I usually write in German."_t + secondLine);
 }
 
 TEST(AppLine, AppendedAndReadBack) {
     PinnedEnvironment on("JV_APP_LINE", std::nullopt);
     EXPECT_EQ(CompletionEngine::withAppLine(Text(), u"Mail"_t), u"I am writing in Mail."_t);
-    EXPECT_EQ(CompletionEngine::withAppLine(u"Be brief."_t, u" Notes "_t),
-              u"Be brief.\n\nI am writing in Notes."_t);
+    EXPECT_EQ(CompletionEngine::withAppLine(u"Be brief."_t, u" Notes "_t), u"Be brief.\n\nI am writing in Notes."_t);
     EXPECT_EQ(CompletionEngine::withAppLine(u"Be brief."_t, u"  "_t), u"Be brief."_t);
     EXPECT_EQ(CompletionEngine::withAppLine(u"Be brief."_t, std::nullopt), u"Be brief."_t);
-    EXPECT_EQ(CompletionEngine::appName(CompletionEngine::withAppLine(kEnglishDefault, u"Notes"_t)),
-              u"Notes"_t);
+    EXPECT_EQ(CompletionEngine::appName(CompletionEngine::withAppLine(kEnglishDefault, u"Notes"_t)), u"Notes"_t);
     EXPECT_EQ(CompletionEngine::writingInstructions(kEnglishDefault, kEnglishDefault, u"de"_t, u"Mail"_t),
               CompletionEngine::adaptedWritingInstructions(kEnglishDefault, kEnglishDefault, u"de"_t) +
                   u"\n\nI am writing in Mail."_t);
@@ -85,19 +77,14 @@ TEST(AppLine, AppendedAndReadBack) {
         {u"I am writing in Mail", std::nullopt},
         {u"no line", std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(CompletionEngine::appName(Text(c.instructions)), c.expected)
-            << text::toUtf8(Text(c.instructions));
+    for (const auto& c : cases) EXPECT_EQ(CompletionEngine::appName(Text(c.instructions)), c.expected) << text::toUtf8(Text(c.instructions));
 }
 
 TEST(PromptContext, TextAfterTheCaretByKind) {
     using Kind = CompletionEngine::ModelKind;
-    EXPECT_EQ(CandidatePromptContext::compose(Text(), u"  world "_t, Kind::base),
-              u"After the cursor:   world "_t);
-    EXPECT_EQ(CandidatePromptContext::compose(Text(), u"  world "_t, Kind::qwenInstruct),
-              u"AFTER CURSOR:\nworld"_t);
-    EXPECT_EQ(CandidatePromptContext::compose(u"ctx"_t, u"w"_t, Kind::gemmaInstruct),
-              u"ctx\n\nAFTER CURSOR:\nw"_t);
+    EXPECT_EQ(CandidatePromptContext::compose(Text(), u"  world "_t, Kind::base), u"After the cursor:   world "_t);
+    EXPECT_EQ(CandidatePromptContext::compose(Text(), u"  world "_t, Kind::qwenInstruct), u"AFTER CURSOR:\nworld"_t);
+    EXPECT_EQ(CandidatePromptContext::compose(u"ctx"_t, u"w"_t, Kind::gemmaInstruct), u"ctx\n\nAFTER CURSOR:\nw"_t);
     for (Kind kind : {Kind::base, Kind::gemmaInstruct, Kind::qwenInstruct, Kind::llamaInstruct}) {
         EXPECT_EQ(CandidatePromptContext::compose(u"ctx"_t, u"\n  "_t, kind), u"ctx"_t);
     }
@@ -109,9 +96,8 @@ TEST(PromptContext, ConversationKeepsItsLabelsOrGetsThem) {
     const Text prefix = u"Yes, the budget meeting"_t;
     const Text labelled = u"\n\nConversation on screen:\n\nAna: Can we move the budget meeting?"_t;
     EXPECT_EQ(CandidatePromptContext::conversation(labelled, prefix, u"en"_t), labelled);
-    EXPECT_EQ(
-        CandidatePromptContext::conversation(u"Ana: Can we move the budget meeting?"_t, prefix, u"en"_t),
-        u"Conversation on screen:\n\nAna: Can we move the budget meeting?"_t);
+    EXPECT_EQ(CandidatePromptContext::conversation(u"Ana: Can we move the budget meeting?"_t, prefix, u"en"_t),
+              u"Conversation on screen:\n\nAna: Can we move the budget meeting?"_t);
     EXPECT_EQ(CandidatePromptContext::conversation(u"Conversation on screen:\n\nAna: lovely weather"_t,
                                                    u"The invoice total is"_t, u"en"_t),
               Text());
