@@ -15,6 +15,23 @@ constexpr int64_t kCharactersPerToken = 4;
 // A first line this short that ends in ":" is a heading and survives shortening.
 constexpr int64_t kMaxLabelCharacters = 39;
 
+// Each section's name and priority, in declaration order (the enumeration's values index it).
+struct SectionInfo {
+    Section section;
+    std::u16string_view raw;
+    int64_t priority;
+};
+constexpr std::array<SectionInfo, kSectionCount> kSections = {{
+    {Section::system, u"system", 90},
+    {Section::generalInfo, u"generalInfo", 50},
+    {Section::customInstructions, u"customInstructions", 60},
+    {Section::screenshot, u"screenshot", 20},
+    {Section::pasteboard, u"pasteboard", 30},
+    {Section::previousUserInputs, u"previousUserInputs", 40},
+    {Section::afterCursor, u"afterCursor", 70},
+    {Section::userPrompt, u"userPrompt", 100},
+}};
+
 constexpr std::array<Section, kSectionCount> kAdmissionOrder = {
     Section::userPrompt,         Section::system,      Section::afterCursor,
     Section::customInstructions, Section::generalInfo, Section::previousUserInputs,
@@ -82,62 +99,26 @@ int64_t PromptCoordinator::approxTokens(const Text& text) {
 }
 
 std::u16string_view PromptCoordinator::rawValue(Section section) {
-    switch (section) {
-        case Section::system:
-            return u"system";
-        case Section::generalInfo:
-            return u"generalInfo";
-        case Section::customInstructions:
-            return u"customInstructions";
-        case Section::screenshot:
-            return u"screenshot";
-        case Section::pasteboard:
-            return u"pasteboard";
-        case Section::previousUserInputs:
-            return u"previousUserInputs";
-        case Section::afterCursor:
-            return u"afterCursor";
-        case Section::userPrompt:
-            return u"userPrompt";
-    }
-    return u"";
+    return kSections[indexOf(section)].raw;
 }
 
 std::optional<Section> PromptCoordinator::sectionFromRawValue(const Text& raw) {
-    for (const Section section : allSections()) {
-        const std::u16string_view name = rawValue(section);
-        if (raw == Text(false, name.data(), static_cast<int32_t>(name.size()))) return section;
+    for (const SectionInfo& info : kSections) {
+        if (raw == Text(false, info.raw.data(), static_cast<int32_t>(info.raw.size()))) return info.section;
     }
     return std::nullopt;
 }
 
 int64_t PromptCoordinator::priority(Section section) {
-    switch (section) {
-        case Section::system:
-            return 90;
-        case Section::generalInfo:
-            return 50;
-        case Section::customInstructions:
-            return 60;
-        case Section::screenshot:
-            return 20;
-        case Section::pasteboard:
-            return 30;
-        case Section::previousUserInputs:
-            return 40;
-        case Section::afterCursor:
-            return 70;
-        case Section::userPrompt:
-            return 100;
-    }
-    return 0;
+    return kSections[indexOf(section)].priority;
 }
 
 const std::vector<Section>& PromptCoordinator::allSections() {
-    static const std::vector<Section> all = {
-        Section::system,     Section::generalInfo,        Section::customInstructions, Section::screenshot,
-        Section::pasteboard, Section::previousUserInputs, Section::afterCursor,        Section::userPrompt,
-    };
+    static const std::vector<Section> all = [] {
+        std::vector<Section> sections;
+        for (const SectionInfo& info : kSections) sections.push_back(info.section);
+        return sections;
+    }();
     return all;
 }
 

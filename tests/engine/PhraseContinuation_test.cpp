@@ -18,7 +18,9 @@
 #include "platform/SystemLog.h"
 #include "support/FakeBackends.h"
 #include "support/FakeDictionary.h"
+#include "support/HangGuard.h"
 #include "support/ManualClock.h"
+#include "support/QuietEngineEnvironment.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -42,12 +44,7 @@ InferenceCandidate candidate(const Text& text, double logProbability = -1.0) {
 }
 
 struct QuietEnvironment {
-    PinnedEnvironment force{"JV_FORCE_KIND", std::nullopt};
-    PinnedEnvironment variant{"JV_BASE_PROMPT_VARIANT", std::nullopt};
-    PinnedEnvironment templateValue{"JV_BASE_PROMPT_TEMPLATE", std::nullopt};
-    PinnedEnvironment phrase{"JV_PHRASE_BRANCHES", std::nullopt};
-    PinnedEnvironment word{"JV_WORD_BRANCHES", std::nullopt};
-    PinnedEnvironment debug{"JV_DEBUG", std::nullopt};
+    testing::QuietEngineEnvironment environment;
     testing::ScopedNoDictionary noDictionary;
 };
 
@@ -416,7 +413,7 @@ class StubbornBackend : public ProgressiveCandidateInferenceBackend {
 // Spins until `ready` (a hang guard of many seconds, never a verdict).
 template <typename Ready>
 void waitFor(Ready ready) {
-    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    const auto giveUp = std::chrono::steady_clock::now() + testing::hangGuard(60s);
     while (!ready() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
     ASSERT_TRUE(ready());
 }
@@ -438,7 +435,7 @@ TEST(ExpandCompletionHead, TheDeadlineBoundsTheCallerWhenTheBackendIgnoresCancel
         waitFor([&] { return clock.waitsStarted() >= 1; });
         clock.advance(PhraseContinuation::kDeadline);
         // Returns while the decode still runs (the wait is only a hang guard).
-        const bool returned = result.wait_for(60s) == std::future_status::ready;
+        const bool returned = result.wait_for(testing::hangGuard(60s)) == std::future_status::ready;
         backend->release.count_down();
         ASSERT_TRUE(returned) << "the caller waited for a decode that ignores cancellation";
         EXPECT_EQ(result.get(), head);
@@ -462,8 +459,8 @@ TEST(ExpandCompletionHead, CancellingTheRequestEndsTheWaitAndShowsNothingMore) {
     });
     backend->started.wait();
     stop.request_stop();
-    const bool returned =
-        result.wait_for(60s) == std::future_status::ready;  // a hang guard; no deadline needed
+    const bool returned = result.wait_for(testing::hangGuard(60s)) ==
+                          std::future_status::ready;  // a hang guard; no deadline needed
     backend->release.count_down();
     ASSERT_TRUE(returned);
     EXPECT_EQ(result.get(), u"date"_t);
