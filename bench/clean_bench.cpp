@@ -350,10 +350,11 @@ BENCHMARK(BM_StreamingVsClean_HostileSweep)
 // finished text.
 const Text& sixtyFourWords() {
     static const Text words = [] {
-        std::string out;
-        const char* pieces[] = {"en",     " questions", " together", " next", " week", " with", " the",
-                                " whole", " team,",     " and",      " then", " we",   " can",  " decide"};
-        for (int i = 0; i < 64; ++i) out += pieces[i % 14];
+        // "en" completes the typed "op"; every later word comes with its space, as tokens do.
+        std::string out = "en";
+        const char* pieces[] = {" questions", " together", " next", " week", " with", " the", " whole",
+                                " team,",     " and",      " then", " we",   " can",  " decide"};
+        for (int i = 1; i < 64; ++i) out += pieces[(i - 1) % 13];
         return text::fromUtf8(out);
     }();
     return words;

@@ -296,57 +296,46 @@ TEST(CaretHelpers, FirstWordOfAText) {
 
 // ---- What was typed between two looks ----
 
-TEST(CaretHelpers, AppendedCharacter) {
+// Each pair of snapshots through both tests: the appended character counts user-perceived
+// characters, the appended text UTF-16 code units.
+TEST(CaretHelpers, WhatWasAppended) {
     const struct {
         const char* name;
         const char16_t* older;
         const char16_t* newer;
-        std::optional<Text> expected;
+        std::optional<Text> character;
+        std::optional<Text> appended;
     } cases[] = {
-        {"one letter", u"hel", u"help", some(u"p")},
-        {"from nothing", u"", u"a", some(u"a")},
-        {"two letters", u"hel", u"helps", std::nullopt},
-        {"nothing", u"hel", u"hel", std::nullopt},
-        {"another start", u"hel", u"xelp", std::nullopt},
-        {"a mark joins the last character", u"e", u"e\u0301", std::nullopt},
-        {"an emoji", u"hi", u"hi\U0001F600", some(u"\U0001F600")},
-        {"an emoji with a modifier", u"ok ", u"ok \U0001F44D\U0001F3FD", some(u"\U0001F44D\U0001F3FD")},
-        {"a modifier joins the emoji", u"\U0001F44D", u"\U0001F44D\U0001F3FD", std::nullopt},
-        {"CR LF is one character", u"a", u"a\r\n", some(u"\r\n")},
-        {"a line feed after a CR joins it", u"a\r", u"a\r\n", std::nullopt},
-        {"the older text composed differently", u"caf\u00E9", u"cafe\u0301s", some(u"s")},
-        {"shorter", u"help", u"he", std::nullopt},
+        {"one letter", u"hel", u"help", some(u"p"), some(u"p")},
+        {"two letters", u"hel", u"hello", std::nullopt, some(u"lo")},
+        {"from nothing", u"", u"a", some(u"a"), some(u"a")},
+        {"three from nothing", u"", u"abc", std::nullopt, some(u"abc")},
+        {"nothing", u"hel", u"hel", std::nullopt, std::nullopt},
+        {"another start", u"hel", u"xelp", std::nullopt, std::nullopt},
+        {"another start, longer", u"abc", u"xbcd", std::nullopt, std::nullopt},
+        {"shorter", u"help", u"he", std::nullopt, std::nullopt},
+        {"both empty", u"", u"", std::nullopt, std::nullopt},
+        {"a mark joins the last character", u"e", u"e\u0301", std::nullopt, some(u"\u0301")},
+        {"an emoji", u"a", u"a\U0001F600", some(u"\U0001F600"), some(u"\U0001F600")},
+        {"an emoji with a modifier", u"ok ", u"ok \U0001F44D\U0001F3FD", some(u"\U0001F44D\U0001F3FD"),
+         some(u"\U0001F44D\U0001F3FD")},
+        {"a modifier joins the emoji", u"\U0001F44D", u"\U0001F44D\U0001F3FD", std::nullopt,
+         some(u"\U0001F3FD")},
+        {"CR LF is one character", u"a", u"a\r\n", some(u"\r\n"), some(u"\r\n")},
+        {"a line feed after a CR joins it", u"a\r", u"a\r\n", std::nullopt, some(u"\n")},
+        // Characters compare by canonical equivalence; code units do not.
+        {"the older text composed differently", u"caf\u00E9", u"cafe\u0301s", some(u"s"), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(detectAppendedChar(Text(c.older), Text(c.newer)), c.expected);
-    }
-}
-
-TEST(CaretHelpers, AppendedText) {
-    const struct {
-        const char* name;
-        const char16_t* older;
-        const char16_t* newer;
-        std::optional<Text> expected;
-    } cases[] = {
-        {"two letters", u"hel", u"hello", some(u"lo")},
-        {"from nothing", u"", u"abc", some(u"abc")},
-        {"nothing", u"abc", u"abc", std::nullopt},
-        {"another start", u"abc", u"xbcd", std::nullopt},
-        {"an emoji", u"a", u"a\U0001F600", some(u"\U0001F600")},
-        {"a combining mark", u"e", u"e\u0301", some(u"\u0301")},
-        {"shorter", u"abc", u"ab", std::nullopt},
-        {"both empty", u"", u"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(detectAppendedString(Text(c.older), Text(c.newer)), c.expected);
+        EXPECT_EQ(detectAppendedChar(Text(c.older), Text(c.newer)), c.character);
+        EXPECT_EQ(detectAppendedString(Text(c.older), Text(c.newer)), c.appended);
     }
     // The older text ended inside a pair: no half of a character comes back.
     Text splitPair(u"a"_t);
     splitPair.append(static_cast<UChar>(0xD83D));
     EXPECT_EQ(detectAppendedString(splitPair, u"a\U0001F600!"_t), std::nullopt);
+    EXPECT_EQ(detectAppendedChar(splitPair, u"a\U0001F600!"_t), std::nullopt);
 }
 
 // ---- Long texts ----
