@@ -128,7 +128,7 @@ class Batch {
     /// The prefix refuses or doubts, in English or Albanian.
     bool userDeclines() {
         if (!userDeclines_) {
-            const std::vector<Text> words = commitmentWords(prefix);
+            const std::vector<Text> words = commitmentWordsAtEnds(prefix);
             userDeclines_ =
                 hasNegativeCommitmentSignal(words, u"en"_t) || hasNegativeCommitmentSignal(words, u"sq"_t);
         }
