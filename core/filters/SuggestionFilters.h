@@ -38,6 +38,9 @@ class CaretContext {
     const std::optional<Text>& language() const { return language_; }
     int64_t maxWords() const { return maxWords_; }
 
+    /// The same caret with another word limit, sharing this one's work (none of it depends on the limit).
+    CaretContext withMaxWords(int64_t maxWords) const;
+
   private:
     friend Text clean(const Text& raw, const CaretContext& caret);
     struct Facts;
