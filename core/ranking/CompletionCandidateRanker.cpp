@@ -1,6 +1,7 @@
 #include "ranking/CompletionCandidateRanker.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <string_view>
 
@@ -27,6 +28,10 @@ constexpr double kBranchFloor = 0.015;
 constexpr double kBranchFloorShare = 0.02;
 // Instruction topic words this short are too common to betray a leak.
 constexpr int64_t kMinimumLeakTopicLength = 4;
+// The quick test of a user word against the instruction's forms: lengths up to this (the last bit
+// stands for every longer one), and the first unit modulo this.
+constexpr int32_t kSoughtLengthBits = 64;
+constexpr int32_t kSoughtFirstUnitBits = 256;
 
 bool isLetterOrNumber(UChar32 c) {
     return text::isLetter(c) || text::isNumber(c);
@@ -463,10 +468,22 @@ TextSet instructionLeakTopics(const Text& instructionText, const Text& prefix, c
         sought.insert(forms.begin(), forms.end());
         asked.emplace_back(&word, std::move(forms));
     }
+    // Most of the user's words cannot be one of them by length or first unit alone: they are never
+    // hashed.
+    std::bitset<kSoughtLengthBits> lengths;
+    std::bitset<kSoughtFirstUnitBits> firstUnits;
+    for (const Text& form : sought) {
+        lengths.set(static_cast<size_t>(std::min(form.length(), kSoughtLengthBits - 1)));
+        firstUnits.set(form.charAt(0) % kSoughtFirstUnitBits);
+    }
     TextSet found;
     if (!sought.empty()) {
         const Text folded = RankerWords::folded(withBlank(prefix, context));
         for (const TextRange& r : text::runRanges(folded, isLetterOrNumber)) {
+            if (!lengths.test(static_cast<size_t>(std::min(r.length, kSoughtLengthBits - 1))) ||
+                !firstUnits.test(folded.charAt(r.start) % kSoughtFirstUnitBits)) {
+                continue;
+            }
             const Text userWord = text::viewOf(folded, r);
             if (sought.count(userWord) > 0 && found.count(userWord) == 0) found.insert(Text(folded, r.start, r.length));
         }
