@@ -140,6 +140,13 @@ TEST(SentenceCommits, Cases) {
         {u"I will. Thanks"_t, kEn, false},
         {u"I will."_t, kEn, true},
         {u"I can't but I will"_t, kEn, false},
+        {u"I will not"_t, kEn, false},
+        {u"I cannot, I will"_t, kEn, false},
+        {u"I won\u2019t say I will"_t, kEn, false},
+        {u"Never mind, I will"_t, kEn, false},
+        {u"I don't know if I can"_t, kEn, false},
+        {u"Maybe I can"_t, kEn, true},
+        {u"i: a: a: a: a: a: a: a: a: a: a: a: I will"_t, kEn, true},
         {u"Maybe I\u2019ll come"_t, kEn, true},
         {u"I will\r\nsee"_t, kEn, true},  // CR LF is one character and does not split
         {u"I will\nsee"_t, kEn, false},
