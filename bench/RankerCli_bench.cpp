@@ -260,7 +260,7 @@ void hostileFieldArguments(benchmark::internal::Benchmark* b) {
         for (int shape = 0; shape < 4; ++shape)
             for (int language = 0; language < 2; ++language)
                 for (int kb : {8, 16, 32, 64}) b->Args({field, shape, language, kb << 10});
-    b->Iterations(1)->Repetitions(12)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+    b->Iterations(1)->Repetitions(8)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
     jorvalen::bench::addPercentileStatistics(b);
 }
 
