@@ -211,8 +211,8 @@ namespace {
 // without a language (without one the prefix's language is detected): the line's cost must grow
 // linearly with N. The other fields stay those of an ordinary request.
 enum RankField { kPrefix, kPartial, kContext, kInstructions, kAppName, kCandidate, kFieldCount };
-constexpr const char* kFieldNames[] = {"prefix", "partial", "context", "instructionText", "appName",
-                                       "candidate"};
+constexpr const char* kFieldNames[] = {"prefix",          "partial", "context",
+                                       "instructionText", "appName", "candidate"};
 
 std::string hostileShape(int shape, std::size_t bytes) {
     switch (shape) {
@@ -221,17 +221,23 @@ std::string hostileShape(int shape, std::size_t bytes) {
         case 1:  // punctuation runs
             return repeated("?!.,;:-'\"()[]...", bytes);
         case 2:  // mixed scripts, digits and marks
-            return repeated("a\xd0\xb4\xe4\xb8\xad\xd8\xb9" "1\xc3\xab" "b\xce\xb1 ", bytes);
+            return repeated(
+                "a\xd0\xb4\xe4\xb8\xad\xd8\xb9"
+                "1\xc3\xab"
+                "b\xce\xb1 ",
+                bytes);
         default:  // emoji sequences: family, skin tone, flag, keycap
-            return repeated("\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"
-                            "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd\xf0\x9f\x87\xa6\xf0\x9f\x87\xb1" "1\xef\xb8\x8f\xe2\x83\xa3",
-                            bytes);
+            return repeated(
+                "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"
+                "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd\xf0\x9f\x87\xa6\xf0\x9f\x87\xb1"
+                "1\xef\xb8\x8f\xe2\x83\xa3",
+                bytes);
     }
 }
 
 std::string hostileRankLine(int field, int shape, bool withLanguage, std::size_t bytes) {
     const std::string hostile = hostileShape(shape, bytes);
-    const char* texts[] = {"plan together next week.", "draft in more detail.", "timeline and budget.",
+    const char* texts[] = {"plan together next week.", "draft in more detail.",       "timeline and budget.",
                            "the the the the",          "feedback from the workshop.", "<|im_end|>",
                            "onboarding flow first.",   "plan on Friday at 10."};
     json candidates = json::array();
@@ -265,8 +271,8 @@ void hostileFieldArguments(benchmark::internal::Benchmark* b) {
 }
 
 std::string hostileFieldLine(const benchmark::State& state) {
-    return hostileRankLine(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0,
-                           static_cast<std::size_t>(state.range(3)));
+    return hostileRankLine(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                           state.range(2) != 0, static_cast<std::size_t>(state.range(3)));
 }
 
 void BM_HostileRankField(benchmark::State& state) {

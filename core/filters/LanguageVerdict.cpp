@@ -148,8 +148,8 @@ struct Hypothesis {
 // What the language rules need to know about one text; built once per text per verdict, since the
 // tokens feed the evidence, the hypothesis and the token count alike.
 struct Profile {
-    Text folded;                     // the text folded as languageTokens folds it
-    std::vector<TextRange> tokens;   // its letter runs: languageTokens without a copy of each
+    Text folded;                    // the text folded as languageTokens folds it
+    std::vector<TextRange> tokens;  // its letter runs: languageTokens without a copy of each
     Text token(size_t i) const { return text::viewOf(folded, tokens[i]); }
     int64_t albanianEvidence = 0;
     std::optional<Hypothesis> hypothesis;

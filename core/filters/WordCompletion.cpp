@@ -170,7 +170,9 @@ bool shouldPreferWordCompletion(const Text& partial, const Text& prefix, const s
 std::optional<Text> deterministicHighConfidenceCompletion(const Text& prefix, const Text& partial,
                                                           const std::optional<Text>& language) {
     if (partial.isEmpty()) return std::nullopt;
-    const auto normalized = [&] { return text::join(text::splitAtWhitespace(foldedFor(prefix, language)), Text(u" ")); };
+    const auto normalized = [&] {
+        return text::join(text::splitAtWhitespace(foldedFor(prefix, language)), Text(u" "));
+    };
     const std::optional<Text> lang = language ? std::optional<Text>(text::lowercased(*language)) : std::nullopt;
 
     if (!lang || *lang == Text(u"en")) {

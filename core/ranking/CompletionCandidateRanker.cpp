@@ -485,7 +485,8 @@ TextSet instructionLeakTopics(const Text& instructionText, const Text& prefix, c
                 continue;
             }
             const Text userWord = text::viewOf(folded, r);
-            if (sought.count(userWord) > 0 && found.count(userWord) == 0) found.insert(Text(folded, r.start, r.length));
+            if (sought.count(userWord) > 0 && found.count(userWord) == 0)
+                found.insert(Text(folded, r.start, r.length));
         }
     }
     for (const auto& [word, forms] : asked) {

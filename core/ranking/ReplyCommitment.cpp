@@ -93,8 +93,10 @@ std::vector<Text> commitmentWords(const Text& text) {
 
 std::vector<Text> commitmentWordsAtEnds(const Text& text) {
     const Text prepared = withPlainApostrophes(RankerWords::folded(text));
-    std::vector<TextRange> ranges = text::runRanges(prepared, RankerWords::isLetterOrApostrophe, kReadWordsAtStart);
-    for (const TextRange& r : text::lastRunRanges(prepared, RankerWords::isLetterOrApostrophe, kReadWordsAtEnd)) {
+    std::vector<TextRange> ranges =
+        text::runRanges(prepared, RankerWords::isLetterOrApostrophe, kReadWordsAtStart);
+    for (const TextRange& r :
+         text::lastRunRanges(prepared, RankerWords::isLetterOrApostrophe, kReadWordsAtEnd)) {
         if (ranges.empty() || r.start > ranges.back().start) ranges.push_back(r);  // not one of the first
     }
     std::vector<Text> words;

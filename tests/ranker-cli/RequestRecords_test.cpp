@@ -112,7 +112,8 @@ std::string repeated(const std::string& piece, int count) {
 
 // `levels` arrays, one inside the other, around `inner`.
 std::string nested(int levels, const std::string& inner) {
-    return std::string(static_cast<size_t>(levels), '[') + inner + std::string(static_cast<size_t>(levels), ']');
+    return std::string(static_cast<size_t>(levels), '[') + inner +
+           std::string(static_cast<size_t>(levels), ']');
 }
 
 TEST(JsonAdapter, ValuesNestedTooDeepAreLeftOut) {

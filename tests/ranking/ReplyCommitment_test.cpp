@@ -49,8 +49,7 @@ TEST(CommitmentWords, AtTheEndsKeepsTheFirstTwoAndLastFive) {
          {u"one"_t, u"two"_t, u"three"_t, u"four"_t, u"five"_t, u"six"_t, u"seven"_t}},
         {u"No I said: one two three four five six, sorry but I’ll",
          {u"no"_t, u"i"_t, u"five"_t, u"six"_t, u"sorry"_t, u"but"_t, u"i'll"_t}},
-        {u"Unë jam a b c d e f g h 😀ok",
-         {u"une"_t, u"jam"_t, u"e"_t, u"f"_t, u"g"_t, u"h"_t, u"ok"_t}},
+        {u"Unë jam a b c d e f g h 😀ok", {u"une"_t, u"jam"_t, u"e"_t, u"f"_t, u"g"_t, u"h"_t, u"ok"_t}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(text::toUtf8(Text(c.text)));
