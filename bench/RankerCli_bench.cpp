@@ -214,20 +214,29 @@ enum RankField { kPrefix, kPartial, kContext, kInstructions, kAppName, kCandidat
 constexpr const char* kFieldNames[] = {"prefix",          "partial", "context",
                                        "instructionText", "appName", "candidate"};
 
+// Whole copies of `piece` up to `bytes`, the rest blanks: a cut through a UTF-8 sequence would make
+// the line unreadable instead of hostile.
+std::string wholePieces(const std::string& piece, std::size_t bytes) {
+    std::string out;
+    while (out.size() + piece.size() <= bytes) out += piece;
+    out.resize(bytes, ' ');
+    return out;
+}
+
 std::string hostileShape(int shape, std::size_t bytes) {
     switch (shape) {
         case 0:  // one-letter words
-            return repeated(":a", bytes);
+            return wholePieces(":a", bytes);
         case 1:  // punctuation runs
-            return repeated("?!.,;:-'\"()[]...", bytes);
+            return wholePieces("?!.,;:-'\"()[]...", bytes);
         case 2:  // mixed scripts, digits and marks
-            return repeated(
+            return wholePieces(
                 "a\xd0\xb4\xe4\xb8\xad\xd8\xb9"
                 "1\xc3\xab"
                 "b\xce\xb1 ",
                 bytes);
         default:  // emoji sequences: family, skin tone, flag, keycap
-            return repeated(
+            return wholePieces(
                 "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"
                 "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd\xf0\x9f\x87\xa6\xf0\x9f\x87\xb1"
                 "1\xef\xb8\x8f\xe2\x83\xa3",
