@@ -40,6 +40,9 @@ class CaretContext {
     const std::optional<Text>& language() const { return language_; }
     int64_t maxWords() const { return maxWords_; }
 
+    /// The same caret with another word limit, sharing this one's work (none of it depends on the limit).
+    CaretContext withMaxWords(int64_t maxWords) const;
+
   private:
     friend Text clean(const Text& raw, const CaretContext& caret);
     friend StreamingVerdict cleanForStreamingVerdict(const Text& raw, const CaretContext& caret);
