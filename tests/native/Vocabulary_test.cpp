@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 
 #include "VocabularyFormat.h"
 #include "support/NativeFixture.h"
@@ -158,6 +159,10 @@ struct RealFamily {
     bool chatTemplate;
     std::vector<Expected> expected;
 };
+
+void PrintTo(const RealFamily& family, std::ostream* out) {
+    *out << family.name;
+}
 
 constexpr unsigned char eog = VocabularyFormat::flagEndOfGeneration;
 constexpr unsigned char control = VocabularyFormat::flagControl;
