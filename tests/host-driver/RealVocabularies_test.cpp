@@ -140,6 +140,7 @@ struct EventFamily {
     std::string name;
     std::string controlToken;         // a control token that does not end generation, or ""
     std::vector<std::string> banned;  // pieces the family has that open markup
+    std::size_t banCount;             // every ban of the event, as the family's pieces decide
 };
 
 void PrintTo(const EventFamily& family, std::ostream* out) {
@@ -176,6 +177,12 @@ TEST_P(DecodeEvents, BanMarkupAndPushHeaderWordsDown) {
             }
         }
 
+        std::size_t bans = 0;
+        for (const auto& entry : biases)
+            bans +=
+                static_cast<std::size_t>(std::count(entry.second.begin(), entry.second.end(), json(false)));
+        EXPECT_EQ(bans, family.banCount);
+
         // Prose stays untouched; a header word is pushed down by the header bias.
         const auto prose = idOfPiece(vocabulary, " the");
         ASSERT_TRUE(prose);
@@ -206,12 +213,12 @@ const std::vector<std::string> kAllMarkup = {"<div", "<br", "<p", "</", "**", " 
 const std::vector<std::string> kMarkupWithoutTags = {"</", "**", " **", "***", "```", " ```"};
 
 INSTANTIATE_TEST_SUITE_P(Families, DecodeEvents,
-                         ::testing::Values(EventFamily{"qwen2", "<|im_start|>", kAllMarkup},
-                                           EventFamily{"llama_bpe", "<|start_header_id|>", kAllMarkup},
-                                           EventFamily{"gemma_4", "<|turn>", kMarkupWithoutTags},
-                                           EventFamily{"gpt_2", "", {"</", "**", " **", "***"}},
-                                           EventFamily{"command_r", "<BOS_TOKEN>", kMarkupWithoutTags},
-                                           EventFamily{"phi_3", "<|user|>", kMarkupWithoutTags}),
+                         ::testing::Values(EventFamily{"qwen2", "<|im_start|>", kAllMarkup, 371},
+                                           EventFamily{"llama_bpe", "<|start_header_id|>", kAllMarkup, 369},
+                                           EventFamily{"gemma_4", "<|turn>", kMarkupWithoutTags, 6359},
+                                           EventFamily{"gpt_2", "", {"</", "**", " **", "***"}, 17},
+                                           EventFamily{"command_r", "<BOS_TOKEN>", kMarkupWithoutTags, 68},
+                                           EventFamily{"phi_3", "<|user|>", kMarkupWithoutTags, 16}),
                          eventFamilyName);
 
 // The largest vocabulary (262,144 pieces, thousands of them banned as markup) registers and answers
