@@ -6,6 +6,7 @@
 
 #include "platform/Environment.h"
 #include "platform/UserAccount.h"
+#include "settings/DefaultPromptWording.h"
 
 namespace jorvalen {
 namespace {
@@ -15,7 +16,40 @@ constexpr const char* kFallbackLanguageCode = "en";
 // The name used when the locale cannot name the language.
 constexpr char16_t kFallbackLanguageName[] = u"English";
 
+namespace Key {
+constexpr std::string_view userPrompt = "jv.userPrompt";
+}  // namespace Key
+
 }  // namespace
+
+AppSettings::AppSettings(std::shared_ptr<SettingsStore> store) : store_(std::move(store)) {}
+
+AppSettings& AppSettings::shared() {
+    static AppSettings settings(std::make_shared<MemorySettingsStore>());
+    return settings;
+}
+
+Text AppSettings::userPrompt() const {
+    const std::optional<Text> stored = store_->text(Key::userPrompt);
+    if (!stored) return defaultPrompt();
+    const Text full = defaultPrompt();
+    Text shortened = full;
+    shortened.findAndReplace(everydayLine(), Text());
+    return text::canonicallyEqual(*stored, shortened) ? full : *stored;
+}
+
+void AppSettings::setUserPrompt(const Text& prompt) {
+    store_->set(Key::userPrompt, prompt);
+}
+
+Text AppSettings::defaultPrompt() {
+    return DefaultPromptWording::compose(defaultPromptUserName(), defaultPromptLanguageName());
+}
+
+const Text& AppSettings::everydayLine() {
+    static const Text line = DefaultPromptWording::everydayLine();
+    return line;
+}
 
 Text AppSettings::defaultPromptUserName() {
     return text::trimWhitespaceAndNewlines(platform::userFullName());

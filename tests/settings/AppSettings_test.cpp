@@ -71,5 +71,48 @@ TEST(AppSettings, EverydayLineIsThePolicysAndAppearsOnce) {
     EXPECT_LT(prompt.indexOf(AppSettings::everydayLine(), at + 1), 0);
 }
 
+TEST(AppSettings, UserPromptFallsBackToTheDefaultAndRecognisesItsShortenedCopy) {
+    PinnedLocale locale(std::string("en_US.UTF-8"));
+    platform::PinnedUserFullName name(u"Ana"_t);
+    const Text full = AppSettings::defaultPrompt();
+    Text shortened = full;
+    shortened.findAndReplace(AppSettings::everydayLine(), Text());
+    const Text otherName = CandidateWritingPolicy::defaultPrompt(u"Besa"_t, u"English"_t);
+    Text otherShortened = otherName;
+    otherShortened.findAndReplace(AppSettings::everydayLine(), Text());
+    struct Case {
+        const char* what;
+        std::optional<SettingsValue> stored;
+        Text expected;
+    };
+    const Case cases[] = {
+        {"absent", std::nullopt, full},
+        {"shortened default", shortened, full},
+        {"full default", full, full},
+        {"own text", u"Write like a pirate."_t, u"Write like a pirate."_t},
+        {"empty text", Text(), Text()},
+        {"shortened default with a blank", shortened + u" "_t, shortened + u" "_t},
+        {"shortened default of another name", otherShortened, otherShortened},
+        {"a value of another type", SettingsValue(true), full},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = std::make_shared<MemorySettingsStore>();
+        store->set("jv.userPrompt", c.stored);
+        const AppSettings settings(store);
+        EXPECT_EQ(settings.userPrompt(), c.expected);
+        // Reading never writes.
+        EXPECT_EQ(store->value("jv.userPrompt"), c.stored);
+    }
+}
+
+TEST(AppSettings, UserPromptIsStoredUnchangedAndTheSharedObjectIsOne) {
+    auto store = std::make_shared<MemorySettingsStore>();
+    AppSettings settings(store);
+    settings.setUserPrompt(AppSettings::defaultPrompt());
+    EXPECT_EQ(store->text("jv.userPrompt"), AppSettings::defaultPrompt());
+    EXPECT_EQ(&AppSettings::shared(), &AppSettings::shared());
+}
+
 }  // namespace
 }  // namespace jorvalen
