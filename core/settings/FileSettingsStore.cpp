@@ -26,6 +26,12 @@ namespace fs = std::filesystem;
 constexpr off_t kMaxFileBytes = 4 << 20;
 // Links are followed at most this deep, as the kernel does.
 constexpr int kMaxLinkHops = 40;
+// An unreadable file is read again this often when another process keeps replacing it.
+constexpr int kMaxRereads = 3;
+// Names tried for keeping an unreadable file aside within one second.
+constexpr int kMaxAsideNames = 999;
+// The random part of a temporary file's name (mkostemp's six characters).
+constexpr size_t kTemporarySuffixLength = 6;
 // A new settings file is the user's only.
 constexpr mode_t kNewFileMode = 0600;
 // Folder changes that may replace or change the settings file.
@@ -147,8 +153,9 @@ FileSettingsStore::Identity FileSettingsStore::identityOf(const struct stat& inf
 }
 
 FileSettingsStore::FileSettingsStore(fs::path file) : file_(std::move(file)) {
-    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (!file_.empty()) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     std::lock_guard lock(mutex_);
+    if (file_.empty()) return;
     const fs::path target = resolvedTarget(file_);
     watchFolders(target);
     adopt(readFile(target, false));
@@ -245,25 +252,34 @@ void FileSettingsStore::watchFolders(const fs::path& target) {
 
 void FileSettingsStore::adopt(Snapshot snapshot) {
     seen_ = snapshot.identity;
+    blocked_ = snapshot.blocked;
     disk_ = std::move(snapshot.values);
     unknown_ = std::move(snapshot.unknown);
     values_ = disk_;
     applyChanges(values_, pending_);
 }
 
-FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, bool holdingLock) {
+FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, bool holdingLock,
+                                                        int attempt) {
     Snapshot snapshot;
     // Non-blocking, so that a FIFO put in the file's place cannot hang the open.
     const Descriptor fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.fd < 0) {
-        if (errno != ENOENT) logLine("cannot open", target, errno);
+        if (errno != ENOENT) {
+            logLine("cannot open", target, errno);
+            snapshot.blocked = true;
+        }
         return snapshot;
     }
     struct stat info {};
-    if (::fstat(fd.fd, &info) != 0) return snapshot;
+    if (::fstat(fd.fd, &info) != 0) {
+        snapshot.blocked = true;
+        return snapshot;
+    }
     snapshot.identity = identityOf(info);
     if (!S_ISREG(info.st_mode)) {
-        logLine("not a regular file, read as empty", target);
+        logLine("not a regular file, read as empty and left in place", target);
+        snapshot.blocked = true;
         return snapshot;
     }
     std::string bytes;
@@ -281,39 +297,51 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
     }
     SettingsFileFormat::Decoded decoded;
     if (complete) decoded = SettingsFileFormat::decode(bytes);
-    if (!decoded.readable) {
-        moveAside(target, snapshot.identity, holdingLock);
-        snapshot.identity = Identity{};
-        struct stat after {};
-        if (::stat(target.c_str(), &after) == 0) {
-            // Another process saved a new file in its place meanwhile: read that one.
-            return readFile(target, holdingLock);
-        }
+    if (decoded.readable) {
+        snapshot.values = std::move(decoded.values);
+        snapshot.unknown = std::move(decoded.unknown);
         return snapshot;
     }
-    snapshot.values = std::move(decoded.values);
-    snapshot.unknown = std::move(decoded.unknown);
-    return snapshot;
+    if (!moveAside(target, snapshot.identity, holdingLock)) {
+        snapshot.blocked = true;
+        return snapshot;
+    }
+    // Another process may have saved a new file in its place meanwhile: read that one.
+    if (struct stat after{}; ::stat(target.c_str(), &after) == 0 && attempt < kMaxRereads)
+        return readFile(target, holdingLock, attempt + 1);
+    return Snapshot{};
 }
 
-void FileSettingsStore::moveAside(const fs::path& target, const Identity& unreadable, bool holdingLock) {
+// True when the unreadable file is no longer in the settings file's place.
+bool FileSettingsStore::moveAside(const fs::path& target, const Identity& unreadable, bool holdingLock) {
     std::optional<FileLock> lock;
     if (!holdingLock) lock.emplace(file_);
     // Only the file found unreadable is moved: a writer may have replaced it before the lock came.
     struct stat info {};
-    if (::stat(target.c_str(), &info) != 0 || !(identityOf(info) == unreadable)) return;
+    if (::stat(target.c_str(), &info) != 0 || !(identityOf(info) == unreadable)) return true;
     const std::string stem = target.string() + ".unreadable-" + compactUtcNow();
-    for (int attempt = 1; attempt < 1000; ++attempt) {
+    for (int attempt = 1; attempt <= kMaxAsideNames; ++attempt) {
         const std::string aside = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
         if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             syncFolder(target.parent_path());
             logLine("unreadable settings file kept aside as " + aside, target);
-            return;
+            return true;
         }
-        if (errno != EEXIST) {
-            logLine("cannot keep the unreadable settings file aside", target, errno);
-            return;
-        }
+        if (errno != EEXIST) break;
+    }
+    logLine("cannot keep the unreadable settings file aside; it is left in place", target, errno);
+    return false;
+}
+
+// Temporary files that a crashed save left behind. Called under the lock, when no save of another
+// process is under way.
+void FileSettingsStore::removeStaleTemporaries(const fs::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".";
+    std::error_code failure;
+    for (const fs::directory_entry& entry : fs::directory_iterator(target.parent_path(), failure)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + kTemporarySuffixLength && name.rfind(prefix, 0) == 0)
+            ::unlink(entry.path().c_str());
     }
 }
 
@@ -333,6 +361,8 @@ bool FileSettingsStore::save() {
     watchFolders(target);
     // Read again under the lock: another process's keys are kept, only ours change.
     adopt(readFile(target, true));
+    if (blocked_) return false;
+    removeStaleTemporaries(target);
     SettingsFileFormat::Values merged = disk_;
     applyChanges(merged, pending_);
     SettingsFileFormat::Unknown unknown = unknown_;
@@ -344,7 +374,9 @@ bool FileSettingsStore::save() {
     mode_t mode = kNewFileMode;
     if (struct stat old{}; ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         mode = old.st_mode & 07777;
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + "." +
+                                                     std::string(kTemporarySuffixLength, 'X')))
+                                .string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         logLine("cannot create a temporary file", target.parent_path(), errno);

@@ -67,6 +67,9 @@ class FileSettingsStore final : public SettingsStore {
         Identity identity;
         SettingsFileFormat::Values values;
         SettingsFileFormat::Unknown unknown;
+        // Something that is not a readable settings file stays in the file's place (it could not be
+        // kept aside, or is no regular file): a save must not replace it.
+        bool blocked = false;
     };
 
     static Identity identityOf(const struct stat& info);
@@ -74,8 +77,9 @@ class FileSettingsStore final : public SettingsStore {
     bool drainWatchEvents();
     void watchFolders(const std::filesystem::path& target);
     void adopt(Snapshot snapshot);
-    Snapshot readFile(const std::filesystem::path& target, bool holdingLock);
-    void moveAside(const std::filesystem::path& target, const Identity& unreadable, bool holdingLock);
+    Snapshot readFile(const std::filesystem::path& target, bool holdingLock, int attempt = 0);
+    bool moveAside(const std::filesystem::path& target, const Identity& unreadable, bool holdingLock);
+    void removeStaleTemporaries(const std::filesystem::path& target);
     bool save();
 
     const std::filesystem::path file_;
@@ -84,6 +88,7 @@ class FileSettingsStore final : public SettingsStore {
     std::map<std::string, int> watched_;
     bool watchComplete_ = false;
     Identity seen_;
+    bool blocked_ = false;
     SettingsFileFormat::Values disk_;
     SettingsFileFormat::Unknown unknown_;
     std::map<std::string, std::optional<SettingsValue>, std::less<>> pending_;

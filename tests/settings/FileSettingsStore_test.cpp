@@ -262,6 +262,21 @@ TEST(FileSettingsStore, ACrashBeforeTheRenameLeavesTheOldFile) {
     store.flush();
     EXPECT_EQ(store.pendingChanges(), 0u);
     EXPECT_EQ(FileSettingsStore(file).value("jv.enabled"), std::optional<SettingsValue>(false));
+    EXPECT_FALSE(fs::exists(temporary)) << "the crashed save's temporary file is cleared under the lock";
+}
+
+TEST(FileSettingsStore, SomethingElseInTheFilesPlaceIsNeverReplaced) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    fs::create_directories(file / "inside");
+    platform::CapturedSystemLog log;
+    FileSettingsStore store(file);
+    EXPECT_EQ(store.value("jv.enabled"), std::nullopt);
+    store.set("jv.enabled", false);
+    EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
+    EXPECT_EQ(store.pendingChanges(), 1u);
+    EXPECT_TRUE(fs::is_directory(file / "inside"));
+    EXPECT_FALSE(log.lines().empty());
 }
 
 TEST(FileSettingsStore, AnotherStoresSaveIsSeenAtOnce) {
