@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <thread>
@@ -266,17 +267,32 @@ TEST(FileSettingsStore, ACrashBeforeTheRenameLeavesTheOldFile) {
 }
 
 TEST(FileSettingsStore, SomethingElseInTheFilesPlaceIsNeverReplaced) {
-    TemporaryFolder folder;
-    const fs::path file = folder / "settings.json";
-    fs::create_directories(file / "inside");
-    platform::CapturedSystemLog log;
-    FileSettingsStore store(file);
-    EXPECT_EQ(store.value("jv.enabled"), std::nullopt);
-    store.set("jv.enabled", false);
-    EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
-    EXPECT_EQ(store.pendingChanges(), 1u);
-    EXPECT_TRUE(fs::is_directory(file / "inside"));
-    EXPECT_FALSE(log.lines().empty());
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> stillThere;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); },
+         [](const fs::path& p) { return fs::is_directory(p / "inside"); }},
+        // A FIFO must neither hang the read nor be replaced by a save.
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const fs::path& p) { return fs::is_fifo(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        c.make(file);
+        platform::CapturedSystemLog log;
+        FileSettingsStore store(file);
+        EXPECT_EQ(store.value("jv.enabled"), std::nullopt);
+        store.set("jv.enabled", false);
+        EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
+        EXPECT_EQ(store.pendingChanges(), 1u);
+        EXPECT_TRUE(c.stillThere(file));
+        EXPECT_FALSE(log.lines().empty());
+    }
 }
 
 TEST(FileSettingsStore, AnotherStoresSaveIsSeenAtOnce) {
