@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,9 @@ constexpr mode_t kNewFileMode = 0600;
 // Folder changes that may replace or change the settings file.
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
                                 IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// Counts the saves (and files kept aside) of every store of this process.
+std::atomic<std::uint64_t> processSaves{0};
 
 void logLine(const std::string& what, const fs::path& path, int error = 0) {
     std::string line = "jorvalen settings: " + what + ": " + path.string();
@@ -152,7 +156,9 @@ FileSettingsStore::Identity FileSettingsStore::identityOf(const struct stat& inf
     return identity;
 }
 
-FileSettingsStore::FileSettingsStore(fs::path file) : file_(std::move(file)) {
+FileSettingsStore::FileSettingsStore(fs::path file, std::chrono::nanoseconds changeCheckInterval)
+    : file_(std::move(file)), changeCheckInterval_(changeCheckInterval) {
+    seenSaves_ = processSaves.load(std::memory_order_acquire);
     if (!file_.empty()) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     std::lock_guard lock(mutex_);
     if (file_.empty()) return;
@@ -207,13 +213,20 @@ void FileSettingsStore::setBeforeRenameForTesting(std::function<bool(const fs::p
 }
 
 void FileSettingsStore::refreshIfChanged() {
-    // With both folders watched, a quiet watch means an unchanged file: no stat per read.
-    if (!drainWatchEvents()) return;
+    // A save by any store of this process is seen at once; the folder watch (a system call) is
+    // asked at most once per interval, and a quiet watch means an unchanged file: no stat per read.
+    const std::uint64_t saves = processSaves.load(std::memory_order_acquire);
+    const auto now = std::chrono::steady_clock::now();
+    const bool ownProcessSaved = saves != seenSaves_;
+    if (!ownProcessSaved && now < nextWatchCheck_) return;
+    seenSaves_ = saves;
+    nextWatchCheck_ = now + changeCheckInterval_;
+    if (!drainWatchEvents() && !ownProcessSaved) return;
     const fs::path target = resolvedTarget(file_);
     watchFolders(target);
     struct stat info {};
-    const Identity now = ::stat(target.c_str(), &info) == 0 ? identityOf(info) : Identity{};
-    if (now == seen_) return;
+    const Identity current = ::stat(target.c_str(), &info) == 0 ? identityOf(info) : Identity{};
+    if (current == seen_) return;
     adopt(readFile(target, false));
 }
 
@@ -325,6 +338,7 @@ bool FileSettingsStore::moveAside(const fs::path& target, const Identity& unread
         if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             syncFolder(target.parent_path());
             logLine("unreadable settings file kept aside as " + aside, target);
+            processSaves.fetch_add(1, std::memory_order_release);
             return true;
         }
         if (errno != EEXIST) break;
@@ -405,6 +419,8 @@ bool FileSettingsStore::save() {
     unknown_ = std::move(unknown);
     pending_.clear();
     values_ = disk_;
+    processSaves.fetch_add(1, std::memory_order_release);
+    seenSaves_ = processSaves.load(std::memory_order_acquire);
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -20,8 +22,9 @@ namespace jorvalen {
 /// Every write is a read-modify-write of the file under an flock on "<file>.lock" beside it, saved
 /// atomically (a temporary file in the same folder, fsynced, renamed over the old one, the folder
 /// fsynced), so a crash never leaves a torn file and two processes never undo each other's keys. A
-/// read sees another process's save at once: the folders are watched, and the file is read again
-/// when its identity changed. A file that cannot be read as settings is renamed aside
+/// read sees a save of this process at once and another process's change within a millisecond: the
+/// folders are watched, and the file is read again when its identity changed. A file that cannot be read as
+/// settings is renamed aside
 /// ("<file>.unreadable-<UTC time>") and reads as empty; an entry of unknown shape reads as absent and
 /// is kept in the file. A settings file that is a symbolic link keeps its link: the save replaces
 /// the link's target. Folders are created user-only; the file is the user's only (0600) unless it
@@ -29,8 +32,13 @@ namespace jorvalen {
 /// write or flush, the value staying readable in this process meanwhile.
 class FileSettingsStore final : public SettingsStore {
   public:
-    /// A store over `file`, read now. Writes nothing until the first write.
-    explicit FileSettingsStore(std::filesystem::path file);
+    /// How often, at most, a read asks whether another process changed the file.
+    static constexpr std::chrono::nanoseconds kChangeCheckInterval = std::chrono::milliseconds(1);
+
+    /// A store over `file`, read now. Writes nothing until the first write. Saves of this process
+    /// are seen at once; another process's change within `changeCheckInterval`.
+    explicit FileSettingsStore(std::filesystem::path file,
+                               std::chrono::nanoseconds changeCheckInterval = kChangeCheckInterval);
     ~FileSettingsStore() override;
     FileSettingsStore(const FileSettingsStore&) = delete;
     FileSettingsStore& operator=(const FileSettingsStore&) = delete;
@@ -83,10 +91,13 @@ class FileSettingsStore final : public SettingsStore {
     bool save();
 
     const std::filesystem::path file_;
+    const std::chrono::nanoseconds changeCheckInterval_;
     mutable std::mutex mutex_;
     int inotify_ = -1;
     std::map<std::string, int> watched_;
     bool watchComplete_ = false;
+    std::uint64_t seenSaves_ = 0;
+    std::chrono::steady_clock::time_point nextWatchCheck_{};
     Identity seen_;
     bool blocked_ = false;
     SettingsFileFormat::Values disk_;

@@ -298,19 +298,40 @@ TEST(FileSettingsStore, SomethingElseInTheFilesPlaceIsNeverReplaced) {
 TEST(FileSettingsStore, AnotherStoresSaveIsSeenAtOnce) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
-    FileSettingsStore reader(file);
+    // A save of this process is seen at once whatever the interval; a change from outside is seen
+    // once the interval has passed, here at once.
+    FileSettingsStore hourly(file, std::chrono::hours(1));
+    FileSettingsStore eager(file, std::chrono::nanoseconds(0));
     FileSettingsStore writer(file);
-    EXPECT_EQ(reader.value("jv.userPrompt"), std::nullopt);
+    EXPECT_EQ(hourly.value("jv.userPrompt"), std::nullopt);
+    EXPECT_EQ(eager.value("jv.userPrompt"), std::nullopt);
     for (int round = 0; round < 20; ++round) {
         writer.set("jv.trainingRetentionDays", std::int64_t{round});
-        ASSERT_EQ(reader.integer("jv.trainingRetentionDays"), round);
+        ASSERT_EQ(hourly.integer("jv.trainingRetentionDays"), round);
+        ASSERT_EQ(eager.integer("jv.trainingRetentionDays"), round);
     }
     // A person's edit, written in place.
     writeFile(file, R"({"jv.trainingRetentionDays": 7, "jv.emoji.gender": "female"})");
-    EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), 7);
-    EXPECT_EQ(reader.text("jv.emoji.gender"), u"female"_t);
+    EXPECT_EQ(eager.integer("jv.trainingRetentionDays"), 7);
+    EXPECT_EQ(eager.text("jv.emoji.gender"), u"female"_t);
     fs::remove(file);
-    EXPECT_EQ(reader.value("jv.emoji.gender"), std::nullopt);
+    EXPECT_EQ(eager.value("jv.emoji.gender"), std::nullopt);
+}
+
+TEST(FileSettingsStore, AnotherProcesssSaveIsSeen) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    FileSettingsStore reader(file, std::chrono::nanoseconds(0));
+    EXPECT_EQ(reader.value("jv.enabled"), std::nullopt);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileSettingsStore(file).set("jv.enabled", false);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(reader.value("jv.enabled"), std::optional<SettingsValue>(false));
 }
 
 TEST(FileSettingsStore, AReaderWhoseFolderAppearsLaterStillSeesSaves) {
@@ -388,7 +409,7 @@ TEST(FileSettingsStore, ASymlinkedFileKeepsItsLink) {
     writeFile(target, R"({"jv.enabled": false})");
     const fs::path file = folder / "config" / "settings.json";
     fs::create_symlink("../dotfiles/jorvalen.json", file);
-    FileSettingsStore store(file);
+    FileSettingsStore store(file, std::chrono::nanoseconds(0));
     EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
     store.set("jv.onboarded", true);
     ASSERT_TRUE(fs::is_symlink(fs::symlink_status(file)));
