@@ -6,17 +6,15 @@
 #include "platform/Environment.h"
 #include "ranking/BaseContext.h"
 #include "ranking/ConversationContext.h"
+#include "settings/DefaultPromptWording.h"
 
 namespace jorvalen {
 namespace {
 
-const Text kLanguageMarker = u"I usually write in "_t;
 const Text kAppMarker = u"I am writing in "_t;
 const Text kKosovoStyle =
     u"I write conversational Kosovo Albanian (Gheg), often without diacritics. Prefer natural Kosovo forms such "
     u"as qysh, qka, kom, jom, osht, muj, munesh, boj and qoj."_t;
-const Text kVoice =
-    u"Write in a friendly, professional and empathetic voice. Keep your sentences short, concise and readable."_t;
 
 // The first "." at or after `from` that is a whole character, or -1.
 int32_t firstFullStop(const Text& text, int32_t from) {
@@ -29,15 +27,10 @@ int32_t firstFullStop(const Text& text, int32_t from) {
 
 }  // namespace
 
-const Text& CandidateWritingPolicy::everydayLine() {
-    static const Text line = u"My texts are everyday replies to colleagues, friends and family. "_t;
-    return line;
-}
+const Text& CandidateWritingPolicy::everydayLine() { return DefaultPromptWording::everydayLine(); }
 
 Text CandidateWritingPolicy::defaultPrompt(const Text& userName, const Text& languageName) {
-    const Text name = text::trimWhitespaceAndNewlines(userName);
-    const Text nameClause = name.isEmpty() ? Text() : u"My name is "_t + name + u". "_t;
-    return nameClause + kLanguageMarker + languageName + u".\n"_t + everydayLine() + kVoice;
+    return DefaultPromptWording::compose(userName, languageName);
 }
 
 Text CandidateWritingPolicy::benchmarkInstructions(const std::optional<Text>& language) {
@@ -50,9 +43,10 @@ Text CompletionEngine::adaptedWritingInstructions(const Text& raw, const Text& d
     if (text::trimWhitespaceAndNewlines(raw) != text::trimWhitespaceAndNewlines(defaultInstructions)) return raw;
     const std::optional<Text> languageName = SuggestionFilters::languageName(language);
     if (!languageName) return raw;
-    const int32_t marker = raw.indexOf(kLanguageMarker);
+    const Text& languageMarker = DefaultPromptWording::languageMarker();
+    const int32_t marker = raw.indexOf(languageMarker);
     if (marker < 0) return raw;
-    const int32_t afterMarker = marker + kLanguageMarker.length();
+    const int32_t afterMarker = marker + languageMarker.length();
     const int32_t period = firstFullStop(raw, afterMarker);
     if (period < 0) return raw;
     Text adapted = Text(raw, 0, afterMarker) + *languageName + u"."_t + Text(raw, period + 1);
