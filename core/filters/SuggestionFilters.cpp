@@ -278,7 +278,7 @@ StreamingVerdict cleanForStreamingVerdict(const Text& raw, const CaretContext& c
     text = truncateAfterFirstSentence(text);
     if (text.isEmpty()) return StreamingVerdict::drop();
     if (looksLikeComposerChrome(text)) return StreamingVerdict::drop();
-    if (at.maxWords >= 1) text = capWords(text, at.maxWords);
+    if (caret.maxWords() >= 1) text = capWords(text, caret.maxWords());
     text = stripSimpleInlineMarkup(text);
 
     // Shape tests: a text that fails one may still be the start of a good one until two words are done.
