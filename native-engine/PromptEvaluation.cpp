@@ -165,7 +165,10 @@ void Engine::evaluatePrompt() {
         const float e = std::exp(logits[id] - maximum);
         sum += static_cast<double>(e);
     }
-    const double logSumExp = std::log(sum) + static_cast<double>(maximum);
+    // The maximum is taken off before the logarithm of the sum is: next to a logit near the float
+    // range, ln(sum) + maximum would round back to the maximum, and two equal top tokens would
+    // each get probability 1.
+    const double logSum = std::log(sum);
 
     selectTopTokens(candidates_, topCount, logits);
     listed_.assign(vocabularySize, 0);
@@ -184,7 +187,7 @@ void Engine::evaluatePrompt() {
     writeInt32(static_cast<int32_t>(candidates_.size()));
     for (int32_t id : candidates_) {
         writeInt32(id);
-        writeDouble(static_cast<double>(logits[id]) - logSumExp);
+        writeDouble((static_cast<double>(logits[id]) - static_cast<double>(maximum)) - logSum);
     }
 }
 

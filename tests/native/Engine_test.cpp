@@ -46,7 +46,7 @@ std::vector<ScoredToken> expectedEntries(std::vector<float> logits, const Evalua
     float maximum = *std::max_element(logits.begin(), logits.end());
     double sum = 0;
     for (float logit : logits) sum += static_cast<double>(std::exp(logit - maximum));
-    const double logSumExp = std::log(sum) + maximum;
+    const double logSum = std::log(sum);
     std::vector<int32_t> order(logits.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return logits[a] > logits[b]; });
@@ -56,7 +56,9 @@ std::vector<ScoredToken> expectedEntries(std::vector<float> logits, const Evalua
             order.push_back(id);
     }
     std::vector<ScoredToken> entries;
-    for (int32_t id : order) entries.push_back({id, static_cast<double>(logits[id]) - logSumExp});
+    for (int32_t id : order) {
+        entries.push_back({id, (static_cast<double>(logits[id]) - static_cast<double>(maximum)) - logSum});
+    }
     return entries;
 }
 
@@ -161,6 +163,8 @@ TEST_F(EngineTest, EvaluateMatchesADirectComputation) {
          {}},
         // Two of the largest finite biases on one id saturate instead of overflowing.
         {ids, {{market, 3.4e38f}, {market, 3.4e38f}, {at, -3.4e38f}, {at, -3.4e38f}}, {}, 1.0f, 3, {at}},
+        // Two tokens tied at the largest float share the probability: ln(1/2) each, not 0.
+        {ids, {{market, 3.4e38f}, {market, 3.4e38f}, {at, 3.4e38f}, {at, 3.4e38f}}, {}, 1.0f, 3, {}},
         // The smallest penalty that can be applied lifts a positive logit to the largest float;
         // the largest sends a negative one to the lowest, which still counts as a token.
         {ids, {}, {tomorrow}, std::numeric_limits<float>::min(), 2, {}},
@@ -171,10 +175,13 @@ TEST_F(EngineTest, EvaluateMatchesADirectComputation) {
         ASSERT_TRUE(reply);
         expectSameEntries(reply->entries, expectedEntries(logits, request));
         EXPECT_GE(reply->elapsedMilliseconds, 0.0);
+        double probability = 0;
         for (const ScoredToken& entry : reply->entries) {
             EXPECT_FALSE(std::isnan(entry.logProbability)) << "id " << entry.id;
             EXPECT_LE(entry.logProbability, 0.0) << "id " << entry.id;
+            probability += std::exp(entry.logProbability);
         }
+        EXPECT_LE(probability, 1.0 + 1e-6);
     }
 
     EvaluateRequest mostlyBanned{ids, {}, {}, 1.0f, 4, {}};
