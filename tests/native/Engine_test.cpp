@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -464,6 +465,14 @@ TEST_F(EngineTest, AClosedOutputEndsTheEngine) {
     engine.process().send(bytes + "hi");
     EXPECT_EQ(engine.process().wait(), 1);
     EXPECT_EQ(engine.process().errorText(), "Jorvalen native engine: output closed\n");
+}
+
+TEST_F(EngineTest, TheLibraryCannotWriteIntoTheProtocol) {
+    // Descriptor 1 leads nowhere while the replies still reach the host on a private copy of it.
+    EngineClient engine;
+    const std::string fd1 = "/proc/" + std::to_string(engine.process().id()) + "/fd/1";
+    EXPECT_EQ(std::filesystem::read_symlink(fd1), "/dev/null");
+    EXPECT_EQ(engine.reset(), 1);
 }
 
 TEST_F(EngineTest, StartUpFailures) {
