@@ -1,5 +1,6 @@
 // What both model helpers share around the llama.cpp library: exit codes, the failure type,
-// quiet library logs and the CPU back ends.
+// a protocol stream the library cannot write into, library aborts reported as the helper's own
+// failure, quiet library logs and the CPU back ends.
 #pragma once
 
 #include <stdexcept>
@@ -20,6 +21,35 @@ enum class ExitCode : int {
 class NativeFailure : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+/// Gives the protocol a private, close-on-exec copy of standard output and points descriptor 1 at
+/// /dev/null (standard error when that cannot be opened), so nothing the library or a process it
+/// starts prints can reach the host's stream. Returns the private descriptor, or -1 when it
+/// cannot be made. Call before the library is opened.
+int takeProtocolOutput();
+
+/// Keeps ggml from printing a backtrace when it aborts or meets an uncaught exception (it would
+/// start a debugger). Call before the library is opened: ggml reads the switch when it loads.
+void disableLibraryBacktrace();
+
+/// From now on an abort inside the library (a failed assertion) ends the process at once with
+/// "<program>: <message>" on standard error and exit code 1, the message being the one the
+/// innermost LibraryAbortMessage names ("native library aborted" outside any). `program` must
+/// outlive the process. False when the library has no abort callback to set.
+bool reportLibraryAborts(const DynamicLibrary& llama, const char* program);
+
+/// While it lives, an abort inside the library ends the helper with `message`, the failure the
+/// call it guards reports when it fails without aborting.
+class LibraryAbortMessage {
+  public:
+    explicit LibraryAbortMessage(const char* message);
+    ~LibraryAbortMessage();
+    LibraryAbortMessage(const LibraryAbortMessage&) = delete;
+    LibraryAbortMessage& operator=(const LibraryAbortMessage&) = delete;
+
+  private:
+    const char* previous_;
 };
 
 /// Sends llama.cpp's and ggml's log lines nowhere, so the helper's own failure line is all that

@@ -25,6 +25,8 @@ constexpr uint32_t serverLogicalBatchTokens = 2048;
 constexpr uint32_t physicalBatchTokens = 512;
 // Threads for single-token and batch decoding: a share of the machine left to the host.
 constexpr int32_t decodeThreads = 4;
+// The start of the one failure line on standard error.
+constexpr const char* programName = "Jorvalen native engine";
 
 EngineProfile readStartProfile() {
     EngineProfile profile;
@@ -39,14 +41,12 @@ bool readEnvironmentSwitch(const char* name) {
     return value && *value == "1";
 }
 
-Engine::Engine(const NativeApi& api, llama_context* context, const llama_vocab* vocabulary,
-               int32_t vocabularySize, EngineProfile profile, native::InputStream& input,
-               native::OutputStream& output)
-    : api_(api),
-      context_(context),
-      vocabulary_(vocabulary),
-      vocabularySize_(vocabularySize),
-      profile_(profile),
+Engine::Engine(const EngineRuntime& runtime, native::InputStream& input, native::OutputStream& output)
+    : api_(runtime.api),
+      context_(runtime.context),
+      vocabulary_(runtime.vocabulary),
+      vocabularySize_(runtime.vocabularySize),
+      profile_(runtime.profile),
       input_(input),
       output_(output) {}
 
@@ -116,79 +116,96 @@ void Engine::resetContext() {
     writeInt32(wire::resetDone);
 }
 
+void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string& modelPath) {
+    if (!llama.bind(api.backendInit, "llama_backend_init"))
+        throw NativeFailure("required native API is missing");
+    // ggml comes with llama.cpp as its dependency; the engine never loads one of its own.
+    ggml = native::DynamicLibrary::findLoaded("libggml.");
+    if (!ggml) throw NativeFailure("ggml library is unavailable");
+    if (!ggml->bind(api.backendLoadAll, "ggml_backend_load_all")) {
+        throw NativeFailure("required native API is missing");
+    }
+    api.backendLoadAll();
+    native::loadCpuBackendsBeside(llama, *ggml);
+    api.backendInit();
+    bindModelApi(llama, api);
+
+    profile = readStartProfile();
+    llama_model_params modelParams = api.modelDefaultParams();
+    modelParams.n_gpu_layers = profile.offload ? -1 : 0;
+    {
+        // A model file the library refuses with an assertion ends the engine like one it cannot load.
+        native::LibraryAbortMessage onAbort("model load failed");
+        // Paths are bytes on this platform: the model path goes to llama.cpp unchanged.
+        model = api.modelLoadFromFile(modelPath.c_str(), modelParams);
+    }
+    if (model == nullptr) throw NativeFailure("model load failed");
+
+    profile.serverBatch = readEnvironmentSwitch("JORVALEN_NATIVE_SERVER_BATCH_PROFILE");
+    profile.singleOutput = readEnvironmentSwitch("JORVALEN_NATIVE_SINGLE_OUTPUT_PROFILE");
+    profile.compactSwa = readEnvironmentSwitch("JORVALEN_NATIVE_COMPACT_SWA_PROFILE");
+    llama_context_params contextParams = api.contextDefaultParams();
+    contextParams.n_ctx = contextTokens;
+    contextParams.n_batch = profile.serverBatch ? serverLogicalBatchTokens : logicalBatchTokens;
+    contextParams.n_ubatch = physicalBatchTokens;
+    contextParams.n_seq_max = 1;
+    contextParams.n_threads = decodeThreads;
+    contextParams.n_threads_batch = decodeThreads;
+    if (profile.singleOutput) contextParams.n_outputs_max = 1;
+    if (profile.compactSwa) contextParams.swa_full = false;
+    {
+        native::LibraryAbortMessage onAbort("context initialization failed");
+        context = api.initFromModel(model, contextParams);
+    }
+    if (context == nullptr) throw NativeFailure("context initialization failed");
+
+    vocabulary = api.modelGetVocab(model);
+    vocabularySize = api.vocabNTokens(vocabulary);
+    if (vocabularySize < 1 || vocabularySize > EngineProtocol::maxVocabularySize) {
+        throw NativeFailure("unsupported vocabulary size");
+    }
+    profile.noReuse = readEnvironmentSwitch("JORVALEN_NATIVE_NO_REUSE");
+    profile.splitLastToken = readEnvironmentSwitch("JORVALEN_NATIVE_SPLIT_LAST_TOKEN_PROFILE");
+}
+
+void EngineRuntime::release() {
+    if (context != nullptr) api.free(context);
+    context = nullptr;
+    if (model != nullptr) api.modelFree(model);
+    model = nullptr;
+    ggml.reset();
+}
+
 int run(const std::string& libraryPath, const std::string& modelPath) {
+    // Before the library is loaded: nothing it prints, at load or later, may reach the host.
+    const int protocolOutput = native::takeProtocolOutput();
+    native::disableLibraryBacktrace();
     std::unique_ptr<native::DynamicLibrary> llama = native::DynamicLibrary::open(libraryPath);
     if (!llama) return static_cast<int>(native::ExitCode::unavailable);
     native::silenceLibraryLogs(*llama);
+    native::reportLibraryAborts(*llama, programName);
 
-    NativeApi api;
-    llama_model* model = nullptr;
-    llama_context* context = nullptr;
-    std::unique_ptr<native::DynamicLibrary> ggml;
+    EngineRuntime runtime;
     try {
-        if (!llama->bind(api.backendInit, "llama_backend_init")) {
-            throw NativeFailure("required native API is missing");
-        }
-        // ggml comes with llama.cpp as its dependency; the engine never loads one of its own.
-        ggml = native::DynamicLibrary::findLoaded("libggml.");
-        if (!ggml) throw NativeFailure("ggml library is unavailable");
-        if (!ggml->bind(api.backendLoadAll, "ggml_backend_load_all")) {
-            throw NativeFailure("required native API is missing");
-        }
-        api.backendLoadAll();
-        native::loadCpuBackendsBeside(*llama, *ggml);
-        api.backendInit();
-        bindModelApi(*llama, api);
-
-        EngineProfile profile = readStartProfile();
-        llama_model_params modelParams = api.modelDefaultParams();
-        modelParams.n_gpu_layers = profile.offload ? -1 : 0;
-        // Paths are bytes on this platform: the model path goes to llama.cpp unchanged.
-        model = api.modelLoadFromFile(modelPath.c_str(), modelParams);
-        if (model == nullptr) throw NativeFailure("model load failed");
-
-        profile.serverBatch = readEnvironmentSwitch("JORVALEN_NATIVE_SERVER_BATCH_PROFILE");
-        profile.singleOutput = readEnvironmentSwitch("JORVALEN_NATIVE_SINGLE_OUTPUT_PROFILE");
-        profile.compactSwa = readEnvironmentSwitch("JORVALEN_NATIVE_COMPACT_SWA_PROFILE");
-        llama_context_params contextParams = api.contextDefaultParams();
-        contextParams.n_ctx = contextTokens;
-        contextParams.n_batch = profile.serverBatch ? serverLogicalBatchTokens : logicalBatchTokens;
-        contextParams.n_ubatch = physicalBatchTokens;
-        contextParams.n_seq_max = 1;
-        contextParams.n_threads = decodeThreads;
-        contextParams.n_threads_batch = decodeThreads;
-        if (profile.singleOutput) contextParams.n_outputs_max = 1;
-        if (profile.compactSwa) contextParams.swa_full = false;
-        context = api.initFromModel(model, contextParams);
-        if (context == nullptr) throw NativeFailure("context initialization failed");
-
-        const llama_vocab* vocabulary = api.modelGetVocab(model);
-        int32_t vocabularySize = api.vocabNTokens(vocabulary);
-        if (vocabularySize < 1 || vocabularySize > EngineProtocol::maxVocabularySize) {
-            throw NativeFailure("unsupported vocabulary size");
-        }
-        profile.noReuse = readEnvironmentSwitch("JORVALEN_NATIVE_NO_REUSE");
-        profile.splitLastToken = readEnvironmentSwitch("JORVALEN_NATIVE_SPLIT_LAST_TOKEN_PROFILE");
+        if (protocolOutput < 0) throw NativeFailure("output closed");
+        runtime.start(*llama, modelPath);
 
         native::InputStream input(STDIN_FILENO);
-        native::OutputStream output(STDOUT_FILENO);
+        native::OutputStream output(protocolOutput);
         output.write(EngineProtocol::magic);
-        if (!output.writeValue(vocabularySize) || !output.flush()) throw NativeFailure("output closed");
+        if (!output.writeValue(runtime.vocabularySize) || !output.flush())
+            throw NativeFailure("output closed");
 
-        Engine engine(api, context, vocabulary, vocabularySize, profile, input, output);
+        Engine engine(runtime, input, output);
         engine.serve();
 
-        api.free(context);
-        api.modelFree(model);
-        ggml.reset();
+        runtime.release();
         llama->close();
         return static_cast<int>(native::ExitCode::normal);
     } catch (const std::exception& failure) {
-        if (context != nullptr) api.free(context);
-        if (model != nullptr) api.modelFree(model);
-        ggml.reset();
+        runtime.release();
         llama->close();
-        std::fprintf(stderr, "Jorvalen native engine: %s\n", failure.what());
+        std::fprintf(stderr, "%s: %s\n", programName, failure.what());
         std::fflush(stderr);
         return static_cast<int>(native::ExitCode::error);
     }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "DynamicLibrary.h"
 #include "NativeApi.h"
 #include "NativeStreams.h"
 
@@ -25,12 +27,28 @@ struct EngineProfile {
 /// True only when the variable's value is exactly "1".
 bool readEnvironmentSwitch(const char* name);
 
+/// The library's entry points, the model and the context, made as the program makes them at start.
+struct EngineRuntime {
+    NativeApi api;
+    std::unique_ptr<native::DynamicLibrary> ggml;
+    llama_model* model = nullptr;
+    llama_context* context = nullptr;
+    const llama_vocab* vocabulary = nullptr;
+    int32_t vocabularySize = 0;
+    EngineProfile profile;
+
+    /// Binds the entry points from `llama` (and the ggml library loaded with it), loads the
+    /// model at `modelPath` and makes the context, reading each start-up switch where it
+    /// applies. Throws NativeFailure with the start-up messages.
+    void start(const native::DynamicLibrary& llama, const std::string& modelPath);
+    /// Frees the context, then the model, then lets go of ggml. Idempotent.
+    void release();
+};
+
 /// One loaded model and context serving one host.
 class Engine {
   public:
-    Engine(const NativeApi& api, llama_context* context, const llama_vocab* vocabulary,
-           int32_t vocabularySize, EngineProfile profile, native::InputStream& input,
-           native::OutputStream& output);
+    Engine(const EngineRuntime& runtime, native::InputStream& input, native::OutputStream& output);
 
     /// Answers commands until quit or end of input. Throws NativeFailure on any failure.
     void serve();
@@ -61,9 +79,10 @@ class Engine {
     std::vector<unsigned char> listed_;
 };
 
-/// The whole program after the argument check: loads the library at `libraryPath` and the model
-/// at `modelPath`, serves standard input and output, releases everything. Returns the exit code;
-/// on failure "Jorvalen native engine: <message>" is written to standard error.
+/// The whole program after the argument check: moves the protocol off descriptor 1, loads the
+/// library at `libraryPath` and the model at `modelPath`, serves standard input and output,
+/// releases everything. Returns the exit code; on failure "Jorvalen native engine: <message>" is
+/// written to standard error (also when the library aborts while it loads the model).
 int run(const std::string& libraryPath, const std::string& modelPath);
 
 }  // namespace jorvalen::EngineServer

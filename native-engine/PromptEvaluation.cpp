@@ -18,20 +18,26 @@ using native::NativeFailure;
 // Most tokens one decode pass takes: the context's physical batch size.
 constexpr int32_t batchTokens = 512;
 
-// Higher logit first, the lower id on ties. A NaN logit (only a broken model or opposite
-// infinite biases make one) ranks after every number, so the order stays strict.
+constexpr float infinity = std::numeric_limits<float>::infinity();
+// Where finite arithmetic on a logit saturates instead of overflowing to an infinity, which only
+// a host's infinite bias may give.
+constexpr float largestLogit = std::numeric_limits<float>::max();
+// The smallest penalty that can be applied: below it the divisor's reciprocal is not a float, so
+// even a logit of 1 would leave the range.
+constexpr float smallestPenalty = std::numeric_limits<float>::min();
+
+// `result` of finite operands, held at the largest finite logit of its sign when it overflowed.
+float saturated(float result) {
+    return std::isinf(result) ? std::copysign(largestLogit, result) : result;
+}
+
+// Higher logit first, the lower id on ties. Logits are never NaN here.
 struct RanksBefore {
     const float* logits;
     bool operator()(int32_t a, int32_t b) const {
         const float la = logits[a];
         const float lb = logits[b];
-        if (la > lb) return true;
-        if (la < lb) return false;
-        if (la == lb) return a < b;
-        const bool nanA = std::isnan(la);
-        const bool nanB = std::isnan(lb);
-        if (nanA != nanB) return nanB;
-        return a < b;
+        return la > lb || (la == lb && a < b);
     }
 };
 
@@ -111,7 +117,10 @@ void Engine::evaluatePrompt() {
         float bias = 0;
         if (!input_.readValue(id) || !input_.readValue(bias)) throw NativeFailure("input closed");
         if (id < 0 || id >= vocabularySize_ || std::isnan(bias)) throw NativeFailure("invalid bias");
-        logits[id] += bias;
+        const float logit = logits[id];
+        const float sum = logit + bias;
+        // Opposite infinities give NaN, which the scoring below leaves out like a ban.
+        logits[id] = std::isfinite(logit) && std::isfinite(bias) ? saturated(sum) : sum;
     }
 
     // Repetition penalty on the biased logits, once per distinct id.
@@ -119,7 +128,8 @@ void Engine::evaluatePrompt() {
     if (repeatCount > wire::maxRepeatedTokens) throw NativeFailure("request exceeds native limit");
     float penalty = 0;
     if (!input_.readValue(penalty)) throw NativeFailure("input closed");
-    if (!std::isfinite(penalty) || !(penalty > 0)) throw NativeFailure("invalid repetition penalty");
+    if (!std::isfinite(penalty) || !(penalty >= smallestPenalty))
+        throw NativeFailure("invalid repetition penalty");
     int32_t penalised[wire::maxRepeatedTokens];
     uint32_t penalisedCount = 0;
     for (uint32_t i = 0; i < repeatCount; ++i) {
@@ -127,7 +137,8 @@ void Engine::evaluatePrompt() {
         if (std::find(penalised, penalised + penalisedCount, id) != penalised + penalisedCount) continue;
         penalised[penalisedCount++] = id;
         const float value = logits[id];
-        logits[id] = value > 0 ? value / penalty : value * penalty;
+        const float scaled = value > 0 ? value / penalty : value * penalty;
+        logits[id] = std::isfinite(value) ? saturated(scaled) : scaled;
     }
 
     uint32_t topCount = readCount();
@@ -138,9 +149,12 @@ void Engine::evaluatePrompt() {
     std::vector<int32_t> required(requiredCount);
     for (int32_t& id : required) id = readTokenId("invalid required token");
 
-    // Scoring: one pass for the maximum, one for the sum of exponentials.
-    float maximum = -std::numeric_limits<float>::infinity();
+    // Scoring: one pass for the maximum, one for the sum of exponentials. A token whose logit is
+    // NaN (opposite infinite biases, or a broken model) is left out as a banned one is, so no
+    // reply carries a NaN.
+    float maximum = -infinity;
     for (std::size_t id = 0; id < vocabularySize; ++id) {
+        if (std::isnan(logits[id])) logits[id] = -infinity;
         if (logits[id] > maximum) maximum = logits[id];
     }
     if (!std::isfinite(maximum)) throw NativeFailure("all model tokens are excluded");
@@ -151,7 +165,10 @@ void Engine::evaluatePrompt() {
         const float e = std::exp(logits[id] - maximum);
         sum += static_cast<double>(e);
     }
-    const double logSumExp = std::log(sum) + static_cast<double>(maximum);
+    // The maximum is taken off before the logarithm of the sum is: next to a logit near the float
+    // range, ln(sum) + maximum would round back to the maximum, and two equal top tokens would
+    // each get probability 1.
+    const double logSum = std::log(sum);
 
     selectTopTokens(candidates_, topCount, logits);
     listed_.assign(vocabularySize, 0);
@@ -170,7 +187,7 @@ void Engine::evaluatePrompt() {
     writeInt32(static_cast<int32_t>(candidates_.size()));
     for (int32_t id : candidates_) {
         writeInt32(id);
-        writeDouble(static_cast<double>(logits[id]) - logSumExp);
+        writeDouble((static_cast<double>(logits[id]) - static_cast<double>(maximum)) - logSum);
     }
 }
 

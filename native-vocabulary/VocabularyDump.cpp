@@ -19,6 +19,8 @@ namespace {
 using native::NativeFailure;
 namespace format = VocabularyFormat;
 
+// The start of the one failure line on standard error.
+constexpr const char* programName = "Jorvalen vocabulary";
 // Room for a piece before the library asks for more; most pieces are far shorter.
 constexpr std::size_t initialPieceBytes = 256;
 
@@ -101,14 +103,19 @@ class DumpWriter {
 }  // namespace
 
 int run(const std::string& libraryPath, const std::string& modelPath) {
+    // Before the library is loaded: nothing it prints, at load or later, may reach the dump.
+    const int dumpOutput = native::takeProtocolOutput();
+    native::disableLibraryBacktrace();
     std::unique_ptr<native::DynamicLibrary> llama = native::DynamicLibrary::open(libraryPath);
     if (!llama) return static_cast<int>(native::ExitCode::unavailable);
     native::silenceLibraryLogs(*llama);
+    native::reportLibraryAborts(*llama, programName);
 
     LlamaApi api;
     llama_model* model = nullptr;
-    native::OutputStream output(STDOUT_FILENO);
+    native::OutputStream output(dumpOutput);
     try {
+        if (dumpOutput < 0) throw NativeFailure("output closed");
         bindApi(*llama, api);
         api.backendInit();
 
@@ -116,7 +123,11 @@ int run(const std::string& libraryPath, const std::string& modelPath) {
         params.n_gpu_layers = 0;
         params.vocab_only = true;
         // Paths are bytes on this platform: the model path goes to llama.cpp unchanged.
-        model = api.modelLoadFromFile(modelPath.c_str(), params);
+        {
+            // A model file the library refuses with an assertion ends the dump like one it cannot load.
+            native::LibraryAbortMessage onAbort("vocabulary could not be loaded");
+            model = api.modelLoadFromFile(modelPath.c_str(), params);
+        }
         if (model == nullptr) throw NativeFailure("vocabulary could not be loaded");
         const llama_vocab* vocabulary = api.modelGetVocab(model);
         const int32_t tokenCount = api.vocabNTokens(vocabulary);
@@ -140,7 +151,7 @@ int run(const std::string& libraryPath, const std::string& modelPath) {
         output.flush();
         if (model != nullptr) api.modelFree(model);
         llama->close();
-        std::fprintf(stderr, "Jorvalen vocabulary: %s\n", failure.what());
+        std::fprintf(stderr, "%s: %s\n", programName, failure.what());
         std::fflush(stderr);
         return static_cast<int>(native::ExitCode::error);
     }

@@ -89,6 +89,24 @@ class Engine {
     std::vector<char> entries_;
 };
 
+// The floor under the engine's framing: a child that echoes what it reads, sent a request and
+// read back an evaluate reply's worth of bytes, one write and one read each way.
+class EchoPipe {
+  public:
+    EchoPipe() : process_(ChildProcess::start("/bin/cat", {})) {}
+    bool ready() const { return process_ != nullptr; }
+    bool roundTrip(const std::string& bytes) {
+        buffer_.resize(bytes.size());
+        return process_->writeAll(bytes.data(), bytes.size()) &&
+               process_->readExactly(buffer_.data(), buffer_.size(),
+                                     Clock::now() + std::chrono::seconds(60)) == ReadStatus::complete;
+    }
+
+  private:
+    std::unique_ptr<ChildProcess> process_;
+    std::vector<char> buffer_;
+};
+
 // The engine's scoring done in-process: log-sum-exp over the vocabulary and the top entries.
 double scoreDirect(const std::vector<float>& logits, std::vector<int32_t>& ids) {
     float maximum = *std::max_element(logits.begin(), logits.end());
@@ -120,16 +138,26 @@ void BM_EngineGrowingPrompt(benchmark::State& state) {
         state.SkipWithError("cannot start the engine or load the timing model");
         return;
     }
+    EchoPipe echo;
+    if (!echo.ready()) {
+        state.SkipWithError("cannot start the echo child");
+        return;
+    }
+    const std::string replySized(16 + topCount * 12, '\x01');
     const std::vector<int32_t> tokens = growingPrompt(direct.vocabularySize());
     std::vector<double> engineTimes;
     std::vector<double> directTimes;
     std::vector<double> engineOwnTimes;
+    std::vector<double> outsideTimes;
+    std::vector<double> echoTimes;
     std::vector<int32_t> ids;
     double decoded = 0;
     for (auto _ : state) {
         engineTimes.clear();
         directTimes.clear();
         engineOwnTimes.clear();
+        outsideTimes.clear();
+        echoTimes.clear();
         decoded = 0;
         direct.clear();
         for (int request = 0; request < growingRequests; ++request) {
@@ -144,7 +172,15 @@ void BM_EngineGrowingPrompt(benchmark::State& state) {
             }
             engineTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             engineOwnTimes.push_back(engineMilliseconds);
+            outsideTimes.push_back(engineTimes.back() - engineMilliseconds);
             decoded += evaluated;
+
+            start = Clock::now();
+            if (!echo.roundTrip(replySized)) {
+                state.SkipWithError("echo failed");
+                return;
+            }
+            echoTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
 
             start = Clock::now();
             const int32_t from = reuse ? static_cast<int32_t>(prompt.size()) - evaluated : 0;
@@ -168,6 +204,12 @@ void BM_EngineGrowingPrompt(benchmark::State& state) {
     state.counters["direct_p50_ms"] = directP50;
     state.counters["direct_p99_ms"] = jorvalen::bench::percentile(directTimes, 0.99);
     state.counters["overhead_p50_pct"] = 100.0 * (engineP50 - directP50) / directP50;
+    // Per request, the round trip less the engine's own time: pipes, wake-ups and framing,
+    // beside a bare pipe round trip of the same size.
+    state.counters["outside_p50_ms"] = jorvalen::bench::percentile(outsideTimes, 0.5);
+    state.counters["outside_p99_ms"] = jorvalen::bench::percentile(outsideTimes, 0.99);
+    state.counters["echo_p50_ms"] = jorvalen::bench::percentile(echoTimes, 0.5);
+    state.counters["echo_p99_ms"] = jorvalen::bench::percentile(echoTimes, 0.99);
 }
 BENCHMARK(BM_EngineGrowingPrompt)
     ->ArgName("reuse")

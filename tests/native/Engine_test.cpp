@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -19,20 +20,34 @@ using native::testing::DirectLlama;
 using namespace jorvalen::testing;
 
 constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr float largestFloat = std::numeric_limits<float>::max();
+
+// Finite arithmetic on a logit that overflows stays at the largest float of its sign.
+float saturating(float operand, float other, float result) {
+    if (std::isfinite(operand) && std::isfinite(other) && std::isinf(result))
+        return std::copysign(largestFloat, result);
+    return result;
+}
 
 // The reply the engine owes for `request`, computed from the library's own logits.
 std::vector<ScoredToken> expectedEntries(std::vector<float> logits, const EvaluateRequest& request) {
-    for (auto [id, bias] : request.biases) logits[id] += bias;
+    for (auto [id, bias] : request.biases) logits[id] = saturating(logits[id], bias, logits[id] + bias);
     std::vector<int32_t> penalised;
     for (int32_t id : request.repeated) {
         if (std::find(penalised.begin(), penalised.end(), id) != penalised.end()) continue;
         penalised.push_back(id);
-        logits[id] = logits[id] > 0 ? logits[id] / request.penalty : logits[id] * request.penalty;
+        const float value = logits[id];
+        logits[id] =
+            saturating(value, request.penalty, value > 0 ? value / request.penalty : value * request.penalty);
+    }
+    // A NaN logit leaves its token out, as a ban does.
+    for (float& logit : logits) {
+        if (std::isnan(logit)) logit = -infinity;
     }
     float maximum = *std::max_element(logits.begin(), logits.end());
     double sum = 0;
     for (float logit : logits) sum += static_cast<double>(std::exp(logit - maximum));
-    const double logSumExp = std::log(sum) + maximum;
+    const double logSum = std::log(sum);
     std::vector<int32_t> order(logits.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return logits[a] > logits[b]; });
@@ -42,7 +57,9 @@ std::vector<ScoredToken> expectedEntries(std::vector<float> logits, const Evalua
             order.push_back(id);
     }
     std::vector<ScoredToken> entries;
-    for (int32_t id : order) entries.push_back({id, static_cast<double>(logits[id]) - logSumExp});
+    for (int32_t id : order) {
+        entries.push_back({id, (static_cast<double>(logits[id]) - static_cast<double>(maximum)) - logSum});
+    }
     return entries;
 }
 
@@ -134,12 +151,40 @@ TEST_F(EngineTest, EvaluateMatchesADirectComputation) {
          {at, tomorrow, 100, 300, 300}},
         // More top entries than tokens left unbanned: banned ones fill the rest at minus infinity.
         {ids, {}, {}, 1.0f, static_cast<uint32_t>(engine.vocabularySize()), {5}},
+        // Opposite infinite biases on one id leave it out like a ban, in any order.
+        {ids,
+         {{tomorrow, infinity}, {tomorrow, -infinity}, {at, -infinity}, {at, infinity}},
+         {},
+         1.0f,
+         4,
+         {tomorrow, at, market}},
+        {ids,
+         {{tomorrow, infinity}, {tomorrow, -infinity}},
+         {},
+         1.0f,
+         static_cast<uint32_t>(engine.vocabularySize()),
+         {}},
+        // Two of the largest finite biases on one id saturate instead of overflowing.
+        {ids, {{market, 3.4e38f}, {market, 3.4e38f}, {at, -3.4e38f}, {at, -3.4e38f}}, {}, 1.0f, 3, {at}},
+        // Two tokens tied at the largest float share the probability: ln(1/2) each, not 0.
+        {ids, {{market, 3.4e38f}, {market, 3.4e38f}, {at, 3.4e38f}, {at, 3.4e38f}}, {}, 1.0f, 3, {}},
+        // The smallest penalty that can be applied lifts a positive logit to the largest float;
+        // the largest sends a negative one to the lowest, which still counts as a token.
+        {ids, {}, {tomorrow}, std::numeric_limits<float>::min(), 2, {}},
+        {ids, {{market, -1.0f}}, {market}, largestFloat, 2, {market}},
     };
     for (const EvaluateRequest& request : requests) {
         std::optional<EvaluateReply> reply = engine.evaluate(request);
         ASSERT_TRUE(reply);
         expectSameEntries(reply->entries, expectedEntries(logits, request));
         EXPECT_GE(reply->elapsedMilliseconds, 0.0);
+        double probability = 0;
+        for (const ScoredToken& entry : reply->entries) {
+            EXPECT_FALSE(std::isnan(entry.logProbability)) << "id " << entry.id;
+            EXPECT_LE(entry.logProbability, 0.0) << "id " << entry.id;
+            probability += std::exp(entry.logProbability);
+        }
+        EXPECT_LE(probability, 1.0 + 1e-6);
     }
 
     EvaluateRequest mostlyBanned{ids, {}, {}, 1.0f, 4, {}};
@@ -377,6 +422,13 @@ TEST_F(EngineTest, MalformedRequestsEndWithTheirMessage) {
         {"penalty negative", stage1 + noBias + u32(1) + f32(-1.0f), "invalid repetition penalty"},
         {"penalty infinite", stage1 + noBias + u32(1) + f32(infinity), "invalid repetition penalty"},
         {"penalty not a number", stage1 + noBias + u32(1) + f32(std::nanf("")), "invalid repetition penalty"},
+        // Below the smallest normal float a penalty's reciprocal leaves the range: it cannot be applied.
+        {"penalty the smallest subnormal",
+         stage1 + noBias + u32(1) + f32(std::numeric_limits<float>::denorm_min()),
+         "invalid repetition penalty"},
+        {"penalty the largest subnormal",
+         stage1 + noBias + u32(0) + f32(std::nextafter(std::numeric_limits<float>::min(), 0.0f)),
+         "invalid repetition penalty"},
         {"repeated id out of range", stage1 + noBias + u32(1) + f32(1.1f) + i32(-3),
          "invalid repeated token"},
         {"top count cut", stage1 + noBias + noRepeat, "input closed"},
@@ -417,6 +469,14 @@ TEST_F(EngineTest, AClosedOutputEndsTheEngine) {
     EXPECT_EQ(engine.process().errorText(), "Jorvalen native engine: output closed\n");
 }
 
+TEST_F(EngineTest, TheLibraryCannotWriteIntoTheProtocol) {
+    // Descriptor 1 leads nowhere while the replies still reach the host on a private copy of it.
+    EngineClient engine;
+    const std::string fd1 = "/proc/" + std::to_string(engine.process().id()) + "/fd/1";
+    EXPECT_EQ(std::filesystem::read_symlink(fd1), "/dev/null");
+    EXPECT_EQ(engine.reset(), 1);
+}
+
 TEST_F(EngineTest, StartUpFailures) {
     struct Case {
         const char* what;
@@ -438,11 +498,18 @@ TEST_F(EngineTest, StartUpFailures) {
          {llamaLibrary, "/nonexistent/model.gguf"},
          1,
          "Jorvalen native engine: model load failed\n"},
+        // The library aborts on it; its report and backtrace must stay off the protocol stream.
+        {"model the library asserts on",
+         {llamaLibrary, modelWithDuplicatedPiece()},
+         1,
+         "Jorvalen native engine: model load failed\n"},
     };
+    ASSERT_NE(modelWithDuplicatedPiece(), "");
     for (const Case& c : cases) {
         HelperProcess engine(enginePath, c.arguments);
         engine.closeInput();
-        EXPECT_TRUE(engine.outputEnds()) << c.what;
+        // Nothing at all reaches standard output before the handshake.
+        EXPECT_EQ(engine.receiveAll(), "") << c.what;
         EXPECT_EQ(engine.wait(), c.exitCode) << c.what;
         EXPECT_EQ(engine.errorText(), c.error) << c.what;
     }

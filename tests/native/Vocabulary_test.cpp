@@ -256,7 +256,13 @@ TEST(VocabularyTest, FailuresEndWithTheirCodeAndMessage) {
          {llamaLibrary, "/nonexistent/model.gguf"},
          1,
          "Jorvalen vocabulary: vocabulary could not be loaded\n"},
+        // The library aborts on it; its report and backtrace must stay off the dump's stream.
+        {"model the library asserts on",
+         {llamaLibrary, modelWithDuplicatedPiece()},
+         1,
+         "Jorvalen vocabulary: vocabulary could not be loaded\n"},
     };
+    ASSERT_NE(modelWithDuplicatedPiece(), "");
     for (const Case& c : cases) {
         HelperProcess helper(vocabularyPath, c.arguments);
         EXPECT_EQ(helper.receiveAll(), "") << c.what;

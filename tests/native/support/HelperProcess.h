@@ -27,6 +27,7 @@ class HelperProcess {
     HelperProcess& operator=(const HelperProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t id() const { return pid_; }
 
     /// Writes every byte to the helper's input; false when the pipe is closed.
     bool send(const std::string& bytes);

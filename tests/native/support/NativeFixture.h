@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +32,31 @@ inline std::string realVocabulary(const std::string& family) {
 }
 /// 150,000 pieces, random weights: its attention makes every answer depend on the whole prompt.
 inline const std::string timingModel = JORVALEN_TIMING_MODEL;
+
+/// A copy of the test model in which one changed byte makes the piece "<0x01>" a second "<0x00>":
+/// the library refuses the duplicated piece with an assertion instead of returning no model.
+/// Made beside the test model on first use ("" when it cannot be made).
+inline std::string modelWithDuplicatedPiece() {
+    static const std::string path = [] {
+        std::ifstream in(testModel, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t at = bytes.find("<0x01>");
+        if (at == std::string::npos) return std::string();
+        bytes[at + 4] = '0';
+        const std::filesystem::path target =
+            std::filesystem::path(testModel).replace_filename("jorvalen-test-duplicated-piece.gguf");
+        // Test processes run side by side: each writes its own file and renames it into place.
+        const std::string scratch = target.string() + "." + std::to_string(::getpid());
+        {
+            std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            if (!out) return std::string();
+        }
+        if (std::rename(scratch.c_str(), target.c_str()) != 0) return std::string();
+        return target.string();
+    }();
+    return path;
+}
 
 /// One evaluate request.
 struct EvaluateRequest {
