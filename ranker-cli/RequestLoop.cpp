@@ -1,9 +1,11 @@
 #include "RequestLoop.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <memory>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -281,6 +283,86 @@ Reply dispatch(State& state, const std::string& bytes) {
     return rank(state, *line);
 }
 
+// Writes the reply line, or the ranking through the common tail. False once the output has failed.
+bool writeReply(State& state, const Reply& reply) {
+    if (reply.result) {
+        std::string encoded;
+        try {
+            encoded = Json::encode(Json::toJson(*reply.result));
+        } catch (const std::exception&) {
+            return true;  // a ranking that cannot be written leaves the line without a reply
+        }
+        return state.output.writeLine(encoded);
+    }
+    if (reply.line) return state.output.writeLine(*reply.line);
+    return true;
+}
+
+// Lines of standard input, each held only while it is within the limit. Reads what the stream has
+// at hand (never waiting for more than one read's worth), so a host that writes one line and waits
+// for its reply gets it.
+class LineReader {
+  public:
+    enum class Result { line, tooLong, end };
+
+    LineReader(std::istream& input, std::size_t maxLineBytes) : input_(*input.rdbuf()), max_(maxLineBytes) {}
+
+    // The next line without its line feed; the last line may end without one.
+    Result next(std::string& line) {
+        line.clear();
+        bool tooLong = false;
+        bool any = false;
+        for (;;) {
+            if (at_ == end_ && !refill()) {
+                if (!any) return Result::end;
+                break;
+            }
+            any = true;
+            const char* start = chunk_.data() + at_;
+            const char* stop = static_cast<const char*>(std::memchr(start, '\n', end_ - at_));
+            const std::size_t length = stop ? static_cast<std::size_t>(stop - start) : end_ - at_;
+            if (!tooLong && line.size() + length > max_) {
+                // Read through the rest of it without keeping any.
+                tooLong = true;
+                std::string().swap(line);
+            }
+            if (!tooLong) {
+                // Grown by doubling, but never past the limit: a line just over it holds no more.
+                if (line.size() + length > line.capacity())
+                    line.reserve(std::min(max_, std::max(line.size() + length, 2 * line.capacity())));
+                line.append(start, length);
+            }
+            at_ += length;
+            if (stop) {
+                ++at_;
+                break;
+            }
+        }
+        return tooLong ? Result::tooLong : Result::line;
+    }
+
+  private:
+    // Takes what the stream holds after at most one read of its own; false at the end.
+    bool refill() {
+        if (input_.sgetc() == std::char_traits<char>::eof()) return false;
+        const std::streamsize ready = std::max<std::streamsize>(input_.in_avail(), 1);
+        const std::streamsize got = input_.sgetn(
+            chunk_.data(), std::min<std::streamsize>(ready, static_cast<std::streamsize>(kChunk)));
+        at_ = 0;
+        end_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+        return end_ > 0;
+    }
+
+    // Bytes taken from the stream at a time.
+    static constexpr std::size_t kChunk = std::size_t{1} << 16;
+
+    std::streambuf& input_;
+    const std::size_t max_;
+    std::array<char, kChunk> chunk_{};
+    std::size_t at_ = 0;
+    std::size_t end_ = 0;
+};
+
 }  // namespace
 
 RequestLoop::RequestLoop(platform::LineOutput& output) : state_(std::make_unique<State>(output)) {}
@@ -294,26 +376,26 @@ bool RequestLoop::handleLine(std::string_view line) {
         // Whatever failed, the host gets the empty ranking and nothing of the row's own reply.
         reply = Reply::ranking(PortableRankResult{});
     }
-    if (reply.result) {
-        std::string encoded;
-        try {
-            encoded = Json::encode(Json::toJson(*reply.result));
-        } catch (const std::exception&) {
-            return true;  // a ranking that cannot be written leaves the line without a reply
-        }
-        return state_->output.writeLine(encoded);
-    }
-    if (reply.line) return state_->output.writeLine(*reply.line);
-    return true;
+    return writeReply(*state_, reply);
 }
 
-int runRequestLoop(std::istream& input, RequestLoop& loop) {
+bool RequestLoop::refuseLine() {
+    return writeReply(*state_, Reply::ranking(PortableRankResult{}));
+}
+
+int runRequestLoop(std::istream& input, RequestLoop& loop, std::size_t maxLineBytes) {
+    LineReader reader(input, maxLineBytes);
     std::string line;
-    while (std::getline(input, line)) {
+    for (;;) {
+        const LineReader::Result read = reader.next(line);
+        if (read == LineReader::Result::end) return 0;
+        if (read == LineReader::Result::tooLong) {
+            if (!loop.refuseLine()) return 1;
+            continue;
+        }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!loop.handleLine(line)) return 1;
     }
-    return 0;
 }
 
 }  // namespace jorvalen::ranker
