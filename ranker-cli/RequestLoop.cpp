@@ -283,6 +283,35 @@ Reply dispatch(State& state, const std::string& bytes) {
     return rank(state, *line);
 }
 
+// A small batch in English and in the user's own language (no language pinned): ranking it starts
+// the dictionary helper, has it load those dictionaries and builds every pattern and table of the
+// filter chain and the ranker. Other dictionaries load at their first use, as before: Albanian takes
+// longer to load than English, and a request that came meanwhile would wait for it.
+void warmUpRules(std::stop_token stop) {
+    const std::vector<InferenceCandidate> batch = {
+        {u" see you at the station tomorrow."_t, -2.0, 5, 0.5,
+         InferenceCandidate::FinishReason::stopSequence},
+        {u"lo there, I will send the budget numbers"_t, -3.0, 6, 0.3,
+         InferenceCandidate::FinishReason::wordLimit},
+        {u" <|im_end|>"_t, -0.5, 1, 0.2, InferenceCandidate::FinishReason::endOfGeneration},
+        {u" in English on WhatsApp at 10:30 [Name]?"_t, -4.0, 8, 0.1,
+         InferenceCandidate::FinishReason::tokenLimit},
+        {u" po, ta dërgoj nesër"_t, -2.5, 5, 0.4, InferenceCandidate::FinishReason::phraseBoundary},
+    };
+    const Text prefix = u"Thanks for the update. Sure, I will send it hel"_t;
+    const Text context = u"Them: can you send the budget numbers?\nMe: see you at the station"_t;
+    const Text instructions = u"Keep it short and friendly. I am writing in Mail."_t;
+    for (const std::optional<Text>& language : {std::optional<Text>(u"en"_t), std::optional<Text>()}) {
+        if (stop.stop_requested()) return;
+        try {
+            PortableRanker::rankWithDiagnostics(batch, u"hel"_t, prefix, context, language, 4,
+                                                {u"lo"_t, u"p"_t}, instructions, u"Mail"_t);
+        } catch (const std::exception&) {
+            // Nothing is lost: the first request builds what is missing.
+        }
+    }
+}
+
 // Writes the reply line, or the ranking through the common tail. False once the output has failed.
 bool writeReply(State& state, const Reply& reply) {
     if (reply.result) {
@@ -381,6 +410,10 @@ bool RequestLoop::handleLine(std::string_view line) {
 
 bool RequestLoop::refuseLine() {
     return writeReply(*state_, Reply::ranking(PortableRankResult{}));
+}
+
+void RequestLoop::warmUp() {
+    state_->tasks.post(warmUpRules);
 }
 
 int runRequestLoop(std::istream& input, RequestLoop& loop, std::size_t maxLineBytes) {
