@@ -283,11 +283,8 @@ Reply dispatch(State& state, const std::string& bytes) {
     return rank(state, *line);
 }
 
-// A small batch in English and in the user's own language (no language pinned): ranking it starts
-// the dictionary helper, has it load those dictionaries and builds every pattern and table of the
-// filter chain and the ranker. Other dictionaries load at their first use, as before: Albanian takes
-// longer to load than English, and a request that came meanwhile would wait for it.
-void warmUpRules(std::stop_token stop) {
+// A small batch that goes through every rule of the filter chain and the ranker.
+PortableRankResult rankWarmUpBatch(const std::optional<Text>& language, const std::optional<Text>& appName) {
     const std::vector<InferenceCandidate> batch = {
         {u" see you at the station tomorrow."_t, -2.0, 5, 0.5,
          InferenceCandidate::FinishReason::stopSequence},
@@ -301,13 +298,32 @@ void warmUpRules(std::stop_token stop) {
     const Text prefix = u"Thanks for the update. Sure, I will send it hel"_t;
     const Text context = u"Them: can you send the budget numbers?\nMe: see you at the station"_t;
     const Text instructions = u"Keep it short and friendly. I am writing in Mail."_t;
+    return PortableRanker::rankWithDiagnostics(batch, u"hel"_t, prefix, context, language, 4,
+                                               {u"lo"_t, u"p"_t}, instructions, appName);
+}
+
+// The text services under the rules, built before any other thread exists: the text library's lazily
+// built caches are then never first built by two threads at once. The language names no dictionary
+// and no application is named, so nothing here waits for the dictionary helper.
+void warmUpTextServices() {
+    try {
+        rankWarmUpBatch(u"zz"_t, std::nullopt);
+    } catch (const std::exception&) {
+        // Nothing is lost: the first request builds what is missing.
+    }
+}
+
+// The same batch in English and in the user's own language (no language pinned): this starts the
+// dictionary helper, has it load those dictionaries and builds the rules those languages have of
+// their own. Other dictionaries load at their first use, as before: Albanian takes longer to load
+// than English, and a request that came meanwhile would wait for it.
+void warmUpLanguages(std::stop_token stop) {
     for (const std::optional<Text>& language : {std::optional<Text>(u"en"_t), std::optional<Text>()}) {
         if (stop.stop_requested()) return;
         try {
-            PortableRanker::rankWithDiagnostics(batch, u"hel"_t, prefix, context, language, 4,
-                                                {u"lo"_t, u"p"_t}, instructions, u"Mail"_t);
+            rankWarmUpBatch(language, u"Mail"_t);
         } catch (const std::exception&) {
-            // Nothing is lost: the first request builds what is missing.
+            // As above.
         }
     }
 }
@@ -413,7 +429,8 @@ bool RequestLoop::refuseLine() {
 }
 
 void RequestLoop::warmUp() {
-    state_->tasks.post(warmUpRules);
+    warmUpTextServices();
+    state_->tasks.post(warmUpLanguages);
 }
 
 int runRequestLoop(std::istream& input, RequestLoop& loop, std::size_t maxLineBytes) {

@@ -27,10 +27,11 @@ class RequestLoop {
     /// Answers a line that was too long to read with the empty ranking. False once the output has
     /// failed.
     bool refuseLine();
-    /// Starts, on one of the loop's workers, what the first request would otherwise wait for: the
-    /// dictionary helper with English and the user's own language loaded, and the rule sets'
-    /// patterns and tables built. Requests are served meanwhile; one that needs what is still being
-    /// built waits for it as it would have built it itself.
+    /// Does what the first request would otherwise wait for: builds the text services under the
+    /// rules here and now (a few milliseconds), and has one of the loop's workers start the
+    /// dictionary helper, load English and the user's own language and build the rules of those
+    /// languages. Requests are served meanwhile; one that needs what is still being built waits for
+    /// it as it would have built it itself.
     void warmUp();
 
     /// The loop's process-wide state (private to its source file).

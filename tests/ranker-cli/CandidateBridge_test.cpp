@@ -237,6 +237,18 @@ TEST(DecodeRequestEncoding, BiasesAreShortestFloatsOrBansAndNeverNonFinite) {
 namespace jorvalen::ranker {
 namespace {
 
+// A search request for a base model with these texts.
+SearchRequest searchRequest(const Text& prefix, const char16_t* writingInstructions,
+                            const char16_t* instructionText = u"") {
+    SearchRequest request;
+    request.prefix = prefix;
+    request.maxWords = 4;
+    request.modelIdentifier = u"m"_t;
+    request.writingInstructions = Text(writingInstructions);
+    request.instructionText = Text(instructionText);
+    return request;
+}
+
 TEST(CandidateBridgeRun, ChoosesBetweenTheRequestsAndTheDefaultInstructions) {
     struct Case {
         const char16_t* writingInstructions;
@@ -248,11 +260,7 @@ TEST(CandidateBridgeRun, ChoosesBetweenTheRequestsAndTheDefaultInstructions) {
         SCOPED_TRACE(text::toUtf8(Text(c.writingInstructions)));
         RecordingOutput output;
         CandidateBridge bridge(nullptr, output);
-        SearchRequest request;
-        request.prefix = u"See you"_t;
-        request.maxWords = 4;
-        request.modelIdentifier = u"m"_t;
-        request.writingInstructions = Text(c.writingInstructions);
+        const SearchRequest request = searchRequest(u"See you"_t, c.writingInstructions);
         std::thread search([&] { bridge.run(request, {}, u"Default voice."_t, u"Default text."_t); });
         const json event = output.line(0);
         const std::string prompt = event.value("prompt", "");
@@ -283,12 +291,8 @@ TEST(CandidateBridgeRun, RanksWithTheDefaultInstructionTextOnlyWithoutTheRequest
                      text::toUtf8(Text(c.instructionText)));
         RecordingOutput output;
         CandidateBridge bridge(nullptr, output);
-        SearchRequest request;
-        request.prefix = u"Please keep "_t;
-        request.maxWords = 4;
-        request.modelIdentifier = u"m"_t;
-        request.writingInstructions = Text(c.writingInstructions);
-        request.instructionText = Text(c.instructionText);
+        const SearchRequest request =
+            searchRequest(u"Please keep "_t, c.writingInstructions, c.instructionText);
         std::thread search([&] { bridge.run(request, {}, u"Default voice."_t, u"Keep it very short."_t); });
         bridge.receive(requestId(output.line(0)), {candidate(u" it very well")}, false);
         search.join();
