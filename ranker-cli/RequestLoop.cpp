@@ -1,9 +1,11 @@
 #include "RequestLoop.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <memory>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -281,6 +283,131 @@ Reply dispatch(State& state, const std::string& bytes) {
     return rank(state, *line);
 }
 
+// A small batch that goes through every rule of the filter chain and the ranker.
+PortableRankResult rankWarmUpBatch(const std::optional<Text>& language, const std::optional<Text>& appName) {
+    const std::vector<InferenceCandidate> batch = {
+        {u" see you at the station tomorrow."_t, -2.0, 5, 0.5,
+         InferenceCandidate::FinishReason::stopSequence},
+        {u"lo there, I will send the budget numbers"_t, -3.0, 6, 0.3,
+         InferenceCandidate::FinishReason::wordLimit},
+        {u" <|im_end|>"_t, -0.5, 1, 0.2, InferenceCandidate::FinishReason::endOfGeneration},
+        {u" in English on WhatsApp at 10:30 [Name]?"_t, -4.0, 8, 0.1,
+         InferenceCandidate::FinishReason::tokenLimit},
+        {u" po, ta dërgoj nesër"_t, -2.5, 5, 0.4, InferenceCandidate::FinishReason::phraseBoundary},
+    };
+    const Text prefix = u"Thanks for the update. Sure, I will send it hel"_t;
+    const Text context = u"Them: can you send the budget numbers?\nMe: see you at the station"_t;
+    const Text instructions = u"Keep it short and friendly. I am writing in Mail."_t;
+    return PortableRanker::rankWithDiagnostics(batch, u"hel"_t, prefix, context, language, 4,
+                                               {u"lo"_t, u"p"_t}, instructions, appName);
+}
+
+// The text services under the rules, built before any other thread exists: the text library's lazily
+// built caches are then never first built by two threads at once. The language names no dictionary
+// and no application is named, so nothing here waits for the dictionary helper.
+void warmUpTextServices() {
+    try {
+        rankWarmUpBatch(u"zz"_t, std::nullopt);
+    } catch (const std::exception&) {
+        // Nothing is lost: the first request builds what is missing.
+    }
+}
+
+// The same batch in English and in the user's own language (no language pinned): this starts the
+// dictionary helper, has it load those dictionaries and builds the rules those languages have of
+// their own. Other dictionaries load at their first use, as before: Albanian takes longer to load
+// than English, and a request that came meanwhile would wait for it.
+void warmUpLanguages(std::stop_token stop) {
+    for (const std::optional<Text>& language : {std::optional<Text>(u"en"_t), std::optional<Text>()}) {
+        if (stop.stop_requested()) return;
+        try {
+            rankWarmUpBatch(language, u"Mail"_t);
+        } catch (const std::exception&) {
+            // As above.
+        }
+    }
+}
+
+// Writes the reply line, or the ranking through the common tail. False once the output has failed.
+bool writeReply(State& state, const Reply& reply) {
+    if (reply.result) {
+        std::string encoded;
+        try {
+            encoded = Json::encode(Json::toJson(*reply.result));
+        } catch (const std::exception&) {
+            return true;  // a ranking that cannot be written leaves the line without a reply
+        }
+        return state.output.writeLine(encoded);
+    }
+    if (reply.line) return state.output.writeLine(*reply.line);
+    return true;
+}
+
+// Lines of standard input, each held only while it is within the limit. Reads what the stream has
+// at hand (never waiting for more than one read's worth), so a host that writes one line and waits
+// for its reply gets it.
+class LineReader {
+  public:
+    enum class Result { line, tooLong, end };
+
+    LineReader(std::istream& input, std::size_t maxLineBytes) : input_(*input.rdbuf()), max_(maxLineBytes) {}
+
+    // The next line without its line feed; the last line may end without one.
+    Result next(std::string& line) {
+        line.clear();
+        bool tooLong = false;
+        bool any = false;
+        for (;;) {
+            if (at_ == end_ && !refill()) {
+                if (!any) return Result::end;
+                break;
+            }
+            any = true;
+            const char* start = chunk_.data() + at_;
+            const char* stop = static_cast<const char*>(std::memchr(start, '\n', end_ - at_));
+            const std::size_t length = stop ? static_cast<std::size_t>(stop - start) : end_ - at_;
+            if (!tooLong && line.size() + length > max_) {
+                // Read through the rest of it without keeping any.
+                tooLong = true;
+                std::string().swap(line);
+            }
+            if (!tooLong) {
+                // Grown by doubling, but never past the limit: a line just over it holds no more.
+                if (line.size() + length > line.capacity())
+                    line.reserve(std::min(max_, std::max(line.size() + length, 2 * line.capacity())));
+                line.append(start, length);
+            }
+            at_ += length;
+            if (stop) {
+                ++at_;
+                break;
+            }
+        }
+        return tooLong ? Result::tooLong : Result::line;
+    }
+
+  private:
+    // Takes what the stream holds after at most one read of its own; false at the end.
+    bool refill() {
+        if (input_.sgetc() == std::char_traits<char>::eof()) return false;
+        const std::streamsize ready = std::max<std::streamsize>(input_.in_avail(), 1);
+        const std::streamsize got = input_.sgetn(
+            chunk_.data(), std::min<std::streamsize>(ready, static_cast<std::streamsize>(kChunk)));
+        at_ = 0;
+        end_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+        return end_ > 0;
+    }
+
+    // Bytes taken from the stream at a time.
+    static constexpr std::size_t kChunk = std::size_t{1} << 16;
+
+    std::streambuf& input_;
+    const std::size_t max_;
+    std::array<char, kChunk> chunk_{};
+    std::size_t at_ = 0;
+    std::size_t end_ = 0;
+};
+
 }  // namespace
 
 RequestLoop::RequestLoop(platform::LineOutput& output) : state_(std::make_unique<State>(output)) {}
@@ -294,26 +421,31 @@ bool RequestLoop::handleLine(std::string_view line) {
         // Whatever failed, the host gets the empty ranking and nothing of the row's own reply.
         reply = Reply::ranking(PortableRankResult{});
     }
-    if (reply.result) {
-        std::string encoded;
-        try {
-            encoded = Json::encode(Json::toJson(*reply.result));
-        } catch (const std::exception&) {
-            return true;  // a ranking that cannot be written leaves the line without a reply
-        }
-        return state_->output.writeLine(encoded);
-    }
-    if (reply.line) return state_->output.writeLine(*reply.line);
-    return true;
+    return writeReply(*state_, reply);
 }
 
-int runRequestLoop(std::istream& input, RequestLoop& loop) {
+bool RequestLoop::refuseLine() {
+    return writeReply(*state_, Reply::ranking(PortableRankResult{}));
+}
+
+void RequestLoop::warmUp() {
+    warmUpTextServices();
+    state_->tasks.post(warmUpLanguages);
+}
+
+int runRequestLoop(std::istream& input, RequestLoop& loop, std::size_t maxLineBytes) {
+    LineReader reader(input, maxLineBytes);
     std::string line;
-    while (std::getline(input, line)) {
+    for (;;) {
+        const LineReader::Result read = reader.next(line);
+        if (read == LineReader::Result::end) return 0;
+        if (read == LineReader::Result::tooLong) {
+            if (!loop.refuseLine()) return 1;
+            continue;
+        }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!loop.handleLine(line)) return 1;
     }
-    return 0;
 }
 
 }  // namespace jorvalen::ranker

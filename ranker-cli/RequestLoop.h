@@ -3,6 +3,7 @@
 // ranking and the loop going on.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <memory>
 #include <string_view>
@@ -23,6 +24,15 @@ class RequestLoop {
 
     /// Handles one line (without its line feed; any bytes). False once the output has failed.
     bool handleLine(std::string_view line);
+    /// Answers a line that was too long to read with the empty ranking. False once the output has
+    /// failed.
+    bool refuseLine();
+    /// Does what the first request would otherwise wait for: builds the text services under the
+    /// rules here and now (a few milliseconds), and has one of the loop's workers start the
+    /// dictionary helper, load English and the user's own language and build the rules of those
+    /// languages. Requests are served meanwhile; one that needs what is still being built waits for
+    /// it as it would have built it itself.
+    void warmUp();
 
     /// The loop's process-wide state (private to its source file).
     struct State;
@@ -31,9 +41,14 @@ class RequestLoop {
     std::unique_ptr<State> state_;
 };
 
+/// The longest line the loop reads, in bytes without its line feed: far above the largest real
+/// request (a 262,144-piece vocabulary is about 6 MB), far below what would exhaust memory.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+
 /// Reads lines from `input` until its end (a carriage return before the line feed is dropped) and
-/// has `loop` handle each one. Returns the exit status: 0 at the end of the input, 1 when the
-/// output fails. Searches still running are left to the caller.
-int runRequestLoop(std::istream& input, RequestLoop& loop);
+/// has `loop` handle each one. A line longer than `maxLineBytes` is read through without being held
+/// and answered with the empty ranking. Returns the exit status: 0 at the end of the input, 1 when
+/// the output fails. Searches still running are left to the caller.
+int runRequestLoop(std::istream& input, RequestLoop& loop, std::size_t maxLineBytes = kMaxLineBytes);
 
 }  // namespace jorvalen::ranker

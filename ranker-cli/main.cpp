@@ -17,6 +17,9 @@ int main() {
     // still run must not find their bridge, loop or output torn down under them.
     auto* output = new jorvalen::platform::OutputChannel(STDOUT_FILENO);
     auto* loop = new jorvalen::ranker::RequestLoop(*output);
+    // The host's first request should not pay for starting the dictionary helper and building
+    // the rules: do that while the host is still starting up, before the first line is read.
+    loop->warmUp();
     int status = 1;
     try {
         status = jorvalen::ranker::runRequestLoop(std::cin, *loop);

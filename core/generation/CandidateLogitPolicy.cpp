@@ -257,7 +257,8 @@ std::vector<CandidateTokenBias> CandidateVocabularyIndex::biases(const Text& pro
     const auto always = [](const CandidateTokenBias&) { return true; };
 
     if (headerBias != 0) {
-        const Text composer = text::lowercased(CandidateLogitPolicy::composerText(prompt));
+        // Composed, so a word the user typed with a decomposed accent counts as written.
+        const Text composer = text::lowercasedComposed(CandidateLogitPolicy::composerText(prompt));
         std::vector<int32_t> headerIds;
         for (const auto& [word, ids] : headers_) {
             if (composer.indexOf(word) < 0) headerIds.insert(headerIds.end(), ids.begin(), ids.end());

@@ -502,6 +502,10 @@ Text composed(const Text& text) {
     return U_SUCCESS(status) ? out : text;
 }
 
+Text lowercasedComposed(const Text& text) {
+    return composed(streamSafe(lowercased(text)));
+}
+
 UChar32 composedScalar(const Text& text, int32_t start, int32_t end) {
     if (start < 0 || start >= end || end > text.length()) return -1;
     const UChar32 c = text.char32At(start);

@@ -236,6 +236,10 @@ Text folded(const Text& text, const char* locale = "");
 /// The text in NFC, so that canonically equivalent texts compare equal with ==. A text that is
 /// already composed (the usual case, checked quickly) comes back as it is.
 Text composed(const Text& text);
+/// The one form in which to look for a word in a person's text whatever its case or composition:
+/// lowercased (root locale), made stream-safe and composed, so "ESPAN\u0303OL" and "español" meet.
+/// Stream-safe first, so that a hostile run of marks is not reordered in quadratic time.
+Text lowercasedComposed(const Text& text);
 /// The one scalar canonically equivalent to the cluster [start, end), or -1 when the cluster
 /// composes to several scalars (or is empty).
 UChar32 composedScalar(const Text& text, int32_t start, int32_t end);

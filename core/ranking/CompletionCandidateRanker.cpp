@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <iterator>
 #include <string_view>
 
 #include "filters/SuggestionFilters.h"
@@ -394,8 +395,18 @@ RankOutcome rankWithDiagnostics(const std::vector<InferenceCandidate>& candidate
                                 const Text& instructionText, const std::optional<Text>& appName) {
     RankOutcome outcome;
     if (candidates.empty()) return outcome;
-    Batch batch(candidates, Call{partial, prefix, context, language, maxWords, preferredWordSuffixes,
-                                 instructionText, appName});
+    // An empty ending is a prefix of every word yet completes none: it is no ending at all.
+    std::vector<Text> nonEmptySuffixes;
+    const bool hasEmptySuffix = std::any_of(preferredWordSuffixes.begin(), preferredWordSuffixes.end(),
+                                            [](const Text& suffix) { return suffix.isEmpty(); });
+    if (hasEmptySuffix) {
+        std::copy_if(preferredWordSuffixes.begin(), preferredWordSuffixes.end(),
+                     std::back_inserter(nonEmptySuffixes),
+                     [](const Text& suffix) { return !suffix.isEmpty(); });
+    }
+    Batch batch(candidates,
+                Call{partial, prefix, context, language, maxWords,
+                     hasEmptySuffix ? nonEmptySuffixes : preferredWordSuffixes, instructionText, appName});
     for (const InferenceCandidate& candidate : candidates) {
         Shaping s{candidate, usableProbability(candidate.branchProbability)};
         if (auto drop = judge(s, batch)) {
@@ -518,7 +529,7 @@ std::optional<Text> preferredWordCompletionText(const Text& suggestion, const Te
         return text::graphemeCount(*a) > text::graphemeCount(*b);
     });
     const auto found = std::find_if(longestFirst.begin(), longestFirst.end(), [&](const Text* suffix) {
-        return text::hasPrefix(foldedHead, text::lowercased(*suffix));
+        return !suffix->isEmpty() && text::hasPrefix(foldedHead, text::lowercased(*suffix));
     });
     if (found == longestFirst.end()) return std::nullopt;
     const Text& suffix = **found;

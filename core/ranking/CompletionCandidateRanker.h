@@ -73,7 +73,7 @@ TextSet instructionLeakTopics(const Text& instructionText, const Text& prefix, c
 
 /// The candidate snapped onto the longest preferred ending its leading word starts with (keeping a
 /// following ".", "!" or "?"), or unchanged when it already is that ending or a longer dictionary
-/// word; none when it completes no preferred ending.
+/// word; none when it completes no preferred ending. An empty ending completes nothing.
 std::optional<Text> preferredWordCompletionText(const Text& suggestion, const Text& partial,
                                                 const std::vector<Text>& preferredSuffixes,
                                                 const std::optional<Text>& language);

@@ -81,11 +81,11 @@ const TextSet& connectorWords() {
 EchoAnchors::EchoAnchors(const Text& instructionText, const Text& prefix, const Text& context,
                          const std::optional<Text>& appName)
     : foldedPrefix_(RankerWords::folded(prefix)),
-      written_(text::lowercased(userText(prefix, context))),
+      written_(text::lowercasedComposed(userText(prefix, context))),
       instructionNamesWritingUnit_(namesWritingUnit(instructionText)) {
     if (!appName) return;
     for (const Text& segment : text::runsOf(*appName, text::isLetter)) {
-        Text lowered = text::lowercased(segment);
+        Text lowered = text::lowercasedComposed(segment);
         if (text::graphemeCount(lowered) >= kMinimumAppSegmentLength)
             appSegments_.push_back({std::move(lowered), hasInnerCapital(segment)});
     }
@@ -211,7 +211,7 @@ bool namesUnwrittenApp(const Text& candidate, const std::optional<Text>& appName
 
 bool namesUnwrittenApp(const Text& candidate, const EchoAnchors& anchors) {
     if (anchors.appSegments().empty()) return false;
-    const Text lowered = text::lowercased(candidate);
+    const Text lowered = text::lowercasedComposed(candidate);
     for (const EchoAnchors::AppSegment& segment : anchors.appSegments()) {
         if (text::find(lowered, segment.lowered) && anchors.isUnwritten(segment.lowered) &&
             anchors.isNameLike(segment)) {

@@ -40,7 +40,7 @@ class EchoAnchors {
 
   private:
     Text foldedPrefix_;
-    Text written_;  // prefix + " " + context, lowercased
+    Text written_;  // prefix + " " + context, lowercased and composed: the user's spelling may be decomposed
     bool instructionNamesWritingUnit_ = false;
     std::vector<AppSegment> appSegments_;
     mutable std::optional<bool> userNamesWritingUnit_;

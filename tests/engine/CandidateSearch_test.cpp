@@ -133,6 +133,9 @@ TEST(CandidateSearch, DirectGroundedPrefix) {
         {u"I want", u"ctx", u"en"_t, false},
         {u"I want", u"", u"EN"_t, false},
         {u"Tomorrow I will call", u"", u"en"_t, true},
+        // A phrasal verb waits for its object: no retry, however long the prefix.
+        {u"Tomorrow I will pick up", u"", u"en"_t, false},
+        {u"Tomorrow I will pick", u"", u"en"_t, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CompletionEngine::usesDirectGroundedPrefix(Text(c.prefix), Text(c.context), c.language),

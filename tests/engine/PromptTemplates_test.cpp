@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/CompletionEngine.h"
 #include "filters/SuggestionFilters.h"
@@ -55,6 +56,24 @@ TEST(ModelKind, ForcedByTheEnvironmentAtEveryCall) {
     }
     PinnedEnvironment ignored("JV_FORCE_KIND", "mistral");
     EXPECT_EQ(CompletionEngine::modelKind(u"gemma-3-4b-it-Q4"_t, Text()), Kind::gemmaInstruct);
+}
+
+TEST(ModelKind, StopStringsOfEachKind) {
+    const struct {
+        Kind kind;
+        std::vector<Text> stops;
+    } cases[] = {
+        {Kind::base, {u"\n\n"_t, u"<end>"_t}},
+        {Kind::gemmaInstruct, {u"<end_of_turn>"_t, u"end_of_turn"_t, u"<eos>"_t}},
+        {Kind::qwenInstruct,
+         {u"<|im_end|>"_t, u"|im_end|"_t, u"im_end"_t, u"<|endoftext|>"_t, u"endoftext"_t}},
+        {Kind::llamaInstruct,
+         {u"<|eot_id|>"_t, u"|eot_id|"_t, u"eot_id"_t, u"<|end_of_text|>"_t, u"|end_of_text|"_t,
+          u"end_of_text"_t}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CompletionEngine::stopTokens(c.kind), c.stops) << static_cast<int>(c.kind);
+    }
 }
 
 TEST(SystemInstruction, LengthRuleAndLanguageClause) {

@@ -318,5 +318,13 @@ TEST(CandidateVocabularyIndex, HeaderWordsGroupedByWord) {
               (Biases{{1, -3.0f}, {4, -3.0f}}));
 }
 
+TEST(CandidateVocabularyIndex, AWordTheUserWroteDecomposedIsWritten) {
+    DefaultBiases defaults;
+    const auto index = CandidateVocabularyIndex(texts({"español", " inglés", "x"}), {}, {}, {});
+    // "español" typed with a combining tilde, "INGLE" + combining acute: both are the user's words.
+    EXPECT_EQ(index.biases(u("Be brief.\n\nMy writing:\n\nen espan\u0303ol y INGLE\u0301S")), Biases{});
+    EXPECT_EQ(index.biases(u("Be brief.\n\nMy writing:\n\nen espan\u0303ol")), (Biases{{1, -3.0f}}));
+}
+
 }  // namespace
 }  // namespace jorvalen

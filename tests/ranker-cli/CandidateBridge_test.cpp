@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "JsonAdapter.h"
+#include "support/FakeDictionary.h"
 #include "support/HangGuard.h"
 #include "support/TextPrinting.h"
 
@@ -236,6 +237,18 @@ TEST(DecodeRequestEncoding, BiasesAreShortestFloatsOrBansAndNeverNonFinite) {
 namespace jorvalen::ranker {
 namespace {
 
+// A search request for a base model with these texts.
+SearchRequest searchRequest(const Text& prefix, const char16_t* writingInstructions,
+                            const char16_t* instructionText = u"") {
+    SearchRequest request;
+    request.prefix = prefix;
+    request.maxWords = 4;
+    request.modelIdentifier = u"m"_t;
+    request.writingInstructions = Text(writingInstructions);
+    request.instructionText = Text(instructionText);
+    return request;
+}
+
 TEST(CandidateBridgeRun, ChoosesBetweenTheRequestsAndTheDefaultInstructions) {
     struct Case {
         const char16_t* writingInstructions;
@@ -247,11 +260,7 @@ TEST(CandidateBridgeRun, ChoosesBetweenTheRequestsAndTheDefaultInstructions) {
         SCOPED_TRACE(text::toUtf8(Text(c.writingInstructions)));
         RecordingOutput output;
         CandidateBridge bridge(nullptr, output);
-        SearchRequest request;
-        request.prefix = u"See you"_t;
-        request.maxWords = 4;
-        request.modelIdentifier = u"m"_t;
-        request.writingInstructions = Text(c.writingInstructions);
+        const SearchRequest request = searchRequest(u"See you"_t, c.writingInstructions);
         std::thread search([&] { bridge.run(request, {}, u"Default voice."_t, u"Default text."_t); });
         const json event = output.line(0);
         const std::string prompt = event.value("prompt", "");
@@ -265,6 +274,35 @@ TEST(CandidateBridgeRun, ChoosesBetweenTheRequestsAndTheDefaultInstructions) {
         search.join();
         EXPECT_EQ(output.line(1),
                   json::parse(R"({"event":"searchResult","ranked":[],"dropped":[],"failed":false})"));
+    }
+}
+
+TEST(CandidateBridgeRun, RanksWithTheDefaultInstructionTextOnlyWithoutTheRequestsOwnInstructions) {
+    testing::ScopedNoDictionary noDictionary;
+    // Echoes the default text's wording from the prefix on.
+    const json echo = json::parse(R"({"text":" it very well","reason":"voice_phrase_echo"})");
+    struct Case {
+        const char16_t* writingInstructions;
+        const char16_t* instructionText;
+        bool dropped;
+    };
+    for (const Case& c : {Case{u"", u"", true}, Case{u"Mine.", u"", false}, Case{u"", u"Be kind.", false}}) {
+        SCOPED_TRACE(text::toUtf8(Text(c.writingInstructions)) + " / " +
+                     text::toUtf8(Text(c.instructionText)));
+        RecordingOutput output;
+        CandidateBridge bridge(nullptr, output);
+        const SearchRequest request =
+            searchRequest(u"Please keep "_t, c.writingInstructions, c.instructionText);
+        std::thread search([&] { bridge.run(request, {}, u"Default voice."_t, u"Keep it very short."_t); });
+        bridge.receive(requestId(output.line(0)), {candidate(u" it very well")}, false);
+        search.join();
+        const json result = output.line(1);
+        EXPECT_EQ(result.at("failed"), false);
+        if (c.dropped) {
+            EXPECT_EQ(result.at("dropped"), json::array({echo})) << result;
+        } else {
+            EXPECT_EQ(result.at("ranked"), json::array({"it very well"})) << result;
+        }
     }
 }
 

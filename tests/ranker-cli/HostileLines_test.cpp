@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ranker-cli/support/RankerProgram.h"
+#include "ranker-cli/support/ScriptedHost.h"
 
 namespace jorvalen::testing {
 namespace {
@@ -71,6 +72,21 @@ TEST(HostileLines, EachGetsOneReplyAndTheLoopGoesOn) {
         EXPECT_EQ(nlohmann::json::parse(run.lines[i]), nlohmann::json::parse(cases[i].reply));
     }
     EXPECT_EQ(nlohmann::json::parse(run.lines.back()), nlohmann::json::parse(kSmile));
+}
+
+// A line beyond the 64 MiB limit is answered with the failure reply and the program goes on with
+// the next line.
+TEST(HostileLines, ALineOverTheLimitGetsTheFailureReply) {
+    ScriptedHost host(Dictionaries::fixtures);
+    const std::string head = R"({"operation":"emoji","before":")";
+    const std::string tail = R"( :smi"})";
+    const std::size_t limit = std::size_t{64} << 20;
+    host.send(head + repeated("a", limit + 1 - head.size() - tail.size()) + tail);
+    EXPECT_EQ(host.next(), nlohmann::json::parse(kFailure));
+    host.send(emojiLine(":smi"));
+    EXPECT_EQ(host.next(), nlohmann::json::parse(kSmile));
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0);
 }
 
 TEST(HostileLines, EmptyInputEndsAtOnce) {

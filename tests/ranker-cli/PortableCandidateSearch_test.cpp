@@ -7,6 +7,7 @@
 #include "platform/Environment.h"
 #include "settings/AppSettings.h"
 #include "support/FakeBackends.h"
+#include "support/FakeDictionary.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -77,6 +78,35 @@ TEST(PortableCandidateSearch, AppNameGoesIntoTheInstructionsOnlyWhenGiven) {
         ASSERT_FALSE(backend.calls().empty());
         const Text prompt = backend.calls()[0].prompt;
         EXPECT_EQ(prompt.indexOf(u"I am writing in Mail."_t) >= 0, c.appLine) << text::toUtf8(prompt);
+    }
+}
+
+TEST(PortableCandidateSearch, RankingTakesTheAppNameGivenElseTheOneTheInstructionsName) {
+    testing::ScopedNoDictionary noDictionary;
+    platform::PinnedEnvironment appLine("JV_APP_LINE", std::nullopt);
+    const Text named = u"Be brief.\n\nI am writing in WhatsApp."_t;
+    struct Case {
+        const char* name;
+        std::optional<Text> appName;
+        Text instructions;
+        bool dropped;
+    };
+    for (const Case& c : {Case{"named by the instructions", std::nullopt, named, true},
+                          Case{"given", u"WhatsApp"_t, u"Be brief."_t, true},
+                          Case{"given empty, over the instructions' one", Text(), named, false},
+                          Case{"named nowhere", std::nullopt, u"Be brief."_t, false}}) {
+        SCOPED_TRACE(c.name);
+        FakeCandidateBackend backend;
+        // Twice: a search whose first decode ranks empty decodes once more.
+        for (int i = 0; i < 2; ++i)
+            backend.answer(std::vector<InferenceCandidate>{candidate(u" share it on WhatsApp"_t)});
+        const PortableRankResult result = search(backend, 4, c.appName, c.instructions);
+        if (c.dropped) {
+            EXPECT_EQ(result.dropped,
+                      (std::vector<PortableRankDrop>{{u" share it on WhatsApp"_t, u"app_name_echo"_t}}));
+        } else {
+            EXPECT_EQ(result.ranked, std::vector<Text>{u" share it on WhatsApp"_t});
+        }
     }
 }
 

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/Environment.h"
+#include "ranking/CandidateScoring.h"
 #include "support/FakeDictionary.h"
 #include "support/TextPrinting.h"
 
@@ -160,6 +163,283 @@ TEST(RankWithDiagnostics, WholeBatches) {
     }
 }
 
+// One row per step of the chain: the first candidate of the batch meets that step alone and is
+// dropped with its reason, or is kept where the step makes an exception. Any further candidates
+// only set the batch's top branch probability.
+struct StepCase {
+    const char* step;
+    Text prefix;
+    std::vector<InferenceCandidate> batch;
+    std::optional<Text> reason;  // none: ranked
+    Text context = Text();
+    Text instructionText = Text();
+    std::optional<Text> appName = std::nullopt;
+    Text partial = Text();
+    std::vector<Text> suffixes = {};
+    std::set<Text> dictionary = {};  // en-US words; none installs no dictionary at all
+};
+
+TEST(RankWithDiagnostics, EachDropStepAlone) {
+    platform::PinnedEnvironment weights("JV_RANK_W", std::nullopt);
+    const Text budgetRequest = u"Them: can you send the budget numbers"_t;
+    const StepCase cases[] = {
+        {.step = "a control token only",
+         .prefix = u"Thanks for the note"_t,
+         .batch = {candidate(u" <end_of_turn>"_t, 0.5)},
+         .reason = u"clean"_t},
+        {.step = "a non-word glued onto the partial word",
+         .prefix = u"Say hel"_t,
+         .batch = {candidate(u"lop."_t, 0.9)},
+         .reason = u"invalid_joined_word"_t,
+         .partial = u"hel"_t,
+         .suffixes = {u"lo"_t, u"p"_t},
+         .dictionary = {u"hello"_t, u"help"_t}},
+        {.step = "text repeated from earlier in the field",
+         .prefix = u"We met at the old station. At the end of the day it was fine, and after that we all "
+                   u"walked home slowly through the quiet park while talking about plans for the coming "
+                   u"summer holidays and then"_t,
+         .batch = {candidate(u" of the day"_t, 0.5)},
+         .reason = u"existing_text_echo"_t},
+        {.step = "the end of the prefix repeated",
+         .prefix = u"I will send the report today"_t,
+         .batch = {candidate(u" and report today"_t, 0.5)},
+         .reason = u"prefix_echo"_t},
+        {.step = "only connectors left once the field's echo is cut off",
+         .prefix = u"At the end of the day we all walked home slowly. Later that evening the rain finally "
+                   u"stopped and the streets grew quiet again under the old lamps near the river"_t,
+         .batch = {candidate(u" and then we all walked home"_t, 0.5)},
+         .reason = u"prefix_echo"_t},
+        {.step = "a topic only the instructions bring",
+         .prefix = u"Please keep"_t,
+         .batch = {candidate(u" in a brief summary"_t, 0.5)},
+         .reason = u"instruction_echo"_t,
+         .instructionText = u"Write brief summary notes."_t},
+        {.step = "a writing unit only the instructions name",
+         .prefix = u"Please see"_t,
+         .batch = {candidate(u" the next paragraph below"_t, 0.5)},
+         .reason = u"instruction_writing_unit"_t,
+         .instructionText = u"Keep each paragraph short."_t},
+        {.step = "the user's own line",
+         .prefix = u"Sure, I will"_t,
+         .batch = {candidate(u" see you at the station"_t, 0.5)},
+         .reason = u"own_context_echo"_t,
+         .context = u"Me: see you at the station"_t},
+        {.step = "declining with the requested action as the reason",
+         .prefix = u"I can't because"_t,
+         .batch = {candidate(u" to review budget numbers"_t, 0.5)},
+         .reason = u"negative_request_action"_t,
+         .context = u"Them: Please review budget numbers"_t},
+        {.step = "the user's own request is none to decline",
+         .prefix = u"I can't because"_t,
+         .batch = {candidate(u" to review budget today"_t, 0.5)},
+         .reason = std::nullopt,
+         .context = u"Me: please review budget numbers"_t},
+        {.step = "another speaker's words before any commitment",
+         .prefix = u"Hmm"_t,
+         .batch = {candidate(u" send the budget numbers"_t, 0.5)},
+         .reason = u"uncommitted_context_echo"_t,
+         .context = budgetRequest},
+        {.step = "... welcome after a promise",
+         .prefix = u"Sure, I will"_t,
+         .batch = {candidate(u" send the budget numbers"_t, 0.5)},
+         .reason = std::nullopt,
+         .context = budgetRequest},
+        {.step = "... welcome when the last sentence commits",
+         .prefix = u"Thanks, I will check and"_t,
+         .batch = {candidate(u" send the budget numbers"_t, 0.5)},
+         .reason = std::nullopt,
+         .context = budgetRequest},
+        {.step = "... welcome as the action after an acknowledgement",
+         .prefix = u"Sounds good!"_t,
+         .batch = {candidate(u" I'll send the budget numbers"_t, 0.5)},
+         .reason = std::nullopt,
+         .context = budgetRequest},
+        {.step = "... welcome in a decline",
+         .prefix = u"Sorry, I"_t,
+         .batch = {candidate(u" can't send the budget numbers"_t, 0.5)},
+         .reason = std::nullopt,
+         .context = budgetRequest},
+        {.step = "asking back after promising a reply",
+         .prefix = u"Sure, I will"_t,
+         .batch = {candidate(u" the budget numbers?"_t, 0.5)},
+         .reason = u"reply_question"_t,
+         .context = u"Them: lunch at noon"_t},
+        {.step = "... fine with no conversation",
+         .prefix = u"Sure, I will"_t,
+         .batch = {candidate(u" the budget numbers?"_t, 0.5)},
+         .reason = std::nullopt},
+        {.step = "a bracketed placeholder",
+         .prefix = u"I will send it"_t,
+         .batch = {candidate(u" to [Name] today"_t, 0.5)},
+         .reason = u"template_placeholder"_t},
+        {.step = "a language the user never named",
+         .prefix = u"I also wrote it, and"_t,
+         .batch = {candidate(u" in español too"_t, 0.5)},
+         .reason = u"language_name_echo"_t},
+        {.step = "... named with a decomposed accent",
+         .prefix = u"My espan\u0303ol notes are ready, and"_t,
+         .batch = {candidate(u" in español too"_t, 0.5)},
+         .reason = std::nullopt},
+        {.step = "the application the user never named",
+         .prefix = u"I will send it"_t,
+         .batch = {candidate(u" on WhatsApp"_t, 0.5)},
+         .reason = u"app_name_echo"_t,
+         .appName = u"WhatsApp"_t},
+        {.step = "... named with a decomposed accent",
+         .prefix = u"My Poke\u0301mon cards are here, and"_t,
+         .batch = {candidate(u" on Pokémon today"_t, 0.5)},
+         .reason = std::nullopt,
+         .appName = u"Pokémon"_t},
+        {.step = "... its name given decomposed",
+         .prefix = u"I will post it"_t,
+         .batch = {candidate(u" on Pokémon today"_t, 0.5)},
+         .reason = u"app_name_echo"_t,
+         .appName = u"Poke\u0301mon"_t},
+        {.step = "the instructions' wording from its first word",
+         .prefix = u"Please keep"_t,
+         .batch = {candidate(u" it very well"_t, 0.5)},
+         .reason = u"voice_phrase_echo"_t,
+         .instructionText = u"Keep it very short."_t},
+        {.step = "no letter and no confident sentence end",
+         .prefix = u"Thanks"_t,
+         .batch = {candidate(u" ."_t, 0.1)},
+         .reason = u"contentless"_t},
+        {.step = "... a confident sentence end stays",
+         .prefix = u"Thanks"_t,
+         .batch = {candidate(u" ."_t, 0.3)},
+         .reason = std::nullopt},
+        {.step = "a first token far below the batch's best",
+         .prefix = u"Thanks for the note"_t,
+         .batch = {candidate(u" and bye"_t, 0.017), candidate(u" and see you"_t, 0.9)},
+         .reason = u"branch_floor"_t},
+        {.step = "a first token below the floor, alone in its batch",
+         .prefix = u"Thanks for the note"_t,
+         .batch = {candidate(u" and bye"_t, 0.014)},
+         .reason = u"branch_floor"_t},
+        {.step = "... and one right at the floor",
+         .prefix = u"Thanks for the note"_t,
+         .batch = {candidate(u" and bye"_t, 0.015)},
+         .reason = std::nullopt},
+        {.step = "... a preferred word completion needs no branch",
+         .prefix = u"Say hel"_t,
+         .batch = {candidate(u"p me now"_t, 0.01)},
+         .reason = std::nullopt,
+         .partial = u"hel"_t,
+         .suffixes = {u"p"_t}},
+        {.step = "... an empty ending completes no word",
+         .prefix = u"Say hel"_t,
+         .batch = {candidate(u"xyz"_t, 0.01)},
+         .reason = u"branch_floor"_t,
+         .partial = u"hel"_t,
+         .suffixes = {u""_t}},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.step);
+        std::optional<ScopedFakeDictionary> dictionary;
+        std::optional<ScopedNoDictionary> noDictionary;
+        if (c.dictionary.empty()) {
+            noDictionary.emplace();
+        } else {
+            dictionary.emplace(std::map<Text, std::set<Text>>{{u"en-US"_t, c.dictionary}});
+        }
+        const RankOutcome outcome = rankWithDiagnostics(c.batch, c.partial, c.prefix, c.context, Text(u"en"),
+                                                        6, c.suffixes, c.instructionText, c.appName);
+        const InferenceCandidate& judged = c.batch.front();
+        std::optional<Text> reason;
+        for (const auto& d : outcome.dropped) {
+            if (d.text == judged.text) reason = d.reason;
+        }
+        EXPECT_EQ(reason, c.reason) << ::testing::PrintToString(drops(outcome));
+        const bool ranked =
+            std::any_of(outcome.ranked.begin(), outcome.ranked.end(),
+                        [&](const RankedInferenceCandidate& r) { return r.source == judged; });
+        EXPECT_EQ(ranked, !c.reason.has_value());
+    }
+}
+
+// One row per term of the score, each set up so that no other term applies: the survivor's score is
+// the three weighted log-probability terms plus `adjustment`.
+struct ScoreCase {
+    const char* term;
+    Text prefix;
+    InferenceCandidate judged;
+    double adjustment;
+    Text context = Text();
+    Text instructionText = Text();
+    std::optional<Text> language = Text(u"en");
+    std::vector<InferenceCandidate> others = {};
+};
+
+double weightedLogProbabilities(const InferenceCandidate& c, bool withContext) {
+    const RankWeights w = withContext ? contextRankWeights : defaultRankWeights;
+    const double tokens = static_cast<double>(c.tokenCount);
+    return w.average * c.totalLogProbability / tokens +
+           w.total * c.totalLogProbability / std::sqrt(std::max(1.0, tokens)) +
+           w.branch * std::log(std::max(c.branchProbability, 1e-9));
+}
+
+TEST(RankWithDiagnostics, EachScoreTermAlone) {
+    ScopedNoDictionary noDictionary;
+    platform::PinnedEnvironment weights("JV_RANK_W", std::nullopt);
+    const Text budgetRequest = u"Them: can you send the budget numbers"_t;
+    constexpr double natural = 0.08;
+    const ScoreCase cases[] = {
+        {"a natural finish", u"Thanks for the note"_t, candidate(u" see you soon"_t, 0.5), natural},
+        {"a token limit", u"Thanks for the note"_t,
+         candidate(u" see you soon"_t, 0.5, -1.5, 3, FinishReason::tokenLimit), 0.0},
+        {"a word limit", u"Thanks for the note"_t,
+         candidate(u" see you soon"_t, 0.5, -1.5, 3, FinishReason::wordLimit), -0.12},
+        {"only a sentence end", u"Thanks"_t, candidate(u" ."_t, 0.3), natural - 3.0},
+        {"one word beside a context", u"The report is"_t, candidate(u" ready"_t, 0.5), natural - 0.55,
+         u"Them: lunch at noon"_t},
+        {"a number the user never wrote", u"See you at 10:30"_t, candidate(u" on May 5"_t, 0.5),
+         natural - 0.35},
+        {"numbers the user never wrote count twice at most", u"See you at 10:30"_t,
+         candidate(u" on May 5 or 6 or 7"_t, 0.5), natural - 0.7},
+        {"a word of the instructions", u"Hello team, the plan is"_t,
+         candidate(u" in a clear formal way"_t, 0.5), natural - 0.6, Text(), u"Keep a formal tone."_t},
+        {"words of the instructions count twice at most", u"Hello team, the plan is"_t,
+         candidate(u" clear, formal, polite and concise"_t, 0.5), natural - 1.2, Text(),
+         u"Use formal words. Stay polite. Be concise."_t},
+        {"cut before the instructions' wording", u"Hi team,"_t,
+         candidate(u" great, keep the tone warm"_t, 0.5), natural - 0.6, Text(),
+         u"Keep the tone warm and friendly."_t},
+        {"another speaker's words, after a promise", u"Sure, I will"_t,
+         candidate(u" send the budget numbers"_t, 0.5), natural + 0.25, budgetRequest},
+        {"the topics of the request being answered", u"Sounds good,"_t,
+         candidate(u" I'll check budget numbers tomorrow"_t, 0.5), natural + 0.3,
+         u"Them: please review the budget numbers"_t},
+        {"... not for a first token far below the best",
+         u"Sounds good,"_t,
+         candidate(u" I'll check budget numbers tomorrow"_t, 0.1),
+         natural,
+         u"Them: please review the budget numbers"_t,
+         Text(),
+         Text(u"en"),
+         {candidate(u" thanks"_t, 0.9)}},
+        {"a topic of the user's own text", u"We should finish the quarterly report before"_t,
+         candidate(u" the report deadline"_t, 0.5), natural + 0.35},
+        {"a Kosovo form", u"Ok"_t, candidate(u" tash po vij"_t, 0.5), natural + 0.1, Text(), Text(),
+         Text(u"sq")},
+        {"a formal head after Kosovo forms", u"Qysh je, une"_t, candidate(u" bëj punën"_t, 0.5),
+         natural - 0.1, Text(), Text(), Text(u"sq")},
+    };
+    for (const ScoreCase& c : cases) {
+        SCOPED_TRACE(c.term);
+        std::vector<InferenceCandidate> batch{c.judged};
+        batch.insert(batch.end(), c.others.begin(), c.others.end());
+        const RankOutcome outcome =
+            rankWithDiagnostics(batch, Text(), c.prefix, c.context, c.language, 6, {}, c.instructionText);
+        const auto judged =
+            std::find_if(outcome.ranked.begin(), outcome.ranked.end(),
+                         [&](const RankedInferenceCandidate& r) { return r.source == c.judged; });
+        ASSERT_NE(judged, outcome.ranked.end()) << ::testing::PrintToString(drops(outcome));
+        EXPECT_NEAR(judged->score, weightedLogProbabilities(c.judged, !c.context.isEmpty()) + c.adjustment,
+                    1e-9)
+            << text::toUtf8(judged->text);
+    }
+}
+
 TEST(RankWithDiagnostics, EmptyBatch) {
     const RankOutcome outcome = rankWithDiagnostics({}, u""_t, u"Hi"_t, u""_t, std::nullopt, 4);
     EXPECT_TRUE(outcome.ranked.empty());
@@ -264,6 +544,9 @@ TEST(PreferredWordCompletionText, Cases) {
         {u"...lo"_t, u"hel"_t, suffixes, std::nullopt},
         // Longest ending first: "ped" is tried before "p".
         {u"pedal"_t, u"ship"_t, {u"p"_t, u"ped"_t}, u"ped"_t},
+        // An empty ending is a prefix of every word but completes none.
+        {u"xyz"_t, u"hel"_t, {u""_t}, std::nullopt},
+        {u"lo there"_t, u"hel"_t, {u""_t, u"lo"_t}, u"lo there"_t},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(preferredWordCompletionText(c.suggestion, c.partial, c.suffixes, Text(u"en")), c.snapped)
