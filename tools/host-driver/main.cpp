@@ -5,7 +5,11 @@
 // each request and "< " before each reply or event.
 //
 //   jorvalen-host-driver [--model PATH] [--llama PATH] [--bin DIR] [--transcript FILE]
-//                        [--summary FILE] [--repeat N] [--max-words N] [--language TAG] [TEXT...]
+//                        [--summary FILE] [--repeat N] [--max-words N] [--language TAG] [--live TEXT]
+//                        [TEXT...]
+//
+// With --live TEXT the text is typed one keystroke at a time through the live-typing engine over
+// the model, and each keystroke's suggestions are printed with their times.
 //
 // With --repeat N each text is searched N times with the engine's prefix reuse on and N times
 // with it off, and the time split is printed as p50/p99.
@@ -15,12 +19,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "HostChannels.h"
+#include "LiveRun.h"
 #include "SearchHost.h"
 #include "platform/Process.h"
 
@@ -52,12 +58,13 @@ struct Options {
     int maxWords = 4;
     std::string language = "en";
     std::vector<std::string> texts;
+    std::optional<std::string> live;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "jorvalen-host-driver: " << problem
               << "\nusage: jorvalen-host-driver [--model PATH] [--llama PATH] [--bin DIR] [--transcript FILE]"
-                 " [--summary FILE] [--repeat N] [--max-words N] [--language TAG] [TEXT...]\n";
+                 " [--summary FILE] [--repeat N] [--max-words N] [--language TAG] [--live TEXT] [TEXT...]\n";
     std::exit(2);
 }
 
@@ -96,6 +103,8 @@ Options readOptions(int argc, char** argv) {
             options.maxWords = positiveNumber(value(), "--max-words");
         else if (argument == "--language")
             options.language = value();
+        else if (argument == "--live")
+            options.live = value();
         else if (argument.rfind("--", 0) == 0)
             usage("unknown option " + argument);
         else
@@ -225,6 +234,9 @@ void timeSearches(const Options& options, RankerClient& ranker, const jorvalen::
 int main(int argc, char** argv) {
     const Options options = readOptions(argc, argv);
     try {
+        if (options.live)
+            return jorvalen::host::runLive({options.bin, options.llama, options.model, *options.live,
+                                            options.language, options.maxWords, 40, options.summary});
         const jorvalen::host::Vocabulary vocabulary = jorvalen::host::readVocabulary(
             options.bin + "/jorvalen-vocabulary", options.llama, options.model);
         RankerClient ranker(options.bin + "/JorvalenRankerCLI", options.transcript);
