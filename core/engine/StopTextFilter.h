@@ -48,7 +48,9 @@ class StopTextFilter {
 
   private:
     std::vector<Text> stops_;
+    std::vector<int64_t> stopCharacters_;    // length of each stop in characters
     std::vector<text::Searcher> searchers_;  // caseless, one per stop
+    int64_t longestPending_ = 0;             // the longest tail any stop can leave pending
     Text buffer_;
     bool stopped_ = false;
 };

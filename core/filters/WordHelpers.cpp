@@ -57,14 +57,18 @@ struct WordScan {
     bool endsInWord = false;  // the last character belongs to a word (still being typed)
 };
 
-// Words are the runs between whitespace characters.
+// Words are the runs between whitespace characters; one step per character.
+template <typename Scan>
+void scanCharacter(Scan& scan, bool space) {
+    if (!space && !scan.endsInWord) ++scan.count;
+    scan.endsInWord = !space;
+}
+
 WordScan scanWords(const Text& text) {
     text::Graphemes graphemes(text);
     WordScan scan;
     for (int32_t at = 0; at >= 0 && at < text.length(); at = graphemes.following(at)) {
-        const bool space = text::isWhitespace(text.char32At(at));
-        if (!space && !scan.endsInWord) ++scan.count;
-        scan.endsInWord = !space;
+        scanCharacter(scan, text::isWhitespace(text.char32At(at)));
     }
     return scan;
 }
@@ -75,6 +79,38 @@ int64_t wordCount(const Text& text) { return scanWords(text).count; }
 
 int64_t completedWordCount(const Text& text) {
     const WordScan scan = scanWords(text);
+    if (scan.count == 0) return 0;
+    return scan.endsInWord ? scan.count - 1 : scan.count;
+}
+
+void GrowingText::append(const Text& more) {
+    if (more.isEmpty()) return;
+    text_.append(more);
+    // A boundary before the last character stays one whatever follows, so only the text from there
+    // on is walked again. Half a surrogate pair at the end is not yet the character it will be, so
+    // the character before it stays open too.
+    const Text tail(text_, openStart_);
+    text::Graphemes graphemes(tail);
+    std::vector<int32_t> starts;
+    for (int32_t at = 0; at >= 0 && at < tail.length(); at = graphemes.following(at)) starts.push_back(at);
+    const size_t open =
+        std::min(starts.size(), U16_IS_LEAD(text_.charAt(text_.length() - 1)) ? size_t{2} : size_t{1});
+    for (size_t i = 0; i + open < starts.size(); ++i) {
+        scanCharacter(settled_, text::isWhitespace(tail.char32At(starts[i])));
+        ++settledCharacters_;
+    }
+    openSpaces_.clear();
+    for (size_t i = starts.size() - open; i < starts.size(); ++i) {
+        openSpaces_.push_back(text::isWhitespace(tail.char32At(starts[i])));
+    }
+    openStart_ += starts[starts.size() - open];
+}
+
+int64_t GrowingText::characters() const { return settledCharacters_ + static_cast<int64_t>(openSpaces_.size()); }
+
+int64_t GrowingText::completedWords() const {
+    Scan scan = settled_;
+    for (const bool space : openSpaces_) scanCharacter(scan, space);
     if (scan.count == 0) return 0;
     return scan.endsInWord ? scan.count - 1 : scan.count;
 }

@@ -222,3 +222,36 @@ TEST(BreakOffset, Cases) {
 
 }  // namespace
 }  // namespace jorvalen
+
+namespace jorvalen {
+namespace {
+
+// Grown one code unit at a time, or in two halves at every split point, the counts match the
+// whole-text answers after every append (pairs, marks, CRLF and flags split between appends).
+TEST(GrowingText, CountsMatchTheWholeTextAfterEveryAppend) {
+    const Text texts[] = {
+        u"red cat dog"_t,   u"  two  blanks "_t,   u"cafe\u0301 au lait"_t,       u"line\r\nbreak\n"_t,
+        u"\U0001F600 ok"_t, u"\U0001F1E6\U0001F1F1\U0001F1FD x"_t, u"a\u200D\U0001F468 b"_t, u""_t,
+    };
+    for (const Text& whole : texts) {
+        SCOPED_TRACE(text::toUtf8(whole));
+        WordHelpers::GrowingText units;
+        for (int32_t i = 0; i < whole.length(); ++i) {
+            units.append(Text(whole, i, 1));
+            const Text soFar(whole, 0, i + 1);
+            ASSERT_EQ(units.characters(), text::graphemeCount(soFar)) << i;
+            ASSERT_EQ(units.completedWords(), WordHelpers::completedWordCount(soFar)) << i;
+        }
+        EXPECT_EQ(units.text(), whole);
+        for (int32_t split = 0; split <= whole.length(); ++split) {
+            WordHelpers::GrowingText halves;
+            halves.append(Text(whole, 0, split));
+            halves.append(Text(whole, split));
+            EXPECT_EQ(halves.characters(), text::graphemeCount(whole)) << split;
+            EXPECT_EQ(halves.completedWords(), WordHelpers::completedWordCount(whole)) << split;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace jorvalen
