@@ -21,6 +21,8 @@
 
 namespace jorvalen {
 
+class DeadlineClock;
+
 class CompletionEngine {
   public:
     /// The prompt family of a model.
@@ -66,6 +68,8 @@ class CompletionEngine {
         /// How long a caller waits for a cancelled task to end; one still running then is abandoned
         /// (it delivers nothing). The phrase continuation's deadline.
         std::chrono::milliseconds abandonAfter{2000};
+        /// The clock of that wait and of the phrase continuation's deadline; none: the steady clock.
+        std::shared_ptr<const DeadlineClock> clock;
     };
 
     /// An idle engine over `backend` (a `MockBackend` when none is given). The debounce delay is

@@ -90,7 +90,7 @@ CandidatePathEnd runCandidatePath(const std::shared_ptr<CandidateInferenceBacken
     const RankedInferenceCandidate& selected = ranked.front();
     const Text expanded = PhraseContinuation::expandCompletionHead(
         selected.text, expansionOf(request, countsAsWordCompletion(selected, request.partial)), backend,
-        scope.gate.sink(), scope.stop);
+        scope.gate.sink(), scope.stop, *request.clock);
     if (scope.cancelled()) return CandidatePathEnd::ended;
 
     std::optional<std::vector<Text>> alternatives;

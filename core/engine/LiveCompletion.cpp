@@ -41,6 +41,12 @@ CompletionEngine::ConfiguredPrompts settingsPrompts() {
     return {AppSettings::shared().userPrompt(), AppSettings::defaultPrompt()};
 }
 
+CompletionEngine::Services withClock(CompletionEngine::Services services) {
+    // The steady clock lives for the whole process: an engine may share it without owning it.
+    if (!services.clock) services.clock = std::shared_ptr<const DeadlineClock>(&DeadlineClock::steady(), [](auto*) {});
+    return services;
+}
+
 Text loggedTail(const Text& prefix) { return text::suffixGraphemes(prefix, kLoggedPrefixTail); }
 
 // Sleeps `nanoseconds` unless `stop` comes first; either way the request goes on.
@@ -72,7 +78,7 @@ void runRequest(live::RequestScope& scope) {
             return;
         }
         const Text expanded = PhraseContinuation::expandCompletionHead(
-            head, live::expansionOf(request, true), candidateBackend, scope.gate.sink(), scope.stop);
+            head, live::expansionOf(request, true), candidateBackend, scope.gate.sink(), scope.stop, *request.clock);
         if (!scope.cancelled()) scope.gate.final(expanded);
         return;
     }
@@ -96,7 +102,7 @@ struct CompletionEngine::Task {
         live::LiveRequest request;
         live::RequestGate gate;
         std::mutex doneLock;
-        std::condition_variable doneSignal;
+        std::condition_variable_any doneSignal;
         bool done = false;  // guarded by doneLock
     };
 
@@ -138,10 +144,10 @@ struct CompletionEngine::Task {
         thread.request_stop();
     }
 
-    // True when the task ended before `deadline`.
-    bool waitUntil(std::chrono::steady_clock::time_point deadline) const {
+    // True when the task ended before `deadline` on `clock`.
+    bool waitUntil(const DeadlineClock& clock, DeadlineClock::Instant deadline) const {
         std::unique_lock hold(shared->doneLock);
-        return shared->doneSignal.wait_until(hold, deadline, [&] { return shared->done; });
+        return clock.waitUntil(shared->doneSignal, hold, {}, deadline, [&] { return shared->done; });
     }
 
     std::shared_ptr<Shared> shared;
@@ -150,7 +156,7 @@ struct CompletionEngine::Task {
 
 CompletionEngine::CompletionEngine(std::shared_ptr<InferenceBackend> backend, Services services)
     : backend_(backend ? std::move(backend) : std::make_shared<MockBackend>()),
-      services_(std::move(services)),
+      services_(withClock(std::move(services))),
       debounceNs_(configuredDebounceNanoseconds()) {}
 
 CompletionEngine::~CompletionEngine() = default;
@@ -203,7 +209,9 @@ std::shared_ptr<CompletionEngine::Task> CompletionEngine::cancelInflight() {
 }
 
 void CompletionEngine::waitForEnd(const std::shared_ptr<Task>& task) const {
-    if (task) task->waitUntil(std::chrono::steady_clock::now() + services_.abandonAfter);
+    if (!task) return;
+    const DeadlineClock& clock = *services_.clock;
+    task->waitUntil(clock, clock.now() + services_.abandonAfter);
 }
 
 void CompletionEngine::cancel() { cancelInflight(); }
@@ -241,6 +249,7 @@ void CompletionEngine::complete(Request input) {
 
         // The request's values, gathered without the engine's lock.
         live::LiveRequest request;
+        request.clock = services_.clock;
         request.backend = backend_;
         request.debounceNs = effectiveDebounceNanoseconds(debounceNs_, input.force, input.skipDebounce);
         const Text modelId = backend_->modelIdentifier();

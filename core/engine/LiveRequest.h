@@ -79,6 +79,7 @@ class RequestGate {
 /// What a request task captures: its inputs and the values gathered at admission.
 struct LiveRequest {
     CompletionEngine::Request input;
+    std::shared_ptr<const DeadlineClock> clock;  ///< never null
     std::shared_ptr<InferenceBackend> backend;
     uint64_t debounceNs = 0;
     CompletionEngine::ModelKind kind = CompletionEngine::ModelKind::base;

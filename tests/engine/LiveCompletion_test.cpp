@@ -23,6 +23,7 @@
 #include "platform/SystemLog.h"
 #include "support/FakeBackends.h"
 #include "support/FakeDictionary.h"
+#include "support/ManualClock.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -636,18 +637,32 @@ TEST_F(LiveCompletion, ABackendThatIgnoresCancellationIsAbandonedAtTheBound) {
         backend->honoursStop = false;
         backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station today"_t)});
         backend->answer(std::vector<InferenceCandidate>{candidate(u" the station today"_t)});
-        CompletionEngine engine(backend, quietServices(20ms));
+        auto clock = std::make_shared<testing::ManualClock>();
+        CompletionEngine::Services services = quietServices(2000ms);
+        services.clock = clock;
+        CompletionEngine engine(backend, services);
         Recorder stuck, next;
         engine.complete(stuck.request(u"We can walk"_t));
         ASSERT_TRUE(backend->decoding.wait());
-        if (byCancelAndWait) {
-            engine.cancelAndWait();  // returns although the decode goes on
-        } else {
-            engine.complete(next.request(u"We can walk to"_t));
+        std::atomic<bool> returned{false};
+        std::thread caller([&] {
+            if (byCancelAndWait)
+                engine.cancelAndWait();
+            else
+                engine.complete(next.request(u"We can walk to"_t));
+            returned = true;
+        });
+        const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+        while (clock->waitsStarted() == 0 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+        clock->advance(1999ms);
+        EXPECT_FALSE(returned.load());  // the bound is the whole 2000 ms
+        clock->advance(1ms);
+        caller.join();
+        if (!byCancelAndWait) {
             ASSERT_TRUE(next.ended().wait());
             EXPECT_EQ(next.finals().size(), 1u);
         }
-        EXPECT_FALSE(stuck.ended().isOpen());
+        EXPECT_FALSE(stuck.ended().isOpen());  // still decoding, abandoned
         backend->release.open();
         ASSERT_TRUE(stuck.ended().wait());
         EXPECT_TRUE(stuck.calls().empty());  // the abandoned task delivered nothing
