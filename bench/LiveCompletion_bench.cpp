@@ -1,10 +1,11 @@
 // The live-typing engine on a typing trace. (1) Host-side time from `complete` to the final
-// suggestion per keystroke against a backend that answers at once, beside the ranking of the same
-// candidates alone. (2) The share of backend calls that the debounce and the repeat test save when
+// suggestion per keystroke against a backend that answers at once, and the time the `complete`
+// call itself takes, beside the ranking of the same candidates alone. (2) The share of backend calls that the debounce and the repeat test save when
 // a front end sends every keystroke twice (text change and caret move) at typing pace. (3) How long
 // `complete` and `cancelAndWait` keep their caller after cancelling a request whose backend ignores
 // cancellation, beside one that honours it.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -88,11 +89,19 @@ CompletionEngine::Services benchServices() {
     return services;
 }
 
+// CPU time of the calling thread so far.
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Opens when the request's final text arrives.
 struct FinalWait {
     std::mutex lock;
     std::condition_variable came;
     bool done = false;
+    double taskCpuSeconds = 0;  // the request task's own CPU time up to its final text
 
     Request request(const Text& prefix) {
         Request r;
@@ -101,7 +110,9 @@ struct FinalWait {
         r.maxWords = 4;
         r.onToken = [this](const Text&, bool isFinal) {
             if (!isFinal) return;
+            const double cpu = threadCpuSeconds();  // each request task runs on a thread of its own
             std::lock_guard hold(lock);
+            taskCpuSeconds = cpu;
             done = true;
             came.notify_all();
         };
@@ -119,6 +130,7 @@ void BM_LiveKeystrokeToFinal(benchmark::State& state) {
     CompletionEngine engine(backend, benchServices());
     const auto prefixes = keystrokes();
     bench::CallTimes times(state);
+    std::vector<double> taskCpu;
     size_t at = 0;
     for (auto _ : state) {
         FinalWait final;
@@ -128,10 +140,34 @@ void BM_LiveKeystrokeToFinal(benchmark::State& state) {
             engine.complete(std::move(request));
             final.wait();
         });
+        taskCpu.push_back(final.taskCpuSeconds);
+    }
+    engine.cancelAndWait();
+    // The work itself, without the waits for a free core on a loaded machine.
+    state.counters["task_cpu_p50_us"] = bench::percentile(taskCpu, 0.5) * 1e6;
+    state.counters["task_cpu_p99_us"] = bench::percentile(taskCpu, 0.99) * 1e6;
+    state.counters["decodes"] = static_cast<double>(backend->decodes.load()) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LiveKeystrokeToFinal)->UseManualTime()->Iterations(2000);
+
+// What `complete` itself keeps the caller: admission, the values gathered, the task started.
+void BM_LiveCompleteCall(benchmark::State& state) {
+    platform::PinnedEnvironment debounce("JV_DEBOUNCE_MS", std::nullopt);
+    auto backend = std::make_shared<BenchBackend>();
+    CompletionEngine engine(backend, benchServices());
+    const auto prefixes = keystrokes();
+    bench::CallTimes times(state);
+    size_t at = 0;
+    for (auto _ : state) {
+        FinalWait final;
+        Request request = final.request(prefixes[at++ % prefixes.size()]);
+        request.force = true;
+        times.time([&] { engine.complete(std::move(request)); });
+        final.wait();
     }
     engine.cancelAndWait();
 }
-BENCHMARK(BM_LiveKeystrokeToFinal)->UseManualTime()->Iterations(2000);
+BENCHMARK(BM_LiveCompleteCall)->UseManualTime()->Iterations(2000);
 
 // The floor: the ranking of the same candidates for the same keystrokes.
 void BM_LiveRankingAlone(benchmark::State& state) {
