@@ -138,6 +138,9 @@ struct CompletionEngine::Task {
             thread.detach();
     }
 
+    // No callback of the request starts after this returns (it does not wait).
+    void revoke() { shared->gate.revoke(); }
+
     // No callback of the request starts after this returns, and none is running.
     void cancel() {
         shared->gate.cancel();
@@ -202,6 +205,9 @@ std::shared_ptr<CompletionEngine::Task> CompletionEngine::cancelInflight() {
         previous = std::move(inflight_);
         inflight_.reset();
         lastPrefix_ = Text();
+        // Revoked while it is still found here: a cancel that comes next on another thread, and
+        // finds nothing in flight, may not return while this request can still start a call.
+        if (previous) previous->revoke();
     }
     // Outside the engine's lock: cancelling waits for a callback in progress.
     if (previous) previous->cancel();
@@ -232,6 +238,7 @@ void CompletionEngine::complete(Request input) {
             if (!input.isLookahead) lastPrefix_ = key;
             previous = std::move(inflight_);
             inflight_.reset();
+            if (previous) previous->revoke();
         }
         if (previous) previous->cancel();
         waitForEnd(previous);

@@ -2,6 +2,7 @@
 // through which every callback of the request passes. Private to the engine's sources.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,21 +28,24 @@ class RequestGate {
         std::lock_guard hold(gate_);
         cancelled_ = true;
     }
+    /// Stops new calls without waiting for one in progress; the engine does this under its own
+    /// lock, at the moment the request stops being its in-flight request.
+    void revoke() { revoked_.store(true); }
     bool cancelled() const {
         std::lock_guard hold(gate_);
-        return cancelled_;
+        return closed();
     }
     /// Shows `text` as intermediate, unless cancelled or final.
     void intermediate(const Text& text) {
         std::lock_guard hold(gate_);
-        if (cancelled_ || finalSent_ || !onToken_) return;
+        if (closed() || finalSent_ || !onToken_) return;
         onToken_(text, false);
     }
     /// Shows `text` as final and then, when given and wanted, its alternatives; once, unless
     /// cancelled.
     void final(const Text& text, const std::optional<std::vector<Text>>& alternatives = std::nullopt) {
         std::lock_guard hold(gate_);
-        if (cancelled_ || finalSent_) return;
+        if (closed() || finalSent_) return;
         finalSent_ = true;
         if (onToken_) onToken_(text, true);
         if (alternatives && onAlternatives_) onAlternatives_(text, *alternatives);
@@ -69,6 +73,9 @@ class RequestGate {
     }
 
   private:
+    bool closed() const { return cancelled_ || revoked_.load(); }
+
+    std::atomic<bool> revoked_{false};
     mutable std::recursive_mutex gate_;
     CompletionEngine::TokenCallback onToken_;                // guarded by gate_
     CompletionEngine::AlternativesCallback onAlternatives_;  // guarded by gate_

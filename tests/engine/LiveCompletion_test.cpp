@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/CompletionEngine.h"
+#include "engine/LiveRequest.h"
 #include "generation/MockBackend.h"
 #include "platform/Environment.h"
 #include "platform/SystemLog.h"
@@ -669,6 +670,43 @@ TEST_F(LiveCompletion, ABackendThatIgnoresCancellationIsAbandonedAtTheBound) {
     }
 }
 
+// A clock that stands still and records the deadlines waited for; a wait returns at once.
+class StillClock : public DeadlineClock {
+  public:
+    Instant now() const override { return Instant{} + 1h; }
+    bool waitUntil(std::condition_variable_any&, std::unique_lock<std::mutex>&, std::stop_token, Instant deadline,
+                   const std::function<bool()>& done) const override {
+        std::lock_guard hold(lock_);
+        deadlines_.push_back(deadline);
+        return done();
+    }
+    std::vector<Instant> deadlines() const {
+        std::lock_guard hold(lock_);
+        return deadlines_;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    mutable std::vector<Instant> deadlines_;
+};
+
+TEST_F(LiveCompletion, TheWaitForACancelledTaskIsBoundedByTheDeadline) {
+    auto backend = std::make_shared<HeldBackend>();
+    backend->honoursStop = false;
+    auto clock = std::make_shared<StillClock>();
+    CompletionEngine::Services services = quietServices(2000ms);
+    services.clock = clock;
+    CompletionEngine engine(backend, services);
+    Recorder stuck;
+    engine.complete(stuck.request(u"We can walk"_t));
+    ASSERT_TRUE(backend->decoding.wait());
+    engine.cancelAndWait();
+    EXPECT_EQ(clock->deadlines(), std::vector<DeadlineClock::Instant>{clock->now() + 2000ms});
+    backend->release.open();
+    ASSERT_TRUE(stuck.ended().wait());
+    EXPECT_TRUE(stuck.calls().empty());
+}
+
 TEST_F(LiveCompletion, AReleasedEngineLetsItsTaskFinish) {
     auto backend = std::make_shared<HeldBackend>();
     backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station today"_t)});
@@ -684,6 +722,93 @@ TEST_F(LiveCompletion, AReleasedEngineLetsItsTaskFinish) {
     backend->release.open();
     ASSERT_TRUE(recorder.ended().wait());
     EXPECT_EQ(recorder.finals().size(), 1u);
+}
+
+// ---- The delivery gate ----
+
+TEST(LiveRequestGate, OneFinalItsAlternativesAndNothingAfterACancel) {
+    struct Case {
+        const char* name;
+        std::function<void(live::RequestGate&)> run;
+        std::vector<std::string> seen;
+    };
+    const Case cases[] = {
+        {"intermediate, final, alternatives",
+         [](live::RequestGate& g) {
+             g.intermediate(u"a"_t);
+             g.final(u"ab"_t, std::vector<Text>{u"x"_t});
+         },
+         {"a", "ab!", "ab+x"}},
+        {"a second final and anything after the first are dropped",
+         [](live::RequestGate& g) {
+             g.final(u"ab"_t);
+             g.final(u"abc"_t, std::vector<Text>{u"x"_t});
+             g.intermediate(u"abcd"_t);
+         },
+         {"ab!"}},
+        {"nothing after a cancel",
+         [](live::RequestGate& g) {
+             g.intermediate(u"a"_t);
+             g.cancel();
+             g.intermediate(u"ab"_t);
+             g.final(u"ab"_t, std::vector<Text>{u"x"_t});
+         },
+         {"a"}},
+        {"the sink delivers a final once",
+         [](live::RequestGate& g) {
+             auto sink = g.sink();
+             sink(u"a"_t, false);
+             sink(u"ab"_t, true);
+             sink(u"abc"_t, true);
+         },
+         {"a", "ab!"}},
+        {"released callbacks are not called",
+         [](live::RequestGate& g) {
+             g.release();
+             g.final(u"ab"_t);
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> seen;
+        live::RequestGate gate(
+            [&](const Text& t, bool isFinal) { seen.push_back(text::toUtf8(t) + (isFinal ? "!" : "")); },
+            [&](const Text& primary, const std::vector<Text>& alternatives) {
+                seen.push_back(text::toUtf8(primary) + "+" + text::toUtf8(text::join(alternatives, u","_t)));
+            });
+        c.run(gate);
+        EXPECT_EQ(seen, c.seen);
+    }
+}
+
+TEST(LiveRequestGate, ACancelWaitsForACallbackInProgressAndMayComeFromIt) {
+    Latch inCallback, letGo;
+    std::vector<std::string> seen;
+    live::RequestGate* self = nullptr;
+    live::RequestGate gate(
+        [&](const Text& t, bool isFinal) {
+            seen.push_back(text::toUtf8(t));
+            if (!isFinal) return;
+            inCallback.open();
+            letGo.wait();
+            self->cancel();  // from inside its own callback: no deadlock
+        },
+        nullptr);
+    self = &gate;
+    std::thread task([&] { gate.final(u"done"_t); });
+    ASSERT_TRUE(inCallback.wait());
+    std::atomic<bool> cancelled{false};
+    std::thread canceller([&] {
+        gate.cancel();
+        cancelled = true;
+    });
+    EXPECT_FALSE(cancelled.load());  // held while the callback runs
+    letGo.open();
+    canceller.join();
+    task.join();
+    gate.intermediate(u"late"_t);
+    EXPECT_EQ(seen, std::vector<std::string>{"done"});
 }
 
 // ---- Hostile backends and inputs ----
