@@ -16,12 +16,14 @@
 
 #include "dictionary/DictionaryProtocol.h"
 #include "platform/Process.h"
+#include "support/HangGuard.h"
 #include "support/ScopedEnvironment.h"
 
 namespace jorvalen {
 namespace {
 
 using namespace std::chrono_literals;
+using jorvalen::testing::hangGuard;
 using jorvalen::testing::ScopedEnvironment;
 using platform::ChildProcess;
 using platform::ReadStatus;
@@ -56,7 +58,7 @@ class Helper {
     // The first byte also waits for the program to start (slow under sanitizers or load).
     std::optional<std::vector<std::string>> header() {
         std::string magic(8, '\0');
-        if (!read(magic.data(), 1, 60s) || !read(magic.data() + 1, magic.size() - 1)) return std::nullopt;
+        if (!read(magic.data(), 1, hangGuard(60s)) || !read(magic.data() + 1, magic.size() - 1)) return std::nullopt;
         EXPECT_EQ(magic, "JVDICT01");
         uint32_t count = 0;
         if (!readNumber(count)) return std::nullopt;
@@ -74,7 +76,7 @@ class Helper {
     bool send(const std::string& bytes) { return process_->writeAll(bytes.data(), bytes.size()); }
 
     // The reply byte, or none when the output ends first.
-    std::optional<int> reply(std::chrono::milliseconds wait = 5s) {
+    std::optional<int> reply(std::chrono::milliseconds wait = hangGuard(30s)) {
         unsigned char byte = 0;
         if (!read(&byte, 1, wait)) return std::nullopt;
         return byte;
@@ -86,7 +88,7 @@ class Helper {
     }
 
     // True when the output ends with no further byte.
-    bool outputEnds(std::chrono::milliseconds wait = 5s) {
+    bool outputEnds(std::chrono::milliseconds wait = hangGuard(30s)) {
         unsigned char byte = 0;
         auto status = process_->readExactly(&byte, 1, std::chrono::steady_clock::now() + wait);
         EXPECT_NE(status, ReadStatus::complete) << "unexpected byte " << int(byte);
@@ -97,7 +99,7 @@ class Helper {
     int exitCode() { return process_->wait(); }
 
   private:
-    bool read(void* data, std::size_t size, std::chrono::milliseconds wait = 5s) {
+    bool read(void* data, std::size_t size, std::chrono::milliseconds wait = hangGuard(30s)) {
         return process_->readExactly(data, size, std::chrono::steady_clock::now() + wait) ==
                ReadStatus::complete;
     }
@@ -257,6 +259,8 @@ TEST(DictionaryHelperLookup, DebianDictionaries) {
         GTEST_SKIP() << "hunspell-en-us and myspell-sq are not installed";
     }
     ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", std::nullopt);
+    // Loading sq_AL alone can take seconds on a loaded machine: the watchdog is not under test.
+    ScopedEnvironment limit("JORVALEN_DICTIONARY_TEST_WATCHDOG_MS", std::to_string(hangGuard(120s).count()));
     Helper helper;
     auto tags = helper.header();
     ASSERT_TRUE(tags);
@@ -351,21 +355,23 @@ TEST(DictionaryHelperWatch, EndsWhenTheParentEndsWhileIdle) {
 
 TEST(DictionaryHelperWatch, EndsWhenTheParentEndsDuringALookup) {
     ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
-    ScopedEnvironment slow("JORVALEN_DICTIONARY_TEST_CHECK_DELAY_MS", "60000");
+    // The check is held back, and the watchdog pushed out, far beyond the wait below, so only
+    // the parent's end can end the helper within it.
+    ScopedEnvironment slow("JORVALEN_DICTIONARY_TEST_CHECK_DELAY_MS", "3600000");
+    ScopedEnvironment limit("JORVALEN_DICTIONARY_TEST_WATCHDOG_MS", "3600000");
     StandInParent parent;
     ASSERT_TRUE(parent);
     Helper helper({parent.id()});
     ASSERT_TRUE(helper.header());
     ASSERT_TRUE(helper.send(lookupRequest("en-US", "hello")));
     parent.end();
-    // Long before the held-back check could reply, and before the 10 s watchdog.
-    EXPECT_TRUE(helper.outputEnds(8s));
+    EXPECT_TRUE(helper.outputEnds(hangGuard(60s)));
     EXPECT_EQ(helper.exitCode(), 0);
 }
 
 // The watchdog shortened to this for the tests below (checked every 250 ms): long enough for a
 // real lookup on a loaded machine, short enough to wait past.
-constexpr auto shortWatchdog = 1000ms;
+constexpr auto shortWatchdog = hangGuard(2000ms);
 
 TEST(DictionaryHelperWatchdogSlow, EndsALookupBusyForLongerThanTheLimit) {
     ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
@@ -375,7 +381,7 @@ TEST(DictionaryHelperWatchdogSlow, EndsALookupBusyForLongerThanTheLimit) {
     ASSERT_TRUE(helper.header());
     auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(helper.send(lookupRequest("en-US", "hello")));
-    EXPECT_TRUE(helper.outputEnds(30s));
+    EXPECT_TRUE(helper.outputEnds(hangGuard(60s)));
     EXPECT_GE(std::chrono::steady_clock::now() - sent, shortWatchdog);
     EXPECT_EQ(helper.exitCode(), 4);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <variant>
 
+#include "support/HangGuard.h"
 #include "support/ScopedEnvironment.h"
 
 namespace jorvalen {
@@ -21,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Error = HelperDictionary::DictionaryError;
+using jorvalen::testing::hangGuard;
 using jorvalen::testing::ScopedEnvironment;
 
 const std::string fakePath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary-fake";
@@ -60,14 +62,14 @@ class FakeHelper {
     ~FakeHelper() { std::filesystem::remove(log_); }
 
     // The fake's start-up gets a generous wait; `deadline` bounds every read once it is ready.
-    std::variant<std::unique_ptr<HelperDictionary>, Error> start(std::chrono::milliseconds deadline = 10s) {
+    std::variant<std::unique_ptr<HelperDictionary>, Error> start(std::chrono::milliseconds deadline = hangGuard(30s)) {
         try {
-            return HelperDictionary::start(fakePath, deadline, 60s);
+            return HelperDictionary::start(fakePath, deadline, hangGuard(60s));
         } catch (const HelperDictionary::StartError& error) {
             return error.kind;
         }
     }
-    std::unique_ptr<HelperDictionary> started(std::chrono::milliseconds deadline = 10s) {
+    std::unique_ptr<HelperDictionary> started(std::chrono::milliseconds deadline = hangGuard(30s)) {
         auto result = start(deadline);
         if (auto* dictionary = std::get_if<std::unique_ptr<HelperDictionary>>(&result))
             return std::move(*dictionary);
@@ -101,8 +103,8 @@ const std::string enHeader = "magic JVDICT01 count 1 tag en-US ";
 // A stall must hit the deadline soon. The deadline starts once the fake has written its first
 // byte, so a slow start of the fake (sanitizers, a loaded machine) is never taken for a stall.
 std::chrono::milliseconds deadlineFor(const std::string& script) {
-    return script.find("stall") != std::string::npos ? std::chrono::milliseconds(500)
-                                                     : std::chrono::seconds(10);
+    return script.find("stall") != std::string::npos ? hangGuard(std::chrono::milliseconds(500))
+                                                     : hangGuard(std::chrono::seconds(30));
 }
 
 // ---- Start-up and header ----
@@ -283,7 +285,7 @@ TEST(HelperDictionaryFailures, DestructionEndsAndReapsTheHelper) {
 
 TEST(HelperDictionaryRealHelper, LooksUpThroughTheHelper) {
     ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
-    auto dictionary = HelperDictionary::start(realPath);
+    auto dictionary = HelperDictionary::start(realPath, hangGuard(30s), hangGuard(60s));
     EXPECT_EQ(utf8Tags(dictionary->languages()),
               (std::vector<std::string>{"bg-BG", "ca-ES-valencia", "en-US", "sq-AL"}));
     struct Case {

@@ -10,12 +10,14 @@
 
 #include "dictionary/HelperDictionary.h"
 #include "support/FakeDictionary.h"
+#include "support/HangGuard.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
 namespace {
 
+using jorvalen::testing::hangGuard;
 using jorvalen::testing::ScopedEnvironment;
 using jorvalen::testing::ScopedFakeDictionary;
 using jorvalen::testing::ScopedNoDictionary;
@@ -278,14 +280,18 @@ class WithRealDictionary : public SuggestionFiltersClean {
                 GTEST_SKIP() << "no " << file << " in " << systemFolder;
             }
         }
-        std::shared_ptr<PortableDictionaryProvider> helper =
-            HelperDictionary::start(std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary");
+        // Loading sq_AL can take seconds on a loaded machine; neither deadline is under test here.
+        std::shared_ptr<PortableDictionaryProvider> helper = HelperDictionary::start(
+            std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary", hangGuard(std::chrono::seconds(120)),
+            hangGuard(std::chrono::seconds(120)));
         PortableDictionary::install(std::move(helper));
     }
     void TearDown() override { PortableDictionary::install(nullptr); }
 
     static constexpr const char* systemFolder = "/usr/share/hunspell";
     ScopedEnvironment folder_{"JORVALEN_DICTIONARY_DIR", std::string(systemFolder)};
+    ScopedEnvironment watchdog_{"JORVALEN_DICTIONARY_TEST_WATCHDOG_MS",
+                                std::to_string(hangGuard(std::chrono::seconds(110)).count())};
 };
 
 TEST_F(WithRealDictionary, SpellingDecides) {

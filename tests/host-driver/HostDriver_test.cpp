@@ -17,6 +17,7 @@
 
 #include "TrainingText.h"
 #include "platform/Process.h"
+#include "support/HangGuard.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ DriverRun runDriver(const std::vector<std::string>& texts, const std::vector<std
     auto child = jorvalen::platform::ChildProcess::start(driverPath, arguments);
     if (!child) return run;
     child->closeInput();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    const auto deadline = std::chrono::steady_clock::now() + jorvalen::testing::hangGuard(std::chrono::minutes(4));
     char byte = 0;
     while (child->readExactly(&byte, 1, deadline) == jorvalen::platform::ReadStatus::complete)
         run.output.push_back(byte);

@@ -103,6 +103,8 @@ TEST_F(EngineTest, PastedControlMarkerBecomesTheControlToken) {
 }
 
 TEST_F(EngineTest, TokenizeAcceptsTheLargestText) {
+    // Tokenizing 1 MiB twice is the heaviest case of the suite; once, in the normal build, is enough.
+    if (underSanitizer) GTEST_SKIP() << "runs in the normal build only";
     EngineClient engine;
     std::string text;
     while (text.size() < EngineProtocol::maxTokenizeBytes) text += "see you ";

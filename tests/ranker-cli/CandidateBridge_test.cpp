@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "JsonAdapter.h"
+#include "support/HangGuard.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen::ranker {
@@ -37,7 +38,7 @@ class RecordingOutput : public platform::LineOutput {
     // The `index`th line once it has been written.
     json line(std::size_t index) {
         std::unique_lock guard(lock_);
-        written_.wait_for(guard, 10s, [&] { return lines_.size() > index; });
+        written_.wait_for(guard, jorvalen::testing::hangGuard(30s), [&] { return lines_.size() > index; });
         return lines_.size() > index ? json::parse(lines_[index]) : json();
     }
     std::size_t count() {

@@ -236,7 +236,8 @@ TEST(SearchSession, TenThousandSupersededSearchesKeepThreadsAndMemoryFlat) {
     // The program still serves the newest search.
     host.send(searchRequest());
     json event;
-    for (auto next = host.next(); next; next = host.next(1s)) event = *next;
+    // Superseded searches may still be writing; the newest one's event is the last to come.
+    for (auto next = host.next(); next; next = host.next(hangGuard(3s))) event = *next;
     ASSERT_EQ(event.value("event", ""), "decodeCandidates");
     host.send(reply(event, goodCandidates()));
     EXPECT_EQ(host.next(), kGoodResult);
@@ -249,7 +250,8 @@ TEST(SearchSession, EndOfInputWhileASearchWaitsEndsAtOnce) {
     nextDecode(host);
     const auto start = std::chrono::steady_clock::now();
     expectCleanEnd(host);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // Far below the wait a search left waiting would cause (for ever).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, hangGuard(10s));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/HangGuard.h"
+
 namespace jorvalen::testing {
 
 class HelperProcess {
@@ -28,10 +30,11 @@ class HelperProcess {
 
     /// Writes every byte to the helper's input; false when the pipe is closed.
     bool send(const std::string& bytes);
-    /// Reads exactly `size` bytes of the helper's output; false when it ends or stalls first.
-    bool receive(void* data, std::size_t size, std::chrono::milliseconds wait = std::chrono::seconds(30));
+    /// Reads exactly `size` bytes of the helper's output; false when it ends or stalls first. The
+    /// wait covers loading the larger model on a loaded machine.
+    bool receive(void* data, std::size_t size, std::chrono::milliseconds wait = hangGuard(std::chrono::seconds(90)));
     /// True when the output ends without another byte.
-    bool outputEnds(std::chrono::milliseconds wait = std::chrono::seconds(30));
+    bool outputEnds(std::chrono::milliseconds wait = hangGuard(std::chrono::seconds(90)));
     /// Everything left on the output until it ends.
     std::string receiveAll();
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ranker-cli/support/RankerProgram.h"
+#include "support/HangGuard.h"
 
 namespace jorvalen::testing {
 
@@ -29,12 +30,12 @@ class ScriptedHost {
 
     /// The next output line as JSON (a line that is not JSON fails the test and gives none); none
     /// when nothing comes within `timeout` or the output has ended.
-    std::optional<nlohmann::json> next(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::optional<nlohmann::json> next(std::chrono::milliseconds timeout = hangGuard(std::chrono::seconds(30)));
 
     /// Ends the program's input.
     void closeInput();
     /// The exit status once the program ends within `timeout`; none when it does not.
-    std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::optional<int> wait(std::chrono::milliseconds timeout = hangGuard(std::chrono::seconds(30)));
 
     /// The program's thread count and resident memory in KB, from /proc.
     long threads() const;
