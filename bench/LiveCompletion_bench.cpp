@@ -124,7 +124,9 @@ struct FinalWait {
     }
 };
 
-void BM_LiveKeystrokeToFinal(benchmark::State& state) {
+// Each keystroke of the trace as a fresh request (forced: the trace repeats); timed to its final
+// text, or only while `complete` keeps the caller (admission, the values gathered, the task started).
+void keystrokeTimes(benchmark::State& state, bool callOnly) {
     platform::PinnedEnvironment debounce("JV_DEBOUNCE_MS", std::nullopt);
     auto backend = std::make_shared<BenchBackend>();
     CompletionEngine engine(backend, benchServices());
@@ -135,11 +137,12 @@ void BM_LiveKeystrokeToFinal(benchmark::State& state) {
     for (auto _ : state) {
         FinalWait final;
         Request request = final.request(prefixes[at++ % prefixes.size()]);
-        request.force = true;  // the trace repeats: every lap is a fresh request
+        request.force = true;
         times.time([&] {
             engine.complete(std::move(request));
-            final.wait();
+            if (!callOnly) final.wait();
         });
+        final.wait();
         taskCpu.push_back(final.taskCpuSeconds);
     }
     engine.cancelAndWait();
@@ -148,25 +151,9 @@ void BM_LiveKeystrokeToFinal(benchmark::State& state) {
     state.counters["task_cpu_p99_us"] = bench::percentile(taskCpu, 0.99) * 1e6;
     state.counters["decodes"] = static_cast<double>(backend->decodes.load()) / static_cast<double>(state.iterations());
 }
+void BM_LiveKeystrokeToFinal(benchmark::State& state) { keystrokeTimes(state, false); }
+void BM_LiveCompleteCall(benchmark::State& state) { keystrokeTimes(state, true); }
 BENCHMARK(BM_LiveKeystrokeToFinal)->UseManualTime()->Iterations(2000);
-
-// What `complete` itself keeps the caller: admission, the values gathered, the task started.
-void BM_LiveCompleteCall(benchmark::State& state) {
-    platform::PinnedEnvironment debounce("JV_DEBOUNCE_MS", std::nullopt);
-    auto backend = std::make_shared<BenchBackend>();
-    CompletionEngine engine(backend, benchServices());
-    const auto prefixes = keystrokes();
-    bench::CallTimes times(state);
-    size_t at = 0;
-    for (auto _ : state) {
-        FinalWait final;
-        Request request = final.request(prefixes[at++ % prefixes.size()]);
-        request.force = true;
-        times.time([&] { engine.complete(std::move(request)); });
-        final.wait();
-    }
-    engine.cancelAndWait();
-}
 BENCHMARK(BM_LiveCompleteCall)->UseManualTime()->Iterations(2000);
 
 // The floor: the ranking of the same candidates for the same keystrokes.

@@ -24,6 +24,7 @@
 #include "platform/SystemLog.h"
 #include "support/FakeBackends.h"
 #include "support/FakeDictionary.h"
+#include "support/HangGuard.h"
 #include "support/ManualClock.h"
 #include "support/TextPrinting.h"
 
@@ -35,7 +36,7 @@ using Request = CompletionEngine::Request;
 using namespace std::chrono_literals;
 
 // Long enough that only a hang reaches it.
-constexpr auto kHangGuard = 30s;
+constexpr auto kHangGuard = testing::hangGuard(30s);
 
 InferenceCandidate candidate(const Text& text, double branch = 0.5) {
     InferenceCandidate c;
@@ -70,7 +71,7 @@ class Latch {
         }
         opened_.notify_all();
     }
-    bool wait(std::chrono::milliseconds guard = std::chrono::duration_cast<std::chrono::milliseconds>(kHangGuard)) {
+    bool wait(std::chrono::milliseconds guard = kHangGuard) {
         std::unique_lock hold(lock_);
         return opened_.wait_for(hold, guard, [&] { return open_; });
     }
@@ -412,25 +413,28 @@ TEST_F(LiveCompletion, CancelledDuringTheSearchEndsSilently) {
 
 // ---- Without a candidate backend ----
 
-TEST_F(LiveCompletion, DeterministicCompletionWithoutAModel) {
-    auto backend = std::make_shared<StreamingBackend>();
-    CompletionEngine engine(backend, quietServices());
-    Recorder recorder;
-    engine.complete(recorder.request(u"Please send the docum"_t));
-    ASSERT_TRUE(recorder.ended().wait());
-    EXPECT_EQ(recorder.finals(), std::vector<Text>{u"ent"_t});
-    EXPECT_EQ(backend->streams.load(), 0);
-}
-
-TEST_F(LiveCompletion, StreamingBackendStreams) {
-    auto backend = std::make_shared<StreamingBackend>();
-    backend->pieces = {u" to"_t, u" the park"_t};
-    CompletionEngine engine(backend, quietServices());
-    Recorder recorder;
-    engine.complete(recorder.request(u"We can walk"_t));
-    ASSERT_TRUE(recorder.ended().wait());
-    EXPECT_EQ(recorder.finals(), std::vector<Text>{u" to the park"_t});
-    EXPECT_EQ(backend->streams.load(), 1);
+TEST_F(LiveCompletion, AStreamingBackendStreamsUnlessTheTableIsSure) {
+    struct Case {
+        const char* name;
+        Text prefix;
+        Text final;
+        int streams;
+    };
+    const Case cases[] = {
+        {"the table's completion, without a model", u"Please send the docum"_t, u"ent"_t, 0},
+        {"streamed", u"We can walk"_t, u" to the park"_t, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<StreamingBackend>();
+        backend->pieces = {u" to"_t, u" the park"_t};
+        CompletionEngine engine(backend, quietServices());
+        Recorder recorder;
+        engine.complete(recorder.request(c.prefix));
+        ASSERT_TRUE(recorder.ended().wait());
+        EXPECT_EQ(recorder.finals(), std::vector<Text>{c.final});
+        EXPECT_EQ(backend->streams.load(), c.streams);
+    }
 }
 
 // ---- Admission ----
