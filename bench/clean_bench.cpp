@@ -12,6 +12,7 @@
 
 #include "dictionary/HelperDictionary.h"
 #include "dictionary/PortableDictionary.h"
+#include "filters/StreamingVerdict.h"
 #include "filters/SuggestionFilters.h"
 
 namespace jorvalen {
@@ -277,6 +278,127 @@ void BM_CaretContext_HostilePrefixSweep(benchmark::State& state) {
 BENCHMARK(BM_CaretContext_HostilePrefixSweep)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 17, 1), {8, 16, 32, 64}})
     ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// ---- The streaming verdict beside the finished chain ----
+
+// Which chain a side-by-side benchmark times: the finished chain or the verdict, each in its long
+// form (the caret's work in every call) or against a context made once.
+enum Chain : int64_t { kClean, kVerdict, kCleanContext, kVerdictContext };
+
+const char* chainName(int64_t chain) {
+    switch (chain) {
+        case kClean:
+            return "clean";
+        case kVerdict:
+            return "verdict";
+        case kCleanContext:
+            return "clean/context";
+        default:
+            return "verdict/context";
+    }
+}
+
+// A stream has no language: both chains run with none, so the finished chain is the floor.
+Text runChain(int64_t chain, const Text& raw, const Text& prefix,
+              const SuggestionFilters::CaretContext& caret) {
+    switch (chain) {
+        case kClean:
+            return SuggestionFilters::clean(raw, kPartial, prefix, std::nullopt, 4);
+        case kVerdict:
+            return SuggestionFilters::cleanForStreamingVerdict(raw, kPartial, prefix, 4).text();
+        case kCleanContext:
+            return SuggestionFilters::clean(raw, caret);
+        default:
+            return SuggestionFilters::cleanForStreamingVerdict(raw, caret).text();
+    }
+}
+
+// The 16 realistic candidates, one per call, through each chain in turn.
+void BM_StreamingVsClean_Typical(benchmark::State& state) {
+    installKnownWords();
+    const int64_t chain = state.range(0);
+    const SuggestionFilters::CaretContext caret(kPartial, realisticPrefix(), std::nullopt, 4);
+    state.SetLabel(chainName(chain));
+    cleanEachWith(state, [&](const Text& raw) { return runChain(chain, raw, realisticPrefix(), caret); });
+    PortableDictionary::install(nullptr);
+}
+BENCHMARK(BM_StreamingVsClean_Typical)->DenseRange(kClean, kVerdictContext)->UseManualTime();
+
+// The hostile classes of the finished chain's sweep, 8 to 64 KB, each through both chains.
+void BM_StreamingVsClean_HostileSweep(benchmark::State& state) {
+    installKnownWords();
+    const HostileClass& hostile = hostileClasses()[static_cast<size_t>(state.range(0))];
+    const Text raw = hostile.make(static_cast<size_t>(state.range(1)) * 1024);
+    const int64_t chain = state.range(2);
+    const SuggestionFilters::CaretContext caret(kPartial, realisticPrefix(), std::nullopt, 4);
+    state.SetLabel(std::string(hostile.name) + " " + chainName(chain));
+    {
+        CallTimes times(state);
+        for (auto _ : state)
+            times.time([&] { benchmark::DoNotOptimize(runChain(chain, raw, realisticPrefix(), caret)); });
+    }
+    PortableDictionary::install(nullptr);
+}
+BENCHMARK(BM_StreamingVsClean_HostileSweep)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 17, 1), {8, 16, 32, 64}, {kCleanContext, kVerdictContext}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// A 64-word continuation as a model streams it: the verdict asked once per word on the text so
+// far, 64 calls per stream; each iteration times the whole stream. Beside it, `clean` once on the
+// finished text.
+const Text& sixtyFourWords() {
+    static const Text words = [] {
+        // "en" completes the typed "op"; every later word comes with its space, as tokens do.
+        std::string out = "en";
+        const char* pieces[] = {" questions", " together", " next", " week", " with", " the", " whole",
+                                " team,",     " and",      " then", " we",   " can",  " decide"};
+        for (int i = 1; i < 64; ++i) out += pieces[(i - 1) % 13];
+        return text::fromUtf8(out);
+    }();
+    return words;
+}
+
+std::vector<Text> growingPrefixes() {
+    std::vector<Text> prefixes;
+    const Text& all = sixtyFourWords();
+    for (int32_t at = 1; at <= all.length(); ++at) {
+        if (at == all.length() || all.charAt(at) == u' ') prefixes.emplace_back(all, 0, at);
+    }
+    return prefixes;
+}
+
+void BM_StreamingVerdict_GrowingPrefixes(benchmark::State& state) {
+    installKnownWords();
+    const std::vector<Text> prefixes = growingPrefixes();
+    const int64_t mode = state.range(0);
+    const SuggestionFilters::CaretContext caret(kPartial, realisticPrefix(), std::nullopt, 0);
+    state.SetLabel(mode == 0 ? "verdict, 64 calls" : mode == 1 ? "verdict/context, 64 calls" : "clean once");
+    {
+        CallTimes times(state);
+        for (auto _ : state) {
+            times.time([&] {
+                if (mode == 2) {
+                    benchmark::DoNotOptimize(SuggestionFilters::clean(prefixes.back(), kPartial,
+                                                                      realisticPrefix(), std::nullopt, 0));
+                    return;
+                }
+                for (const Text& soFar : prefixes) {
+                    benchmark::DoNotOptimize(mode == 0
+                                                 ? SuggestionFilters::cleanForStreamingVerdict(
+                                                       soFar, kPartial, realisticPrefix(), 0)
+                                                 : SuggestionFilters::cleanForStreamingVerdict(soFar, caret));
+                }
+            });
+        }
+    }
+    state.counters["calls"] = static_cast<double>(mode == 2 ? 1 : prefixes.size());
+    PortableDictionary::install(nullptr);
+}
+BENCHMARK(BM_StreamingVerdict_GrowingPrefixes)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMicrosecond)
     ->UseManualTime();
 
 }  // namespace

@@ -230,8 +230,7 @@ Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
     return stripPrefixOverlap(suggestion, overlapPrefix(prefix));
 }
 
-Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
-    const Text& tail = prefix.overlapTail;
+CharacterOverlap characterOverlap(const Text& suggestion, const EchoPrefix& prefix) {
     const std::vector<Text>& tailChars = prefix.overlapCharacters;
     std::vector<Text> headChars;
     std::vector<int32_t> headEnds;
@@ -245,17 +244,22 @@ Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
         }
     }
 
-    size_t overlap = 0;
-    for (size_t n = headChars.size(); n >= 1 && overlap == 0; --n) {
+    for (size_t n = headChars.size(); n >= 1; --n) {
         bool same = true;
         for (size_t k = 0; k < n && same; ++k) {
             same = tailChars[tailChars.size() - n + k] == headChars[k];
         }
-        if (same) overlap = n;
+        if (same) return {static_cast<int64_t>(n), headEnds[n - 1]};
     }
+    return {};
+}
+
+Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
+    const Text& tail = prefix.overlapTail;
+    const auto [overlap, overlapEnd] = characterOverlap(suggestion, prefix);
     if (overlap == 0) return suggestion;
 
-    const Text remainder(suggestion, headEnds[overlap - 1]);
+    const Text remainder(suggestion, overlapEnd);
     if (remainder.isEmpty() && isDictionaryWord(tail + suggestion, std::nullopt)) return suggestion;
 
     const Text& partial = prefix.tailPartial;
@@ -265,7 +269,7 @@ Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
             return run.empty() || run[0].start != 0 ? Text() : Text(t, 0, run[0].length);
         };
         if (isDictionaryWord(partial + leadingLetters(suggestion), std::nullopt)) {
-            const bool shorterThanPartial = static_cast<int64_t>(overlap) < prefix.tailPartialCharacters;
+            const bool shorterThanPartial = overlap < prefix.tailPartialCharacters;
             if (shorterThanPartial || remainder.isEmpty() || !text::isLetter(remainder.char32At(0)) ||
                 !isDictionaryWord(partial + leadingLetters(remainder), std::nullopt)) {
                 return suggestion;

@@ -42,6 +42,14 @@ struct EchoPrefix {
 };
 EchoPrefix echoPrefix(const Text& prefix);
 
+/// The longest run of leading characters of a suggestion that repeats the last characters of the
+/// prefix (caseless, at most 24): how many characters and the UTF-16 offset where they end.
+struct CharacterOverlap {
+    int64_t characters = 0;
+    int32_t end = 0;
+};
+CharacterOverlap characterOverlap(const Text& suggestion, const EchoPrefix& prefix);
+
 /// The three steps above against a prepared prefix; the same answers as with the prefix itself.
 Text stripWordEchoStreaming(const Text& suggestion, const EchoPrefix& prefix);
 Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix);

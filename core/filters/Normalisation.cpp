@@ -128,23 +128,12 @@ int32_t leadingRunEnd(const Text& t, Keep keep) {
     return at;
 }
 
-// The text without its leading (or trailing) whitespace characters. A space carrying a combining
-// mark is one whitespace character and goes whole; the toolkit's trims work on scalars and would
-// leave the mark behind.
+// The text without its leading whitespace characters. A space carrying a combining mark is one
+// whitespace character and goes whole; the toolkit's trims work on scalars and would leave the
+// mark behind (the same holds for the trailing trim below).
 Text withoutLeadingWhitespace(const Text& t) {
     const int32_t start = leadingRunEnd(t, text::isWhitespace);
     return start == 0 ? t : Text(t, start);
-}
-
-Text withoutTrailingWhitespace(const Text& t) {
-    Graphemes g(t);
-    int32_t end = t.length();
-    while (end > 0) {
-        const int32_t start = g.previousBoundary(end);
-        if (!text::isWhitespace(t.char32At(start))) break;
-        end = start;
-    }
-    return end == t.length() ? t : Text(t, 0, end);
 }
 
 // One left-to-right pass: each pair of spaces becomes one (three become two). Text's own
@@ -201,6 +190,17 @@ std::optional<Text> proseLine(const Text& line) {
 }
 
 }  // namespace
+
+Text withoutTrailingWhitespace(const Text& t) {
+    Graphemes g(t);
+    int32_t end = t.length();
+    while (end > 0) {
+        const int32_t start = g.previousBoundary(end);
+        if (!text::isWhitespace(t.char32At(start))) break;
+        end = start;
+    }
+    return end == t.length() ? t : Text(t, 0, end);
+}
 
 Text trimPreservingLeadingSeparator(const Text& s) {
     Text trimmed = withoutTrailingWhitespace(s);

@@ -15,6 +15,10 @@ class Regex;
 
 namespace SuggestionFilters {
 
+/// The text without its trailing whitespace characters (newlines included); a space carrying a
+/// combining mark is one such character and goes whole.
+Text withoutTrailingWhitespace(const Text& text);
+
 /// The text without trailing whitespace and newlines, and with a leading run of them replaced by
 /// one space. A text made only of whitespace becomes "".
 Text trimPreservingLeadingSeparator(const Text& text);

@@ -8,6 +8,7 @@
 #include "filters/RejectPredicates.h"
 #include "filters/SensitiveFacts.h"
 #include "filters/SpellingChecks.h"
+#include "filters/StreamingVerdict.h"
 #include "filters/Truncation.h"
 #include "filters/WordCompletion.h"
 #include "filters/WordSets.h"
@@ -41,13 +42,33 @@ bool anyCharacter(const Text& text, Test test) {
     return !text::allGraphemes(text, [&](UChar32 c) { return !test(c); });
 }
 
+bool isLetterOrNumber(UChar32 c) {
+    return text::isLetter(c) || text::isNumber(c);
+}
+
+// The labels a model writes before the text it was asked for; what follows one is not a continuation.
+constexpr const char16_t* kOutputLabels[] = {u"TEXT:", u"CONTINUATION:"};
+
+// The text before the first caseless occurrence of `label`, untrimmed; the whole text without one.
+Text textBeforeLabel(const Text& text, const Text& label) {
+    auto found = text::findCaseless(text, label);
+    return found ? Text(text, 0, found->start) : text;
+}
+
 // Cuts before the first caseless occurrence of a label; none when nothing is left before it.
 std::optional<Text> cutBeforeLabel(const Text& text, const Text& label) {
-    auto found = text::findCaseless(text, label);
-    if (!found) return text;
-    Text before = text::trimWhitespaceAndNewlines(Text(text, 0, found->start));
+    Text before = textBeforeLabel(text, label);
+    if (before.length() == text.length()) return text;
+    before = text::trimWhitespaceAndNewlines(before);
     if (before.isEmpty()) return std::nullopt;
     return before;
+}
+
+// The text without an invented link: cut before it when the words before point at it; none when
+// the link cannot be cut away.
+std::optional<Text> withoutGeneratedLink(const Text& text) {
+    if (!containsGeneratedLink(text)) return text;
+    return safePrefixBeforeGeneratedLink(text);
 }
 
 }  // namespace
@@ -92,6 +113,23 @@ struct CaretContext::Facts {
         languagePrefix = SuggestionFilters::languagePrefix(prefixTail, language);
         attachment = partialAttachment(partial, prefixTail, language);
     }
+
+    // Whether the continuation only re-types the start of the word being typed (caseless).
+    bool retypesStartOfPartial(const Text& text) const {
+        return !partial.isEmpty() && text::hasPrefix(lowercasedPartial, text::lowercased(text));
+    }
+
+    // The repairs that end both chains; none rejects.
+    Text repaired(Text text) const {
+        text = normalizeDashes(text);
+        text = normalizeLeadingWhitespace(text, prefixTail,
+                                          continuationAttachesToPartial(text, partial, attachment, language));
+        const bool midWordHead = !partial.isEmpty() && !text.isEmpty() && isLetterOrNumber(text.char32At(0));
+        // A lone "i" is the Albanian article, not the English pronoun.
+        if (!albanian) text = capitalizeStandaloneI(text, midWordHead);
+        text = fixCommonOCRMisreads(text);
+        return capitalizeSentenceStart(text, prefixTail);
+    }
 };
 
 CaretContext::CaretContext(Text partial, Text prefixTail, std::optional<Text> language, int64_t maxWords)
@@ -122,13 +160,13 @@ Text clean(const Text& raw, const CaretContext& caret) {
     text = droppingPunctuationAfterTypedMark(text, prefixTail);
     if (text.isEmpty()) return rejected;
     if (at.abstains) return rejected;
-    if (containsGeneratedLink(text)) {
-        auto safe = safePrefixBeforeGeneratedLink(text);
-        if (!safe) return rejected;
-        text = *safe;
+    if (auto kept = withoutGeneratedLink(text)) {
+        text = *kept;
+    } else {
+        return rejected;
     }
     const bool rawBeganWithSeparator = firstCharacterIsWhitespace(text);
-    for (const char16_t* label : {u"TEXT:", u"CONTINUATION:"}) {
+    for (const char16_t* label : kOutputLabels) {
         auto cut = cutBeforeLabel(text, Text(label));
         if (!cut) return rejected;
         text = *cut;
@@ -144,10 +182,7 @@ Text clean(const Text& raw, const CaretContext& caret) {
     }
     // A continuation that only re-types the start of the partial word survives only when the two
     // together still make a word (asked in the user's own locale).
-    if (!partial.isEmpty() && text::hasPrefix(at.lowercasedPartial, text::lowercased(text)) &&
-        !isDictionaryWord(partial + text, std::nullopt)) {
-        return rejected;
-    }
+    if (at.retypesStartOfPartial(text) && !isDictionaryWord(partial + text, std::nullopt)) return rejected;
 
     // Cuts to shape.
     text = truncateBeforeListMarker(text, prefixTail);
@@ -191,17 +226,68 @@ Text clean(const Text& raw, const CaretContext& caret) {
     const Text languageSample = (partial.isEmpty() || rawBeganWithSeparator) ? text : partial + text;
     if (languageVerdict(languageSample, at.languagePrefix, true) != LanguageVerdict::allow) return rejected;
 
-    // Repairs: nothing below rejects.
-    text = normalizeDashes(text);
-    text = normalizeLeadingWhitespace(text, prefixTail,
-                                      continuationAttachesToPartial(text, partial, at.attachment, language));
-    const bool midWordHead = !partial.isEmpty() && !text.isEmpty() &&
-                             (text::isLetter(text.char32At(0)) || text::isNumber(text.char32At(0)));
-    // A lone "i" is the Albanian article, not the English pronoun.
-    if (!at.albanian) text = capitalizeStandaloneI(text, midWordHead);
-    text = fixCommonOCRMisreads(text);
-    text = capitalizeSentenceStart(text, prefixTail);
-    return text;
+    return at.repaired(text);
+}
+
+StreamingVerdict cleanForStreamingVerdict(const Text& raw, const CaretContext& caret) {
+    // The stream is judged without a language; a context made with one knows the wrong facts.
+    if (caret.language())
+        return cleanForStreamingVerdict(raw, caret.partial(), caret.prefixTail(), caret.maxWords());
+    const CaretContext::Facts& at = *caret.facts_;
+    const Text& prefixTail = at.prefixTail;
+    // Appending never shortens a run of combining marks, so such a stream can only be dropped.
+    if (!text::isStreamSafe(raw)) return StreamingVerdict::drop();
+
+    // Scrubbing and first cuts. Leading whitespace stays: it tells a new word from a continued one.
+    Text text = withoutTrailingWhitespace(scrubControlTokens(raw));
+    if (auto cut = cutAtPunctuationStutter(text)) {
+        text = *cut;
+        if (!anyCharacter(text, isLetterOrNumber)) return StreamingVerdict::drop();
+    }
+    text = droppingPunctuationAfterTypedMark(text, prefixTail);
+    if (text.isEmpty()) return StreamingVerdict::waitForMore();
+    if (at.abstains) return StreamingVerdict::drop();
+    if (auto kept = withoutGeneratedLink(text)) {
+        text = *kept;
+    } else {
+        return StreamingVerdict::drop();
+    }
+    const bool rawBeganWithSeparator = firstCharacterIsWhitespace(text);
+    // An empty text before a label is left to the steps below: a re-typed fragment still waits.
+    for (const char16_t* label : kOutputLabels)
+        text = withoutTrailingWhitespace(textBeforeLabel(text, Text(label)));
+
+    // Echo of the typed text: only of `prefixTail`, and the overlap is cut without asking the dictionary.
+    if (!prefixTail.isEmpty()) {
+        const bool hadText = !text.isEmpty();
+        text = stripWordEchoStreaming(text, at.echo);
+        text = Text(text, characterOverlap(text, at.echo).end);
+        // Only the typed text repeated so far: what the model writes after it may still be shown.
+        if (hadText && text.isEmpty()) return StreamingVerdict::waitForMore();
+        if (looksLikeRepetitionLoop(text, at.echo)) return StreamingVerdict::drop();
+    }
+    if (at.retypesStartOfPartial(text)) return StreamingVerdict::waitForMore();
+
+    // Cuts to shape.
+    text = truncateBeforeListMarker(text, prefixTail);
+    text = truncateBeforePlaceholder(text);
+    text = truncateAfterFirstSentence(text);
+    if (text.isEmpty()) return StreamingVerdict::drop();
+    if (looksLikeComposerChrome(text)) return StreamingVerdict::drop();
+    if (at.maxWords >= 1) text = capWords(text, at.maxWords);
+    text = stripSimpleInlineMarkup(text);
+
+    // Shape tests: a text that fails one may still be the start of a good one until two words are done.
+    const StreamingVerdict holdOrDrop =
+        completedStreamWordCount(text) >= 2 ? StreamingVerdict::drop() : StreamingVerdict::waitForMore();
+    const bool punctuationOnly = isUsefulPunctuationOnly(text, prefixTail);
+    if (!punctuationOnly && looksLikeJunk(text)) return holdOrDrop;
+    if (looksLikeFalseStart(text, prefixTail, rawBeganWithSeparator)) return holdOrDrop;
+    if (looksLikeCodeInProse(text, at.prose)) return holdOrDrop;
+    if (looksLikeNumericNoise(text, at.prose)) return holdOrDrop;
+    if (looksLikeMarkupTags(text)) return StreamingVerdict::drop();
+
+    return StreamingVerdict::show(at.repaired(text));
 }
 
 }  // namespace jorvalen::SuggestionFilters

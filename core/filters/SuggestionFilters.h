@@ -24,6 +24,8 @@ namespace jorvalen::SuggestionFilters {
 Text clean(const Text& raw, const Text& partial, const Text& prefixTail, const std::optional<Text>& language,
            int64_t maxWords);
 
+class StreamingVerdict;  // filters/StreamingVerdict.h
+
 /// What the chain needs of one caret, made once per request and shared by every candidate of it:
 /// the constructor does all the work that depends only on the caret (the language resolved, the
 /// last words and characters typed, the sensitive-fact test ...), on the typed texts brought into
@@ -40,6 +42,7 @@ class CaretContext {
 
   private:
     friend Text clean(const Text& raw, const CaretContext& caret);
+    friend StreamingVerdict cleanForStreamingVerdict(const Text& raw, const CaretContext& caret);
     struct Facts;
 
     Text partial_;
