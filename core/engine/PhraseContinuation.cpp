@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "filters/LanguageVerdict.h"
+#include "filters/SuggestionFilters.h"
 #include "generation/CandidateDecodePolicy.h"
 #include "platform/TaskPool.h"
 #include "ranking/CompletionCandidateRanker.h"
@@ -70,6 +70,8 @@ using Decode = std::function<Candidates(std::stop_token, const CandidateProgress
 // never after the race has returned.
 RaceOutcome race(Decode decode, const CandidateProgress* report, std::stop_token stop,
                  const DeadlineClock& clock, DeadlineClock::Instant deadline) {
+    // A race lost before it starts starts no decode.
+    if (clock.now() >= deadline) return {RaceEnd::deadline, {}};
     auto state = std::make_shared<RaceState>();
     std::stop_callback forwardStop(stop, [state] { state->decodeStop.request_stop(); });
 
@@ -161,7 +163,6 @@ std::vector<RankedInferenceCandidate> rankContinuationCandidates(
     const Text typed = prefix + head;
     const Text completedWord = text::lowercased(text::lastRunOf(typed, text::isLetter));
     const bool repeatable = text::graphemeCount(completedWord) >= kMinimumRepeatedWord;
-    std::optional<SuggestionFilters::LanguagePrefix> languagePrefix;
 
     std::vector<InferenceCandidate> kept;
     for (const InferenceCandidate& candidate : candidates) {
@@ -181,8 +182,7 @@ std::vector<RankedInferenceCandidate> rankContinuationCandidates(
         }
 
         if (text::runRanges(candidate.text, text::isLetter, 2).size() >= 2) {
-            if (!languagePrefix) languagePrefix = SuggestionFilters::languagePrefix(typed, language);
-            const auto verdict = SuggestionFilters::languageVerdict(candidate.text, *languagePrefix, true);
+            const auto verdict = SuggestionFilters::languageVerdict(candidate.text, typed, language, true);
             if (verdict != SuggestionFilters::LanguageVerdict::allow) continue;
         }
 

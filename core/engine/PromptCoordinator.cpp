@@ -15,6 +15,23 @@ constexpr int64_t kCharactersPerToken = 4;
 // A first line this short that ends in ":" is a heading and survives shortening.
 constexpr int64_t kMaxLabelCharacters = 39;
 
+// Each section's name and priority, in declaration order (the enumeration's values index it).
+struct SectionInfo {
+    Section section;
+    std::u16string_view raw;
+    int64_t priority;
+};
+constexpr std::array<SectionInfo, kSectionCount> kSections = {{
+    {Section::system, u"system", 90},
+    {Section::generalInfo, u"generalInfo", 50},
+    {Section::customInstructions, u"customInstructions", 60},
+    {Section::screenshot, u"screenshot", 20},
+    {Section::pasteboard, u"pasteboard", 30},
+    {Section::previousUserInputs, u"previousUserInputs", 40},
+    {Section::afterCursor, u"afterCursor", 70},
+    {Section::userPrompt, u"userPrompt", 100},
+}};
+
 constexpr std::array<Section, kSectionCount> kAdmissionOrder = {
     Section::userPrompt,         Section::system,      Section::afterCursor,
     Section::customInstructions, Section::generalInfo, Section::previousUserInputs,
@@ -47,6 +64,19 @@ size_t indexOf(Section section) {
     return static_cast<size_t>(section);
 }
 
+// The two line feeds between sections.
+constexpr int64_t kSeparatorCharacters = 2;
+
+int64_t tokensFor(int64_t characters) {
+    return (characters + kCharactersPerToken - 1) / kCharactersPerToken;
+}
+
+// An admitted section's text and its length in characters.
+struct Admitted {
+    Text body;
+    int64_t characters;
+};
+
 // Offset of the first character that is a line feed of its own (a CR LF pair is not one).
 std::optional<int32_t> firstLineFeed(const Text& text) {
     for (int32_t from = 0;;) {
@@ -65,66 +95,30 @@ PromptCoordinator& PromptCoordinator::shared() {
 }
 
 int64_t PromptCoordinator::approxTokens(const Text& text) {
-    return (text::graphemeCount(text) + kCharactersPerToken - 1) / kCharactersPerToken;
+    return tokensFor(text::graphemeCount(text));
 }
 
 std::u16string_view PromptCoordinator::rawValue(Section section) {
-    switch (section) {
-        case Section::system:
-            return u"system";
-        case Section::generalInfo:
-            return u"generalInfo";
-        case Section::customInstructions:
-            return u"customInstructions";
-        case Section::screenshot:
-            return u"screenshot";
-        case Section::pasteboard:
-            return u"pasteboard";
-        case Section::previousUserInputs:
-            return u"previousUserInputs";
-        case Section::afterCursor:
-            return u"afterCursor";
-        case Section::userPrompt:
-            return u"userPrompt";
-    }
-    return u"";
+    return kSections[indexOf(section)].raw;
 }
 
 std::optional<Section> PromptCoordinator::sectionFromRawValue(const Text& raw) {
-    for (const Section section : allSections()) {
-        const std::u16string_view name = rawValue(section);
-        if (raw == Text(false, name.data(), static_cast<int32_t>(name.size()))) return section;
+    for (const SectionInfo& info : kSections) {
+        if (raw == Text(false, info.raw.data(), static_cast<int32_t>(info.raw.size()))) return info.section;
     }
     return std::nullopt;
 }
 
 int64_t PromptCoordinator::priority(Section section) {
-    switch (section) {
-        case Section::system:
-            return 90;
-        case Section::generalInfo:
-            return 50;
-        case Section::customInstructions:
-            return 60;
-        case Section::screenshot:
-            return 20;
-        case Section::pasteboard:
-            return 30;
-        case Section::previousUserInputs:
-            return 40;
-        case Section::afterCursor:
-            return 70;
-        case Section::userPrompt:
-            return 100;
-    }
-    return 0;
+    return kSections[indexOf(section)].priority;
 }
 
 const std::vector<Section>& PromptCoordinator::allSections() {
-    static const std::vector<Section> all = {
-        Section::system,     Section::generalInfo,        Section::customInstructions, Section::screenshot,
-        Section::pasteboard, Section::previousUserInputs, Section::afterCursor,        Section::userPrompt,
-    };
+    static const std::vector<Section> all = [] {
+        std::vector<Section> sections;
+        for (const SectionInfo& info : kSections) sections.push_back(info.section);
+        return sections;
+    }();
     return all;
 }
 
@@ -168,35 +162,44 @@ PromptCoordinator::Built PromptCoordinator::build(const std::vector<SectionDraft
     const int64_t budget =
         std::max<int64_t>(0, saturatingSubtract(limits.totalTokenBudget, limits.generationReserve));
     int64_t used = 0;
-    std::array<std::optional<Text>, kSectionCount> admitted;
+    std::array<std::optional<Admitted>, kSectionCount> admitted;
     Built built;
     for (const Section section : kAdmissionOrder) {
         const std::optional<SectionDraft>& draft = merged[indexOf(section)];
         if (!draft || draft->body.isEmpty()) continue;
-        const int64_t cost = approxTokens(draft->body);
+        const int64_t characters = text::graphemeCount(draft->body);
+        const int64_t cost = tokensFor(characters);
         if (saturatingAdd(used, std::max(cost, draft->minTokens)) <= budget) {
-            admitted[indexOf(section)] = draft->body;
+            admitted[indexOf(section)] = Admitted{draft->body, characters};
             used = saturatingAdd(used, cost);
         } else if (draft->minTokens >= 1 && saturatingAdd(used, draft->minTokens) <= budget) {
             Text shortened = truncate(draft->body, std::max(draft->minTokens, budget - used));
-            used = saturatingAdd(used, approxTokens(shortened));
-            admitted[indexOf(section)] = std::move(shortened);
+            const int64_t shortenedCharacters = text::graphemeCount(shortened);
+            used = saturatingAdd(used, tokensFor(shortenedCharacters));
+            admitted[indexOf(section)] = Admitted{std::move(shortened), shortenedCharacters};
         } else {
             continue;
         }
         built.includedSections.push_back(section);
     }
 
-    // Write in reading order.
+    // Write in reading order. The prompt's characters are its sections' and the separators', less
+    // one where a section ending in a carriage return forms one character with the line feed after it.
+    int64_t characters = 0;
     bool first = true;
     for (const Section section : kWritingOrder) {
-        const std::optional<Text>& body = admitted[indexOf(section)];
-        if (!body) continue;
-        if (!first) built.prompt.append(u"\n\n"_t);
-        built.prompt.append(*body);
+        const std::optional<Admitted>& part = admitted[indexOf(section)];
+        if (!part) continue;
+        if (!first) {
+            characters += kSeparatorCharacters;
+            if (built.prompt.endsWith(u"\r"_t)) --characters;
+            built.prompt.append(u"\n\n"_t);
+        }
+        built.prompt.append(part->body);
+        characters += part->characters;
         first = false;
     }
-    built.approxPromptTokens = approxTokens(built.prompt);
+    built.approxPromptTokens = tokensFor(characters);
     built.remainingGenerationTokens =
         std::max<int64_t>(0, saturatingSubtract(limits.totalTokenBudget, built.approxPromptTokens));
     return built;

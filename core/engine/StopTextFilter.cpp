@@ -19,15 +19,14 @@ std::optional<int32_t> danglingHighSurrogate(const Text& text) {
 }
 
 // Starts of the last `count` characters of `text`, nearest first: starts[k - 1] begins the last k.
-std::vector<int32_t> lastCharacterStarts(const Text& text, int64_t count) {
-    std::vector<int32_t> starts;
+void lastCharacterStarts(const Text& text, int64_t count, std::vector<int32_t>& starts) {
+    starts.clear();
     text::Graphemes graphemes(text);
     int32_t at = text.length();
     while (static_cast<int64_t>(starts.size()) < count && at > 0) {
         at = graphemes.previousBoundary(at);
         starts.push_back(at);
     }
-    return starts;
 }
 
 // Offset of the last white-space character of `text`, or none.
@@ -71,7 +70,8 @@ StopTextFilter::Push StopTextFilter::push(const Text& piece) {
     }
 
     const int64_t pending = pendingSuffixLength(text::lowercased(buffer_));
-    const std::vector<int32_t> starts = lastCharacterStarts(buffer_, pending);
+    std::vector<int32_t>& starts = starts_;
+    lastCharacterStarts(buffer_, pending, starts);
     int32_t split = pending == 0 ? buffer_.length() : starts.back();
     if (static_cast<int64_t>(starts.size()) < pending) split = 0;  // lowercasing lengthened the text
     // Half a surrogate pair waits for its other half.
@@ -84,7 +84,8 @@ StopTextFilter::Push StopTextFilter::push(const Text& piece) {
 }
 
 int64_t StopTextFilter::pendingSuffixLength(const Text& lower) const {
-    const std::vector<int32_t> starts = lastCharacterStarts(lower, longestPending_);
+    std::vector<int32_t>& starts = starts_;
+    lastCharacterStarts(lower, longestPending_, starts);
     const int64_t available = static_cast<int64_t>(starts.size());
     int64_t best = 0;
     for (size_t i = 0; i < stops_.size(); ++i) {
@@ -94,7 +95,8 @@ int64_t StopTextFilter::pendingSuffixLength(const Text& lower) const {
         for (int64_t length = maxLength; length > best; --length) {
             const int32_t start = starts[static_cast<size_t>(length - 1)];
             const int32_t units = lower.length() - start;
-            if (units <= stop.length() && stop.compare(0, units, lower, start, units) == 0) {
+            if (units <= stop.length() && lower.charAt(start) == stop.charAt(0) &&
+                stop.compare(0, units, lower, start, units) == 0) {
                 best = length;
                 break;
             }

@@ -51,6 +51,7 @@ class StopTextFilter {
     std::vector<int64_t> stopCharacters_;    // length of each stop in characters
     std::vector<text::Searcher> searchers_;  // caseless, one per stop
     int64_t longestPending_ = 0;             // the longest tail any stop can leave pending
+    mutable std::vector<int32_t> starts_;    // scratch: character starts near the end of a text
     Text buffer_;
     bool stopped_ = false;
 };

@@ -12,6 +12,7 @@
 #include "platform/SystemLog.h"
 #include "support/FakeBackends.h"
 #include "support/FakeDictionary.h"
+#include "support/QuietEngineEnvironment.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -34,15 +35,7 @@ InferenceCandidate candidate(const char16_t* text, InferenceCandidate::FinishRea
 
 using ScriptedBackend = testing::FakeCandidateBackend;
 
-struct QuietEnvironment {
-    PinnedEnvironment force{"JV_FORCE_KIND", std::nullopt};
-    PinnedEnvironment variant{"JV_BASE_PROMPT_VARIANT", std::nullopt};
-    PinnedEnvironment templateValue{"JV_BASE_PROMPT_TEMPLATE", std::nullopt};
-    PinnedEnvironment phrase{"JV_PHRASE_BRANCHES", std::nullopt};
-    PinnedEnvironment word{"JV_WORD_BRANCHES", std::nullopt};
-    PinnedEnvironment debug{"JV_DEBUG", std::nullopt};
-    PinnedEnvironment heal{"JV_TOKEN_HEAL", std::nullopt};
-};
+using QuietEnvironment = testing::QuietEngineEnvironment;
 
 struct Search {
     Text prefix;

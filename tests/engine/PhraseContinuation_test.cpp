@@ -18,7 +18,9 @@
 #include "platform/SystemLog.h"
 #include "support/FakeBackends.h"
 #include "support/FakeDictionary.h"
+#include "support/HangGuard.h"
 #include "support/ManualClock.h"
+#include "support/QuietEngineEnvironment.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -42,12 +44,7 @@ InferenceCandidate candidate(const Text& text, double logProbability = -1.0) {
 }
 
 struct QuietEnvironment {
-    PinnedEnvironment force{"JV_FORCE_KIND", std::nullopt};
-    PinnedEnvironment variant{"JV_BASE_PROMPT_VARIANT", std::nullopt};
-    PinnedEnvironment templateValue{"JV_BASE_PROMPT_TEMPLATE", std::nullopt};
-    PinnedEnvironment phrase{"JV_PHRASE_BRANCHES", std::nullopt};
-    PinnedEnvironment word{"JV_WORD_BRANCHES", std::nullopt};
-    PinnedEnvironment debug{"JV_DEBUG", std::nullopt};
+    testing::QuietEngineEnvironment environment;
     testing::ScopedNoDictionary noDictionary;
 };
 
@@ -351,8 +348,8 @@ TEST(ExpandCompletionHead, ADeadlinePassedBeforePassTwoEndsThePasses) {
     PinnedEnvironment debug("JV_DEBUG", "1");
     platform::CapturedSystemLog log;
     Expansion e;
-    // Reads of the clock: the deadline is set, pass 1 starts, pass 2 would start.
-    e.clock.advanceOnRead(3, 2000ms);
+    // Reads of the clock: the deadline is set, pass 1 is tested, its race starts, pass 2 is tested.
+    e.clock.advanceOnRead(4, 2000ms);
     e.backend->answer(std::vector{candidate(u" ok"_t)});
     e.backend->answer(std::vector{candidate(u" and the staff"_t)});
     EXPECT_EQ(e.run(u" update"_t, request(u"Thanks for the"_t)), u" update ok"_t);
@@ -416,7 +413,7 @@ class StubbornBackend : public ProgressiveCandidateInferenceBackend {
 // Spins until `ready` (a hang guard of many seconds, never a verdict).
 template <typename Ready>
 void waitFor(Ready ready) {
-    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    const auto giveUp = std::chrono::steady_clock::now() + testing::hangGuard(60s);
     while (!ready() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
     ASSERT_TRUE(ready());
 }
@@ -437,10 +434,13 @@ TEST(ExpandCompletionHead, TheDeadlineBoundsTheCallerWhenTheBackendIgnoresCancel
         backend->started.wait();
         waitFor([&] { return clock.waitsStarted() >= 1; });
         clock.advance(PhraseContinuation::kDeadline);
-        EXPECT_EQ(result.get(), head);  // returned while the decode still runs
+        // Returns while the decode still runs (the wait is only a hang guard).
+        const bool returned = result.wait_for(testing::hangGuard(60s)) == std::future_status::ready;
+        backend->release.count_down();
+        ASSERT_TRUE(returned) << "the caller waited for a decode that ignores cancellation";
+        EXPECT_EQ(result.get(), head);
 
         // The abandoned decode ends later; its progress and its answer reach no one.
-        backend->release.count_down();
         backend->ended.wait();
         EXPECT_EQ(shown.all(), recovery ? std::vector<Text>{} : std::vector<Text>{head});
     }
@@ -459,8 +459,11 @@ TEST(ExpandCompletionHead, CancellingTheRequestEndsTheWaitAndShowsNothingMore) {
     });
     backend->started.wait();
     stop.request_stop();
-    EXPECT_EQ(result.get(), u"date"_t);  // no deadline needed
+    const bool returned = result.wait_for(testing::hangGuard(60s)) ==
+                          std::future_status::ready;  // a hang guard; no deadline needed
     backend->release.count_down();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(result.get(), u"date"_t);
     backend->ended.wait();
     EXPECT_EQ(shown.all(), std::vector<Text>{u"date"_t});
 }
@@ -500,6 +503,24 @@ TEST(ExpandCompletionHead, ABackendThatThrowsSomethingElse) {
     Expansion e;
     e.backend->whileDecoding = [] { throw std::runtime_error("boom"); };
     EXPECT_EQ(e.run(u" update"_t, request(u"Thanks for the"_t)), u" update"_t);
+}
+
+TEST(ExpandCompletionHead, HugeAndBlankPrefixes) {
+    QuietEnvironment quiet;
+    Text huge;
+    while (huge.length() < 64 * 1024) huge.append(u"we went over the plan again and "_t);
+    huge.append(u"thanks for the"_t);
+    const Text prefixes[] = {huge, u"   \n "_t, u""_t};
+    for (const Text& prefix : prefixes) {
+        SCOPED_TRACE(prefix.length());
+        Expansion e;
+        e.backend->answer(std::vector{candidate(u" and the staff"_t)});
+        const Text result = e.run(u" update"_t, request(prefix));
+        EXPECT_TRUE(text::lowercased(result).startsWith(u" update"_t) || result == u"Update and the staff"_t)
+            << text::toUtf8(result);  // the ranker capitalises a sentence start
+        EXPECT_FALSE(e.backend->calls().empty());
+        EXPECT_FALSE(e.shown.sawFinal);
+    }
 }
 
 }  // namespace

@@ -244,6 +244,21 @@ TEST(PromptCoordinator, Build) {
          1,
          0,
          {Section::userPrompt}},
+        // A section ending in a carriage return makes one character with the separator after it.
+        {"carriage return before a separator",
+         standard,
+         {{Section::system, u"abcde\r"_t}, {Section::userPrompt, u"f"_t}},
+         u"abcde\r\n\nf"_t,  // 8 characters
+         2,
+         1798,
+         {Section::userPrompt, Section::system}},
+        {"carriage return at the end",
+         standard,
+         {{Section::userPrompt, u"abcdefg\r"_t}},
+         u"abcdefg\r"_t,
+         2,
+         1798,
+         {Section::userPrompt}},
         // Near the 64-bit limits sums saturate instead of wrapping.
         {"budget above the largest value",
          {kMax, -1},

@@ -176,7 +176,7 @@ TEST(StreamSuggestion, ShownAndFinalTexts) {
         {"budget without a blank", Kind::base, {u"helloworld!"_t}, 0, 10, {u"helloworld!"_t}, u""_t},
         {"held tail after a budget cut stays cut",
          Kind::base,
-         {u"hello wonderful"_t, u"s"_t},
+         {u"hello wonderfuls"_t, u" more"_t},
          0,
          10,
          {u"hello wonderful"_t},
