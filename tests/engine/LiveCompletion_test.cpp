@@ -26,6 +26,7 @@
 #include "support/FakeDictionary.h"
 #include "support/HangGuard.h"
 #include "support/ManualClock.h"
+#include "support/QuietEngineEnvironment.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -49,15 +50,9 @@ InferenceCandidate candidate(const Text& text, double branch = 0.5) {
     return c;
 }
 
-struct QuietEnvironment {
+// The engine's tuning variables unset, the debounce and the app line too.
+struct QuietEnvironment : testing::QuietEngineEnvironment {
     PinnedEnvironment debounce{"JV_DEBOUNCE_MS", std::nullopt};
-    PinnedEnvironment debug{"JV_DEBUG", std::nullopt};
-    PinnedEnvironment force{"JV_FORCE_KIND", std::nullopt};
-    PinnedEnvironment variant{"JV_BASE_PROMPT_VARIANT", std::nullopt};
-    PinnedEnvironment templateValue{"JV_BASE_PROMPT_TEMPLATE", std::nullopt};
-    PinnedEnvironment phrase{"JV_PHRASE_BRANCHES", std::nullopt};
-    PinnedEnvironment word{"JV_WORD_BRANCHES", std::nullopt};
-    PinnedEnvironment heal{"JV_TOKEN_HEAL", std::nullopt};
     PinnedEnvironment appLine{"JV_APP_LINE", std::nullopt};
 };
 
