@@ -519,6 +519,37 @@ TEST_F(LiveCompletion, LookAheadsAreLogged) {
               lines.end());
 }
 
+TEST_F(LiveCompletion, ALookAheadSupersededWhileItWaitsIsLogged) {
+    PinnedEnvironment debug("JV_DEBUG", "1");
+    auto backend = std::make_shared<HeldBackend>();
+    backend->honoursStop = false;
+    auto clock = std::make_shared<testing::ManualClock>();
+    CompletionEngine::Services services = quietServices(2000ms);
+    services.clock = clock;
+    CompletionEngine engine(backend, services);
+    Recorder stuck, ahead;
+    engine.complete(stuck.request(u"We can walk"_t));
+    ASSERT_TRUE(backend->decoding.wait());
+    platform::CapturedSystemLog log;
+    std::thread lookahead([&] {
+        Request request = ahead.request(u"A sentence that is longer than thirty characters"_t);
+        request.isLookahead = true;
+        engine.complete(std::move(request));
+    });
+    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+    while (clock->waitsStarted() == 0 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+    engine.cancel();  // while the look-ahead waits for the stuck request
+    clock->advance(2000ms);
+    lookahead.join();
+    backend->release.open();
+    ASSERT_TRUE(stuck.ended().wait());
+    EXPECT_TRUE(ahead.calls().empty());
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[JV][Engine] look-ahead superseded before start:  longer than thirty characters"),
+              lines.end());
+}
+
 // ---- Supersession and cancellation ----
 
 TEST_F(LiveCompletion, ANewerRequestCancelsTheOlderWhichMakesNoFinalCall) {
