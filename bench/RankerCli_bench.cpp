@@ -204,3 +204,97 @@ BENCHMARK(BM_HostileLine)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// Every text field of a rank request filled with N KB of a hostile shape, swept 8 to 64 KB, with and
+// without a language (without one the prefix's language is detected): the line's cost must grow
+// linearly with N. The other fields stay those of an ordinary request.
+enum RankField { kPrefix, kPartial, kContext, kInstructions, kAppName, kCandidate, kFieldCount };
+constexpr const char* kFieldNames[] = {"prefix",          "partial", "context",
+                                       "instructionText", "appName", "candidate"};
+
+// Whole copies of `piece` up to `bytes`, the rest blanks: a cut through a UTF-8 sequence would make
+// the line unreadable instead of hostile.
+std::string wholePieces(const std::string& piece, std::size_t bytes) {
+    std::string out;
+    while (out.size() + piece.size() <= bytes) out += piece;
+    out.resize(bytes, ' ');
+    return out;
+}
+
+std::string hostileShape(int shape, std::size_t bytes) {
+    switch (shape) {
+        case 0:  // one-letter words
+            return wholePieces(":a", bytes);
+        case 1:  // punctuation runs
+            return wholePieces("?!.,;:-'\"()[]...", bytes);
+        case 2:  // mixed scripts, digits and marks
+            return wholePieces(
+                "a\xd0\xb4\xe4\xb8\xad\xd8\xb9"
+                "1\xc3\xab"
+                "b\xce\xb1 ",
+                bytes);
+        default:  // emoji sequences: family, skin tone, flag, keycap
+            return wholePieces(
+                "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"
+                "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd\xf0\x9f\x87\xa6\xf0\x9f\x87\xb1"
+                "1\xef\xb8\x8f\xe2\x83\xa3",
+                bytes);
+    }
+}
+
+std::string hostileRankLine(int field, int shape, bool withLanguage, std::size_t bytes) {
+    const std::string hostile = hostileShape(shape, bytes);
+    const char* texts[] = {"plan together next week.", "draft in more detail.",       "timeline and budget.",
+                           "the the the the",          "feedback from the workshop.", "<|im_end|>",
+                           "onboarding flow first.",   "plan on Friday at 10."};
+    json candidates = json::array();
+    for (int i = 0; i < 8; ++i) {
+        candidates.push_back({{"text", field == kCandidate && i == 0 ? hostile : std::string(texts[i])},
+                              {"totalLogProbability", -2.0 - i * 0.7},
+                              {"tokenCount", 5 + i % 3},
+                              {"branchProbability", 0.4 - i * 0.04},
+                              {"finishReason", i % 2 == 0 ? "phraseBoundary" : "endOfGeneration"}});
+    }
+    const auto pick = [&](RankField f, std::string ordinary) { return field == f ? hostile : ordinary; };
+    json line{{"prefix", pick(kPrefix, "Thanks for the notes, we can go over the ")},
+              {"partial", pick(kPartial, "")},
+              {"context", pick(kContext, "Colleague: Could you send me the notes before the meeting?")},
+              {"instructionText", pick(kInstructions, "Keep it short and friendly.")},
+              {"appName", pick(kAppName, "Mail")},
+              {"maxWords", 4},
+              {"candidates", candidates}};
+    if (withLanguage) line["language"] = "en";
+    return line.dump();
+}
+
+void hostileFieldArguments(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"field", "shape", "language", "bytes"});
+    for (int field = 0; field < kFieldCount; ++field)
+        for (int shape = 0; shape < 4; ++shape)
+            for (int language = 0; language < 2; ++language)
+                for (int kb : {8, 16, 32, 64}) b->Args({field, shape, language, kb << 10});
+    b->Iterations(1)->Repetitions(8)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+    jorvalen::bench::addPercentileStatistics(b);
+}
+
+std::string hostileFieldLine(const benchmark::State& state) {
+    return hostileRankLine(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                           state.range(2) != 0, static_cast<std::size_t>(state.range(3)));
+}
+
+void BM_HostileRankField(benchmark::State& state) {
+    state.SetLabel(kFieldNames[state.range(0)]);
+    runLines(state, hostileFieldLine(state));
+}
+BENCHMARK(BM_HostileRankField)->Apply(hostileFieldArguments);
+
+// The floor beside it: the same line parsed and encoded again.
+void BM_HostileRankFieldParseAndEncodeOnly(benchmark::State& state) {
+    state.SetLabel(kFieldNames[state.range(0)]);
+    parseAndEncode(state, hostileFieldLine(state));
+}
+BENCHMARK(BM_HostileRankFieldParseAndEncodeOnly)->Apply(hostileFieldArguments);
+
+}  // namespace

@@ -27,6 +27,8 @@ int matchLoaded(dl_phdr_info* info, std::size_t, void* data) {
 }  // namespace
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path) {
+    // dlopen takes an empty path for the program itself, which is no library at all.
+    if (path.empty()) return nullptr;
     // Local binding keeps llama.cpp's symbols out of the helper's own namespace.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return nullptr;

@@ -10,7 +10,7 @@ namespace jorvalen::native {
 class DynamicLibrary {
   public:
     /// Opens the library at `path` (its own dependencies are found through its run path, which
-    /// for llama.cpp is its own folder). Null when it cannot be loaded.
+    /// for llama.cpp is its own folder). Null when it cannot be loaded or `path` is empty.
     static std::unique_ptr<DynamicLibrary> open(const std::string& path);
 
     /// A library already loaded into the process whose file name starts with `fileNamePrefix`,

@@ -39,7 +39,8 @@ class EncodeError : public std::runtime_error {
 /// The line with every invalid UTF-8 sequence replaced by U+FFFD; unchanged when it is valid.
 std::string repairedUtf8(std::string line);
 
-/// Parses one repaired line; none when it is not JSON. Never throws.
+/// Parses one repaired line; none when it is not JSON. Arrays and objects opening more than 256
+/// levels deep are left out, as if their key or element were absent. Never throws.
 std::optional<nlohmann::json> parse(const std::string& line);
 
 /// The "operation" of a top-level object when it is a string; none otherwise.

@@ -317,11 +317,26 @@ Text scrubControlTokens(const Text& raw) {
             cut = match->start;
         }
     }
+    int32_t markerCut = -1;
     for (const text::Searcher& marker : markerSearchers()) {
-        if (const auto at = marker.find(cleaned, 0, cut)) cut = at->start;
+        if (const auto at = marker.find(cleaned, 0, cut)) cut = markerCut = at->start;
     }
+    // A turn marker the library does not treat as a token ('<|START_OF_TURN_TOKEN|>') is found by
+    // its name inside the brackets; the bracket it leaves behind goes with it.
+    if (markerCut >= 0) cut = lengthBeforeMarkerOpener(Text(cleaned, 0, markerCut));
     if (cut < cleaned.length()) cleaned.truncate(cut);
     return cleaned;
+}
+
+int32_t lengthBeforeMarkerOpener(const Text& kept) {
+    const auto skipSpaces = [&kept](int32_t at) {
+        while (at > 0 && kept.charAt(at - 1) == u' ') --at;
+        return at;
+    };
+    const int32_t end = kept.length();
+    int32_t at = skipSpaces(end);
+    if (at > 0 && (kept.charAt(at - 1) == u'|' || kept.charAt(at - 1) == u'/')) at = skipSpaces(at - 1);
+    return at > 0 && kept.charAt(at - 1) == u'<' ? at - 1 : end;
 }
 
 bool isDanglingControlTokenPrefix(const Text& raw) {

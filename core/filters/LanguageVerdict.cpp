@@ -148,20 +148,26 @@ struct Hypothesis {
 // What the language rules need to know about one text; built once per text per verdict, since the
 // tokens feed the evidence, the hypothesis and the token count alike.
 struct Profile {
-    std::vector<Text> tokens;
+    Text folded;                    // the text folded as languageTokens folds it
+    std::vector<TextRange> tokens;  // its letter runs: languageTokens without a copy of each
+    Text token(size_t i) const { return text::viewOf(folded, tokens[i]); }
     int64_t albanianEvidence = 0;
     std::optional<Hypothesis> hypothesis;
 };
 
 Profile profileOf(const Text& t) {
     Profile p;
-    p.tokens = languageTokens(t);
+    if (!t.isEmpty()) {
+        p.folded = foldedAlbanian(t);
+        p.tokens = text::runRanges(p.folded, text::isLetter);
+    }
     const TextSet& strong = albanianStrongWords();
     const TextSet& common = albanianCommonWords();
     const TextSet& kosovo = KosovoAlbanianLexicon::words();
     int64_t evidence = holdsAlbanianLetter(t) ? 2 : 0;
     // Tokens are already folded under "sq", so the sets are asked directly.
-    for (const Text& token : p.tokens) {
+    for (size_t i = 0; i < p.tokens.size(); ++i) {
+        const Text token = p.token(i);
         const bool isCommon = common.count(token) > 0;
         if (strong.count(token) > 0 || (!isCommon && kosovo.count(token) > 0)) {
             evidence += 2;
@@ -176,7 +182,7 @@ Profile profileOf(const Text& t) {
     }
     const TextSet& markers = englishMarkerWords();
     int64_t english = 0;
-    for (const Text& token : p.tokens) english += markers.count(token) > 0 ? 1 : 0;
+    for (size_t i = 0; i < p.tokens.size(); ++i) english += markers.count(p.token(i)) > 0 ? 1 : 0;
     if (english >= 2) p.hypothesis = Hypothesis{u"en"_t, 0.9};
     return p;
 }
@@ -308,7 +314,7 @@ LanguageVerdict languageVerdict(const Text& suggestion, const LanguagePrefix& pr
 
     if (*expected == u"sq"_t) {
         if (tokenCount == 1) {
-            const Text& token = profile.tokens.front();
+            const Text token = profile.token(0);
             const bool known = KosovoAlbanianLexicon::words().count(token) > 0 ||
                                albanianStrongWords().count(token) > 0 ||
                                albanianCommonWords().count(token) > 0;

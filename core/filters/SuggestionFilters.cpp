@@ -79,7 +79,6 @@ struct CaretContext::Facts {
     Text partial;
     Text prefixTail;
     std::optional<Text> language;
-    int64_t maxWords = 0;
     bool albanian = false;
 
     bool abstains = false;            // the typed line asks for a private value
@@ -94,11 +93,10 @@ struct CaretContext::Facts {
     LanguagePrefix languagePrefix;    // for the language verdict
     PartialAttachment attachment;     // for the leading-space repair
 
-    Facts(Text partialText, Text prefix, std::optional<Text> pinned, int64_t limit)
+    Facts(Text partialText, Text prefix, std::optional<Text> pinned)
         : partial(text::streamSafe(partialText)),
           prefixTail(text::streamSafe(prefix)),
           language(std::move(pinned)),
-          maxWords(limit),
           albanian(isAlbanian(language)) {
         abstains = shouldAbstainFromSensitiveFact(prefixTail);
         const Text& overlapSource = prefixTail.isEmpty() ? partial : prefixTail;
@@ -137,7 +135,13 @@ CaretContext::CaretContext(Text partial, Text prefixTail, std::optional<Text> la
       prefixTail_(std::move(prefixTail)),
       language_(std::move(language)),
       maxWords_(maxWords),
-      facts_(std::make_shared<const Facts>(partial_, prefixTail_, language_, maxWords_)) {}
+      facts_(std::make_shared<const Facts>(partial_, prefixTail_, language_)) {}
+
+CaretContext CaretContext::withMaxWords(int64_t maxWords) const {
+    CaretContext other(*this);
+    other.maxWords_ = maxWords;
+    return other;
+}
 
 Text clean(const Text& raw, const Text& partial, const Text& prefixTail, const std::optional<Text>& language,
            int64_t maxWords) {
@@ -190,7 +194,7 @@ Text clean(const Text& raw, const CaretContext& caret) {
     text = truncateAfterFirstSentence(text);
     if (text.isEmpty()) return rejected;
     if (looksLikeComposerChrome(text)) return rejected;
-    if (at.maxWords >= 1) text = capWords(text, at.maxWords);
+    if (caret.maxWords() >= 1) text = capWords(text, caret.maxWords());
     text = droppingUnfinishedTail(text);
     if (text::trimSpacesAndTabs(text).isEmpty()) return rejected;
     text = stripSimpleInlineMarkup(text);
@@ -274,7 +278,7 @@ StreamingVerdict cleanForStreamingVerdict(const Text& raw, const CaretContext& c
     text = truncateAfterFirstSentence(text);
     if (text.isEmpty()) return StreamingVerdict::drop();
     if (looksLikeComposerChrome(text)) return StreamingVerdict::drop();
-    if (at.maxWords >= 1) text = capWords(text, at.maxWords);
+    if (caret.maxWords() >= 1) text = capWords(text, caret.maxWords());
     text = stripSimpleInlineMarkup(text);
 
     // Shape tests: a text that fails one may still be the start of a good one until two words are done.

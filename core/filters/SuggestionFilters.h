@@ -40,6 +40,9 @@ class CaretContext {
     const std::optional<Text>& language() const { return language_; }
     int64_t maxWords() const { return maxWords_; }
 
+    /// The same caret with another word limit, sharing this one's work (none of it depends on the limit).
+    CaretContext withMaxWords(int64_t maxWords) const;
+
   private:
     friend Text clean(const Text& raw, const CaretContext& caret);
     friend StreamingVerdict cleanForStreamingVerdict(const Text& raw, const CaretContext& caret);
@@ -60,10 +63,17 @@ Text clean(const Text& raw, const CaretContext& caret);
 /// `raw` without the invisible characters U+FFFD, U+FFFC, U+FEFF, U+200B, U+200C and U+200D where
 /// one forms a character of its own (a joiner inside an emoji sequence stays), cut before the
 /// earliest bracketed control token or literal marker, found in any case and also inside words.
-/// Not trimmed: 'done end_of_text' gives 'done '. "" when nothing precedes the first marker.
+/// Not trimmed: 'done end_of_text' gives 'done '. "" when nothing precedes the first marker. A
+/// literal marker found by its name takes the "<", "<|" or "</" right before it along
+/// (' tomorrow<|START_OF_TURN_TOKEN|>' gives ' tomorrow').
 /// Returns `raw` unchanged, without copying or searching further, when it holds none of "<", "_",
 /// "|", the six invisible characters, and no "endoftext" in any case. Scrubbing twice changes nothing.
 Text scrubControlTokens(const Text& raw);
+
+/// The length of `kept`, what is left of a text cut before a marker, without the "<", "<|" or "</"
+/// it may end in (spaces allowed around the "|" or "/"), which opened that marker. Only one opener
+/// goes: 'a <<|' gives 3.
+int32_t lengthBeforeMarkerOpener(const Text& kept);
 
 /// The 17 marker texts the scrubber cuts at, in their fixed order. Decoding also stops at them.
 const std::vector<Text>& literalControlMarkers();

@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dictionary/PortableDictionary.h"
@@ -81,14 +82,20 @@ std::vector<Text> firstEndings(const std::vector<Text>& all, int64_t limit) {
     return std::vector<Text>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-std::optional<Text> firstMatchingPhrase(const PhraseRule* rules, size_t count, const Text& normalized,
+// `normalize` gives the prefix as the endings are matched against; most partials have no rule, so it
+// is called only once one applies.
+template <typename Normalize>
+std::optional<Text> firstMatchingPhrase(const PhraseRule* rules, size_t count, Normalize normalize,
                                         const Text& partial) {
+    std::optional<Text> normalized;
     for (size_t i = 0; i < count; ++i) {
         const PhraseRule& rule = rules[i];
         if (rule.partial && !text::equalsCaseless(partial, Text(rule.partial))) continue;
         bool holds = rule.endings[0] == nullptr;
         for (const char16_t* ending : rule.endings) {
-            if (ending && text::hasSuffix(normalized, Text(ending))) holds = true;
+            if (!ending) continue;
+            if (!normalized) normalized = normalize();
+            if (text::hasSuffix(*normalized, Text(ending))) holds = true;
         }
         if (holds) return Text(rule.completion);
     }
@@ -155,15 +162,17 @@ bool shouldPreferWordCompletion(const Text& partial, const Text& prefix, const s
 
     const int64_t prefixLength = text::graphemeCount(prefix);
     const Text before = text::trimWhitespaceAndNewlines(text::prefixGraphemes(prefix, prefixLength - length));
-    const std::vector<Text> pieces = text::runsOf(before, isWordLetterOrApostrophe);
-    if (pieces.empty()) return false;
-    return copulas().count(text::lowercased(pieces.back())) > 0;
+    const Text lastPiece = text::lastRunOf(before, isWordLetterOrApostrophe);
+    if (lastPiece.isEmpty()) return false;
+    return copulas().count(text::lowercased(lastPiece)) > 0;
 }
 
 std::optional<Text> deterministicHighConfidenceCompletion(const Text& prefix, const Text& partial,
                                                           const std::optional<Text>& language) {
     if (partial.isEmpty()) return std::nullopt;
-    const Text normalized = text::join(text::splitAtWhitespace(foldedFor(prefix, language)), Text(u" "));
+    const auto normalized = [&] {
+        return text::join(text::splitAtWhitespace(foldedFor(prefix, language)), Text(u" "));
+    };
     const std::optional<Text> lang = language ? std::optional<Text>(text::lowercased(*language)) : std::nullopt;
 
     if (!lang || *lang == Text(u"en")) {

@@ -59,9 +59,13 @@ namespace CandidateDecodePolicy {
 
 CandidateDecodeStep append(const Text& text, const Text& piece, const std::vector<Text>& stops,
                            int64_t maxWords) {
-    // Stop strings: only inside the piece, so text kept from earlier steps is never cut again.
+    // Stop strings: only inside the piece, so text kept from earlier steps is never cut again, but
+    // for the "<", "<|" or "</" that opened a marker stopped at by its name (a turn marker the
+    // library does not treat as a token): a suggestion never ends in one.
     if (const int32_t stop = earliestStop(piece, stops); stop >= 0) {
-        return {text + Text(piece, 0, stop), Reason::stopSequence};
+        Text kept = text + Text(piece, 0, stop);
+        kept.truncate(SuggestionFilters::lengthBeforeMarkerOpener(kept));
+        return {std::move(kept), Reason::stopSequence};
     }
     if (const int32_t lineFeed = firstLineFeedCharacter(piece); lineFeed >= 0) {
         return {text + Text(piece, 0, lineFeed), Reason::phraseBoundary};

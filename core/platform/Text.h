@@ -318,6 +318,12 @@ std::vector<TextRange> lastRunRanges(const Text& text, Keep keep, size_t limit);
 template <typename Keep>
 std::vector<Text> runsOf(const Text& text, Keep keep);
 
+/// A read-only view of `range` inside `text`, sharing its buffer (no copy): for looking a piece up
+/// in a set of texts without allocating. `text` must outlive it and stay unchanged.
+inline Text viewOf(const Text& text, TextRange range) {
+    return Text(false, text.getBuffer() + range.start, range.length);
+}
+
 /// Whether `run` occurs in `text` as a whole run: starting and ending on cluster boundaries, with no
 /// cluster whose first scalar passes `keep` directly before or after it. "" never occurs.
 template <typename Keep>
@@ -414,8 +420,10 @@ std::vector<TextRange> lastRunRanges(const Text& text, Keep keep, size_t limit) 
 
 template <typename Keep>
 std::vector<Text> runsOf(const Text& text, Keep keep) {
+    const std::vector<TextRange> ranges = runRanges(text, keep);
     std::vector<Text> runs;
-    for (const TextRange& r : runRanges(text, keep)) runs.emplace_back(text, r.start, r.length);
+    runs.reserve(ranges.size());  // a long text has many runs: never move them while growing
+    for (const TextRange& r : ranges) runs.emplace_back(text, r.start, r.length);
     return runs;
 }
 

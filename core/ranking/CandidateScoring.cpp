@@ -187,8 +187,9 @@ double kosovoAlbanianAffinity(const Text& cleaned, const Text& partial, const Te
 
 bool containsKosovoMarker(const Text& text) {
     const TextSet& forms = KosovoAlbanianLexicon::words();
-    for (const Text& piece : text::runsOf(foldedSq(text), text::isLetter)) {
-        if (forms.count(piece) > 0) return true;
+    const Text folded = foldedSq(text);
+    for (const TextRange& piece : text::runRanges(folded, text::isLetter)) {
+        if (forms.count(text::viewOf(folded, piece)) > 0) return true;
     }
     return false;
 }

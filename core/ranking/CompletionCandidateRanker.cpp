@@ -1,9 +1,9 @@
 #include "ranking/CompletionCandidateRanker.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <string_view>
-#include <unordered_set>
 
 #include "filters/SuggestionFilters.h"
 #include "ranking/CandidateScoring.h"
@@ -28,6 +28,10 @@ constexpr double kBranchFloor = 0.015;
 constexpr double kBranchFloorShare = 0.02;
 // Instruction topic words this short are too common to betray a leak.
 constexpr int64_t kMinimumLeakTopicLength = 4;
+// The quick test of a user word against the instruction's forms: lengths up to this (the last bit
+// stands for every longer one), and the first unit modulo this.
+constexpr int32_t kSoughtLengthBits = 64;
+constexpr int32_t kSoughtFirstUnitBits = 256;
 
 bool isLetterOrNumber(UChar32 c) {
     return text::isLetter(c) || text::isNumber(c);
@@ -118,17 +122,19 @@ class Batch {
         return *scoring_;
     }
 
-    /// The caret half of the filter chain for one word limit (the limit differs by finish reason).
+    /// The caret half of the filter chain for one word limit (the limit differs by finish reason);
+    /// the two limits share one caret's work.
     const SuggestionFilters::CaretContext& caret(int64_t wordLimit) {
-        auto& slot = wordLimit == maxWords ? caret_ : widerCaret_;
-        if (!slot) slot.emplace(partial, prefix, language, wordLimit);
-        return *slot;
+        if (!caret_) caret_.emplace(partial, prefix, language, maxWords);
+        if (wordLimit == maxWords) return *caret_;
+        if (!widerCaret_) widerCaret_.emplace(caret_->withMaxWords(wordLimit));
+        return *widerCaret_;
     }
 
     /// The prefix refuses or doubts, in English or Albanian.
     bool userDeclines() {
         if (!userDeclines_) {
-            const std::vector<Text> words = commitmentWords(prefix);
+            const std::vector<Text> words = commitmentWordsAtEnds(prefix);
             userDeclines_ =
                 hasNegativeCommitmentSignal(words, u"en"_t) || hasNegativeCommitmentSignal(words, u"sq"_t);
         }
@@ -446,23 +452,46 @@ TextSet instructionLeakTopics(const Text& instructionText, const Text& prefix, c
     const TextSet instructionWords = topicalWords(instructionText);
     if (instructionWords.empty()) return leaks;
 
-    // The topic words of prefix + " " + context are asked about only for the instruction's few words,
-    // so the user's folded words are kept as views into one folded copy instead of a set of texts.
-    const Text folded = RankerWords::folded(withBlank(prefix, context));
-    std::unordered_set<std::u16string_view> userWords;
-    const char16_t* base = folded.getBuffer();
-    for (const TextRange& r : text::runRanges(folded, isLetterOrNumber))
-        userWords.emplace(base + r.start, static_cast<size_t>(r.length));
+    // Only the forms of the instruction's few words are asked about, so those are collected first and
+    // the user's folded words (prefix + " " + context) are looked up among them in place, never copied.
     const TextSet& stopWords = topicStopWords();
-    const auto isAnchor = [&](const Text& word) {
-        return text::graphemeCount(word) >= 2 && stopWords.count(word) == 0 &&
-               userWords.count(std::u16string_view(word.getBuffer(), static_cast<size_t>(word.length()))) > 0;
+    const auto canAnchor = [&](const Text& form) {
+        return text::graphemeCount(form) >= 2 && stopWords.count(form) == 0;
     };
+    std::vector<std::pair<const Text*, std::vector<Text>>> asked;  // a word and its forms that can anchor it
+    TextSet sought;
     for (const Text& word : instructionWords) {
         if (text::graphemeCount(word) < kMinimumLeakTopicLength) continue;
-        if (isAnchor(word) || isAnchor(word + u"s"_t)) continue;
-        if (word.endsWith(u"s"_t) && isAnchor(Text(word, 0, word.length() - 1))) continue;
-        leaks.insert(word);
+        std::vector<Text> forms{word, word + u"s"_t};
+        if (word.endsWith(u"s"_t)) forms.emplace_back(word, 0, word.length() - 1);
+        std::erase_if(forms, [&](const Text& form) { return !canAnchor(form); });
+        sought.insert(forms.begin(), forms.end());
+        asked.emplace_back(&word, std::move(forms));
+    }
+    // Most of the user's words cannot be one of them by length or first unit alone: they are never
+    // hashed.
+    std::bitset<kSoughtLengthBits> lengths;
+    std::bitset<kSoughtFirstUnitBits> firstUnits;
+    for (const Text& form : sought) {
+        lengths.set(static_cast<size_t>(std::min(form.length(), kSoughtLengthBits - 1)));
+        firstUnits.set(form.charAt(0) % kSoughtFirstUnitBits);
+    }
+    TextSet found;
+    if (!sought.empty()) {
+        const Text folded = RankerWords::folded(withBlank(prefix, context));
+        for (const TextRange& r : text::runRanges(folded, isLetterOrNumber)) {
+            if (!lengths.test(static_cast<size_t>(std::min(r.length, kSoughtLengthBits - 1))) ||
+                !firstUnits.test(folded.charAt(r.start) % kSoughtFirstUnitBits)) {
+                continue;
+            }
+            const Text userWord = text::viewOf(folded, r);
+            if (sought.count(userWord) > 0 && found.count(userWord) == 0)
+                found.insert(Text(folded, r.start, r.length));
+        }
+    }
+    for (const auto& [word, forms] : asked) {
+        if (std::none_of(forms.begin(), forms.end(), [&](const Text& form) { return found.count(form) > 0; }))
+            leaks.insert(*word);
     }
     return leaks;
 }

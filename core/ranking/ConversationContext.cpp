@@ -86,7 +86,7 @@ bool containsNumber(const Text& part) {
 }
 
 bool hasNegativeSignalFor(const Text& prefix, const std::optional<Text>& language) {
-    const std::vector<Text> words = commitmentWords(prefix);
+    const std::vector<Text> words = commitmentWordsAtEnds(prefix);
     const Text code = language ? text::lowercased(*language) : Text();
     if (language && (code == u"sq"_t || code == u"en"_t)) return hasNegativeCommitmentSignal(words, code);
     return hasNegativeCommitmentSignal(words, u"en"_t) || hasNegativeCommitmentSignal(words, u"sq"_t);
@@ -96,10 +96,19 @@ bool hasNegativeSignalFor(const Text& prefix, const std::optional<Text>& languag
 
 // ---- Echo ----
 
-ConversationEcho::ConversationEcho(const Text& context)
-    : ConversationEcho(context, platform::userFullName()) {}
+ConversationEcho::ConversationEcho(const Text& context) : ConversationEcho(context, nullptr) {}
 
-ConversationEcho::ConversationEcho(const Text& context, const Text& fullName) {
+ConversationEcho::ConversationEcho(const Text& context, const Text& fullName)
+    : ConversationEcho(context, &fullName) {}
+
+ConversationEcho::ConversationEcho(const Text& context, const Text* fullName) {
+    // Reading the account database costs more than the rest; most conversations have no author header.
+    std::optional<Text> systemName;
+    const auto name = [&]() -> const Text& {
+        if (fullName != nullptr) return *fullName;
+        if (!systemName) systemName = platform::userFullName();
+        return *systemName;
+    };
     bool inCopiedSection = false;
     bool inOwnBlock = false;
     for (const TextRange& range : text::runRanges(context, [](UChar32 c) { return c != u'\n'; })) {
@@ -115,7 +124,7 @@ ConversationEcho::ConversationEcho(const Text& context, const Text& fullName) {
         } else if (const auto other = otherSpeakerBody(line)) {
             addTrigrams(*other, other_);
         } else if (isAuthorHeader(line)) {
-            inOwnBlock = isOwnAuthorHeader(line, fullName);
+            inOwnBlock = isOwnAuthorHeader(line, name());
         } else {
             addTrigrams(line, inOwnBlock ? own_ : unknown_);
         }

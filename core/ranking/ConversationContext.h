@@ -26,6 +26,9 @@ class ConversationEcho {
     ContextEchoKind kind(const Text& suggestion) const;
 
   private:
+    // `fullName` null: the system's, asked only once an author header needs it.
+    ConversationEcho(const Text& context, const Text* fullName);
+
     TextSet own_;
     TextSet other_;
     TextSet unknown_;

@@ -13,6 +13,11 @@ using RankerWords::isOneOf;
 // Negations only count this close to the end: earlier ones belong to another clause.
 constexpr std::size_t kNegationWindow = 4;
 
+// The negation, apology and "no way" windows and the commitment endings read at most this many
+// words at the end, and the "no i" opening the first two.
+constexpr std::size_t kReadWordsAtEnd = 5;
+constexpr std::size_t kReadWordsAtStart = 2;
+
 // Longer than every opening phrase: cutting the prefix here never changes whether one matches, and
 // the per-candidate rules then cost the same however long the prefix is.
 constexpr int64_t kOpeningWindow = 32;
@@ -86,6 +91,20 @@ std::vector<Text> commitmentWords(const Text& text) {
     return RankerWords::letterApostropheRuns(withPlainApostrophes(RankerWords::folded(text)));
 }
 
+std::vector<Text> commitmentWordsAtEnds(const Text& text) {
+    const Text prepared = withPlainApostrophes(RankerWords::folded(text));
+    std::vector<TextRange> ranges =
+        text::runRanges(prepared, RankerWords::isLetterOrApostrophe, kReadWordsAtStart);
+    for (const TextRange& r :
+         text::lastRunRanges(prepared, RankerWords::isLetterOrApostrophe, kReadWordsAtEnd)) {
+        if (ranges.empty() || r.start > ranges.back().start) ranges.push_back(r);  // not one of the first
+    }
+    std::vector<Text> words;
+    words.reserve(ranges.size());
+    for (const TextRange& r : ranges) words.emplace_back(prepared, r.start, r.length);
+    return words;
+}
+
 bool hasNegativeCommitmentSignal(const std::vector<Text>& words, const Text& language) {
     if (words.empty()) return false;
     const auto tailBegin = words.end() - static_cast<std::ptrdiff_t>(std::min(words.size(), kNegationWindow));
@@ -112,7 +131,7 @@ bool suffix(const std::vector<Text>& words, const std::vector<Text>& pattern) {
 
 bool isCommitmentPrefix(const Text& prefix, const std::optional<Text>& language) {
     if (!RankerWords::passesEnglishGate(language)) return false;
-    const std::vector<Text> words = commitmentWords(prefix);
+    const std::vector<Text> words = commitmentWordsAtEnds(prefix);
     if (hasNegativeCommitmentSignal(words, u"en"_t)) return false;
     return endsWithAny(words, englishCommitmentPatterns());
 }
@@ -122,16 +141,18 @@ bool sentenceCommits(const Text& prefix, const std::optional<Text>& language) {
     // Split by character, so a CR LF pair (one character) never splits; only the last piece matters.
     const std::vector<TextRange> last = text::lastRunRanges(
         prefix, [](UChar32 c) { return !isSentenceEnd(c); }, 1);
-    const std::vector<Text> words =
-        commitmentWords(last.empty() ? prefix : Text(prefix, last.front().start, last.front().length));
-    const auto negated = [](const Text& w) {
-        return isOneOf(w, {u"not", u"can't", u"cannot", u"won't", u"never", u"don't"});
-    };
-    if (std::any_of(words.begin(), words.end(), negated)) return false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (words[i] == u"i'll"_t) return true;
-        if (words[i] == u"i"_t && i + 1 < words.size() && isOneOf(words[i + 1], {u"will", u"can"}))
-            return true;
+    // The sentence may be the whole prefix: its words are read in place, never copied.
+    const Text prepared = withPlainApostrophes(
+        RankerWords::folded(last.empty() ? prefix : Text(prefix, last.front().start, last.front().length)));
+    const std::vector<TextRange> ranges = text::runRanges(prepared, RankerWords::isLetterOrApostrophe);
+    const auto word = [&](std::size_t i) { return text::viewOf(prepared, ranges[i]); };
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        if (isOneOf(word(i), {u"not", u"can't", u"cannot", u"won't", u"never", u"don't"})) return false;
+    }
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const Text w = word(i);
+        if (w == u"i'll"_t) return true;
+        if (w == u"i"_t && i + 1 < ranges.size() && isOneOf(word(i + 1), {u"will", u"can"})) return true;
     }
     return false;
 }
@@ -139,7 +160,7 @@ bool sentenceCommits(const Text& prefix, const std::optional<Text>& language) {
 bool isReplyCommitmentPrefix(const Text& prefix, const std::optional<Text>& language) {
     if (isCommitmentPrefix(prefix, language)) return true;
     if (!RankerWords::passesAlbanianGate(language)) return false;
-    const std::vector<Text> words = commitmentWords(prefix);
+    const std::vector<Text> words = commitmentWordsAtEnds(prefix);
     if (hasNegativeCommitmentSignal(words, u"sq"_t)) return false;
     return endsWithAny(words, albanianCommitmentPatterns());
 }

@@ -12,6 +12,11 @@ namespace jorvalen::CompletionCandidateRanker {
 /// The text lowercased, "’" made "'", diacritics folded, split into runs of letters and "'".
 std::vector<Text> commitmentWords(const Text& text);
 
+/// The commitment words that `hasNegativeCommitmentSignal` and the commitment endings read: the first
+/// two and the last five, in order (all of them when there are seven or fewer). Their answers are
+/// those of `commitmentWords`, at a cost that does not grow with the number of words.
+std::vector<Text> commitmentWordsAtEnds(const Text& text);
+
 /// A refusal or doubt near the end of the words. `language` "sq" (exactly) checks the Albanian
 /// negations among the last 4 words; any other value the English negations, an apologetic
 /// "sorry ... but", a leading "no i" and "no way". False for no words.

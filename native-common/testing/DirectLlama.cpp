@@ -46,8 +46,10 @@ struct DirectLlama::Api {
     }
 };
 
-DirectLlama::DirectLlama(const std::string& libraryPath, const std::string& modelPath)
-    : library_(DynamicLibrary::open(libraryPath)), api_(std::make_unique<Api>()) {
+DirectLlama::DirectLlama(const std::string& libraryPath, const std::string& modelPath, Load load)
+    : library_(DynamicLibrary::open(libraryPath)),
+      vocabularyOnly_(load == Load::vocabularyOnly),
+      api_(std::make_unique<Api>()) {
     if (!library_ || !api_->bind(*library_)) return;
     silenceLibraryLogs(*library_);
     api_->loadAll();
@@ -56,9 +58,11 @@ DirectLlama::DirectLlama(const std::string& libraryPath, const std::string& mode
     api_->backendInit();
     llama_model_params modelParams = api_->modelDefaultParams();
     modelParams.n_gpu_layers = 0;
+    modelParams.vocab_only = vocabularyOnly_;
     model_ = api_->loadModel(modelPath.c_str(), modelParams);
     if (model_ == nullptr) return;
     vocabulary_ = api_->getVocab(model_);
+    if (vocabularyOnly_) return;
     llama_context_params contextParams = api_->contextDefaultParams();
     contextParams.n_ctx = 2048;
     contextParams.n_batch = 512;

@@ -14,14 +14,19 @@ namespace jorvalen::native::testing {
 
 class DirectLlama {
   public:
-    /// Loads the library and the model, and a context set up like the engine's (without
-    /// switches). Check `ready()` afterwards.
-    DirectLlama(const std::string& libraryPath, const std::string& modelPath);
+    /// What of the model is loaded: all of it with a context, or its vocabulary alone (as the
+    /// vocabulary helper loads it; the vocabulary-only files of real models have nothing else).
+    enum class Load { wholeModel, vocabularyOnly };
+
+    /// Loads the library and the model, and for a whole model a context set up like the engine's
+    /// (without switches). Check `ready()` afterwards; only the vocabulary calls work on a
+    /// vocabulary alone.
+    DirectLlama(const std::string& libraryPath, const std::string& modelPath, Load load = Load::wholeModel);
     ~DirectLlama();
     DirectLlama(const DirectLlama&) = delete;
     DirectLlama& operator=(const DirectLlama&) = delete;
 
-    bool ready() const { return context_ != nullptr; }
+    bool ready() const { return vocabularyOnly_ ? vocabulary_ != nullptr : context_ != nullptr; }
     int32_t vocabularySize() const;
     std::vector<int32_t> tokenize(const std::string& text, bool addSpecial) const;
     std::string piece(int32_t id, bool special) const;
@@ -44,6 +49,7 @@ class DirectLlama {
     llama_model* model_ = nullptr;
     llama_context* context_ = nullptr;
     const llama_vocab* vocabulary_ = nullptr;
+    bool vocabularyOnly_ = false;
     struct Api;
     std::unique_ptr<Api> api_;
 };

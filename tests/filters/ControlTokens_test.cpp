@@ -69,6 +69,14 @@ const ScrubCase kScrubCases[] = {
      kReplacement + "\xCC\x81" + "a"},
     {"invisible characters hiding a marker", "ok end" + kZwsp + "of" + kZwsp + "text", "ok "},
     {"invisible removed and cut", "Hi" + kZwsp + " there<eos>", "Hi there"},
+    // A turn marker the library does not treat as a token is cut by its name: its opener goes too.
+    {"opener of a cut marker", " tomorrow<|START_OF_TURN_TOKEN|>", " tomorrow"},
+    {"lone bracket before a cut marker", " tomorrow<start_of_turn_x", " tomorrow"},
+    {"closing opener before a cut marker", " tomorrow</end_of_turn_x", " tomorrow"},
+    {"spaced opener before a cut marker", " tomorrow < | im_start x", " tomorrow "},
+    {"bracket away from the marker stays", "a < b im_end", "a < b "},
+    {"pipe without a bracket stays", "a |im_end", "a |"},
+    {"only the one opener goes", "a <<|START_OF_TURN_TOKEN|>", "a <"},
 };
 
 TEST(ScrubControlTokens, RemovesInvisiblesAndCutsAtTheFirstMarker) {

@@ -232,6 +232,22 @@ TEST_F(WithFakeDictionary, OneCaretContextForManyCandidates) {
     }
 }
 
+// A context made for one word limit serves another through withMaxWords, with the other's results.
+TEST_F(WithFakeDictionary, CaretContextWithAnotherWordLimit) {
+    const SuggestionFilters::CaretContext four(u"wor"_t, u"Hello wor"_t, Text(u"en"), 4);
+    const char16_t* candidates[] = {u"ld is very nice today", u"ld is nice", u" is a very nice world"};
+    for (const int64_t limit : {int64_t{0}, int64_t{2}, int64_t{5}}) {
+        const SuggestionFilters::CaretContext other = four.withMaxWords(limit);
+        EXPECT_EQ(other.maxWords(), limit);
+        for (const char16_t* raw : candidates) {
+            EXPECT_EQ(SuggestionFilters::clean(Text(raw), other),
+                      SuggestionFilters::clean(Text(raw), u"wor"_t, u"Hello wor"_t, Text(u"en"), limit))
+                << text::toUtf8(Text(raw)) << " limit " << limit;
+        }
+    }
+    EXPECT_EQ(SuggestionFilters::clean(u"ld is very nice today"_t, four), u"ld is very nice"_t);
+}
+
 // A long run of combining marks is bounded where it enters the chain: a candidate holding one is
 // rejected, a typed text holding one still lets ordinary candidates through.
 TEST_F(WithFakeDictionary, LongRunsOfCombiningMarks) {

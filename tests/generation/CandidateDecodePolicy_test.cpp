@@ -45,6 +45,21 @@ TEST(CandidateDecodePolicy, AppendSteps) {
          Reason::stopSequence},
         {"no stop across the seam", "Hi <|eot", "_id|>", {u("<|eot_id|>")}, 0, "Hi <|eot_id|>", std::nullopt},
         {"empty stop never matches", "Hi", " there", {u("")}, 0, "Hi there", std::nullopt},
+        // A marker stopped at by its name inside brackets loses its opener, also one an earlier
+        // piece brought.
+        {"opener in the piece",
+         " see you",
+         " tomorrow<|START_OF_TURN_TOKEN|>",
+         {u("start_of_turn")},
+         0,
+         " see you tomorrow",
+         Reason::stopSequence},
+        {"opener from the earlier text", " tomorrow<", "|eot_id|>", kLlamaStops, 0, " tomorrow",
+         Reason::stopSequence},
+        {"spaced closing opener", " tomorrow", " < / end_of_text", kLlamaStops, 0, " tomorrow ",
+         Reason::stopSequence},
+        {"bracket before other text stays", " x", " < y eot_id", kLlamaStops, 0, " x < y ",
+         Reason::stopSequence},
         // Line breaks.
         {"line feed in the piece",
          "The meeting is at",

@@ -15,7 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "HostChannels.h"
 #include "TrainingText.h"
+#include "native/support/HelperProcess.h"
 #include "platform/Process.h"
 #include "support/HangGuard.h"
 
@@ -127,6 +129,54 @@ TEST(HostDriver, LiveTypingEndsWithASuggestionOfTrainingWords) {
     const auto pieces = jorvalen::TestModel::textPieces(lowercase(suggestion));
     ASSERT_FALSE(pieces.empty()) << run.output;
     for (const std::string& piece : pieces) EXPECT_TRUE(words.count(piece)) << piece << "\n" << run.output;
+}
+
+// The driver's command line: help on request with every option and its default, the transcript
+// under the build folder, an unknown option refused before anything starts, and a helper's failure
+// named by what its exit code means.
+TEST(HostDriver, CommandLine) {
+    for (const std::string help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        jorvalen::testing::HelperProcess driver(driverPath, {help});
+        const std::string text = driver.receiveAll();
+        EXPECT_EQ(driver.wait(), 0);
+        for (const char* option :
+             {"--model PATH", "--llama PATH", "--bin DIR", "--transcript FILE", "--summary FILE",
+              "--repeat N", "--max-words N", "--language TAG", "--live TEXT", "-h, --help"})
+            EXPECT_NE(text.find(option), std::string::npos) << option;
+        EXPECT_NE(text.find("(default: " JORVALEN_BUILD_DIR "/host-driver-transcript.txt)"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("(default: 4)"), std::string::npos);
+        EXPECT_NE(text.find("(default: en)"), std::string::npos);
+        EXPECT_NE(text.find("3 library unavailable"), std::string::npos);
+        EXPECT_EQ(driver.errorText(), "");
+    }
+
+    jorvalen::testing::HelperProcess unknown(driverPath, {"-x", "I will see you tom"});
+    EXPECT_EQ(unknown.receiveAll(), "");
+    EXPECT_EQ(unknown.wait(), 2);
+    EXPECT_EQ(unknown.errorText().rfind("jorvalen-host-driver: unknown option -x\n", 0), 0u)
+        << unknown.errorText();
+
+    jorvalen::testing::HelperProcess missing(driverPath,
+                                             {"--llama", "/nonexistent/libllama.so", "We can walk"});
+    missing.receiveAll();
+    EXPECT_EQ(missing.wait(), 1);
+    EXPECT_EQ(missing.errorText(),
+              "jorvalen-host-driver: jorvalen-vocabulary ended with code 3 (library unavailable)\n");
+}
+
+TEST(HostDriver, ExitCodesAreNamed) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "code 0 (normal)"},
+        {1, "code 1 (error)"},
+        {2, "code 2 (bad command line)"},
+        {3, "code 3 (library unavailable)"},
+        {4, "code 4"},
+        {137, "signal 9"},
+    };
+    for (const auto& [code, meaning] : cases) EXPECT_EQ(jorvalen::host::exitMeaning(code), meaning);
 }
 
 }  // namespace

@@ -429,6 +429,7 @@ TEST_F(EngineTest, StartUpFailures) {
         {"one argument", {llamaLibrary}, 2, ""},
         {"three arguments", {llamaLibrary, testModel, testModel}, 2, ""},
         {"library missing", {"/nonexistent/libllama.so", testModel}, 3, ""},
+        {"library path empty", {"", testModel}, 3, ""},
         {"library without llama",
          {ggmlBaseLibrary, testModel},
          1,

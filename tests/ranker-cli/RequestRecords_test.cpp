@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,44 @@ TEST(JsonAdapter, TextsLeaveWellFormed) {
     EXPECT_EQ(JsonAdapter::encode(JsonAdapter::toJson(lone)), "\"a\xEF\xBF\xBD\"");
     EXPECT_EQ(JsonAdapter::repairedUtf8("ok \xC3\xA9"), "ok \xC3\xA9");
     EXPECT_EQ(JsonAdapter::repairedUtf8("\xFFx"), "\xEF\xBF\xBDx");
+}
+
+std::string repeated(const std::string& piece, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+// `levels` arrays, one inside the other, around `inner`.
+std::string nested(int levels, const std::string& inner) {
+    return std::string(static_cast<size_t>(levels), '[') + inner +
+           std::string(static_cast<size_t>(levels), ']');
+}
+
+TEST(JsonAdapter, ValuesNestedTooDeepAreLeftOut) {
+    using nlohmann::json;
+    struct Case {
+        const char* name;
+        std::string line;
+        std::optional<json> parsed;  // none: not JSON
+    };
+    const std::vector<Case> cases = {
+        {"256 levels are read whole", nested(256, "1"), json::parse(nested(256, "1"))},
+        {"the 257th level is left out", nested(257, "1"), json::parse(nested(256, ""))},
+        {"under a key, the levels past 256 are left out", R"({"a":1,"deep":)" + nested(300, "") + "}",
+         json{{"a", 1}, {"deep", json::parse(nested(255, ""))}}},
+        {"objects count as levels too", repeated(R"({"a":)", 300) + "1" + std::string(300, '}'),
+         json::parse(repeated(R"({"a":)", 255) + "{}" + std::string(255, '}'))},
+        {"brackets inside strings do not nest", R"({"s":")" + std::string(300, '[') + R"("})",
+         json{{"s", std::string(300, '[')}}},
+        {"nor after an escaped quote", R"({"s":"\")" + std::string(300, '[') + R"("})",
+         json{{"s", "\"" + std::string(300, '[')}}},
+        {"unclosed brackets are no JSON", std::string(65536, '['), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JsonAdapter::parse(c.line), c.parsed);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,27 @@ std::string fileName(const ::testing::TestParamInfo<std::string>& file) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TranscriptTest, ::testing::ValuesIn(transcriptNames()), fileName);
+
+// The sample session replayed when the model library is missing: one reply per request, in order,
+// and the same bytes on every run. A search would race the end of the input (and its events carry
+// fresh request ids), so the sample holds none.
+TEST(SampleSession, ReplaysTheSameEveryTime) {
+    std::ifstream file(JORVALEN_SAMPLE_SESSION, std::ios::binary);
+    const std::string input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(input.empty());
+    const auto requests = static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n'));
+    const ProgramRun first = runRanker(input, Dictionaries::fixtures, {});
+    EXPECT_EQ(first.exitCode, 0);
+    ASSERT_EQ(first.lines.size(), requests);
+    for (const std::string& line : first.lines) {
+        SCOPED_TRACE(line);
+        const auto reply = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(reply.is_object());
+        EXPECT_FALSE(reply.contains("event"));
+    }
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(runRanker(input, Dictionaries::fixtures, {}).lines, first.lines);
+}
 
 }  // namespace
 }  // namespace jorvalen::testing

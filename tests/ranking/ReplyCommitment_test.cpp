@@ -37,6 +37,26 @@ TEST(CommitmentWords, SplitsAtEverythingButLettersAndApostrophes) {
               (std::vector<Text>{u"une"_t, u"jam"_t, u"shume"_t, u"mire"_t, u"ok"_t}));
 }
 
+TEST(CommitmentWords, AtTheEndsKeepsTheFirstTwoAndLastFive) {
+    const struct {
+        const char16_t* text;
+        std::vector<Text> expected;
+    } cases[] = {
+        {u"", {}},
+        {u"?! -- 42", {}},
+        {u"no I", {u"no"_t, u"i"_t}},
+        {u"one two three four five six seven",
+         {u"one"_t, u"two"_t, u"three"_t, u"four"_t, u"five"_t, u"six"_t, u"seven"_t}},
+        {u"No I said: one two three four five six, sorry but I’ll",
+         {u"no"_t, u"i"_t, u"five"_t, u"six"_t, u"sorry"_t, u"but"_t, u"i'll"_t}},
+        {u"Unë jam a b c d e f g h 😀ok", {u"une"_t, u"jam"_t, u"e"_t, u"f"_t, u"g"_t, u"h"_t, u"ok"_t}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text::toUtf8(Text(c.text)));
+        EXPECT_EQ(commitmentWordsAtEnds(Text(c.text)), c.expected);
+    }
+}
+
 TEST(CommitmentWords, SuffixNeedsEnoughWordsAndExactEquality) {
     const std::vector<Text> words{u"yes"_t, u"i"_t, u"can"_t};
     EXPECT_TRUE(suffix(words, {u"i"_t, u"can"_t}));
@@ -119,6 +139,13 @@ TEST(SentenceCommits, Cases) {
         {u"I will. Thanks"_t, kEn, false},
         {u"I will."_t, kEn, true},
         {u"I can't but I will"_t, kEn, false},
+        {u"I will not"_t, kEn, false},
+        {u"I cannot, I will"_t, kEn, false},
+        {u"I won\u2019t say I will"_t, kEn, false},
+        {u"Never mind, I will"_t, kEn, false},
+        {u"I don't know if I can"_t, kEn, false},
+        {u"Maybe I can"_t, kEn, true},
+        {u"i: a: a: a: a: a: a: a: a: a: a: a: I will"_t, kEn, true},
         {u"Maybe I\u2019ll come"_t, kEn, true},
         {u"I will\r\nsee"_t, kEn, true},  // CR LF is one character and does not split
         {u"I will\nsee"_t, kEn, false},

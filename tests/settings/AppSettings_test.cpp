@@ -5,7 +5,9 @@
 
 #include "engine/WritingInstructions.h"
 #include "platform/Environment.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserAccount.h"
+#include "settings/ModelRegistry.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -112,6 +114,351 @@ TEST(AppSettings, UserPromptIsStoredUnchangedAndTheSharedObjectIsOne) {
     settings.setUserPrompt(AppSettings::defaultPrompt());
     EXPECT_EQ(store->text("jv.userPrompt"), AppSettings::defaultPrompt());
     EXPECT_EQ(&AppSettings::shared(), &AppSettings::shared());
+}
+
+using namespace std::chrono_literals;
+
+// A settings object over a fresh memory store, with the clock fixed at `kNow`.
+const SettingsDate kNow =
+    SettingsDate(std::chrono::sys_days(std::chrono::year(2026) / 12 / 15).time_since_epoch());
+
+struct Fixture {
+    std::shared_ptr<MemorySettingsStore> store = std::make_shared<MemorySettingsStore>();
+    AppSettings settings{store, [] { return kNow; }};
+};
+
+// Counts posts of one notification name while it lives.
+struct PostCounter {
+    explicit PostCounter(const std::string& name)
+        : token(platform::NotificationCenter::defaultCenter().addObserver(
+              name, [this](std::string_view) { ++posts; })) {}
+    ~PostCounter() { platform::NotificationCenter::defaultCenter().removeObserver(token); }
+    int posts = 0;
+    platform::NotificationCenter::Token token;
+};
+
+struct BoolRow {
+    const char* key;
+    bool (AppSettings::*get)() const;
+    void (AppSettings::*set)(bool);
+    bool fallback;
+    bool typed;  // a value of another type reads as the default (else: as the store's false)
+};
+
+const BoolRow kBools[] = {
+    {"jv.onboarded", &AppSettings::didCompleteOnboarding, &AppSettings::setDidCompleteOnboarding, false,
+     false},
+    {"jv.enabled", &AppSettings::enabled, &AppSettings::setEnabled, true, true},
+    {"jv.launchAtLogin", &AppSettings::launchAtLogin, &AppSettings::setLaunchAtLogin, true, true},
+    {"jv.showMenubarIcon", &AppSettings::showMenubarIcon, &AppSettings::setShowMenubarIcon, true, true},
+    {"jv.showDockIcon", &AppSettings::showDockIcon, &AppSettings::setShowDockIcon, false, true},
+    {"jv.showAccessoryButton", &AppSettings::showAccessoryButton, &AppSettings::setShowAccessoryButton, true,
+     true},
+    {"jv.completionsOnByDefault", &AppSettings::completionsOnByDefault,
+     &AppSettings::setCompletionsOnByDefault, true, true},
+    {"jv.hideOnSuspectedTypo", &AppSettings::hideOnSuspectedTypo, &AppSettings::setHideOnSuspectedTypo, true,
+     true},
+    {"jv.showSuggestedFixes", &AppSettings::showSuggestedFixes, &AppSettings::setShowSuggestedFixes, true,
+     true},
+    {"jv.shareAnonymousStats", &AppSettings::shareAnonymousStats, &AppSettings::setShareAnonymousStats, true,
+     true},
+    {"jv.includeTrailingSpace", &AppSettings::includeTrailingSpace, &AppSettings::setIncludeTrailingSpace,
+     true, true},
+    {"jv.labs.midLine", &AppSettings::labsMidLineCompletions, &AppSettings::setLabsMidLineCompletions, true,
+     true},
+    {"jv.suggestAfterClick", &AppSettings::suggestAfterClick, &AppSettings::setSuggestAfterClick, false,
+     true},
+    {"jv.context.pasteboard", &AppSettings::pasteboardContextEnabled,
+     &AppSettings::setPasteboardContextEnabled, true, true},
+    {"jv.context.screenshot", &AppSettings::screenshotContextEnabled,
+     &AppSettings::setScreenshotContextEnabled, true, true},
+    {"jv.emoji.enabled", &AppSettings::emojiCompletionEnabled, &AppSettings::setEmojiCompletionEnabled, true,
+     true},
+    {"jv.showStatusItem", &AppSettings::showStatusItem, &AppSettings::setShowStatusItem, true, true},
+    {"jv.showWordCountInMenuBar", &AppSettings::showWordCountInMenuBar,
+     &AppSettings::setShowWordCountInMenuBar, false, true},
+    {"jv.analyticsDisabled", &AppSettings::analyticsDisabled, &AppSettings::setAnalyticsDisabled, true, true},
+    {"jv.crashReportingDisabled", &AppSettings::crashReportingDisabled,
+     &AppSettings::setCrashReportingDisabled, true, true},
+    {"jv.collectInputs", &AppSettings::collectInputs, &AppSettings::setCollectInputs, true, true},
+    {"jv.storeWithoutAcceptance", &AppSettings::storeWithoutAcceptance,
+     &AppSettings::setStoreWithoutAcceptance, false, true},
+    {"jv.useClipboardContext", &AppSettings::useClipboardContext, &AppSettings::setUseClipboardContext, true,
+     true},
+    {"jv.userExplicitModelChoice", &AppSettings::userExplicitModelChoice,
+     &AppSettings::setUserExplicitModelChoice, false, false},
+    {"jv.labs.ocrFallback", &AppSettings::labsOCRFallback, &AppSettings::setLabsOCRFallback, false, true},
+    {"jv.requestedScreenRecording", &AppSettings::requestedScreenRecording,
+     &AppSettings::setRequestedScreenRecording, false, false},
+    {"jv.requestedAccessibility", &AppSettings::requestedAccessibility,
+     &AppSettings::setRequestedAccessibility, false, false},
+    {"jv.activateInSmallFields", &AppSettings::activateInSmallFields, &AppSettings::setActivateInSmallFields,
+     false, true},
+    {"jv.global.smartQuotesDisabled", &AppSettings::smartQuotesGloballyDisabled,
+     &AppSettings::setSmartQuotesGloballyDisabled, false, false},
+    {"jv.global.tabShortcutsDisabled", &AppSettings::tabShortcutsGloballyDisabled,
+     &AppSettings::setTabShortcutsGloballyDisabled, false, false},
+    {"jv.overlay.inlineGhostBackdrop", &AppSettings::inlineGhostBackdrop,
+     &AppSettings::setInlineGhostBackdrop, false, false},
+    {"jv.overlay.textMirroring", &AppSettings::textMirroringEnabled, &AppSettings::setTextMirroringEnabled,
+     true, true},
+    {"jv.suppressSmartInsertWarning", &AppSettings::suppressSmartInsertWarning,
+     &AppSettings::setSuppressSmartInsertWarning, false, false},
+};
+
+TEST(AppSettingsProperties, BooleansReadTheirDefaultsAndWhatIsWritten) {
+    for (const BoolRow& row : kBools) {
+        SCOPED_TRACE(row.key);
+        Fixture f;
+        EXPECT_EQ((f.settings.*row.get)(), row.fallback) << "empty store";
+        f.store->set(row.key, u"yes"_t);
+        EXPECT_EQ((f.settings.*row.get)(), row.typed ? row.fallback : false) << "a text under the key";
+        (f.settings.*row.set)(!row.fallback);
+        EXPECT_EQ(f.store->value(row.key), std::optional<SettingsValue>(!row.fallback));
+        EXPECT_EQ((f.settings.*row.get)(), !row.fallback);
+        (f.settings.*row.set)(row.fallback);
+        EXPECT_EQ(f.store->value(row.key), std::optional<SettingsValue>(row.fallback))
+            << "the default is stored";
+    }
+}
+
+TEST(AppSettingsProperties, EmptyStoreReadsEveryOtherDefault) {
+    PinnedLocale locale(std::string("en_US.UTF-8"));
+    Fixture f;
+    const AppSettings& s = f.settings;
+    EXPECT_EQ(s.completionLength(), CompletionLength::medium);
+    EXPECT_EQ(s.completionMaxWords(), 4);
+    EXPECT_EQ(s.completionMaxTokens(), 32);
+    EXPECT_EQ(s.completionLanguage(), std::nullopt);
+    EXPECT_EQ(s.emojiPreferredSkinTone(), u"neutral"_t);
+    EXPECT_EQ(s.emojiPreferredGender(), u"neutral"_t);
+    EXPECT_EQ(s.displayFontName(), Text());
+    EXPECT_EQ(s.backdropStyleRaw(), u"blurred"_t);
+    EXPECT_EQ(s.requestedScreenRecordingIdentity(), std::nullopt);
+    EXPECT_EQ(s.requestedAccessibilityIdentity(), std::nullopt);
+    EXPECT_EQ(s.trainingRetentionDays(), 90);
+    EXPECT_EQ(s.personalizeStrength(), 0.0);
+    EXPECT_EQ(s.accessoryHiddenUntil(), std::nullopt);
+    EXPECT_EQ(s.pausedUntil(), std::nullopt);
+    EXPECT_FALSE(s.isPaused());
+    EXPECT_EQ(s.bindAcceptFull(), (KeyBinding{48, 0x80000}));
+    EXPECT_EQ(s.bindAcceptWord(), (KeyBinding{48, 0}));
+    EXPECT_EQ(s.bindForceActivate(), (KeyBinding{49, 0x40000}));
+    EXPECT_EQ(s.bindToggleApp(), KeyBinding::unbound());
+    EXPECT_EQ(s.bindToggleGlobal(), KeyBinding::unbound());
+    EXPECT_EQ(s.bindOpenPicker(), KeyBinding::unbound());
+    EXPECT_EQ(s.userPrompt(), AppSettings::defaultPrompt());
+    EXPECT_EQ(s.selectedModelID(), u"gemma-4-E4B-base-Q6_K"_t);
+    EXPECT_EQ(s.selectedModelID(), ModelRegistry::shared().defaultModel().id);
+    EXPECT_FALSE(s.ocrSessionDisabled);
+    EXPECT_EQ(f.store->size(), 0u) << "reading writes nothing";
+}
+
+TEST(AppSettingsProperties, TypedValuesOfAnotherTypeReadAsDefaults) {
+    Fixture f;
+    f.store->set("jv.trainingRetentionDays", 30.0);
+    f.store->set("jv.personalizeStrength", std::int64_t{1});
+    f.store->set("jv.emoji.skinTone", true);
+    f.store->set("jv.selectedModel", SettingsBytes{"x"});
+    EXPECT_EQ(f.settings.trainingRetentionDays(), 90);
+    EXPECT_EQ(f.settings.personalizeStrength(), 0.0);
+    EXPECT_EQ(f.settings.emojiPreferredSkinTone(), u"neutral"_t);
+    EXPECT_EQ(f.settings.selectedModelID(), ModelRegistry::shared().defaultModel().id);
+    f.settings.setTrainingRetentionDays(-5);
+    f.settings.setPersonalizeStrength(7.5);
+    f.settings.setSelectedModelID(u"qwen3-4b-base-Q4_K_M"_t);
+    EXPECT_EQ(f.settings.trainingRetentionDays(), -5);
+    EXPECT_EQ(f.settings.personalizeStrength(), 7.5);
+    EXPECT_EQ(f.settings.selectedModelID(), u"qwen3-4b-base-Q4_K_M"_t);
+}
+
+TEST(AppSettingsProperties, LengthSetsTheWordLimitAndTheLimitIsClamped) {
+    struct Case {
+        const char* what;
+        std::optional<SettingsValue> length;
+        std::optional<SettingsValue> words;
+        CompletionLength expectedLength;
+        std::int64_t expectedWords;
+        std::int64_t expectedTokens;
+    };
+    const Case cases[] = {
+        {"nothing stored", std::nullopt, std::nullopt, CompletionLength::medium, 4, 32},
+        {"long, no limit", u"long"_t, std::nullopt, CompletionLength::long_, 5, 40},
+        {"short, no limit", u"short"_t, std::nullopt, CompletionLength::short_, 3, 24},
+        {"capitalised length", u"LONG"_t, std::nullopt, CompletionLength::medium, 4, 32},
+        {"limit 0 read clamped", u"long"_t, std::int64_t{0}, CompletionLength::long_, 3, 24},
+        {"limit 9 read clamped", u"short"_t, std::int64_t{9}, CompletionLength::short_, 5, 40},
+        {"limit disagrees with the length", u"short"_t, std::int64_t{4}, CompletionLength::short_, 4, 32},
+        {"limit of another type", u"long"_t, 3.0, CompletionLength::long_, 5, 40},
+        {"limit at the extreme", std::nullopt, std::int64_t{INT64_MIN}, CompletionLength::medium, 3, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.store->set("jv.completionLength", c.length);
+        f.store->set("jv.completionMaxWords", c.words);
+        EXPECT_EQ(f.settings.completionLength(), c.expectedLength);
+        EXPECT_EQ(f.settings.completionMaxWords(), c.expectedWords);
+        EXPECT_EQ(f.settings.completionMaxTokens(), c.expectedTokens);
+    }
+}
+
+TEST(AppSettingsProperties, WritingLengthOrLimit) {
+    Fixture f;
+    f.settings.setCompletionLength(CompletionLength::short_);
+    EXPECT_EQ(f.store->text("jv.completionLength"), u"short"_t);
+    EXPECT_EQ(f.store->integer("jv.completionMaxWords"), 3);
+    EXPECT_EQ(f.settings.completionMaxTokens(), 24);
+    for (const auto& [written, stored] :
+         {std::pair<std::int64_t, std::int64_t>{9, 5}, {0, 3}, {4, 4}, {-7, 3}}) {
+        f.settings.setCompletionMaxWords(written);
+        EXPECT_EQ(f.store->integer("jv.completionMaxWords"), stored) << written;
+        EXPECT_EQ(f.settings.completionLength(), CompletionLength::short_) << "the length stays";
+    }
+    f.settings.modify(&AppSettings::completionMaxWords, &AppSettings::setCompletionMaxWords,
+                      [](std::int64_t& words) { words += 10; });
+    EXPECT_EQ(f.store->integer("jv.completionMaxWords"), 5);
+}
+
+TEST(AppSettingsProperties, LanguageAutoMeansAbsent) {
+    struct Case {
+        const char* what;
+        std::optional<Text> written;
+        std::optional<SettingsValue> stored;
+        std::optional<Text> read;
+    };
+    const Case cases[] = {
+        {"auto", u"auto"_t, std::nullopt, std::nullopt},
+        {"absent", std::nullopt, std::nullopt, std::nullopt},
+        {"de", u"de"_t, u"de"_t, u"de"_t},
+        {"Auto in another case", u"Auto"_t, u"Auto"_t, u"Auto"_t},
+        {"unsupported code kept", u"xx-Klingon"_t, u"xx-Klingon"_t, u"xx-Klingon"_t},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.store->set("jv.completionLanguage", u"fr"_t);
+        f.settings.setCompletionLanguage(c.written);
+        EXPECT_EQ(f.store->value("jv.completionLanguage"), c.stored);
+        EXPECT_EQ(f.settings.completionLanguage(), c.read);
+    }
+    Fixture f;
+    f.store->set("jv.completionLanguage", u"auto"_t);
+    EXPECT_EQ(f.settings.completionLanguage(), std::nullopt);
+    EXPECT_EQ(AppSettings::supportedLanguages().size(), 21u);
+    EXPECT_EQ(Text(AppSettings::supportedLanguages().front().code), u"auto"_t);
+    EXPECT_EQ(Text(AppSettings::supportedLanguages().front().name), u"Auto-detect"_t);
+    EXPECT_EQ(Text(AppSettings::supportedLanguages()[2].code), u"sq"_t);
+    EXPECT_EQ(Text(AppSettings::supportedLanguages().back().name), u"Korean"_t);
+}
+
+TEST(AppSettingsProperties, TimedHidesExpireWithTheClock) {
+    struct Case {
+        const char* what;
+        std::optional<SettingsValue> stored;
+        bool readsBack;
+    };
+    const Case cases[] = {
+        {"one minute ago", kNow - 1min, false},
+        {"exactly now", kNow, false},
+        {"one hour ahead", kNow + 1h, true},
+        {"one nanosecond ahead", kNow + 1ns, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.store->set("jv.accessoryHiddenUntil", c.stored);
+        f.store->set("jv.pausedUntil", c.stored);
+        const std::optional<SettingsDate> expected =
+            c.readsBack ? std::optional<SettingsDate>(std::get<SettingsDate>(*c.stored)) : std::nullopt;
+        EXPECT_EQ(f.settings.pausedUntil(), expected);
+        EXPECT_EQ(f.settings.isPaused(), c.readsBack);
+        EXPECT_EQ(f.store->value("jv.pausedUntil"), c.stored) << "a paused date is never removed";
+        EXPECT_EQ(f.settings.isAccessoryTemporarilyHidden(), c.readsBack);
+        EXPECT_EQ(f.settings.accessoryHiddenUntil(), expected);
+        EXPECT_EQ(f.store->value("jv.accessoryHiddenUntil").has_value(), c.readsBack)
+            << "an expired hide is removed on reading";
+    }
+    Fixture f;
+    f.store->set("jv.accessoryHiddenUntil", u"tomorrow"_t);
+    EXPECT_FALSE(f.settings.isAccessoryTemporarilyHidden());
+    f.settings.setPausedUntil(kNow + 1h);
+    EXPECT_EQ(f.store->date("jv.pausedUntil"), kNow + 1h);
+    f.settings.setPausedUntil(std::nullopt);
+    EXPECT_FALSE(f.store->value("jv.pausedUntil"));
+}
+
+TEST(AppSettingsProperties, BindingsAreJsonBytesAndTwoWritersAnnounce) {
+    struct Row {
+        const char* key;
+        KeyBinding (AppSettings::*get)() const;
+        void (AppSettings::*set)(const KeyBinding&);
+        KeyBinding fallback;
+        int posts;
+    };
+    const Row rows[] = {
+        {"jv.bind.acceptFull",
+         &AppSettings::bindAcceptFull,
+         &AppSettings::setBindAcceptFull,
+         {48, 0x80000},
+         1},
+        {"jv.bind.acceptWord", &AppSettings::bindAcceptWord, &AppSettings::setBindAcceptWord, {48, 0}, 1},
+        {"jv.bind.forceActivate",
+         &AppSettings::bindForceActivate,
+         &AppSettings::setBindForceActivate,
+         {49, 0x40000},
+         0},
+        {"jv.bind.toggleApp", &AppSettings::bindToggleApp, &AppSettings::setBindToggleApp,
+         KeyBinding::unbound(), 0},
+        {"jv.bind.toggleGlobal", &AppSettings::bindToggleGlobal, &AppSettings::setBindToggleGlobal,
+         KeyBinding::unbound(), 0},
+        {"jv.bind.openPicker", &AppSettings::bindOpenPicker, &AppSettings::setBindOpenPicker,
+         KeyBinding::unbound(), 0},
+    };
+    const std::optional<SettingsValue> notBindings[] = {
+        SettingsBytes{"not json"}, SettingsBytes{R"({"keyCode":48})"}, SettingsBytes{"\xff\x00"},
+        SettingsValue(Text(u"{\"keyCode\":1,\"modifiers\":0}")), SettingsValue(std::int64_t{48})};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        Fixture f;
+        for (const std::optional<SettingsValue>& stored : notBindings) {
+            f.store->set(row.key, stored);
+            EXPECT_EQ((f.settings.*row.get)(), row.fallback);
+        }
+        PostCounter counter(SettingsNotifications::jvShortcutBindingsChanged());
+        (f.settings.*row.set)(KeyBinding{7, 3});
+        EXPECT_EQ(f.store->value(row.key),
+                  std::optional<SettingsValue>(SettingsBytes{R"({"keyCode":7,"modifiers":3})"}));
+        EXPECT_EQ((f.settings.*row.get)(), (KeyBinding{7, 3}));
+        EXPECT_EQ(counter.posts, row.posts);
+        f.settings.modify(row.get, row.set, [](KeyBinding& b) { b.modifiers = 0; });
+        EXPECT_EQ(counter.posts, 2 * row.posts) << "one post per modification";
+        EXPECT_EQ((f.settings.*row.get)(), (KeyBinding{7, 0}));
+    }
+}
+
+TEST(AppSettingsProperties, OnlyTheDockIconWriterFlushes) {
+    Fixture f;
+    for (const BoolRow& row : kBools) {
+        if (std::string_view(row.key) != "jv.showDockIcon") (f.settings.*row.set)(true);
+    }
+    f.settings.setCompletionLength(CompletionLength::long_);
+    f.settings.setBindAcceptFull(KeyBinding{1});
+    f.settings.setUserPrompt(u"x"_t);
+    f.settings.setPausedUntil(kNow);
+    EXPECT_EQ(f.store->flushCount(), 0);
+    f.settings.setShowDockIcon(true);
+    EXPECT_EQ(f.store->flushCount(), 1);
+    EXPECT_EQ(f.store->value("jv.showDockIcon"), std::optional<SettingsValue>(true));
+}
+
+TEST(AppSettingsProperties, OcrSessionFlagLivesInTheObjectOnly) {
+    auto store = std::make_shared<MemorySettingsStore>();
+    AppSettings first(store);
+    AppSettings second(store);
+    first.ocrSessionDisabled = true;
+    EXPECT_FALSE(second.ocrSessionDisabled);
+    EXPECT_EQ(store->size(), 0u);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <string>
 
 extern char** environ;
 
@@ -104,6 +106,16 @@ class DumpReader {
 };
 
 }  // namespace
+
+std::string exitMeaning(int code) {
+    if (code > 128) return "signal " + std::to_string(code - 128);
+    // The helpers' exit codes.
+    static constexpr const char* meanings[] = {"normal", "error", "bad command line", "library unavailable"};
+    const std::string number = "code " + std::to_string(code);
+    if (code >= 0 && code < static_cast<int>(std::size(meanings)))
+        return number + " (" + meanings[code] + ")";
+    return number;
+}
 
 Child::Child(const std::string& program, const std::vector<std::string>& arguments,
              const std::vector<std::pair<std::string, std::string>>& environment)
@@ -209,14 +221,14 @@ std::string Child::readLine() {
             return line;
         }
         searched = buffer_.size() - at_;
-        if (!fill()) throw HostError(name_ + " ended its output");
+        if (!fill()) throw endedEarly();
         // fill() moved the unread bytes to the front.
     }
 }
 
 void Child::readExactly(void* data, std::size_t size) {
     while (buffer_.size() - at_ < size)
-        if (!fill()) throw HostError(name_ + " ended its output");
+        if (!fill()) throw endedEarly();
     std::memcpy(data, buffer_.data() + at_, size);
     at_ += size;
 }
@@ -244,12 +256,17 @@ int Child::wait() {
     return exitCode_;
 }
 
+HostError Child::endedEarly() {
+    // A helper closes its output only by ending, so this wait is short.
+    return HostError(name_ + " ended its output with " + exitMeaning(wait()));
+}
+
 Vocabulary readVocabulary(const std::string& helper, const std::string& library, const std::string& model) {
     Child child(helper, {library, model});
     child.closeInput();
     const std::string bytes = child.readAll();
     if (const int code = child.wait(); code != 0)
-        throw HostError("jorvalen-vocabulary ended with code " + std::to_string(code));
+        throw HostError("jorvalen-vocabulary ended with " + exitMeaning(code));
     DumpReader reader(bytes);
     if (reader.raw(8) != "JVVOCAB1") throw HostError("vocabulary dump has no JVVOCAB1 header");
     const uint32_t count = reader.u32();
@@ -276,7 +293,8 @@ nlohmann::json vocabularyRequest(const Vocabulary& vocabulary) {
     for (std::size_t id = 0; id < vocabulary.tokens.size(); ++id) {
         const VocabularyToken& token = vocabulary.tokens[id];
         pieces.push_back(token.piece);
-        if (token.specialPiece != token.piece) special[std::to_string(id)] = token.specialPiece;
+        // The dump's "" means "the piece itself": sent as "", it would hide every piece.
+        if (!token.specialPiece.empty()) special[std::to_string(id)] = token.specialPiece;
         if (token.endOfGeneration) eog.push_back(id);
         if (token.control) control.push_back(id);
     }

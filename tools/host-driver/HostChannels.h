@@ -39,6 +39,8 @@ class Child {
     void closeInput();
     /// Waits for the end: the exit code, or 128 + the signal.
     int wait();
+    /// A failure for output that ended early, naming how the child ended.
+    HostError endedEarly();
 
   private:
     // Reads more output into the buffer; false at its end.
@@ -54,9 +56,13 @@ class Child {
     int exitCode_ = -1;
 };
 
+/// What a helper's exit code means, for messages: "code 3 (library unavailable)", "signal 9".
+std::string exitMeaning(int code);
+
 /// One token record of the vocabulary dump.
 struct VocabularyToken {
     std::string piece;
+    /// The text with special tokens rendered; "" when it is the piece itself.
     std::string specialPiece;
     bool endOfGeneration = false;
     bool control = false;
@@ -70,7 +76,7 @@ struct Vocabulary {
 /// Runs the vocabulary helper and reads its dump.
 Vocabulary readVocabulary(const std::string& helper, const std::string& library, const std::string& model);
 
-/// The "registerVocabulary" request for a dump.
+/// The "registerVocabulary" request for a dump: special pieces only for the tokens that have one.
 nlohmann::json vocabularyRequest(const Vocabulary& vocabulary);
 
 struct ScoredToken {

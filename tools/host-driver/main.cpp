@@ -2,11 +2,7 @@
 // the model's vocabulary with the ranker program, starts the engine, and runs a candidate search
 // for each typed text, decoding every request of the search with the engine. Prints the typed
 // texts with their suggestions; the ranker's JSON lines go to a transcript file, "> " before
-// each request and "< " before each reply or event.
-//
-//   jorvalen-host-driver [--model PATH] [--llama PATH] [--bin DIR] [--transcript FILE]
-//                        [--summary FILE] [--repeat N] [--max-words N] [--language TAG] [--live TEXT]
-//                        [TEXT...]
+// each request and "< " before each reply or event. --help lists the options and their defaults.
 //
 // With --live TEXT the text is typed one keystroke at a time through the live-typing engine over
 // the model, and each keystroke's suggestions are printed with their times.
@@ -52,7 +48,8 @@ struct Options {
     std::string bin;
     std::string llama = JORVALEN_LLAMA_LIBRARY;
     std::string model = JORVALEN_TEST_MODEL;
-    std::string transcript = "host-driver-transcript.txt";
+    // Under the build folder, not wherever the driver happens to be started.
+    std::string transcript = JORVALEN_BUILD_DIR "/host-driver-transcript.txt";
     std::string summary;
     int repeat = 0;
     int maxWords = 4;
@@ -61,10 +58,41 @@ struct Options {
     std::optional<std::string> live;
 };
 
+const char* const kUsage =
+    "usage: jorvalen-host-driver [--model PATH] [--llama PATH] [--bin DIR] [--transcript FILE]\n"
+    "                            [--summary FILE] [--repeat N] [--max-words N] [--language TAG]\n"
+    "                            [--live TEXT] [--] [TEXT...]\n";
+
+// Every option with its default, for --help.
+void printHelp(const Options& defaults) {
+    std::printf(
+        "%s\n"
+        "Runs a candidate search for each typed TEXT as the host application does: registers the model's\n"
+        "vocabulary with the ranker, starts the engine, decodes every request of the search, and prints\n"
+        "the suggestions.\n\n"
+        "  --model PATH       GGUF model to run (default: the generated test model, %s)\n"
+        "  --llama PATH       llama.cpp library handed to the helpers (default: %s)\n"
+        "  --bin DIR          folder of the Jorvalen programs (default: this program's folder, %s)\n"
+        "  --transcript FILE  the ranker's JSON lines, \"> \" before requests and \"< \" before replies\n"
+        "                     (default: %s)\n"
+        "  --summary FILE     every search as JSON (default: none)\n"
+        "  --repeat N         search each text N times with the engine's prefix reuse on and N times\n"
+        "                     with it off, and print the time split as p50/p99 (default: off)\n"
+        "  --max-words N      most words a suggestion may have (default: %d)\n"
+        "  --language TAG     language of the typed text (default: %s)\n"
+        "  --live TEXT        type TEXT one keystroke at a time through the live-typing engine and print\n"
+        "                     each keystroke's suggestions and the time to its final one\n"
+        "  -h, --help         this text\n"
+        "  --                 what follows is typed text, even when it begins with \"-\"\n"
+        "  TEXT...            typed texts (default: %zu sample texts from the test model's own text)\n\n"
+        "A helper's exit code: 0 normal, 1 error (its message is on standard error), 2 bad command line,\n"
+        "3 library unavailable.\n",
+        kUsage, defaults.model.c_str(), defaults.llama.c_str(), defaults.bin.c_str(),
+        defaults.transcript.c_str(), defaults.maxWords, defaults.language.c_str(), kSampleTexts.size());
+}
+
 [[noreturn]] void usage(const std::string& problem) {
-    std::cerr << "jorvalen-host-driver: " << problem
-              << "\nusage: jorvalen-host-driver [--model PATH] [--llama PATH] [--bin DIR] [--transcript FILE]"
-                 " [--summary FILE] [--repeat N] [--max-words N] [--language TAG] [--live TEXT] [TEXT...]\n";
+    std::cerr << "jorvalen-host-driver: " << problem << "\n" << kUsage;
     std::exit(2);
 }
 
@@ -87,7 +115,13 @@ Options readOptions(int argc, char** argv) {
             if (i + 1 >= argc) usage(argument + " needs a value");
             return argv[++i];
         };
-        if (argument == "--model")
+        if (argument == "--help" || argument == "-h") {
+            printHelp(options);
+            std::exit(0);
+        }
+        if (argument == "--")
+            for (++i; i < argc; ++i) options.texts.emplace_back(argv[i]);
+        else if (argument == "--model")
             options.model = value();
         else if (argument == "--llama")
             options.llama = value();
@@ -105,7 +139,7 @@ Options readOptions(int argc, char** argv) {
             options.language = value();
         else if (argument == "--live")
             options.live = value();
-        else if (argument.rfind("--", 0) == 0)
+        else if (argument.size() > 1 && argument[0] == '-' && argument[1] != ' ')
             usage("unknown option " + argument);
         else
             options.texts.push_back(argument);
@@ -271,8 +305,9 @@ int main(int argc, char** argv) {
             if (!out) throw HostError("cannot write " + options.summary);
         }
         if (engineCode != 0 || rankerCode != 0) {
-            std::fprintf(stderr, "jorvalen-host-driver: engine ended with %d, ranker with %d\n", engineCode,
-                         rankerCode);
+            std::fprintf(stderr, "jorvalen-host-driver: the engine ended with %s, the ranker with %s\n",
+                         jorvalen::host::exitMeaning(engineCode).c_str(),
+                         jorvalen::host::exitMeaning(rankerCode).c_str());
             return 1;
         }
         return allDone ? 0 : 1;

@@ -1,14 +1,15 @@
 // jorvalen-test-model: writes a tiny llama-architecture model for tests and benchmarks with the
 // gguf writer of ggml's base library (opened at run time, like the rest of llama.cpp).
 //
-// Usage: jorvalen-test-model <libggml-base> <output.gguf> [<random vocabulary size>]
+// Usage: jorvalen-test-model [--no-chat-template] <libggml-base> <output.gguf> [<random vocabulary size>]
 //
 // Without a size the model learns the bigrams of TrainingText.h: one layer whose attention and
 // feed-forward outputs are zero, so the last token's embedding reaches the output unchanged;
 // one-hot embeddings by "context class" (each piece of the text has its own); and output weights
 // that are the log-probabilities of each piece following that class. Its greedy continuations are
 // therefore words of the text. With a size it writes a vocabulary of that many pieces with random
-// weights, for timing only.
+// weights, for timing only. --no-chat-template leaves the chat template out, as most base models
+// do.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -91,6 +92,7 @@ struct ModelContent {
     std::vector<float> output;      // pieces × width
     std::vector<float> outputNorm;  // width
     bool randomAttention = false;   // timing model: attention and feed-forward weights random
+    bool chatTemplate = true;       // whether the file carries the chat template
 };
 
 void addPiece(ModelContent& content, std::string piece, int32_t type) {
@@ -229,7 +231,7 @@ bool writeModel(const GgufApi& api, const ModelContent& content, const char* pat
     api.setUInt32(gguf, "tokenizer.ggml.eos_token_id", endId);
     api.setBool(gguf, "tokenizer.ggml.add_bos_token", true);
     api.setBool(gguf, "tokenizer.ggml.add_eos_token", false);
-    api.setString(gguf, "tokenizer.chat_template", chatTemplate);
+    if (content.chatTemplate) api.setString(gguf, "tokenizer.chat_template", chatTemplate);
 
     // Tensor records only: their data stays in the buffers below until the file is written.
     ggml_init_params params{api.tensorOverhead() * 16, nullptr, true};
@@ -274,20 +276,25 @@ bool writeModel(const GgufApi& api, const ModelContent& content, const char* pat
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const bool withoutTemplate = !arguments.empty() && arguments.front() == "--no-chat-template";
+    if (withoutTemplate) arguments.erase(arguments.begin());
+    if (arguments.size() != 2 && arguments.size() != 3) {
         std::fprintf(stderr,
-                     "usage: jorvalen-test-model <libggml-base> <output.gguf> [<random vocabulary size>]\n");
+                     "usage: jorvalen-test-model [--no-chat-template] <libggml-base> <output.gguf> "
+                     "[<random vocabulary size>]\n");
         return 2;
     }
-    std::unique_ptr<DynamicLibrary> library = DynamicLibrary::open(argv[1]);
+    std::unique_ptr<DynamicLibrary> library = DynamicLibrary::open(arguments[0]);
     GgufApi api;
     if (!library || !api.bind(*library)) {
-        std::fprintf(stderr, "jorvalen-test-model: cannot load the gguf writer from %s\n", argv[1]);
+        std::fprintf(stderr, "jorvalen-test-model: cannot load the gguf writer from %s\n",
+                     arguments[0].c_str());
         return 3;
     }
     ModelContent content;
-    if (argc == 4) {
-        long size = std::strtol(argv[3], nullptr, 10);
+    if (arguments.size() == 3) {
+        long size = std::strtol(arguments[2].c_str(), nullptr, 10);
         if (size < 300 || size > 2'000'000) {
             std::fprintf(stderr, "jorvalen-test-model: the random vocabulary needs 300 to 2000000 pieces\n");
             return 2;
@@ -296,8 +303,9 @@ int main(int argc, char** argv) {
     } else {
         content = bigramModel();
     }
-    if (!writeModel(api, content, argv[2])) {
-        std::fprintf(stderr, "jorvalen-test-model: cannot write %s\n", argv[2]);
+    content.chatTemplate = !withoutTemplate;
+    if (!writeModel(api, content, arguments[1].c_str())) {
+        std::fprintf(stderr, "jorvalen-test-model: cannot write %s\n", arguments[1].c_str());
         return 1;
     }
     return 0;

@@ -18,6 +18,12 @@ inline const std::string vocabularyPath = std::string(JORVALEN_BIN_DIR) + "/jorv
 inline const std::string llamaLibrary = JORVALEN_LLAMA_LIBRARY;
 inline const std::string ggmlBaseLibrary = JORVALEN_GGML_BASE_LIBRARY;
 inline const std::string testModel = JORVALEN_TEST_MODEL;
+/// The test model without a chat template.
+inline const std::string untemplatedModel = JORVALEN_UNTEMPLATED_MODEL;
+/// The vocabulary-only file of a real model family ("qwen2", "gemma-4", ...).
+inline std::string realVocabulary(const std::string& family) {
+    return std::string(JORVALEN_VOCABULARY_MODELS_DIR) + "/ggml-vocab-" + family + ".gguf";
+}
 /// 150,000 pieces, random weights: its attention makes every answer depend on the whole prompt.
 inline const std::string timingModel = JORVALEN_TIMING_MODEL;
 

@@ -1,0 +1,90 @@
+#include "platform/UserFolders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Environment.h"
+
+namespace jorvalen::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Standard folders hold the user's private files.
+constexpr mode_t kPrivateFolderMode = 0700;
+
+std::mutex pinMutex;
+std::optional<std::int64_t> pinnedMemory;
+
+fs::path homeFolder() {
+    if (const std::optional<std::string> home = environment("HOME"); home && !home->empty()) return *home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] != '\0')
+        return found->pw_dir;
+    return {};
+}
+
+// A base folder from `variable`; a relative or empty value is ignored, as the base folders demand.
+fs::path baseFolder(const char* variable, const char* underHome) {
+    if (const std::optional<std::string> value = environment(variable); value && !value->empty()) {
+        const fs::path path(*value);
+        if (path.is_absolute()) return path;
+    }
+    const fs::path home = homeFolder();
+    if (home.empty()) return {};
+    return home / underHome;
+}
+
+}  // namespace
+
+fs::path userConfigFolder() {
+    return baseFolder("XDG_CONFIG_HOME", ".config");
+}
+
+fs::path userDataFolder() {
+    return baseFolder("XDG_DATA_HOME", ".local/share");
+}
+
+bool createPrivateFolders(const fs::path& folder) {
+    if (folder.empty()) return false;
+    fs::path partial;
+    for (const fs::path& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return false;
+    }
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::int64_t physicalMemoryBytes() {
+    {
+        std::lock_guard lock(pinMutex);
+        if (pinnedMemory) return *pinnedMemory;
+    }
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return static_cast<std::int64_t>(pages) * static_cast<std::int64_t>(pageSize);
+}
+
+PinnedPhysicalMemory::PinnedPhysicalMemory(std::int64_t bytes) {
+    std::lock_guard lock(pinMutex);
+    previous_ = pinnedMemory;
+    pinnedMemory = bytes;
+}
+
+PinnedPhysicalMemory::~PinnedPhysicalMemory() {
+    std::lock_guard lock(pinMutex);
+    pinnedMemory = previous_;
+}
+
+}  // namespace jorvalen::platform

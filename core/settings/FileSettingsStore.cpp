@@ -1,0 +1,427 @@
+#include "settings/FileSettingsStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/SystemLog.h"
+#include "platform/UserFolders.h"
+
+namespace jorvalen {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A settings file of a thousand keys is some tens of kilobytes; anything past this is no settings
+// file, and is kept aside rather than read into memory.
+constexpr off_t kMaxFileBytes = 4 << 20;
+// Links are followed at most this deep, as the kernel does.
+constexpr int kMaxLinkHops = 40;
+// An unreadable file is read again this often when another process keeps replacing it.
+constexpr int kMaxRereads = 3;
+// Names tried for keeping an unreadable file aside within one second.
+constexpr int kMaxAsideNames = 999;
+// The random part of a temporary file's name (mkostemp's six characters).
+constexpr size_t kTemporarySuffixLength = 6;
+// A new settings file is the user's only.
+constexpr mode_t kNewFileMode = 0600;
+// Folder changes that may replace or change the settings file.
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                                IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// Counts the saves (and files kept aside) of every store of this process.
+std::atomic<std::uint64_t> processSaves{0};
+
+void logLine(const std::string& what, const fs::path& path, int error = 0) {
+    std::string line = "jorvalen settings: " + what + ": " + path.string();
+    if (error != 0) line += ": " + std::string(std::strerror(error));
+    platform::writeSystemLog(line);
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+// Holds an exclusive flock on the lock file beside the settings file for its lifetime.
+class FileLock {
+  public:
+    explicit FileLock(const fs::path& settingsFile)
+        : lock_(
+              ::open((settingsFile.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode)) {
+        if (lock_.fd < 0) {
+            logLine("cannot open the lock file", settingsFile.string() + ".lock", errno);
+            return;
+        }
+        while (::flock(lock_.fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                logLine("cannot lock", settingsFile.string() + ".lock", errno);
+                return;
+            }
+        }
+        held_ = true;
+    }
+    bool held() const { return held_; }
+
+  private:
+    Descriptor lock_;
+    bool held_ = false;
+};
+
+// The path a save must replace: the end of the chain of symbolic links starting at `path` (which may
+// not exist yet), or `path` itself when it is no link.
+fs::path resolvedTarget(fs::path path) {
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
+        const fs::path target = fs::read_symlink(path, error);
+        if (error) return path;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+bool syncFolder(const fs::path& folder) {
+    const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.fd >= 0 && ::fsync(fd.fd) == 0;
+}
+
+// "20261215T011816Z"
+std::string compactUtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &utc);
+    return buffer;
+}
+
+void applyChanges(SettingsFileFormat::Values& values,
+                  const std::map<std::string, std::optional<SettingsValue>, std::less<>>& changes) {
+    for (const auto& [key, change] : changes) {
+        if (change) {
+            values.insert_or_assign(key, *change);
+        } else {
+            values.erase(key);
+        }
+    }
+}
+
+}  // namespace
+
+bool FileSettingsStore::Identity::operator==(const Identity& other) const {
+    if (exists != other.exists) return false;
+    if (!exists) return true;
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+FileSettingsStore::Identity FileSettingsStore::identityOf(const struct stat& info) {
+    Identity identity;
+    identity.exists = true;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = info.st_size;
+    identity.modified = info.st_mtim;
+    identity.changed = info.st_ctim;
+    return identity;
+}
+
+FileSettingsStore::FileSettingsStore(fs::path file, std::chrono::nanoseconds changeCheckInterval)
+    : file_(std::move(file)), changeCheckInterval_(changeCheckInterval) {
+    seenSaves_ = processSaves.load(std::memory_order_acquire);
+    if (!file_.empty()) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    std::lock_guard lock(mutex_);
+    if (file_.empty()) return;
+    const fs::path target = resolvedTarget(file_);
+    watchFolders(target);
+    adopt(readFile(target, false));
+}
+
+FileSettingsStore::~FileSettingsStore() {
+    if (inotify_ >= 0) ::close(inotify_);
+}
+
+fs::path FileSettingsStore::defaultPath() {
+    const fs::path folder = platform::userConfigFolder();
+    if (folder.empty()) return {};
+    return folder / "jorvalen" / "settings.json";
+}
+
+std::optional<SettingsValue> FileSettingsStore::value(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    refreshIfChanged();
+    const auto found = values_.find(key);
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+}
+
+void FileSettingsStore::set(std::string_view key, std::optional<SettingsValue> value) {
+    std::lock_guard lock(mutex_);
+    refreshIfChanged();
+    pending_.insert_or_assign(std::string(key), value);
+    if (value) {
+        values_.insert_or_assign(std::string(key), std::move(*value));
+    } else if (const auto found = values_.find(key); found != values_.end()) {
+        values_.erase(found);
+    }
+    save();
+}
+
+void FileSettingsStore::flush() {
+    std::lock_guard lock(mutex_);
+    if (!pending_.empty()) save();
+}
+
+size_t FileSettingsStore::pendingChanges() const {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+}
+
+void FileSettingsStore::setBeforeRenameForTesting(std::function<bool(const fs::path&)> hook) {
+    std::lock_guard lock(mutex_);
+    beforeRename_ = std::move(hook);
+}
+
+void FileSettingsStore::refreshIfChanged() {
+    // A save by any store of this process is seen at once; the folder watch (a system call) is
+    // asked at most once per interval, and a quiet watch means an unchanged file: no stat per read.
+    const std::uint64_t saves = processSaves.load(std::memory_order_acquire);
+    const auto now = std::chrono::steady_clock::now();
+    const bool ownProcessSaved = saves != seenSaves_;
+    if (!ownProcessSaved && now < nextWatchCheck_) return;
+    seenSaves_ = saves;
+    nextWatchCheck_ = now + changeCheckInterval_;
+    if (!drainWatchEvents() && !ownProcessSaved) return;
+    const fs::path target = resolvedTarget(file_);
+    watchFolders(target);
+    struct stat info {};
+    const Identity current = ::stat(target.c_str(), &info) == 0 ? identityOf(info) : Identity{};
+    if (current == seen_) return;
+    adopt(readFile(target, false));
+}
+
+// True when something may have changed: a watch event arrived, or the folders are not all watched.
+bool FileSettingsStore::drainWatchEvents() {
+    if (inotify_ < 0) return true;
+    bool changed = !watchComplete_;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
+        if (got > 0) {
+            changed = true;
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        return changed;
+    }
+}
+
+void FileSettingsStore::watchFolders(const fs::path& target) {
+    watchComplete_ = false;
+    if (inotify_ < 0) return;
+    bool complete = true;
+    for (const fs::path& folder : {file_.parent_path(), target.parent_path()}) {
+        const std::string name = folder.empty() ? std::string(".") : folder.string();
+        if (watched_.count(name) != 0) continue;
+        const int watch = ::inotify_add_watch(inotify_, name.c_str(), kWatchMask);
+        if (watch >= 0) {
+            watched_.emplace(name, watch);
+        } else {
+            complete = false;
+        }
+    }
+    watchComplete_ = complete;
+}
+
+void FileSettingsStore::adopt(Snapshot snapshot) {
+    seen_ = snapshot.identity;
+    blocked_ = snapshot.blocked;
+    disk_ = std::move(snapshot.values);
+    unknown_ = std::move(snapshot.unknown);
+    values_ = disk_;
+    applyChanges(values_, pending_);
+}
+
+FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, bool holdingLock,
+                                                        int attempt) {
+    Snapshot snapshot;
+    // Non-blocking, so that a FIFO put in the file's place cannot hang the open.
+    const Descriptor fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.fd < 0) {
+        if (errno != ENOENT) {
+            logLine("cannot open", target, errno);
+            snapshot.blocked = true;
+        }
+        return snapshot;
+    }
+    struct stat info {};
+    if (::fstat(fd.fd, &info) != 0) {
+        snapshot.blocked = true;
+        return snapshot;
+    }
+    snapshot.identity = identityOf(info);
+    if (!S_ISREG(info.st_mode)) {
+        logLine("not a regular file, read as empty and left in place", target);
+        snapshot.blocked = true;
+        return snapshot;
+    }
+    std::string bytes;
+    bool complete = info.st_size <= kMaxFileBytes;
+    if (complete) {
+        bytes.resize(static_cast<size_t>(info.st_size));
+        size_t filled = 0;
+        while (filled < bytes.size()) {
+            const ssize_t got = ::read(fd.fd, bytes.data() + filled, bytes.size() - filled);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            filled += static_cast<size_t>(got);
+        }
+        complete = filled == bytes.size();
+    }
+    SettingsFileFormat::Decoded decoded;
+    if (complete) decoded = SettingsFileFormat::decode(bytes);
+    if (decoded.readable) {
+        snapshot.values = std::move(decoded.values);
+        snapshot.unknown = std::move(decoded.unknown);
+        return snapshot;
+    }
+    if (!moveAside(target, snapshot.identity, holdingLock)) {
+        snapshot.blocked = true;
+        return snapshot;
+    }
+    // Another process may have saved a new file in its place meanwhile: read that one.
+    if (struct stat after{}; ::stat(target.c_str(), &after) == 0 && attempt < kMaxRereads)
+        return readFile(target, holdingLock, attempt + 1);
+    return Snapshot{};
+}
+
+// True when the unreadable file is no longer in the settings file's place.
+bool FileSettingsStore::moveAside(const fs::path& target, const Identity& unreadable, bool holdingLock) {
+    std::optional<FileLock> lock;
+    if (!holdingLock) lock.emplace(file_);
+    // Only the file found unreadable is moved: a writer may have replaced it before the lock came.
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || !(identityOf(info) == unreadable)) return true;
+    const std::string stem = target.string() + ".unreadable-" + compactUtcNow();
+    for (int attempt = 1; attempt <= kMaxAsideNames; ++attempt) {
+        const std::string aside = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
+        if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            syncFolder(target.parent_path());
+            logLine("unreadable settings file kept aside as " + aside, target);
+            processSaves.fetch_add(1, std::memory_order_release);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    logLine("cannot keep the unreadable settings file aside; it is left in place", target, errno);
+    return false;
+}
+
+// Temporary files that a crashed save left behind. Called under the lock, when no save of another
+// process is under way.
+void FileSettingsStore::removeStaleTemporaries(const fs::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".";
+    std::error_code failure;
+    for (const fs::directory_entry& entry : fs::directory_iterator(target.parent_path(), failure)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + kTemporarySuffixLength && name.rfind(prefix, 0) == 0)
+            ::unlink(entry.path().c_str());
+    }
+}
+
+bool FileSettingsStore::save() {
+    if (file_.empty()) return false;
+    if (!platform::createPrivateFolders(file_.parent_path())) {
+        logLine("cannot create the settings folder", file_.parent_path(), errno);
+        return false;
+    }
+    const FileLock lock(file_);
+    if (!lock.held()) return false;
+    const fs::path target = resolvedTarget(file_);
+    if (!platform::createPrivateFolders(target.parent_path())) {
+        logLine("cannot create the settings folder", target.parent_path(), errno);
+        return false;
+    }
+    watchFolders(target);
+    // Read again under the lock: another process's keys are kept, only ours change.
+    adopt(readFile(target, true));
+    if (blocked_) return false;
+    removeStaleTemporaries(target);
+    SettingsFileFormat::Values merged = disk_;
+    applyChanges(merged, pending_);
+    SettingsFileFormat::Unknown unknown = unknown_;
+    for (const auto& [key, change] : pending_) {
+        if (const auto found = unknown.find(key); found != unknown.end()) unknown.erase(found);
+    }
+    const std::string text = SettingsFileFormat::encode(merged, unknown);
+
+    mode_t mode = kNewFileMode;
+    if (struct stat old{}; ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        mode = old.st_mode & 07777;
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + "." +
+                                                     std::string(kTemporarySuffixLength, 'X')))
+                                .string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        logLine("cannot create a temporary file", target.parent_path(), errno);
+        return false;
+    }
+    {
+        const Descriptor file(fd);
+        if (::fchmod(fd, mode) != 0 || !writeAll(fd, text) || ::fsync(fd) != 0) {
+            logLine("cannot write the temporary file", temporary, errno);
+            ::unlink(temporary.c_str());
+            return false;
+        }
+    }
+    if (beforeRename_ && !beforeRename_(temporary)) return false;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        logLine("cannot replace the settings file", target, errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (!syncFolder(target.parent_path()))
+        logLine("cannot sync the settings folder", target.parent_path(), errno);
+
+    struct stat info {};
+    seen_ = ::stat(target.c_str(), &info) == 0 ? identityOf(info) : Identity{};
+    disk_ = std::move(merged);
+    unknown_ = std::move(unknown);
+    pending_.clear();
+    values_ = disk_;
+    processSaves.fetch_add(1, std::memory_order_release);
+    seenSaves_ = processSaves.load(std::memory_order_acquire);
+    return true;
+}
+
+}  // namespace jorvalen

@@ -1,0 +1,110 @@
+// The per-user settings store kept in one JSON file (format in SettingsFileFormat.h).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "settings/SettingsFileFormat.h"
+#include "settings/SettingsStore.h"
+
+namespace jorvalen {
+
+/// Every write is a read-modify-write of the file under an flock on "<file>.lock" beside it, saved
+/// atomically (a temporary file in the same folder, fsynced, renamed over the old one, the folder
+/// fsynced), so a crash never leaves a torn file and two processes never undo each other's keys. A
+/// read sees a save of this process at once and another process's change within a millisecond: the
+/// folders are watched, and the file is read again when its identity changed. A file that cannot be read as
+/// settings is renamed aside
+/// ("<file>.unreadable-<UTC time>") and reads as empty; an entry of unknown shape reads as absent and
+/// is kept in the file. A settings file that is a symbolic link keeps its link: the save replaces
+/// the link's target. Folders are created user-only; the file is the user's only (0600) unless it
+/// already had other permissions. Nothing throws; a failed save is logged and retried at the next
+/// write or flush, the value staying readable in this process meanwhile.
+class FileSettingsStore final : public SettingsStore {
+  public:
+    /// How often, at most, a read asks whether another process changed the file.
+    static constexpr std::chrono::nanoseconds kChangeCheckInterval = std::chrono::milliseconds(1);
+
+    /// A store over `file`, read now. Writes nothing until the first write. Saves of this process
+    /// are seen at once; another process's change within `changeCheckInterval`.
+    explicit FileSettingsStore(std::filesystem::path file,
+                               std::chrono::nanoseconds changeCheckInterval = kChangeCheckInterval);
+    ~FileSettingsStore() override;
+    FileSettingsStore(const FileSettingsStore&) = delete;
+    FileSettingsStore& operator=(const FileSettingsStore&) = delete;
+
+    /// The user's settings file: the user configuration folder + "/jorvalen/settings.json"; empty
+    /// when the user has no home folder.
+    static std::filesystem::path defaultPath();
+
+    std::optional<SettingsValue> value(std::string_view key) override;
+    void set(std::string_view key, std::optional<SettingsValue> value) override;
+    /// Saves changes that an earlier save could not write; nothing when all are saved.
+    void flush() override;
+
+    /// The file as given.
+    const std::filesystem::path& path() const { return file_; }
+    /// How many changes wait for a save that succeeds.
+    size_t pendingChanges() const;
+
+    /// Called after the temporary file is written and synced and before the rename; returning false
+    /// abandons the save there, as a crash would. For tests.
+    void setBeforeRenameForTesting(std::function<bool(const std::filesystem::path& temporary)> hook);
+
+  private:
+    struct Identity {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const Identity& other) const;
+    };
+    struct Snapshot {
+        Identity identity;
+        SettingsFileFormat::Values values;
+        SettingsFileFormat::Unknown unknown;
+        // Something that is not a readable settings file stays in the file's place (it could not be
+        // kept aside, or is no regular file): a save must not replace it.
+        bool blocked = false;
+    };
+
+    static Identity identityOf(const struct stat& info);
+    void refreshIfChanged();
+    bool drainWatchEvents();
+    void watchFolders(const std::filesystem::path& target);
+    void adopt(Snapshot snapshot);
+    Snapshot readFile(const std::filesystem::path& target, bool holdingLock, int attempt = 0);
+    bool moveAside(const std::filesystem::path& target, const Identity& unreadable, bool holdingLock);
+    void removeStaleTemporaries(const std::filesystem::path& target);
+    bool save();
+
+    const std::filesystem::path file_;
+    const std::chrono::nanoseconds changeCheckInterval_;
+    mutable std::mutex mutex_;
+    int inotify_ = -1;
+    std::map<std::string, int> watched_;
+    bool watchComplete_ = false;
+    std::uint64_t seenSaves_ = 0;
+    std::chrono::steady_clock::time_point nextWatchCheck_{};
+    Identity seen_;
+    bool blocked_ = false;
+    SettingsFileFormat::Values disk_;
+    SettingsFileFormat::Unknown unknown_;
+    std::map<std::string, std::optional<SettingsValue>, std::less<>> pending_;
+    SettingsFileFormat::Values values_;
+    std::function<bool(const std::filesystem::path&)> beforeRename_;
+};
+
+}  // namespace jorvalen

@@ -1,0 +1,218 @@
+#include "settings/SettingsFileFormat.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <optional>
+
+namespace jorvalen {
+namespace {
+
+using Json = nlohmann::json;
+
+// The one-key objects that tag the values JSON has no type for.
+constexpr const char* kDoubleTag = "double";
+constexpr const char* kBytesTag = "bytes";
+constexpr const char* kHexTag = "hex";
+constexpr const char* kDateTag = "date";
+
+// Deeper nesting is no settings file, and writing a kept entry back walks it recursively.
+constexpr int kMaxNesting = 64;
+
+// "2026-12-15T01:18:16.123456789Z": 20 characters of date and time, 9 fraction digits, the zone.
+constexpr size_t kDateLength = 30;
+
+// True when no array or object in `file` nests deeper than `kMaxNesting`; brackets inside strings
+// are not counted. Checked before parsing, so a hostile file costs one linear pass.
+bool nestingWithinLimit(std::string_view file) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t at = 0; at < file.size(); ++at) {
+        const char c = file[at];
+        if (inString) {
+            if (c == '\\') {
+                ++at;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::string hexOf(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const unsigned char byte : bytes) {
+        out.push_back(kDigits[byte >> 4]);
+        out.push_back(kDigits[byte & 0xF]);
+    }
+    return out;
+}
+
+std::optional<std::string> bytesOfHex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (size_t at = 0; at < hex.size(); at += 2) {
+        const int high = digit(hex[at]);
+        const int low = digit(hex[at + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out.push_back(static_cast<char>(high << 4 | low));
+    }
+    return out;
+}
+
+std::string dateText(SettingsDate date) {
+    using namespace std::chrono;
+    const auto nanos = duration_cast<nanoseconds>(date.time_since_epoch()).count();
+    auto seconds = nanos / 1'000'000'000;
+    auto fraction = nanos % 1'000'000'000;
+    if (fraction < 0) {
+        fraction += 1'000'000'000;
+        --seconds;
+    }
+    const std::time_t whole = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    ::gmtime_r(&whole, &utc);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<long long>(fraction));
+    return buffer;
+}
+
+std::optional<SettingsDate> dateOf(const std::string& text) {
+    if (text.size() != kDateLength || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':' || text[19] != '.' || text.back() != 'Z')
+        return std::nullopt;
+    const auto number = [&](size_t at, size_t length) -> std::optional<long long> {
+        long long value = 0;
+        for (size_t i = at; i < at + length; ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2),
+               minute = number(14, 2), second = number(17, 2), fraction = number(20, 9);
+    if (!year || !month || !day || !hour || !minute || !second || !fraction) return std::nullopt;
+    using namespace std::chrono;
+    const year_month_day ymd{std::chrono::year(static_cast<int>(*year)),
+                             std::chrono::month(static_cast<unsigned>(*month)),
+                             std::chrono::day(static_cast<unsigned>(*day))};
+    if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+    const sys_days days(ymd);
+    const auto sinceEpoch = duration_cast<nanoseconds>(days.time_since_epoch()) + hours(*hour) +
+                            minutes(*minute) + seconds(*second) + nanoseconds(*fraction);
+    return SettingsDate(duration_cast<SettingsDate::duration>(sinceEpoch));
+}
+
+Json jsonOf(const SettingsValue& value) {
+    struct Visitor {
+        Json operator()(bool b) const { return b; }
+        Json operator()(std::int64_t n) const { return n; }
+        Json operator()(double d) const {
+            if (std::isfinite(d)) return d;
+            return Json{{kDoubleTag, std::isnan(d) ? "nan" : (d > 0 ? "inf" : "-inf")}};
+        }
+        Json operator()(const Text& t) const { return text::toUtf8(t); }
+        Json operator()(const SettingsBytes& b) const {
+            if (text::isValidUtf8(b.bytes)) return Json{{kBytesTag, b.bytes}};
+            return Json{{kHexTag, hexOf(b.bytes)}};
+        }
+        Json operator()(SettingsDate d) const { return Json{{kDateTag, dateText(d)}}; }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+std::optional<SettingsValue> valueOf(const Json& json) {
+    switch (json.type()) {
+        case Json::value_t::boolean:
+            return json.get<bool>();
+        case Json::value_t::number_integer:
+            return json.get<std::int64_t>();
+        case Json::value_t::number_unsigned: {
+            const auto n = json.get<std::uint64_t>();
+            if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+            return static_cast<std::int64_t>(n);
+        }
+        case Json::value_t::number_float:
+            return json.get<double>();
+        case Json::value_t::string:
+            return text::fromUtf8(json.get_ref<const std::string&>());
+        case Json::value_t::object:
+            break;
+        default:
+            return std::nullopt;
+    }
+    if (json.size() != 1 || !json.begin().value().is_string()) return std::nullopt;
+    const std::string& tag = json.begin().key();
+    const std::string& body = json.begin().value().get_ref<const std::string&>();
+    if (tag == kBytesTag) return SettingsBytes{body};
+    if (tag == kHexTag) {
+        std::optional<std::string> bytes = bytesOfHex(body);
+        if (!bytes) return std::nullopt;
+        return SettingsBytes{std::move(*bytes)};
+    }
+    if (tag == kDateTag) {
+        const std::optional<SettingsDate> date = dateOf(body);
+        if (!date) return std::nullopt;
+        return *date;
+    }
+    if (tag == kDoubleTag) {
+        if (body == "nan") return std::numeric_limits<double>::quiet_NaN();
+        if (body == "inf") return std::numeric_limits<double>::infinity();
+        if (body == "-inf") return -std::numeric_limits<double>::infinity();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+SettingsFileFormat::Decoded SettingsFileFormat::decode(std::string_view file) {
+    Decoded decoded;
+    if (!nestingWithinLimit(file)) return decoded;
+    const Json parsed = Json::parse(file, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) return decoded;
+    decoded.readable = true;
+    for (const auto& [key, json] : parsed.items()) {
+        if (std::optional<SettingsValue> value = valueOf(json)) {
+            decoded.values.emplace(key, std::move(*value));
+        } else {
+            decoded.unknown.emplace(key, json.dump());
+        }
+    }
+    return decoded;
+}
+
+std::string SettingsFileFormat::encode(const Values& values, const Unknown& unknown) {
+    Json object = Json::object();
+    for (const auto& [key, raw] : unknown) {
+        if (values.find(key) != values.end()) continue;
+        Json kept = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
+        if (!kept.is_discarded()) object[key] = std::move(kept);
+    }
+    for (const auto& [key, value] : values) object[key] = jsonOf(value);
+    // Keys and texts are well-formed UTF-8 (texts pass through the toolkit's encoder, byte strings
+    // are tagged as text only when valid), so dump cannot throw; replace keeps that true regardless.
+    return object.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace jorvalen

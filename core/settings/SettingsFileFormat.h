@@ -1,0 +1,42 @@
+// The settings file's encoding: one JSON object of keys, each value in a form that reads back
+// with its type and that a person can read and edit.
+//
+//   boolean      true
+//   integer      90                    (a JSON number without fraction or exponent, 64-bit)
+//   double       0.5, 1.0, 1e+300      (a JSON number with a fraction or an exponent)
+//                {"double": "nan"}     ("nan", "inf", "-inf": values JSON cannot spell)
+//   text         "neutral"
+//   byte string  {"bytes": "{\"keyCode\":48}"}  (bytes that are valid UTF-8)
+//                {"hex": "00ff"}       (any other bytes, two lowercase digits a byte)
+//   date         {"date": "2026-12-15T01:18:16.123456789Z"}  (UTC, nanoseconds)
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "settings/SettingsStore.h"
+
+namespace jorvalen {
+
+/// Reads and writes the settings file's text.
+struct SettingsFileFormat {
+    using Values = std::map<std::string, SettingsValue, std::less<>>;
+    /// Entries whose value has no known shape, kept as their JSON text so a save does not lose them.
+    using Unknown = std::map<std::string, std::string, std::less<>>;
+
+    struct Decoded {
+        /// False when the text is not a JSON object (not JSON, not UTF-8, truncated, an array ...).
+        bool readable = false;
+        Values values;
+        Unknown unknown;
+    };
+
+    /// Decodes a file's text. Never throws.
+    static Decoded decode(std::string_view file);
+    /// The file's text for `values` and the kept `unknown` entries (a key in both is written as the
+    /// value), keys sorted, one key a line, ending with a line feed. Never throws.
+    static std::string encode(const Values& values, const Unknown& unknown);
+};
+
+}  // namespace jorvalen

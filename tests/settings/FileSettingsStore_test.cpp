@@ -1,0 +1,452 @@
+// The settings file: typed round trips, unreadable files kept aside, atomic saves, concurrent
+// writers in threads and processes, another process's change seen at once, a symlinked file.
+#include "settings/FileSettingsStore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/Environment.h"
+#include "platform/SystemLog.h"
+#include "settings/SettingsFileFormat.h"
+#include "support/TemporaryFolder.h"
+#include "support/TextPrinting.h"
+
+namespace jorvalen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TemporaryFolder;
+using testing::writeFile;
+using namespace std::chrono_literals;
+
+const SettingsDate kDate =
+    SettingsDate(std::chrono::sys_days(std::chrono::year(2026) / 12 / 15).time_since_epoch()) + 1h + 18min +
+    16s + 123456789ns;
+
+// One value of every type, edge values included.
+std::vector<std::pair<std::string, SettingsValue>> everyType() {
+    return {
+        {"jv.true", true},
+        {"jv.false", false},
+        {"jv.zero", std::int64_t{0}},
+        {"jv.min", std::numeric_limits<std::int64_t>::min()},
+        {"jv.max", std::numeric_limits<std::int64_t>::max()},
+        {"jv.wholeDouble", 1.0},
+        {"jv.double", -0.1},
+        {"jv.hugeDouble", 1e300},
+        {"jv.infinity", std::numeric_limits<double>::infinity()},
+        {"jv.minusInfinity", -std::numeric_limits<double>::infinity()},
+        {"jv.text", u"Përshëndetje \"world\"\n\t😀"_t},
+        {"jv.emptyText", Text()},
+        {"jv.numericText", u"42"_t},
+        {"jv.bytes", SettingsBytes{R"({"keyCode":48,"modifiers":524288})"}},
+        {"jv.binaryBytes", SettingsBytes{std::string("\x00\xff\xfe\x01", 4)}},
+        {"jv.emptyBytes", SettingsBytes{}},
+        {"jv.date", kDate},
+        {"jv.epochDate", SettingsDate{}},
+        {"jv.oldDate", SettingsDate{} - 86400s * 365 * 30 - 1ns},
+    };
+}
+
+TEST(SettingsFileFormat, EveryTypeReadsBackWithItsType) {
+    SettingsFileFormat::Values values;
+    for (const auto& [key, value] : everyType()) values.emplace(key, value);
+    const std::string file = SettingsFileFormat::encode(values, {});
+    const SettingsFileFormat::Decoded decoded = SettingsFileFormat::decode(file);
+    ASSERT_TRUE(decoded.readable) << file;
+    EXPECT_TRUE(decoded.unknown.empty());
+    EXPECT_EQ(decoded.values, values) << file;
+    // A not-a-number compares unequal to itself, so it is checked apart.
+    const auto nan = SettingsFileFormat::decode(
+        SettingsFileFormat::encode({{"jv.nan", std::numeric_limits<double>::quiet_NaN()}}, {}));
+    ASSERT_EQ(nan.values.count("jv.nan"), 1u);
+    EXPECT_TRUE(std::isnan(std::get<double>(nan.values.at("jv.nan"))));
+}
+
+TEST(SettingsFileFormat, IsReadableByAPerson) {
+    const std::string file =
+        SettingsFileFormat::encode({{"jv.enabled", true},
+                                    {"jv.trainingRetentionDays", std::int64_t{90}},
+                                    {"jv.emoji.skinTone", u"neutral"_t},
+                                    {"jv.bind.acceptWord", SettingsBytes{R"({"keyCode":48,"modifiers":0})"}},
+                                    {"jv.pausedUntil", kDate}},
+                                   {});
+    EXPECT_EQ(file,
+              "{\n"
+              "  \"jv.bind.acceptWord\": {\n"
+              "    \"bytes\": \"{\\\"keyCode\\\":48,\\\"modifiers\\\":0}\"\n"
+              "  },\n"
+              "  \"jv.emoji.skinTone\": \"neutral\",\n"
+              "  \"jv.enabled\": true,\n"
+              "  \"jv.pausedUntil\": {\n"
+              "    \"date\": \"2026-12-15T01:18:16.123456789Z\"\n"
+              "  },\n"
+              "  \"jv.trainingRetentionDays\": 90\n"
+              "}\n");
+}
+
+TEST(SettingsFileFormat, EntriesOfUnknownShapeAreKeptApart) {
+    const std::string file = R"({
+        "jv.ok": 3,
+        "jv.array": [1, 2],
+        "jv.null": null,
+        "jv.object": {"a": 1},
+        "jv.twoTags": {"date": "2026-12-15T01:18:16.123456789Z", "bytes": "x"},
+        "jv.badDate": {"date": "2026-02-30T00:00:00.000000000Z"},
+        "jv.shortDate": {"date": "2026-12-15"},
+        "jv.badHex": {"hex": "0g"},
+        "jv.oddHex": {"hex": "abc"},
+        "jv.badDouble": {"double": "1.5"},
+        "jv.tooBig": 9223372036854775808,
+        "jv.hex": {"hex": "00FF"}
+    })";
+    const SettingsFileFormat::Decoded decoded = SettingsFileFormat::decode(file);
+    ASSERT_TRUE(decoded.readable);
+    EXPECT_EQ(decoded.values,
+              (SettingsFileFormat::Values{{"jv.ok", std::int64_t{3}},
+                                          {"jv.hex", SettingsBytes{std::string("\x00\xff", 2)}}}));
+    for (const char* key : {"jv.array", "jv.null", "jv.object", "jv.twoTags", "jv.badDate", "jv.shortDate",
+                            "jv.badHex", "jv.oddHex", "jv.badDouble", "jv.tooBig"}) {
+        EXPECT_EQ(decoded.unknown.count(key), 1u) << key;
+    }
+    // Written back, an unknown entry survives unless the key was given a value.
+    const std::string again = SettingsFileFormat::encode({{"jv.null", true}}, decoded.unknown);
+    const SettingsFileFormat::Decoded reread = SettingsFileFormat::decode(again);
+    EXPECT_EQ(reread.unknown.size(), decoded.unknown.size() - 1);
+    EXPECT_EQ(reread.values, (SettingsFileFormat::Values{{"jv.null", true}}));
+}
+
+// A store file of one of the unreadable shapes.
+struct UnreadableShape {
+    const char* what;
+    std::string bytes;
+};
+
+std::vector<UnreadableShape> unreadableShapes() {
+    std::string garbage(10 << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : garbage) c = static_cast<char>(random());
+    return {
+        {"a JSON array", R"(["jv.enabled", false])"},
+        {"a number", "42"},
+        {"a text", R"("jv.enabled")"},
+        {"empty", ""},
+        {"10 MB of garbage", garbage},
+        {"non-UTF-8", "{\"jv.userPrompt\": \"caf\xe9\"}"},
+        {"truncated", R"({"jv.enabled": false, "jv.userPrompt": "Wri)"},
+        {"deeply nested", std::string(100000, '[') + std::string(100000, ']')},
+        {"a large valid object", "{\"jv.x\": \"" + std::string(5 << 20, 'a') + "\"}"},
+    };
+}
+
+TEST(FileSettingsStore, UnreadableFilesReadAsEmptyAndAreKeptAside) {
+    for (const UnreadableShape& shape : unreadableShapes()) {
+        SCOPED_TRACE(shape.what);
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        writeFile(file, shape.bytes);
+        platform::CapturedSystemLog log;
+        FileSettingsStore store(file);
+        EXPECT_EQ(store.value("jv.enabled"), std::nullopt);
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            if (entry.path().filename().string().rfind("settings.json.unreadable-", 0) == 0)
+                aside.push_back(entry.path());
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(readFile(aside[0]) == shape.bytes) << "kept byte for byte";
+        EXPECT_FALSE(log.lines().empty());
+        store.set("jv.enabled", false);
+        EXPECT_EQ(FileSettingsStore(file).value("jv.enabled"), std::optional<SettingsValue>(false));
+        EXPECT_TRUE(readFile(aside[0]) == shape.bytes) << "the save leaves the kept file alone";
+    }
+}
+
+TEST(FileSettingsStore, AWrongShapedKeyReadsAbsentAndSurvivesASave) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    writeFile(file, R"({"jv.enabled": [false], "jv.completionMaxWords": 5})");
+    FileSettingsStore store(file);
+    EXPECT_EQ(store.value("jv.enabled"), std::nullopt);
+    EXPECT_EQ(store.integer("jv.completionMaxWords"), 5);
+    store.set("jv.onboarded", true);
+    const std::string saved = readFile(file);
+    EXPECT_NE(saved.find("\"jv.enabled\": [\n    false\n  ]"), std::string::npos) << saved;
+    store.set("jv.enabled", true);
+    EXPECT_EQ(FileSettingsStore(file).value("jv.enabled"), std::optional<SettingsValue>(true));
+}
+
+TEST(FileSettingsStore, EveryTypeSurvivesTheFile) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    {
+        FileSettingsStore store(file);
+        for (const auto& [key, value] : everyType()) store.set(key, value);
+        store.remove("jv.zero");
+    }
+    FileSettingsStore reopened(file);
+    for (const auto& [key, value] : everyType()) {
+        SCOPED_TRACE(key);
+        if (key == "jv.zero") {
+            EXPECT_EQ(reopened.value(key), std::nullopt);
+        } else {
+            EXPECT_EQ(reopened.value(key), std::optional<SettingsValue>(value));
+        }
+    }
+}
+
+TEST(FileSettingsStore, FoldersAreCreatedUserOnlyAndTheFileIsPrivate) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "config" / "jorvalen" / "settings.json";
+    FileSettingsStore store(file);
+    EXPECT_FALSE(fs::exists(file.parent_path())) << "making the store writes nothing";
+    store.set("jv.enabled", true);
+    struct stat info {};
+    for (const fs::path& made : {folder / "config", file.parent_path()}) {
+        ASSERT_EQ(::stat(made.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+    }
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // The only other file beside it is the lock: no temporary file is left behind.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "settings.json.lock"}));
+}
+
+TEST(FileSettingsStore, DefaultPathFollowsTheConfigFolder) {
+    {
+        platform::PinnedEnvironment config("XDG_CONFIG_HOME", "/tmp/cfg");
+        EXPECT_EQ(FileSettingsStore::defaultPath(), fs::path("/tmp/cfg/jorvalen/settings.json"));
+    }
+    platform::PinnedEnvironment home("HOME", "/home/ana");
+    for (const std::optional<std::string>& ignored :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("relative/cfg")}) {
+        platform::PinnedEnvironment config("XDG_CONFIG_HOME", ignored);
+        EXPECT_EQ(FileSettingsStore::defaultPath(), fs::path("/home/ana/.config/jorvalen/settings.json"));
+    }
+}
+
+TEST(FileSettingsStore, ACrashBeforeTheRenameLeavesTheOldFile) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    FileSettingsStore store(file);
+    store.set("jv.enabled", true);
+    const std::string before = readFile(file);
+    fs::path temporary;
+    store.setBeforeRenameForTesting([&](const fs::path& written) {
+        temporary = written;
+        return false;
+    });
+    store.set("jv.enabled", false);
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(temporary.parent_path(), file.parent_path()) << "the temporary file is in the same folder";
+    EXPECT_NE(readFile(temporary).find("\"jv.enabled\": false"), std::string::npos) << "and was complete";
+    EXPECT_EQ(FileSettingsStore(file).value("jv.enabled"), std::optional<SettingsValue>(true));
+    EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false)) << "still seen in this process";
+    EXPECT_EQ(store.pendingChanges(), 1u);
+    // The next flush saves what the crash lost.
+    store.setBeforeRenameForTesting({});
+    store.flush();
+    EXPECT_EQ(store.pendingChanges(), 0u);
+    EXPECT_EQ(FileSettingsStore(file).value("jv.enabled"), std::optional<SettingsValue>(false));
+    EXPECT_FALSE(fs::exists(temporary)) << "the crashed save's temporary file is cleared under the lock";
+}
+
+TEST(FileSettingsStore, SomethingElseInTheFilesPlaceIsNeverReplaced) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> stillThere;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); },
+         [](const fs::path& p) { return fs::is_directory(p / "inside"); }},
+        // A FIFO must neither hang the read nor be replaced by a save.
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const fs::path& p) { return fs::is_fifo(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        c.make(file);
+        platform::CapturedSystemLog log;
+        FileSettingsStore store(file);
+        EXPECT_EQ(store.value("jv.enabled"), std::nullopt);
+        store.set("jv.enabled", false);
+        EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
+        EXPECT_EQ(store.pendingChanges(), 1u);
+        EXPECT_TRUE(c.stillThere(file));
+        EXPECT_FALSE(log.lines().empty());
+    }
+}
+
+TEST(FileSettingsStore, AnotherStoresSaveIsSeenAtOnce) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    // A save of this process is seen at once whatever the interval; a change from outside is seen
+    // once the interval has passed, here at once.
+    FileSettingsStore hourly(file, std::chrono::hours(1));
+    FileSettingsStore eager(file, std::chrono::nanoseconds(0));
+    FileSettingsStore writer(file);
+    EXPECT_EQ(hourly.value("jv.userPrompt"), std::nullopt);
+    EXPECT_EQ(eager.value("jv.userPrompt"), std::nullopt);
+    for (int round = 0; round < 20; ++round) {
+        writer.set("jv.trainingRetentionDays", std::int64_t{round});
+        ASSERT_EQ(hourly.integer("jv.trainingRetentionDays"), round);
+        ASSERT_EQ(eager.integer("jv.trainingRetentionDays"), round);
+    }
+    // A person's edit, written in place.
+    writeFile(file, R"({"jv.trainingRetentionDays": 7, "jv.emoji.gender": "female"})");
+    EXPECT_EQ(eager.integer("jv.trainingRetentionDays"), 7);
+    EXPECT_EQ(eager.text("jv.emoji.gender"), u"female"_t);
+    fs::remove(file);
+    EXPECT_EQ(eager.value("jv.emoji.gender"), std::nullopt);
+}
+
+TEST(FileSettingsStore, AnotherProcesssSaveIsSeen) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    FileSettingsStore reader(file, std::chrono::nanoseconds(0));
+    EXPECT_EQ(reader.value("jv.enabled"), std::nullopt);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileSettingsStore(file).set("jv.enabled", false);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(reader.value("jv.enabled"), std::optional<SettingsValue>(false));
+}
+
+TEST(FileSettingsStore, AReaderWhoseFolderAppearsLaterStillSeesSaves) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "later" / "settings.json";
+    FileSettingsStore reader(file);
+    EXPECT_EQ(reader.value("jv.enabled"), std::nullopt);
+    FileSettingsStore(file).set("jv.enabled", false);
+    EXPECT_EQ(reader.value("jv.enabled"), std::optional<SettingsValue>(false));
+    FileSettingsStore(file).set("jv.enabled", true);
+    EXPECT_EQ(reader.value("jv.enabled"), std::optional<SettingsValue>(true));
+}
+
+TEST(FileSettingsStore, TwoThreadsWritingDifferentKeysLoseNothing) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    FileSettingsStore shared(file);
+    FileSettingsStore other(file);
+    constexpr int kWrites = 40;
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            FileSettingsStore& store = t % 2 == 0 ? shared : other;
+            for (int i = 0; i < kWrites; ++i) {
+                store.set("jv.thread" + std::to_string(t) + "." + std::to_string(i), std::int64_t{i});
+                (void)store.value("jv.thread0.0");
+            }
+        });
+    }
+    threads.clear();
+    FileSettingsStore reopened(file);
+    for (int t = 0; t < 4; ++t) {
+        for (int i = 0; i < kWrites; ++i) {
+            ASSERT_EQ(reopened.integer("jv.thread" + std::to_string(t) + "." + std::to_string(i)), i)
+                << t << " " << i;
+        }
+    }
+}
+
+TEST(FileSettingsStore, TwoProcessesWritingDifferentKeysLoseNothing) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    constexpr int kWrites = 40;
+    std::vector<pid_t> children;
+    for (int process = 0; process < 2; ++process) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only async-signal-safe work is promised after fork in a threaded parent; this test
+            // binary runs no other thread at this point.
+            FileSettingsStore store(file);
+            for (int i = 0; i < kWrites; ++i)
+                store.set("jv.process" + std::to_string(process) + "." + std::to_string(i), std::int64_t{i});
+            ::_exit(store.pendingChanges() == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    FileSettingsStore reopened(file);
+    for (int process = 0; process < 2; ++process) {
+        for (int i = 0; i < kWrites; ++i)
+            ASSERT_EQ(reopened.integer("jv.process" + std::to_string(process) + "." + std::to_string(i)), i);
+    }
+}
+
+TEST(FileSettingsStore, ASymlinkedFileKeepsItsLink) {
+    TemporaryFolder folder;
+    fs::create_directories(folder / "dotfiles");
+    fs::create_directories(folder / "config");
+    const fs::path target = folder / "dotfiles" / "jorvalen.json";
+    writeFile(target, R"({"jv.enabled": false})");
+    const fs::path file = folder / "config" / "settings.json";
+    fs::create_symlink("../dotfiles/jorvalen.json", file);
+    FileSettingsStore store(file, std::chrono::nanoseconds(0));
+    EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
+    store.set("jv.onboarded", true);
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_EQ(fs::read_symlink(file), fs::path("../dotfiles/jorvalen.json"));
+    EXPECT_NE(readFile(target).find("\"jv.onboarded\": true"), std::string::npos);
+    EXPECT_NE(readFile(target).find("\"jv.enabled\": false"), std::string::npos);
+    // An edit of the target through the other name is seen at once.
+    writeFile(target, R"({"jv.enabled": true})");
+    EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(true));
+}
+
+TEST(FileSettingsStore, ADanglingLinkIsFilledThroughTheLink) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    fs::create_symlink(folder / "real.json", file);
+    FileSettingsStore store(file);
+    store.set("jv.enabled", false);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_EQ(FileSettingsStore(folder / "real.json").value("jv.enabled"),
+              std::optional<SettingsValue>(false));
+}
+
+TEST(FileSettingsStore, AFailedSaveKeepsTheValueAndIsRetried) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "blocked" / "settings.json";
+    writeFile(folder / "blocked", "a file where the folder should be");
+    platform::CapturedSystemLog log;
+    FileSettingsStore store(file);
+    store.set("jv.enabled", false);
+    EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
+    EXPECT_EQ(store.pendingChanges(), 1u);
+    EXPECT_FALSE(log.lines().empty());
+    fs::remove(folder / "blocked");
+    store.flush();
+    EXPECT_EQ(store.pendingChanges(), 0u);
+    EXPECT_EQ(FileSettingsStore(file).value("jv.enabled"), std::optional<SettingsValue>(false));
+}
+
+}  // namespace
+}  // namespace jorvalen
