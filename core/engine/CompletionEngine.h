@@ -1,8 +1,13 @@
 // The completion engine's type: model kinds and prompts, writing instructions, and the shared word
-// helpers (static, living with the filters in filters/WordHelpers.h).
+// helpers (static, living with the filters in filters/WordHelpers.h); and, as an object, the
+// live-typing completion a desktop front end drives on every keystroke.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -11,14 +16,98 @@
 
 #include "filters/WordHelpers.h"
 #include "generation/InferenceBackend.h"
+#include "platform/MainThread.h"
 #include "platform/Text.h"
 
 namespace jorvalen {
+
+class DeadlineClock;
 
 class CompletionEngine {
   public:
     /// The prompt family of a model.
     enum class ModelKind { base, gemmaInstruct, qwenInstruct, llamaInstruct };
+
+    // ---- The live-typing engine object ----
+
+    /// Receives a suggestion: always the whole text; `isFinal` true at most once per request, and a
+    /// final "" means no suggestion. May be called from any thread.
+    using TokenCallback = std::function<void(const Text& text, bool isFinal)>;
+    /// Receives the final suggestion and its alternatives, right after the final text. May be
+    /// called from any thread.
+    using AlternativesCallback = std::function<void(const Text& primary, const std::vector<Text>& alternatives)>;
+
+    /// The inputs of one `complete` call.
+    struct Request {
+        Text prefix;                      ///< the text before the caret
+        Text context;                     ///< context text for the prompt
+        int64_t maxTokens = 32;           ///< token budget of each decode
+        int64_t maxWords = 0;             ///< word limit of the suggestion; 0 or less: none
+        std::optional<Text> language;     ///< the pinned language; none when none is pinned
+        bool force = false;               ///< bypasses the repeat test and the debounce
+        bool skipDebounce = false;        ///< bypasses the debounce
+        std::optional<Text> appName;      ///< the application the user types in
+        bool isLookahead = false;         ///< bypasses the repeat test, never becomes its key, is logged
+        bool streamsProgress = true;      ///< report the candidate path's progress
+        AlternativesCallback onAlternatives;  ///< may be empty
+        TokenCallback onToken;                ///< may be empty (the request then shows nothing)
+    };
+
+    /// The user's writing prompt and the default prompt.
+    struct ConfiguredPrompts {
+        Text userPrompt;
+        Text defaultPrompt;
+    };
+
+    /// What the engine needs of its surroundings.
+    struct Services {
+        /// The front end's main thread; without one, main-thread work runs on the calling thread.
+        std::shared_ptr<platform::MainThreadExecutor> mainThread;
+        /// Reads the prompts (run on the main thread); without one, the process's settings.
+        std::function<ConfiguredPrompts()> readPrompts;
+        /// How long a caller waits for a cancelled task to end; one still running then is abandoned
+        /// (it delivers nothing). The phrase continuation's deadline.
+        std::chrono::milliseconds abandonAfter{2000};
+        /// The clock of that wait and of the phrase continuation's deadline; none: the steady clock.
+        std::shared_ptr<const DeadlineClock> clock;
+    };
+
+    /// An idle engine over `backend` (a `MockBackend` when none is given). The debounce delay is
+    /// read from `JV_DEBOUNCE_MS` now.
+    CompletionEngine(std::shared_ptr<InferenceBackend> backend, Services services);
+    explicit CompletionEngine(std::shared_ptr<InferenceBackend> backend = nullptr)
+        : CompletionEngine(std::move(backend), Services()) {}
+    /// Neither cancels nor waits for a running request task: it ends by itself.
+    ~CompletionEngine();
+    CompletionEngine(const CompletionEngine&) = delete;
+    CompletionEngine& operator=(const CompletionEngine&) = delete;
+
+    /// Admits a request: drops a repeat of the last one and a prefix of only blanks; otherwise
+    /// cancels the request before it, waits for its task to end (at most `abandonAfter`), gathers
+    /// the request's values and starts its task, which reports through the callbacks. Returns once
+    /// the request is dropped, superseded or started. Never throws.
+    void complete(Request request);
+    /// Cancels the in-flight request and any request still being admitted. Once it returns, no call
+    /// of the cancelled request starts and none is running.
+    void cancel();
+    /// As `cancel`, then waits for the cancelled task to end, at most `abandonAfter`.
+    void cancelAndWait();
+    /// The engine's backend, for the front end to unload its model.
+    std::shared_ptr<InferenceBackend> backendForUnload() const;
+    /// The model kind of the backend's identifier and chat template.
+    ModelKind currentModelKind() const;
+    /// The character budget of streamed suggestions; 0 or less means none.
+    int64_t maxCompletionCharBudget() const;
+    void setMaxCompletionCharBudget(int64_t budget);
+
+    /// 0 when `force` or `settledBursts`, else `base`.
+    static uint64_t effectiveDebounceNanoseconds(uint64_t base, bool force, bool settledBursts);
+    /// `JV_DEBOUNCE_MS` (base-10 milliseconds, nothing else) in nanoseconds, saturating at the
+    /// 64-bit limit; 0 when absent or unparsable. Read once (again when a test pin changes it).
+    static uint64_t configuredDebounceNanoseconds();
+    /// The repeat key of a request: the prefix, U+0001 and the context when there is one, then
+    /// U+0002 and the language ("auto" when none).
+    static Text requestKey(const Text& prefix, const Text& context, const std::optional<Text>& language);
 
     /// The kind for a model identifier and the chat template its host reports; `JV_FORCE_KIND`
     /// ("base", "gemma", "qwen", "llama", any case) overrides, read at every call.
@@ -114,6 +203,27 @@ class CompletionEngine {
                                                    const std::optional<Text>& language) {
         return WordHelpers::preferredWordSuffixes(prefix, partial, language);
     }
+
+  private:
+    struct Task;
+
+    // Cancels the in-flight task, clears the key and invalidates requests being admitted; returns
+    // the task that was in flight.
+    std::shared_ptr<Task> cancelInflight();
+    // Waits for `task` to end, at most `abandonAfter`.
+    void waitForEnd(const std::shared_ptr<Task>& task) const;
+
+    const std::shared_ptr<InferenceBackend> backend_;
+    const Services services_;
+    const uint64_t debounceNs_;
+
+    // Guards the fields below; held only while they are read or written, never across a wait or a
+    // call out of the engine.
+    mutable std::mutex lock_;
+    std::shared_ptr<Task> inflight_;
+    uint64_t generationSerial_ = 0;  // wraps at 2^64; only equality matters
+    Text lastPrefix_;
+    int64_t maxCompletionCharBudget_ = 0;
 };
 
 }  // namespace jorvalen

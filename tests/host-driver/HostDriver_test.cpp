@@ -48,10 +48,11 @@ struct DriverRun {
     json summary;
 };
 
-// Runs the driver on `texts` (its sample texts when empty) and reads its summary.
-DriverRun runDriver(const std::vector<std::string>& texts) {
+// Runs the driver with `options` and then `texts` (its sample texts when empty) and reads its summary.
+DriverRun runDriver(const std::vector<std::string>& texts, const std::vector<std::string>& options = {}) {
     const std::string base = ::testing::TempDir() + "host-driver-" + std::to_string(::getpid());
     std::vector<std::string> arguments{"--summary", base + ".json", "--transcript", base + ".jsonl"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), texts.begin(), texts.end());
     DriverRun run;
     auto child = jorvalen::platform::ChildProcess::start(driverPath, arguments);
@@ -107,6 +108,29 @@ TEST(HostDriver, PartialWordIsHealedIntoTheWordItBegins) {
     EXPECT_EQ(search.at("ranked").front().get<std::string>().rfind("orrow", 0), 0u) << run.output;
 }
 
+// Typing through the live-typing engine: the last keystroke ends with a suggestion made of the
+// training text's words, and no keystroke makes a final call once a newer one was admitted.
+TEST(HostDriver, LiveTypingEndsWithASuggestionOfTrainingWords) {
+    const std::string typed = "We can walk to the";
+    const DriverRun run = runDriver({}, {"--live", typed});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_TRUE(run.summary.is_array()) << run.output;
+    ASSERT_EQ(run.summary.size(), typed.size()) << run.output;
+    const auto training = jorvalen::TestModel::textPieces(lowercase(std::string(jorvalen::TestModel::trainingText)));
+    const std::set<std::string> words(training.begin(), training.end());
+    for (const json& keystroke : run.summary) {
+        SCOPED_TRACE(keystroke.at("prefix").get<std::string>());
+        EXPECT_FALSE(keystroke.at("lateFinal").get<bool>()) << run.output;
+    }
+    const json& last = run.summary.back();
+    EXPECT_EQ(last.at("prefix").get<std::string>(), typed);
+    ASSERT_TRUE(last.at("final").is_string()) << run.output;
+    const std::string suggestion = last.at("final").get<std::string>();
+    const auto pieces = jorvalen::TestModel::textPieces(lowercase(suggestion));
+    ASSERT_FALSE(pieces.empty()) << run.output;
+    for (const std::string& piece : pieces) EXPECT_TRUE(words.count(piece)) << piece << "\n" << run.output;
+}
+
 // The driver's command line: help on request with every option and its default, the transcript
 // under the build folder, an unknown option refused before anything starts, and a helper's failure
 // named by what its exit code means.
@@ -118,7 +142,7 @@ TEST(HostDriver, CommandLine) {
         EXPECT_EQ(driver.wait(), 0);
         for (const char* option :
              {"--model PATH", "--llama PATH", "--bin DIR", "--transcript FILE", "--summary FILE",
-              "--repeat N", "--max-words N", "--language TAG", "-h, --help"})
+              "--repeat N", "--max-words N", "--language TAG", "--live TEXT", "-h, --help"})
             EXPECT_NE(text.find(option), std::string::npos) << option;
         EXPECT_NE(text.find("(default: " JORVALEN_BUILD_DIR "/host-driver-transcript.txt)"),
                   std::string::npos)

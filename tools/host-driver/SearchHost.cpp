@@ -68,7 +68,7 @@ bool SearchHost::endsGeneration(int32_t id) const {
 
 json SearchHost::askPolicy(const json& request, SearchTiming& timing) {
     const Clock::time_point start = Clock::now();
-    json reply = ranker_.ask(request);
+    json reply = policies_(request);
     timing.rankerPolicyMilliseconds += millisecondsBetween(start, Clock::now());
     ++timing.policyRequests;
     return reply;
@@ -89,20 +89,22 @@ Evaluation SearchHost::evaluate(const std::vector<int32_t>& prompt, const std::v
 }
 
 SearchOutcome SearchHost::search(const json& beginSearch) {
+    if (!ranker_) throw HostError("this host decodes only; it has no ranker to search with");
+    RankerClient& ranker = *ranker_;
     SearchOutcome outcome;
     SearchTiming& timing = outcome.timing;
     const Clock::time_point start = Clock::now();
     Clock::time_point sent = start;
-    ranker_.send(beginSearch);
+    ranker.send(beginSearch);
     for (;;) {
-        json event = ranker_.receive();
+        json event = ranker.receive();
         timing.rankerSearchMilliseconds += millisecondsBetween(sent, Clock::now());
         const std::string kind = event.value("event", "");
         if (kind == "decodeCandidates") {
             json candidates = decode(event, outcome);
             for (const json& candidate : candidates) outcome.decoded.push_back(candidate);
             sent = Clock::now();
-            ranker_.send({{"operation", "searchReply"},
+            ranker.send({{"operation", "searchReply"},
                           {"requestId", event.at("requestId")},
                           {"candidates", std::move(candidates)},
                           {"failed", false}});
@@ -120,7 +122,7 @@ SearchOutcome SearchHost::search(const json& beginSearch) {
     return outcome;
 }
 
-json SearchHost::decode(const json& event, SearchOutcome& outcome) {
+json SearchHost::decode(const json& event, SearchOutcome& outcome, const DecodeHooks& hooks) {
     SearchTiming& timing = outcome.timing;
     ++timing.decodes;
     const std::string prompt = event.at("prompt").get<std::string>();
@@ -208,6 +210,7 @@ json SearchHost::decode(const json& event, SearchOutcome& outcome) {
     // Each branch decodes greedily, the ranker judging every piece.
     json candidates = json::array();
     for (const Branch& branch : branches) {
+        if (hooks.stop.stop_requested()) break;
         std::vector<int32_t> tokens = context;
         tokens.push_back(branch.id);
         std::string text;
@@ -234,6 +237,7 @@ json SearchHost::decode(const json& event, SearchOutcome& outcome) {
         else
             append(branch.firstText);
         while (finish.empty()) {
+            if (hooks.stop.stop_requested()) return candidates;
             if (count >= maxTokens || tokens.size() >= kMaxPromptTokens) {
                 finish = "tokenLimit";
                 break;
@@ -261,6 +265,7 @@ json SearchHost::decode(const json& event, SearchOutcome& outcome) {
                               {"branchProbability", std::exp(branch.logProbability)},
                               {"finishReason", finish},
                               {"poolTopProbability", poolTopProbability}});
+        if (hooks.progress) hooks.progress(candidates);
     }
     return candidates;
 }

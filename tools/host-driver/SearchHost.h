@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,13 +46,34 @@ struct SearchOutcome {
     SearchTiming timing;
 };
 
+/// Answers one decoding-policy request ("selectBranches", "healingPlan", "decodePiece" ...).
+using PolicyAsk = std::function<nlohmann::json(const nlohmann::json& request)>;
+
+/// What a caller of `decode` may add: a stop between tokens and the candidates so far.
+struct DecodeHooks {
+    /// Ends the decode early: the candidates finished so far come back.
+    std::stop_token stop;
+    /// Called after each candidate with every candidate so far.
+    std::function<void(const nlohmann::json& candidates)> progress;
+};
+
 class SearchHost {
   public:
+    /// Searches through the ranker program, which also answers the policy requests.
     SearchHost(RankerClient& ranker, EngineClient& engine, const Vocabulary& vocabulary)
-        : ranker_(ranker), engine_(engine), vocabulary_(vocabulary) {}
+        : ranker_(&ranker),
+          policies_([&ranker](const nlohmann::json& request) { return ranker.ask(request); }),
+          engine_(engine),
+          vocabulary_(vocabulary) {}
+    /// Decodes only (no `search`), with the policy requests answered by `policies`.
+    SearchHost(PolicyAsk policies, EngineClient& engine, const Vocabulary& vocabulary)
+        : policies_(std::move(policies)), engine_(engine), vocabulary_(vocabulary) {}
 
     /// Runs one search from its "beginSearch" request to its "searchResult".
     SearchOutcome search(const nlohmann::json& beginSearch);
+
+    /// The candidates of one "decodeCandidates" event, as the "searchReply" carries them.
+    nlohmann::json decode(const nlohmann::json& event, SearchOutcome& outcome, const DecodeHooks& hooks = {});
 
   private:
     struct Branch {
@@ -60,14 +83,14 @@ class SearchHost {
         std::string firstText;
     };
 
-    nlohmann::json decode(const nlohmann::json& event, SearchOutcome& outcome);
     nlohmann::json askPolicy(const nlohmann::json& request, SearchTiming& timing);
     Evaluation evaluate(const std::vector<int32_t>& prompt, const std::vector<Bias>& biases,
                         uint32_t topCount, SearchTiming& timing, const std::vector<int32_t>& required = {});
     const std::string& piece(int32_t id) const;
     bool endsGeneration(int32_t id) const;
 
-    RankerClient& ranker_;
+    RankerClient* ranker_ = nullptr;
+    PolicyAsk policies_;
     EngineClient& engine_;
     const Vocabulary& vocabulary_;
 };

@@ -4,6 +4,9 @@
 // texts with their suggestions; the ranker's JSON lines go to a transcript file, "> " before
 // each request and "< " before each reply or event. --help lists the options and their defaults.
 //
+// With --live TEXT the text is typed one keystroke at a time through the live-typing engine over
+// the model, and each keystroke's suggestions are printed with their times.
+//
 // With --repeat N each text is searched N times with the engine's prefix reuse on and N times
 // with it off, and the time split is printed as p50/p99.
 #include <algorithm>
@@ -12,12 +15,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "HostChannels.h"
+#include "LiveRun.h"
 #include "SearchHost.h"
 #include "platform/Process.h"
 
@@ -50,12 +55,13 @@ struct Options {
     int maxWords = 4;
     std::string language = "en";
     std::vector<std::string> texts;
+    std::optional<std::string> live;
 };
 
 const char* const kUsage =
     "usage: jorvalen-host-driver [--model PATH] [--llama PATH] [--bin DIR] [--transcript FILE]\n"
-    "                            [--summary FILE] [--repeat N] [--max-words N] [--language TAG] [--] "
-    "[TEXT...]\n";
+    "                            [--summary FILE] [--repeat N] [--max-words N] [--language TAG]\n"
+    "                            [--live TEXT] [--] [TEXT...]\n";
 
 // Every option with its default, for --help.
 void printHelp(const Options& defaults) {
@@ -74,6 +80,8 @@ void printHelp(const Options& defaults) {
         "                     with it off, and print the time split as p50/p99 (default: off)\n"
         "  --max-words N      most words a suggestion may have (default: %d)\n"
         "  --language TAG     language of the typed text (default: %s)\n"
+        "  --live TEXT        type TEXT one keystroke at a time through the live-typing engine and print\n"
+        "                     each keystroke's suggestions and the time to its final one\n"
         "  -h, --help         this text\n"
         "  --                 what follows is typed text, even when it begins with \"-\"\n"
         "  TEXT...            typed texts (default: %zu sample texts from the test model's own text)\n\n"
@@ -129,6 +137,8 @@ Options readOptions(int argc, char** argv) {
             options.maxWords = positiveNumber(value(), "--max-words");
         else if (argument == "--language")
             options.language = value();
+        else if (argument == "--live")
+            options.live = value();
         else if (argument.size() > 1 && argument[0] == '-' && argument[1] != ' ')
             usage("unknown option " + argument);
         else
@@ -258,6 +268,9 @@ void timeSearches(const Options& options, RankerClient& ranker, const jorvalen::
 int main(int argc, char** argv) {
     const Options options = readOptions(argc, argv);
     try {
+        if (options.live)
+            return jorvalen::host::runLive({options.bin, options.llama, options.model, *options.live,
+                                            options.language, options.maxWords, 40, options.summary});
         const jorvalen::host::Vocabulary vocabulary = jorvalen::host::readVocabulary(
             options.bin + "/jorvalen-vocabulary", options.llama, options.model);
         RankerClient ranker(options.bin + "/JorvalenRankerCLI", options.transcript);

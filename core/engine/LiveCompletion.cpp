@@ -1,0 +1,288 @@
+// The live-typing engine object: admission of a request (repeat test, cancelling the request
+// before it, gathering its values) and the request task (debounce, then the deterministic, the
+// candidate or the streaming path).
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <thread>
+
+#include "engine/CompletionEngine.h"
+#include "engine/LiveRequest.h"
+#include "engine/PhraseContinuation.h"
+#include "engine/StopTextFilter.h"
+#include "filters/SuggestionFilters.h"
+#include "generation/MockBackend.h"
+#include "platform/Environment.h"
+#include "settings/AppSettings.h"
+
+namespace jorvalen {
+namespace {
+
+// Nanoseconds in one millisecond of `JV_DEBOUNCE_MS`.
+constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
+// Characters of a look-ahead's prefix shown in its log lines.
+constexpr int64_t kLoggedPrefixTail = 30;
+// The request key's separators: between prefix and context, and before the language.
+constexpr char16_t kContextSeparator = u'\u0001';
+constexpr char16_t kLanguageSeparator = u'\u0002';
+
+uint64_t debounceFromEnvironment() {
+    const auto value = platform::environment("JV_DEBOUNCE_MS");
+    if (!value) return 0;
+    const auto milliseconds = platform::parseUnsigned(*value);
+    if (!milliseconds) return 0;
+    // A delay beyond the 64-bit nanosecond range is as good as for ever: saturate.
+    if (*milliseconds > std::numeric_limits<uint64_t>::max() / kNanosecondsPerMillisecond)
+        return std::numeric_limits<uint64_t>::max();
+    return *milliseconds * kNanosecondsPerMillisecond;
+}
+
+CompletionEngine::ConfiguredPrompts settingsPrompts() {
+    return {AppSettings::shared().userPrompt(), AppSettings::defaultPrompt()};
+}
+
+CompletionEngine::Services withClock(CompletionEngine::Services services) {
+    // The steady clock lives for the whole process: an engine may share it without owning it.
+    if (!services.clock) services.clock = std::shared_ptr<const DeadlineClock>(&DeadlineClock::steady(), [](auto*) {});
+    return services;
+}
+
+Text loggedTail(const Text& prefix) { return text::suffixGraphemes(prefix, kLoggedPrefixTail); }
+
+// Sleeps `nanoseconds` unless `stop` comes first; either way the request goes on.
+void debounce(uint64_t nanoseconds, std::stop_token stop) {
+    std::mutex lock;
+    std::condition_variable_any wake;
+    std::unique_lock hold(lock);
+    // Clamp before converting: a saturated delay must not overflow the clock's arithmetic.
+    const auto delay = std::chrono::nanoseconds(
+        std::min<uint64_t>(nanoseconds, static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 4)));
+    wake.wait_for(hold, stop, delay, [] { return false; });
+}
+
+// The request task, after its debounce: one of the deterministic, candidate or streaming paths.
+void runRequest(live::RequestScope& scope) {
+    const live::LiveRequest& request = scope.request;
+    const auto& in = request.input;
+    if (request.debounceNs > 0) debounce(request.debounceNs, scope.stop);
+    if (scope.cancelled()) return;
+    const std::vector<Text>& stops = CompletionEngine::stopTokens(request.kind);
+    const auto candidateBackend = std::dynamic_pointer_cast<CandidateInferenceBackend>(request.backend);
+
+    // Deterministic path: a completion the table is sure of, grown into a phrase when the backend
+    // can decode candidates.
+    if (request.deterministicWordSuffix) {
+        const Text& head = *request.deterministicWordSuffix;
+        if (!candidateBackend) {
+            scope.gate.final(head);
+            return;
+        }
+        const Text expanded = PhraseContinuation::expandCompletionHead(
+            head, live::expansionOf(request, true), candidateBackend, scope.gate.sink(), scope.stop, *request.clock);
+        if (!scope.cancelled()) scope.gate.final(expanded);
+        return;
+    }
+
+    const Text prompt = CompletionEngine::buildPrompt(in.prefix, in.context, in.maxWords, request.kind, in.language,
+                                                      request.writingInstructions, std::nullopt);
+    if (candidateBackend && live::runCandidatePath(candidateBackend, scope) == live::CandidatePathEnd::ended)
+        return;
+    streamSuggestion(*request.backend, StreamingRequest{prompt, stops, in.maxTokens, in.maxWords, request.maxCharBudget},
+                     scope.gate.sink(), scope.stop);
+}
+
+}  // namespace
+
+// A started request: its thread and what the engine and waiters share with it.
+struct CompletionEngine::Task {
+    struct Shared {
+        explicit Shared(live::LiveRequest gathered)
+            : request(std::move(gathered)),
+              gate(std::move(request.input.onToken), std::move(request.input.onAlternatives)) {}
+        live::LiveRequest request;
+        live::RequestGate gate;
+        std::mutex doneLock;
+        std::condition_variable_any doneSignal;
+        bool done = false;  // guarded by doneLock
+    };
+
+    explicit Task(live::LiveRequest request) : shared(std::make_shared<Shared>(std::move(request))) {
+        thread = std::jthread([state = shared](std::stop_token stop) {
+            try {
+                live::RequestScope scope{state->request, state->gate, stop};
+                runRequest(scope);
+            } catch (...) {
+                // A failure ends the request without a final text, as a failed stream does.
+            }
+            state->gate.release();
+            state->request = live::LiveRequest();
+            {
+                std::lock_guard hold(state->doneLock);
+                state->done = true;
+            }
+            state->doneSignal.notify_all();
+        });
+    }
+
+    // A task that has ended is joined; one still running (abandoned, or left by a released engine)
+    // goes on alone and ends by itself.
+    ~Task() {
+        bool ended;
+        {
+            std::lock_guard hold(shared->doneLock);
+            ended = shared->done;
+        }
+        if (ended)
+            thread.join();
+        else
+            thread.detach();
+    }
+
+    // No callback of the request starts after this returns (it does not wait).
+    void revoke() { shared->gate.revoke(); }
+
+    // No callback of the request starts after this returns, and none is running.
+    void cancel() {
+        shared->gate.cancel();
+        thread.request_stop();
+    }
+
+    // True when the task ended before `deadline` on `clock`.
+    bool waitUntil(const DeadlineClock& clock, DeadlineClock::Instant deadline) const {
+        std::unique_lock hold(shared->doneLock);
+        return clock.waitUntil(shared->doneSignal, hold, {}, deadline, [&] { return shared->done; });
+    }
+
+    std::shared_ptr<Shared> shared;
+    std::jthread thread;
+};
+
+CompletionEngine::CompletionEngine(std::shared_ptr<InferenceBackend> backend, Services services)
+    : backend_(backend ? std::move(backend) : std::make_shared<MockBackend>()),
+      services_(withClock(std::move(services))),
+      debounceNs_(configuredDebounceNanoseconds()) {}
+
+CompletionEngine::~CompletionEngine() = default;
+
+uint64_t CompletionEngine::configuredDebounceNanoseconds() {
+    static platform::ReadOnce<uint64_t> configured(debounceFromEnvironment);
+    return configured.get();
+}
+
+uint64_t CompletionEngine::effectiveDebounceNanoseconds(uint64_t base, bool force, bool settledBursts) {
+    return force || settledBursts ? 0 : base;
+}
+
+Text CompletionEngine::requestKey(const Text& prefix, const Text& context, const std::optional<Text>& language) {
+    Text key = prefix;
+    if (!context.isEmpty()) key.append(kContextSeparator).append(context);
+    key.append(kLanguageSeparator).append(language ? *language : u"auto"_t);
+    return key;
+}
+
+std::shared_ptr<InferenceBackend> CompletionEngine::backendForUnload() const { return backend_; }
+
+CompletionEngine::ModelKind CompletionEngine::currentModelKind() const {
+    const Text id = backend_->modelIdentifier();
+    return modelKind(id, backend_->detectedChatTemplate());
+}
+
+int64_t CompletionEngine::maxCompletionCharBudget() const {
+    std::lock_guard hold(lock_);
+    return maxCompletionCharBudget_;
+}
+
+void CompletionEngine::setMaxCompletionCharBudget(int64_t budget) {
+    std::lock_guard hold(lock_);
+    maxCompletionCharBudget_ = budget;
+}
+
+std::shared_ptr<CompletionEngine::Task> CompletionEngine::cancelInflight() {
+    std::shared_ptr<Task> previous;
+    {
+        std::lock_guard hold(lock_);
+        ++generationSerial_;
+        previous = std::move(inflight_);
+        inflight_.reset();
+        lastPrefix_ = Text();
+        // Revoked while it is still found here: a cancel that comes next on another thread, and
+        // finds nothing in flight, may not return while this request can still start a call.
+        if (previous) previous->revoke();
+    }
+    // Outside the engine's lock: cancelling waits for a callback in progress.
+    if (previous) previous->cancel();
+    return previous;
+}
+
+void CompletionEngine::waitForEnd(const std::shared_ptr<Task>& task) const {
+    if (!task) return;
+    const DeadlineClock& clock = *services_.clock;
+    task->waitUntil(clock, clock.now() + services_.abandonAfter);
+}
+
+void CompletionEngine::cancel() { cancelInflight(); }
+
+void CompletionEngine::cancelAndWait() { waitForEnd(cancelInflight()); }
+
+void CompletionEngine::complete(Request input) {
+    try {
+        // Admission: the repeat test, a fresh serial, and the request before this one cancelled.
+        const Text key = requestKey(input.prefix, input.context, input.language);
+        if (text::trimWhitespaceAndNewlines(input.prefix).isEmpty()) return;
+        uint64_t serial;
+        std::shared_ptr<Task> previous;
+        {
+            std::lock_guard hold(lock_);
+            if (!input.force && !input.isLookahead && key == lastPrefix_) return;
+            serial = ++generationSerial_;
+            if (!input.isLookahead) lastPrefix_ = key;
+            previous = std::move(inflight_);
+            inflight_.reset();
+            if (previous) previous->revoke();
+        }
+        if (previous) previous->cancel();
+        waitForEnd(previous);
+        previous.reset();
+
+        auto superseded = [&] {
+            std::lock_guard hold(lock_);
+            return serial != generationSerial_;
+        };
+        if (superseded()) {
+            if (input.isLookahead) debugLog(u"look-ahead superseded before start: "_t + loggedTail(input.prefix));
+            return;
+        }
+        if (input.isLookahead) debugLog(u"look-ahead running: "_t + loggedTail(input.prefix));
+
+        // The request's values, gathered without the engine's lock.
+        live::LiveRequest request;
+        request.clock = services_.clock;
+        request.backend = backend_;
+        request.debounceNs = effectiveDebounceNanoseconds(debounceNs_, input.force, input.skipDebounce);
+        const Text modelId = backend_->modelIdentifier();
+        request.kind = modelKind(modelId, backend_->detectedChatTemplate());
+        request.maxCharBudget = maxCompletionCharBudget();
+        platform::MainThreadExecutor* mainThread = services_.mainThread.get();
+        request.prompts = platform::onMainThread(mainThread, [&] {
+            return services_.readPrompts ? services_.readPrompts() : settingsPrompts();
+        });
+        request.writingInstructions = writingInstructions(request.prompts.userPrompt, request.prompts.defaultPrompt,
+                                                          input.language, input.appName);
+        request.partial = trailingPartialWord(input.prefix);
+        request.preferredWordSuffixes = platform::onMainThread(
+            mainThread, [&] { return preferredWordSuffixes(input.prefix, request.partial, input.language); });
+        request.deterministicWordSuffix =
+            SuggestionFilters::deterministicHighConfidenceCompletion(input.prefix, request.partial, input.language);
+        request.input = std::move(input);
+
+        // Start, unless a newer request or a cancel came in while the values were gathered: that
+        // one found no task to cancel, so this request must not start one.
+        std::lock_guard hold(lock_);
+        if (serial != generationSerial_) return;
+        inflight_ = std::make_shared<Task>(std::move(request));
+    } catch (...) {
+        // The engine reports nothing to its caller: a request that could not be admitted is dropped.
+    }
+}
+
+}  // namespace jorvalen

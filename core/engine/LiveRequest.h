@@ -1,0 +1,124 @@
+// One live request inside the engine: the values it gathered before its task started, and the gate
+// through which every callback of the request passes. Private to the engine's sources.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "engine/CompletionEngine.h"
+#include "engine/PhraseContinuation.h"
+
+namespace jorvalen::live {
+
+/// Serialises a request's callbacks with its cancellation: a call starts only while the request is
+/// not cancelled, and `cancel` returns only after a call in progress has ended. The final text goes
+/// out at most once, its alternatives right after it, and nothing after them.
+class RequestGate {
+  public:
+    RequestGate(CompletionEngine::TokenCallback onToken, CompletionEngine::AlternativesCallback onAlternatives)
+        : onToken_(std::move(onToken)), onAlternatives_(std::move(onAlternatives)) {}
+
+    /// Marks the request cancelled. A callback that cancels its own request does not wait for
+    /// itself (the lock is recursive).
+    void cancel() {
+        std::lock_guard hold(gate_);
+        cancelled_ = true;
+    }
+    /// Stops new calls without waiting for one in progress; the engine does this under its own
+    /// lock, at the moment the request stops being its in-flight request.
+    void revoke() { revoked_.store(true); }
+    bool cancelled() const {
+        std::lock_guard hold(gate_);
+        return closed();
+    }
+    /// Shows `text` as intermediate, unless cancelled or final.
+    void intermediate(const Text& text) {
+        std::lock_guard hold(gate_);
+        if (closed() || finalSent_ || !onToken_) return;
+        onToken_(text, false);
+    }
+    /// Shows `text` as final and then, when given and wanted, its alternatives; once, unless
+    /// cancelled.
+    void final(const Text& text, const std::optional<std::vector<Text>>& alternatives = std::nullopt) {
+        std::lock_guard hold(gate_);
+        if (closed() || finalSent_) return;
+        finalSent_ = true;
+        if (onToken_) onToken_(text, true);
+        if (alternatives && onAlternatives_) onAlternatives_(text, *alternatives);
+    }
+    bool wantsAlternatives() const {
+        std::lock_guard hold(gate_);
+        return static_cast<bool>(onAlternatives_);
+    }
+    /// Lets go of the callbacks once the request has ended, so what they hold is freed; later
+    /// calls do nothing.
+    void release() {
+        std::lock_guard hold(gate_);
+        onToken_ = nullptr;
+        onAlternatives_ = nullptr;
+    }
+    /// A text callback for the parts that report on their own: intermediate texts go through this
+    /// gate, and a final one is delivered once like `final`.
+    CompletionEngine::TokenCallback sink() {
+        return [this](const Text& text, bool isFinal) {
+            if (isFinal)
+                final(text);
+            else
+                intermediate(text);
+        };
+    }
+
+  private:
+    bool closed() const { return cancelled_ || revoked_.load(); }
+
+    std::atomic<bool> revoked_{false};
+    mutable std::recursive_mutex gate_;
+    CompletionEngine::TokenCallback onToken_;                // guarded by gate_
+    CompletionEngine::AlternativesCallback onAlternatives_;  // guarded by gate_
+    bool cancelled_ = false;  // guarded by gate_
+    bool finalSent_ = false;  // guarded by gate_
+};
+
+/// What a request task captures: its inputs and the values gathered at admission.
+struct LiveRequest {
+    CompletionEngine::Request input;
+    std::shared_ptr<const DeadlineClock> clock;  ///< never null
+    std::shared_ptr<InferenceBackend> backend;
+    uint64_t debounceNs = 0;
+    CompletionEngine::ModelKind kind = CompletionEngine::ModelKind::base;
+    int64_t maxCharBudget = 0;
+    CompletionEngine::ConfiguredPrompts prompts;
+    Text writingInstructions;
+    Text partial;
+    std::vector<Text> preferredWordSuffixes;
+    std::optional<Text> deterministicWordSuffix;
+};
+
+/// The running request as its paths see it.
+struct RequestScope {
+    const LiveRequest& request;
+    RequestGate& gate;
+    std::stop_token stop;
+
+    bool cancelled() const { return stop.stop_requested() || gate.cancelled(); }
+};
+
+/// The request's inputs to a phrase expansion of a head.
+inline PhraseContinuation::ExpansionRequest expansionOf(const LiveRequest& request, bool isWordCompletion) {
+    const auto& in = request.input;
+    return {in.prefix,       in.context,          in.maxTokens, in.maxWords, request.kind, in.language,
+            request.writingInstructions, request.prompts.userPrompt, isWordCompletion};
+}
+
+/// How the candidate path left the request.
+enum class CandidatePathEnd { ended, fallBackToStreaming };
+
+/// The candidate path: one candidate search, ranking, phrase growth, the final text and its
+/// alternatives. Asks for the streaming fallback when the search fails other than by cancellation.
+CandidatePathEnd runCandidatePath(const std::shared_ptr<CandidateInferenceBackend>& backend, RequestScope& scope);
+
+}  // namespace jorvalen::live

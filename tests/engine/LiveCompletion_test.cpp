@@ -1,0 +1,1019 @@
+// The live-typing engine object: admission, the callback contract, supersession and cancellation,
+// the candidate path and its fallback. Scripted backends block on latches; no verdict depends on
+// how fast anything runs (waits are generous hang guards).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/CompletionEngine.h"
+#include "engine/LiveRequest.h"
+#include "generation/MockBackend.h"
+#include "platform/Environment.h"
+#include "platform/SystemLog.h"
+#include "support/FakeBackends.h"
+#include "support/FakeDictionary.h"
+#include "support/HangGuard.h"
+#include "support/ManualClock.h"
+#include "support/QuietEngineEnvironment.h"
+#include "support/TextPrinting.h"
+
+namespace jorvalen {
+namespace {
+
+using platform::PinnedEnvironment;
+using Request = CompletionEngine::Request;
+using namespace std::chrono_literals;
+
+// Long enough that only a hang reaches it.
+constexpr auto kHangGuard = testing::hangGuard(30s);
+
+InferenceCandidate candidate(const Text& text, double branch = 0.5) {
+    InferenceCandidate c;
+    c.text = text;
+    c.totalLogProbability = -1.0;
+    c.tokenCount = 3;
+    c.branchProbability = branch;
+    c.finishReason = InferenceCandidate::FinishReason::stopSequence;
+    c.poolTopProbability = 0.6;
+    return c;
+}
+
+// The engine's tuning variables unset, the debounce and the app line too.
+struct QuietEnvironment : testing::QuietEngineEnvironment {
+    PinnedEnvironment debounce{"JV_DEBOUNCE_MS", std::nullopt};
+    PinnedEnvironment appLine{"JV_APP_LINE", std::nullopt};
+};
+
+// A one-shot signal.
+class Latch {
+  public:
+    void open() {
+        {
+            std::lock_guard hold(lock_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    bool wait(std::chrono::milliseconds guard = kHangGuard) {
+        std::unique_lock hold(lock_);
+        return opened_.wait_for(hold, guard, [&] { return open_; });
+    }
+    bool isOpen() {
+        std::lock_guard hold(lock_);
+        return open_;
+    }
+    /// Waits until open or `stop` is requested; true when open.
+    bool waitOrStop(std::stop_token stop) {
+        std::unique_lock hold(lock_);
+        return opened_.wait_for(hold, stop, kHangGuard, [&] { return open_; });
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable_any opened_;
+    bool open_ = false;
+};
+
+// What one request's callbacks received, in order.
+class Recorder {
+  public:
+    struct Call {
+        Text text;
+        bool isFinal = false;
+        bool alternatives = false;
+        std::vector<Text> alternativeTexts;
+    };
+
+    // The callbacks of a request; `ended` opens once the request's task let go of them.
+    Request request(const Text& prefix) {
+        Request r;
+        r.prefix = prefix;
+        r.language = u"en"_t;
+        auto sentinel = std::make_shared<Sentinel>(ended_);
+        r.onToken = [this, sentinel](const Text& text, bool isFinal) {
+            std::lock_guard hold(lock_);
+            calls_.push_back({text, isFinal, false, {}});
+            if (isFinal) final_.open();
+        };
+        r.onAlternatives = [this, sentinel](const Text& primary, const std::vector<Text>& alternatives) {
+            std::lock_guard hold(lock_);
+            calls_.push_back({primary, false, true, alternatives});
+        };
+        return r;
+    }
+    std::vector<Call> calls() {
+        std::lock_guard hold(lock_);
+        return calls_;
+    }
+    std::vector<Text> finals() {
+        std::vector<Text> texts;
+        for (const auto& call : calls())
+            if (call.isFinal) texts.push_back(call.text);
+        return texts;
+    }
+    std::vector<Text> intermediates() {
+        std::vector<Text> texts;
+        for (const auto& call : calls())
+            if (!call.isFinal && !call.alternatives) texts.push_back(call.text);
+        return texts;
+    }
+    Latch& finalCame() { return final_; }
+    /// Opens when every copy of the request's callbacks is gone: its task has ended.
+    Latch& ended() { return *ended_; }
+
+  private:
+    struct Sentinel {
+        explicit Sentinel(std::shared_ptr<Latch> latch) : latch_(std::move(latch)) {}
+        ~Sentinel() { latch_->open(); }
+        std::shared_ptr<Latch> latch_;
+    };
+    std::mutex lock_;
+    std::vector<Call> calls_;
+    Latch final_;
+    std::shared_ptr<Latch> ended_ = std::make_shared<Latch>();
+};
+
+// A candidate backend whose decodes can be held on a latch, honouring the stop token or not.
+class HeldBackend : public testing::FakeCandidateBackend {
+  public:
+    bool honoursStop = true;
+    Latch release;      // opened: held decodes go on
+    Latch decoding;     // opens when a decode is held
+    Latch stopSeen;     // opens when a held decode's stop was requested
+    std::atomic<bool> holding{true};
+
+    std::vector<InferenceCandidate> candidates(const Text& prompt, int64_t maxTokens, int64_t maxWords,
+                                               const Text& partial, const std::vector<Text>& suffixes,
+                                               const std::vector<Text>& stops, int64_t limit,
+                                               std::stop_token stop) override {
+        hold(stop);
+        return FakeCandidateBackend::candidates(prompt, maxTokens, maxWords, partial, suffixes, stops, limit, stop);
+    }
+    std::vector<InferenceCandidate> candidates(const Text& prompt, int64_t maxTokens, int64_t maxWords,
+                                               const Text& partial, const std::vector<Text>& suffixes,
+                                               const std::vector<Text>& stops, int64_t limit,
+                                               const CandidateProgress& onProgress, std::stop_token stop) override {
+        hold(stop);
+        return FakeCandidateBackend::candidates(prompt, maxTokens, maxWords, partial, suffixes, stops, limit,
+                                                onProgress, stop);
+    }
+
+  private:
+    void hold(std::stop_token stop) {
+        if (!holding.exchange(false)) return;  // only the first decode is held
+        std::stop_callback onStop(stop, [this] { stopSeen.open(); });
+        decoding.open();
+        if (honoursStop) {
+            release.waitOrStop(stop);
+            if (stop.stop_requested()) throw BackendCancelled();
+        } else {
+            release.wait();
+        }
+    }
+};
+
+// A streaming-only backend.
+class StreamingBackend : public InferenceBackend {
+  public:
+    std::vector<Text> pieces;
+    std::atomic<int> streams{0};
+    TextStream stream(const Text&, int64_t, const std::vector<Text>&) override {
+        ++streams;
+        return TextStream::of(pieces);
+    }
+};
+
+CompletionEngine::Services quietServices(std::chrono::milliseconds abandonAfter = 30s) {
+    CompletionEngine::Services services;
+    services.readPrompts = [] { return CompletionEngine::ConfiguredPrompts{u""_t, u""_t}; };
+    services.abandonAfter = abandonAfter;
+    return services;
+}
+
+class LiveCompletion : public ::testing::Test {
+  protected:
+    QuietEnvironment quiet;
+    testing::ScopedNoDictionary noDictionary;
+};
+
+// ---- Pure values ----
+
+TEST(LiveCompletionValues, RequestKeys) {
+    struct Case {
+        const char* name;
+        Text prefix, context;
+        std::optional<Text> language;
+        Text key;
+    };
+    const Case cases[] = {
+        {"no context, no language", u"ab"_t, u""_t, std::nullopt, u"ab\u0002auto"_t},
+        {"a language", u"ab"_t, u""_t, u"sq"_t, u"ab\u0002sq"_t},
+        {"a context", u"ab"_t, u"c"_t, u"en"_t, u"ab\u0001c\u0002en"_t},
+        {"the context's separator typed in the prefix", u"ab\u0001c"_t, u""_t, u"en"_t, u"ab\u0001c\u0002en"_t},
+        {"\"auto\" pinned", u"ab"_t, u""_t, u"auto"_t, u"ab\u0002auto"_t},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CompletionEngine::requestKey(c.prefix, c.context, c.language), c.key);
+    }
+}
+
+TEST(LiveCompletionValues, DebounceFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> value;
+        uint64_t nanoseconds;
+    };
+    const Case cases[] = {
+        {"250", 250'000'000},
+        {"0", 0},
+        {std::nullopt, 0},
+        {"", 0},
+        {"abc", 0},
+        {"-5", 0},
+        {"+5", 0},
+        {" 5", 0},
+        {"5ms", 0},
+        {"18446744073709", 18'446'744'073'709'000'000u},  // the largest that fits
+        {"18446744073710", UINT64_MAX},                   // saturates
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", 0},  // not a 64-bit number at all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(absent)"));
+        PinnedEnvironment pin("JV_DEBOUNCE_MS", c.value);
+        EXPECT_EQ(CompletionEngine::configuredDebounceNanoseconds(), c.nanoseconds);
+    }
+}
+
+TEST(LiveCompletionValues, EffectiveDebounce) {
+    EXPECT_EQ(CompletionEngine::effectiveDebounceNanoseconds(250'000'000, false, false), 250'000'000u);
+    EXPECT_EQ(CompletionEngine::effectiveDebounceNanoseconds(250'000'000, true, false), 0u);
+    EXPECT_EQ(CompletionEngine::effectiveDebounceNanoseconds(250'000'000, false, true), 0u);
+    EXPECT_EQ(CompletionEngine::effectiveDebounceNanoseconds(250'000'000, true, true), 0u);
+}
+
+TEST_F(LiveCompletion, DefaultEngineHoldsTheMockBackend) {
+    CompletionEngine engine;
+    EXPECT_NE(dynamic_cast<MockBackend*>(engine.backendForUnload().get()), nullptr);
+    EXPECT_EQ(engine.currentModelKind(), CompletionEngine::ModelKind::base);
+
+    auto backend = std::make_shared<testing::FakeCandidateBackend>();
+    backend->chatTemplate = u"{{ '<|im_start|>' }}"_t;
+    CompletionEngine qwen(backend, quietServices());
+    EXPECT_EQ(qwen.backendForUnload(), backend);
+    EXPECT_EQ(qwen.currentModelKind(), CompletionEngine::ModelKind::qwenInstruct);
+}
+
+// ---- The candidate path ----
+
+TEST_F(LiveCompletion, FinalIsTheBestCandidateThenItsAlternatives) {
+    auto backend = std::make_shared<testing::FakeCandidateBackend>();
+    backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station today"_t, 0.6),
+                                                    candidate(u" to the old park now"_t, 0.3),
+                                                    candidate(u" to the station"_t, 0.2)});
+    CompletionEngine engine(backend, quietServices());
+    Recorder recorder;
+    Request request = recorder.request(u"We can walk"_t);
+    request.maxWords = 3;
+    engine.complete(std::move(request));
+    ASSERT_TRUE(recorder.ended().wait());
+
+    const auto calls = recorder.calls();
+    ASSERT_GE(calls.size(), 2u);
+    const auto& final = calls[calls.size() - 2];
+    const auto& alternatives = calls.back();
+    EXPECT_TRUE(final.isFinal);
+    EXPECT_EQ(recorder.finals().size(), 1u);
+    ASSERT_TRUE(alternatives.alternatives);
+    EXPECT_EQ(alternatives.text, final.text);
+    // The alternatives never repeat the final text or its beginning.
+    for (const Text& alternative : alternatives.alternativeTexts) EXPECT_NE(alternative, final.text);
+    EXPECT_EQ(backend->streamPrompts().size(), 0u);
+}
+
+TEST_F(LiveCompletion, NothingSurvivesRankingGivesAnEmptyFinalAndOneLogLine) {
+    PinnedEnvironment debug("JV_DEBUG", "1");
+    auto backend = std::make_shared<testing::FakeCandidateBackend>();
+    // Each is dropped; " on WhatsApp" only because it names the app the user types in.
+    const std::vector<InferenceCandidate> dropped{candidate(u" in English"_t), candidate(u" on WhatsApp"_t)};
+    backend->answer(dropped);
+    backend->answer(dropped);  // the base model's recovery decode, when nothing survived
+    CompletionEngine engine(backend, quietServices());
+    Recorder recorder;
+    Request request = recorder.request(u"I will send it "_t);
+    request.appName = u"WhatsApp"_t;
+    platform::CapturedSystemLog log;
+    engine.complete(std::move(request));
+    ASSERT_TRUE(recorder.ended().wait());
+
+    EXPECT_EQ(recorder.finals(), std::vector<Text>{u""_t});
+    for (const auto& call : recorder.calls()) EXPECT_FALSE(call.alternatives);
+    std::vector<std::string> dropLines;
+    for (const std::string& line : log.lines())
+        if (line.rfind("[JV][Candidates] all dropped", 0) == 0) dropLines.push_back(line);
+    EXPECT_EQ(dropLines, std::vector<std::string>{"[JV][Candidates] all dropped partial= language_name_echo:  in "
+                                                  "English | app_name_echo:  on WhatsApp"});
+}
+
+TEST_F(LiveCompletion, AnEmptySearchLogsNoDescriptions) {
+    PinnedEnvironment debug("JV_DEBUG", "");
+    auto backend = std::make_shared<testing::FakeCandidateBackend>();
+    CompletionEngine engine(backend, quietServices());
+    Recorder recorder;
+    platform::CapturedSystemLog log;
+    engine.complete(recorder.request(u"We can walk "_t));
+    ASSERT_TRUE(recorder.ended().wait());
+    EXPECT_EQ(recorder.finals(), std::vector<Text>{u""_t});
+    bool found = false;
+    for (const std::string& line : log.lines()) found = found || line == "[JV][Candidates] all dropped partial= ";
+    EXPECT_TRUE(found);
+}
+
+TEST_F(LiveCompletion, ProgressShowsWordCompletionsAndPhrasesOfThreeWords) {
+    // Known words are whole: progress is cut only before an unfinished last word.
+    testing::ScopedFakeDictionary dictionary(
+        {{u"en-US"_t, {u"is"_t, u"a"_t, u"test"_t, u"fine"_t, u"This"_t, u"Hello"_t}}});
+    // Word limits at the heads' own length: no phrase growth reports on its own.
+    struct Case {
+        const char* name;
+        Text prefix;
+        std::vector<InferenceCandidate> decoded;
+        int64_t maxWords;
+        bool streamsProgress;
+        std::vector<Text> shown;
+    };
+    const Case cases[] = {
+        {"three words", u"This"_t, {candidate(u" is a test"_t)}, 3, true, {u" is a test"_t}},
+        {"one word is not worth showing", u"I am"_t, {candidate(u" fine"_t)}, 3, true, {}},
+        {"two words of a word being typed", u"Hello wor"_t, {candidate(u"ld is"_t)}, 2, true, {u"ld is"_t}},
+        {"progress switched off", u"This"_t, {candidate(u" is a test"_t)}, 3, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<testing::FakeCandidateBackend>();
+        backend->answer(c.decoded);
+        CompletionEngine engine(backend, quietServices());
+        Recorder recorder;
+        Request request = recorder.request(c.prefix);
+        request.streamsProgress = c.streamsProgress;
+        request.maxWords = c.maxWords;
+        engine.complete(std::move(request));
+        ASSERT_TRUE(recorder.ended().wait());
+        EXPECT_EQ(recorder.intermediates(), c.shown);
+        EXPECT_EQ(recorder.finals().size(), 1u);
+    }
+}
+
+TEST_F(LiveCompletion, AFailedSearchStreamsOnceWithTheRequestsPrompt) {
+    auto backend = std::make_shared<testing::FakeCandidateBackend>();
+    backend->answer(std::string("decode failed"));
+    backend->streamPieces = {u" to"_t, u" the park"_t};
+    CompletionEngine engine(backend, quietServices());
+    Recorder recorder;
+    Request request = recorder.request(u"We can walk"_t);
+    engine.complete(std::move(request));
+    ASSERT_TRUE(recorder.ended().wait());
+
+    ASSERT_EQ(backend->streamPrompts().size(), 1u);
+    EXPECT_EQ(backend->streamPrompts()[0], backend->calls().at(0).prompt);
+    EXPECT_EQ(recorder.finals(), std::vector<Text>{u" to the park"_t});
+    for (const auto& call : recorder.calls()) EXPECT_FALSE(call.alternatives);
+}
+
+TEST_F(LiveCompletion, CancelledDuringTheSearchEndsSilently) {
+    auto backend = std::make_shared<testing::FakeCandidateBackend>();
+    CompletionEngine engine(backend, quietServices());
+    backend->answer(std::vector<InferenceCandidate>{candidate(u" is a test"_t)});
+    backend->streamPieces = {u" streamed"_t};
+    // The cancel comes while the model works; the progress it then reports shows nothing.
+    backend->whileDecoding = [&] { engine.cancel(); };
+    Recorder recorder;
+    engine.complete(recorder.request(u"This"_t));
+    ASSERT_TRUE(recorder.ended().wait());
+    EXPECT_TRUE(recorder.calls().empty());
+    EXPECT_TRUE(backend->streamPrompts().empty());
+}
+
+// ---- Without a candidate backend ----
+
+TEST_F(LiveCompletion, AStreamingBackendStreamsUnlessTheTableIsSure) {
+    struct Case {
+        const char* name;
+        Text prefix;
+        Text final;
+        int streams;
+    };
+    const Case cases[] = {
+        {"the table's completion, without a model", u"Please send the docum"_t, u"ent"_t, 0},
+        {"streamed", u"We can walk"_t, u" to the park"_t, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<StreamingBackend>();
+        backend->pieces = {u" to"_t, u" the park"_t};
+        CompletionEngine engine(backend, quietServices());
+        Recorder recorder;
+        engine.complete(recorder.request(c.prefix));
+        ASSERT_TRUE(recorder.ended().wait());
+        EXPECT_EQ(recorder.finals(), std::vector<Text>{c.final});
+        EXPECT_EQ(backend->streams.load(), c.streams);
+    }
+}
+
+// ---- Admission ----
+
+TEST_F(LiveCompletion, RepeatsAreDroppedUnlessForcedOrLookAheadOrAfterACancel) {
+    struct Case {
+        const char* name;
+        std::function<void(CompletionEngine&, Request&)> second;  // prepares and sends the second call
+        bool firstCancelled;
+    };
+    const Case cases[] = {
+        {"the same request", [](CompletionEngine& e, Request& r) { e.complete(r); }, false},
+        {"a prefix of only blanks",
+         [](CompletionEngine& e, Request& r) {
+             r.prefix = u" \n\t "_t;
+             e.complete(r);
+         },
+         false},
+        {"forced",
+         [](CompletionEngine& e, Request& r) {
+             r.force = true;
+             e.complete(r);
+         },
+         true},
+        {"a look-ahead",
+         [](CompletionEngine& e, Request& r) {
+             r.isLookahead = true;
+             e.complete(r);
+         },
+         true},
+        {"the same text in another language",
+         [](CompletionEngine& e, Request& r) {
+             r.language = std::nullopt;
+             e.complete(r);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<HeldBackend>();
+        CompletionEngine engine(backend, quietServices());
+        Recorder first, second;
+        engine.complete(first.request(u"We can walk"_t));
+        ASSERT_TRUE(backend->decoding.wait());
+        Request again = second.request(u"We can walk"_t);
+        c.second(engine, again);
+        EXPECT_EQ(backend->stopSeen.isOpen(), c.firstCancelled);
+        backend->release.open();
+        engine.cancelAndWait();
+    }
+}
+
+TEST_F(LiveCompletion, ALookAheadLeavesTheRepeatKeyAndACancelClearsIt) {
+    auto backend = std::make_shared<testing::FakeCandidateBackend>();
+    CompletionEngine engine(backend, quietServices());
+    Recorder a, b, c, d;
+    engine.complete(a.request(u"We can walk"_t));
+    ASSERT_TRUE(a.ended().wait());
+    Request look = b.request(u"We can walk to"_t);
+    look.isLookahead = true;
+    engine.complete(std::move(look));
+    ASSERT_TRUE(b.ended().wait());
+    const size_t decodes = backend->calls().size();
+    engine.complete(c.request(u"We can walk"_t));  // still the key: dropped
+    EXPECT_TRUE(c.ended().wait());
+    EXPECT_EQ(backend->calls().size(), decodes);
+    EXPECT_TRUE(c.calls().empty());
+    engine.cancel();
+    engine.complete(d.request(u"We can walk"_t));  // the key is gone: admitted
+    ASSERT_TRUE(d.ended().wait());
+    EXPECT_GT(backend->calls().size(), decodes);
+    EXPECT_EQ(d.finals().size(), 1u);
+}
+
+TEST_F(LiveCompletion, LookAheadsAreLogged) {
+    PinnedEnvironment debug("JV_DEBUG", "1");
+    auto backend = std::make_shared<testing::FakeCandidateBackend>();
+    CompletionEngine engine(backend, quietServices());
+    Recorder recorder;
+    Request request = recorder.request(u"A sentence that is longer than thirty characters"_t);
+    request.isLookahead = true;
+    platform::CapturedSystemLog log;
+    engine.complete(std::move(request));
+    ASSERT_TRUE(recorder.ended().wait());
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[JV][Engine] look-ahead running:  longer than thirty characters"),
+              lines.end());
+}
+
+TEST_F(LiveCompletion, ALookAheadSupersededWhileItWaitsIsLogged) {
+    PinnedEnvironment debug("JV_DEBUG", "1");
+    auto backend = std::make_shared<HeldBackend>();
+    backend->honoursStop = false;
+    auto clock = std::make_shared<testing::ManualClock>();
+    CompletionEngine::Services services = quietServices(2000ms);
+    services.clock = clock;
+    CompletionEngine engine(backend, services);
+    Recorder stuck, ahead;
+    engine.complete(stuck.request(u"We can walk"_t));
+    ASSERT_TRUE(backend->decoding.wait());
+    platform::CapturedSystemLog log;
+    std::thread lookahead([&] {
+        Request request = ahead.request(u"A sentence that is longer than thirty characters"_t);
+        request.isLookahead = true;
+        engine.complete(std::move(request));
+    });
+    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+    while (clock->waitsStarted() == 0 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+    engine.cancel();  // while the look-ahead waits for the stuck request
+    clock->advance(2000ms);
+    lookahead.join();
+    backend->release.open();
+    ASSERT_TRUE(stuck.ended().wait());
+    EXPECT_TRUE(ahead.calls().empty());
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[JV][Engine] look-ahead superseded before start:  longer than thirty characters"),
+              lines.end());
+}
+
+// ---- Supersession and cancellation ----
+
+TEST_F(LiveCompletion, ANewerRequestCancelsTheOlderWhichMakesNoFinalCall) {
+    auto backend = std::make_shared<HeldBackend>();
+    backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station today"_t)});
+    backend->answer(std::vector<InferenceCandidate>{candidate(u" the station today"_t)});
+    CompletionEngine engine(backend, quietServices());
+    Recorder older, newer;
+    engine.complete(older.request(u"We can walk"_t));
+    ASSERT_TRUE(backend->decoding.wait());
+    engine.complete(newer.request(u"We can walk to"_t));
+    EXPECT_TRUE(backend->stopSeen.isOpen());
+    ASSERT_TRUE(newer.ended().wait());
+    ASSERT_TRUE(older.ended().wait());
+    EXPECT_TRUE(older.calls().empty());
+    EXPECT_EQ(newer.finals().size(), 1u);
+}
+
+TEST_F(LiveCompletion, CancelDuringTheDebounceEndsWithoutAnyCall) {
+    PinnedEnvironment debounce("JV_DEBOUNCE_MS", "600000");
+    auto backend = std::make_shared<testing::FakeCandidateBackend>();
+    CompletionEngine engine(backend, quietServices());
+    Recorder recorder;
+    engine.complete(recorder.request(u"We can walk"_t));
+    engine.cancelAndWait();
+    EXPECT_TRUE(recorder.ended().wait());
+    EXPECT_TRUE(recorder.calls().empty());
+    EXPECT_TRUE(backend->calls().empty());
+
+    // Forced and settled requests skip the ten-minute debounce.
+    for (const bool forced : {true, false}) {
+        Recorder quick;
+        Request request = quick.request(forced ? u"We can walk to"_t : u"We can walk to the"_t);
+        request.force = forced;
+        request.skipDebounce = !forced;
+        engine.complete(std::move(request));
+        EXPECT_TRUE(quick.ended().wait());
+        EXPECT_EQ(quick.finals().size(), 1u);
+    }
+}
+
+// Main-thread work the test holds until it lets go.
+class HeldMainThread : public platform::MainThreadExecutor {
+  public:
+    Latch entered, release;
+    std::atomic<int> runs{0};
+    std::atomic<bool> holdNext{true};
+    void runAndWait(const std::function<void()>& work) override {
+        ++runs;
+        if (holdNext.exchange(false)) {
+            entered.open();
+            release.wait();
+        }
+        std::thread mainThread(work);
+        mainThread.join();
+    }
+};
+
+TEST_F(LiveCompletion, ACancelWhileTheRequestWaitsForTheMainThreadStopsItBeforeItStarts) {
+    for (const bool newerRequest : {false, true}) {
+        SCOPED_TRACE(newerRequest ? "a newer request" : "cancel()");
+        auto backend = std::make_shared<testing::FakeCandidateBackend>();
+        auto mainThread = std::make_shared<HeldMainThread>();
+        CompletionEngine::Services services = quietServices();
+        services.mainThread = mainThread;
+        CompletionEngine engine(backend, services);
+        Recorder older, newer;
+        std::thread typing([&] { engine.complete(older.request(u"We can walk"_t)); });
+        ASSERT_TRUE(mainThread->entered.wait());
+        if (newerRequest) {
+            std::thread second([&] { engine.complete(newer.request(u"We can walk to"_t)); });
+            second.join();
+            mainThread->release.open();
+        } else {
+            engine.cancel();
+            mainThread->release.open();
+        }
+        typing.join();
+        ASSERT_TRUE(older.ended().wait());
+        EXPECT_TRUE(older.calls().empty());
+        if (newerRequest) {
+            ASSERT_TRUE(newer.ended().wait());
+            EXPECT_EQ(newer.finals().size(), 1u);
+            for (const auto& call : backend->calls()) EXPECT_TRUE(call.prompt.indexOf(u"We can walk to"_t) >= 0);
+        } else {
+            EXPECT_TRUE(backend->calls().empty());
+        }
+    }
+}
+
+TEST_F(LiveCompletion, PromptsAreReadOnTheMainThread) {
+    auto backend = std::make_shared<testing::FakeCandidateBackend>();
+    auto mainThread = std::make_shared<HeldMainThread>();
+    mainThread->holdNext = false;
+    std::thread::id readOn;
+    CompletionEngine::Services services = quietServices();
+    services.mainThread = mainThread;
+    services.readPrompts = [&] {
+        readOn = std::this_thread::get_id();
+        return CompletionEngine::ConfiguredPrompts{u"Write plainly."_t, u""_t};
+    };
+    CompletionEngine engine(backend, services);
+    Recorder recorder;
+    engine.complete(recorder.request(u"We can walk"_t));
+    ASSERT_TRUE(recorder.ended().wait());
+    EXPECT_NE(readOn, std::this_thread::get_id());
+    EXPECT_EQ(mainThread->runs.load(), 2);  // the prompts, then the word endings
+    ASSERT_FALSE(backend->calls().empty());
+    EXPECT_GE(backend->calls()[0].prompt.indexOf(u"Write plainly."_t), 0);
+}
+
+TEST_F(LiveCompletion, ABackendThatIgnoresCancellationIsAbandonedAtTheBound) {
+    for (const bool byCancelAndWait : {true, false}) {
+        SCOPED_TRACE(byCancelAndWait ? "cancelAndWait" : "a newer complete");
+        auto backend = std::make_shared<HeldBackend>();
+        backend->honoursStop = false;
+        backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station today"_t)});
+        backend->answer(std::vector<InferenceCandidate>{candidate(u" the station today"_t)});
+        auto clock = std::make_shared<testing::ManualClock>();
+        CompletionEngine::Services services = quietServices(2000ms);
+        services.clock = clock;
+        CompletionEngine engine(backend, services);
+        Recorder stuck, next;
+        engine.complete(stuck.request(u"We can walk"_t));
+        ASSERT_TRUE(backend->decoding.wait());
+        std::atomic<bool> returned{false};
+        std::thread caller([&] {
+            if (byCancelAndWait)
+                engine.cancelAndWait();
+            else
+                engine.complete(next.request(u"We can walk to"_t));
+            returned = true;
+        });
+        const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+        while (clock->waitsStarted() == 0 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+        clock->advance(1999ms);
+        EXPECT_FALSE(returned.load());  // the bound is the whole 2000 ms
+        clock->advance(1ms);
+        caller.join();
+        if (!byCancelAndWait) {
+            ASSERT_TRUE(next.ended().wait());
+            EXPECT_EQ(next.finals().size(), 1u);
+        }
+        EXPECT_FALSE(stuck.ended().isOpen());  // still decoding, abandoned
+        backend->release.open();
+        ASSERT_TRUE(stuck.ended().wait());
+        EXPECT_TRUE(stuck.calls().empty());  // the abandoned task delivered nothing
+    }
+}
+
+// A clock that stands still and records the deadlines waited for; a wait returns at once.
+class StillClock : public DeadlineClock {
+  public:
+    Instant now() const override { return Instant{} + 1h; }
+    bool waitUntil(std::condition_variable_any&, std::unique_lock<std::mutex>&, std::stop_token, Instant deadline,
+                   const std::function<bool()>& done) const override {
+        std::lock_guard hold(lock_);
+        deadlines_.push_back(deadline);
+        return done();
+    }
+    std::vector<Instant> deadlines() const {
+        std::lock_guard hold(lock_);
+        return deadlines_;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    mutable std::vector<Instant> deadlines_;
+};
+
+TEST_F(LiveCompletion, TheWaitForACancelledTaskIsBoundedByTheDeadline) {
+    auto backend = std::make_shared<HeldBackend>();
+    backend->honoursStop = false;
+    auto clock = std::make_shared<StillClock>();
+    CompletionEngine::Services services = quietServices(2000ms);
+    services.clock = clock;
+    CompletionEngine engine(backend, services);
+    Recorder stuck;
+    engine.complete(stuck.request(u"We can walk"_t));
+    ASSERT_TRUE(backend->decoding.wait());
+    engine.cancelAndWait();
+    EXPECT_EQ(clock->deadlines(), std::vector<DeadlineClock::Instant>{clock->now() + 2000ms});
+    backend->release.open();
+    ASSERT_TRUE(stuck.ended().wait());
+    EXPECT_TRUE(stuck.calls().empty());
+}
+
+TEST_F(LiveCompletion, AReleasedEngineLetsItsTaskFinish) {
+    auto backend = std::make_shared<HeldBackend>();
+    backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station today"_t)});
+    Recorder recorder;
+    {
+        CompletionEngine engine(backend, quietServices());
+        Request request = recorder.request(u"We can walk"_t);
+        request.maxWords = 4;
+        engine.complete(std::move(request));
+        ASSERT_TRUE(backend->decoding.wait());
+    }
+    EXPECT_FALSE(backend->stopSeen.isOpen());
+    backend->release.open();
+    ASSERT_TRUE(recorder.ended().wait());
+    EXPECT_EQ(recorder.finals().size(), 1u);
+}
+
+// ---- The delivery gate ----
+
+TEST(LiveRequestGate, OneFinalItsAlternativesAndNothingAfterACancel) {
+    struct Case {
+        const char* name;
+        std::function<void(live::RequestGate&)> run;
+        std::vector<std::string> seen;
+    };
+    const Case cases[] = {
+        {"intermediate, final, alternatives",
+         [](live::RequestGate& g) {
+             g.intermediate(u"a"_t);
+             g.final(u"ab"_t, std::vector<Text>{u"x"_t});
+         },
+         {"a", "ab!", "ab+x"}},
+        {"a second final and anything after the first are dropped",
+         [](live::RequestGate& g) {
+             g.final(u"ab"_t);
+             g.final(u"abc"_t, std::vector<Text>{u"x"_t});
+             g.intermediate(u"abcd"_t);
+         },
+         {"ab!"}},
+        {"nothing after a cancel",
+         [](live::RequestGate& g) {
+             g.intermediate(u"a"_t);
+             g.cancel();
+             g.intermediate(u"ab"_t);
+             g.final(u"ab"_t, std::vector<Text>{u"x"_t});
+         },
+         {"a"}},
+        {"the sink delivers a final once",
+         [](live::RequestGate& g) {
+             auto sink = g.sink();
+             sink(u"a"_t, false);
+             sink(u"ab"_t, true);
+             sink(u"abc"_t, true);
+         },
+         {"a", "ab!"}},
+        {"released callbacks are not called",
+         [](live::RequestGate& g) {
+             g.release();
+             g.final(u"ab"_t);
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> seen;
+        live::RequestGate gate(
+            [&](const Text& t, bool isFinal) { seen.push_back(text::toUtf8(t) + (isFinal ? "!" : "")); },
+            [&](const Text& primary, const std::vector<Text>& alternatives) {
+                seen.push_back(text::toUtf8(primary) + "+" + text::toUtf8(text::join(alternatives, u","_t)));
+            });
+        c.run(gate);
+        EXPECT_EQ(seen, c.seen);
+    }
+}
+
+TEST(LiveRequestGate, ACancelWaitsForACallbackInProgressAndMayComeFromIt) {
+    Latch inCallback, letGo;
+    std::vector<std::string> seen;
+    live::RequestGate* self = nullptr;
+    live::RequestGate gate(
+        [&](const Text& t, bool isFinal) {
+            seen.push_back(text::toUtf8(t));
+            if (!isFinal) return;
+            inCallback.open();
+            letGo.wait();
+            self->cancel();  // from inside its own callback: no deadlock
+        },
+        nullptr);
+    self = &gate;
+    std::thread task([&] { gate.final(u"done"_t); });
+    ASSERT_TRUE(inCallback.wait());
+    std::atomic<bool> cancelled{false};
+    std::thread canceller([&] {
+        gate.cancel();
+        cancelled = true;
+    });
+    EXPECT_FALSE(cancelled.load());  // held while the callback runs
+    letGo.open();
+    canceller.join();
+    task.join();
+    gate.intermediate(u"late"_t);
+    EXPECT_EQ(seen, std::vector<std::string>{"done"});
+}
+
+// ---- Hostile backends and inputs ----
+
+class ThrowingBackend : public CandidateInferenceBackend {
+  public:
+    bool throwIdentity = false;
+    TextStream stream(const Text&, int64_t, const std::vector<Text>&) override {
+        throw std::runtime_error("no stream");
+    }
+    Text modelIdentifier() override {
+        if (throwIdentity) throw std::runtime_error("no identity");
+        return Text();
+    }
+    std::vector<InferenceCandidate> candidates(const Text&, int64_t, int64_t, const Text&, const std::vector<Text>&,
+                                               const std::vector<Text>&, int64_t, std::stop_token) override {
+        throw 42;  // not even an exception type
+    }
+};
+
+TEST_F(LiveCompletion, ThrowingBackendsEndTheRequestWithoutAFinal) {
+    for (const bool throwIdentity : {false, true}) {
+        auto backend = std::make_shared<ThrowingBackend>();
+        backend->throwIdentity = throwIdentity;
+        CompletionEngine engine(backend, quietServices());
+        Recorder recorder;
+        engine.complete(recorder.request(u"We can walk"_t));
+        ASSERT_TRUE(recorder.ended().wait());
+        EXPECT_TRUE(recorder.calls().empty());
+    }
+    // The stream fails after the search failed: still no final.
+    CompletionEngine engine(std::make_shared<ThrowingBackend>(), quietServices());
+    Recorder recorder;
+    engine.complete(recorder.request(u"We can walk"_t));
+    ASSERT_TRUE(recorder.ended().wait());
+    EXPECT_TRUE(recorder.calls().empty());
+}
+
+TEST_F(LiveCompletion, HugePrefixesAndOddBudgetsGetOneFinal) {
+    struct Case {
+        const char* name;
+        Text prefix;
+        int64_t maxTokens, maxWords;
+    };
+    Text huge;
+    while (huge.length() < 64 * 1024) huge.append(u"We can walk to the old station and back. "_t);
+    const Case cases[] = {
+        {"64 KB prefix", huge, 32, 0},
+        {"no tokens", u"We can walk"_t, 0, 0},
+        {"negative budgets", u"We can walk"_t, -5, -3},
+        {"the largest budgets", u"We can walk"_t, INT64_MAX, INT64_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<testing::FakeCandidateBackend>();
+        backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station"_t)});
+        CompletionEngine engine(backend, quietServices());
+        Recorder recorder;
+        Request request = recorder.request(c.prefix);
+        request.maxTokens = c.maxTokens;
+        request.maxWords = c.maxWords;
+        engine.complete(std::move(request));
+        ASSERT_TRUE(recorder.ended().wait());
+        EXPECT_EQ(recorder.finals().size(), 1u);
+    }
+}
+
+// ---- The callback contract under load ----
+
+// An instant backend that answers, fails or streams at random.
+class RandomBackend : public ProgressiveCandidateInferenceBackend {
+  public:
+    TextStream stream(const Text&, int64_t, const std::vector<Text>&) override {
+        return TextStream::of({u" and"_t, u" back"_t});
+    }
+    std::vector<InferenceCandidate> candidates(const Text& prompt, int64_t, int64_t, const Text&,
+                                               const std::vector<Text>&, const std::vector<Text>&, int64_t,
+                                               std::stop_token stop) override {
+        if (stop.stop_requested()) throw BackendCancelled();
+        if (prompt.length() % 7 == 0) throw BackendError("random failure");
+        return {candidate(u" to the station today"_t, 0.6), candidate(u" to the park"_t, 0.3)};
+    }
+    std::vector<InferenceCandidate> candidates(const Text& prompt, int64_t maxTokens, int64_t maxWords,
+                                               const Text& partial, const std::vector<Text>& suffixes,
+                                               const std::vector<Text>& stops, int64_t limit,
+                                               const CandidateProgress& onProgress, std::stop_token stop) override {
+        auto result = candidates(prompt, maxTokens, maxWords, partial, suffixes, stops, limit, stop);
+        onProgress(result);
+        return result;
+    }
+};
+
+TEST_F(LiveCompletion, TenThousandRequestsFromTwoThreadsKeepTheContract) {
+    constexpr int kRequests = 10'000;
+    auto backend = std::make_shared<RandomBackend>();
+    CompletionEngine engine(backend, quietServices());
+
+    // Every complete and cancel takes a ticket before it starts and publishes it once it returned.
+    std::atomic<uint64_t> tickets{0};
+    std::atomic<uint64_t> finishedTicket{0};
+    auto finishTicket = [&](uint64_t ticket) {
+        uint64_t seen = finishedTicket.load();
+        while (seen < ticket && !finishedTicket.compare_exchange_weak(seen, ticket)) {
+        }
+    };
+    struct Record {
+        std::atomic<int> finals{0}, alternatives{0}, afterFinal{0}, late{0};
+        std::atomic<uint64_t> admittedBy{UINT64_MAX};  // the last ticket taken once its complete returned
+    };
+    std::vector<Record> records(kRequests);
+    std::atomic<int> live{0};
+    struct Alive {
+        std::atomic<int>& count;
+        explicit Alive(std::atomic<int>& c) : count(c) { ++count; }
+        ~Alive() { --count; }
+    };
+
+    auto type = [&](int first, unsigned seed) {
+        std::mt19937 random(seed);
+        for (int i = first; i < kRequests; i += 2) {
+            Record& record = records[static_cast<size_t>(i)];
+            Request request;
+            request.prefix = text::fromUtf8("We can walk " + std::to_string(i));
+            request.language = u"en"_t;
+            request.maxWords = 1;
+            auto alive = std::make_shared<Alive>(live);
+            request.onToken = [&record, &finishedTicket, alive](const Text&, bool isFinal) {
+                if (record.finals.load() > 0) ++record.afterFinal;
+                if (!isFinal) return;
+                ++record.finals;
+                // A complete or cancel that started after this request's complete returned, and
+                // has itself returned, cancelled this request: no final may start after it.
+                if (finishedTicket.load() > record.admittedBy.load()) ++record.late;
+            };
+            request.onAlternatives = [&record, alive](const Text&, const std::vector<Text>&) {
+                if (record.finals.load() != 1) ++record.afterFinal;
+                ++record.alternatives;
+            };
+            const uint64_t ticket = ++tickets;
+            engine.complete(std::move(request));
+            record.admittedBy = tickets.load();
+            finishTicket(ticket);
+            const auto roll = random() % 10;
+            if (roll == 0 || roll == 1) {
+                const uint64_t cancelTicket = ++tickets;
+                if (roll == 0)
+                    engine.cancel();
+                else
+                    engine.cancelAndWait();
+                finishTicket(cancelTicket);
+            }
+        }
+    };
+    std::thread a(type, 0, 1u), b(type, 1, 2u);
+    a.join();
+    b.join();
+    engine.cancelAndWait();
+    // Every task lets go of its callbacks when it ends.
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (live.load() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(live.load(), 0);
+
+    int delivered = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        SCOPED_TRACE(i);
+        const Record& record = records[static_cast<size_t>(i)];
+        ASSERT_LE(record.finals.load(), 1);
+        ASSERT_LE(record.alternatives.load(), 1);
+        ASSERT_EQ(record.afterFinal.load(), 0);
+        ASSERT_LE(record.alternatives.load(), record.finals.load());
+        ASSERT_EQ(record.late.load(), 0);
+        delivered += record.finals.load();
+    }
+    EXPECT_GT(delivered, 0);
+}
+
+}  // namespace
+}  // namespace jorvalen

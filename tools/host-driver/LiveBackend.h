@@ -1,0 +1,61 @@
+// A candidate backend over the engine helper and the generated model, for the live-typing engine:
+// each decode is the host's own decode loop, its policy requests answered by the ranker's request
+// handling in this process, and its logit biases computed from the model's vocabulary as the
+// ranker's candidate bridge computes them.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "HostChannels.h"
+#include "SearchHost.h"
+#include "generation/CandidateLogitPolicy.h"
+#include "generation/InferenceBackend.h"
+
+namespace jorvalen::ranker {
+class RequestLoop;
+}
+
+namespace jorvalen::host {
+
+class LiveModelBackend : public ProgressiveCandidateInferenceBackend {
+  public:
+    /// Decodes with `engine` (which must outlive the backend) for the model whose vocabulary is
+    /// `vocabulary`, under the identifier `modelId`.
+    LiveModelBackend(EngineClient& engine, const Vocabulary& vocabulary, std::string modelId);
+    ~LiveModelBackend() override;
+
+    /// One candidate decoded greedily, handed over as a single piece.
+    TextStream stream(const Text& prompt, int64_t maxTokens, const std::vector<Text>& stopTokens) override;
+    Text modelIdentifier() override;
+    Text detectedChatTemplate() override;
+
+    std::vector<InferenceCandidate> candidates(const Text& prompt, int64_t maxTokens, int64_t maxWords,
+                                               const Text& partial, const std::vector<Text>& preferredWordSuffixes,
+                                               const std::vector<Text>& stopTokens, int64_t limit,
+                                               std::stop_token stop) override;
+    std::vector<InferenceCandidate> candidates(const Text& prompt, int64_t maxTokens, int64_t maxWords,
+                                               const Text& partial, const std::vector<Text>& preferredWordSuffixes,
+                                               const std::vector<Text>& stopTokens, int64_t limit,
+                                               const CandidateProgress& onProgress, std::stop_token stop) override;
+
+    /// Decodes run so far.
+    int64_t decodes() const;
+
+  private:
+    class CapturedReplies;
+
+    const Vocabulary& vocabulary_;
+    const std::string modelId_;
+    CandidateVocabularyIndex index_;
+    // The engine helper holds one conversation: one decode at a time (an abandoned request's
+    // decode may still be running when the next one starts).
+    mutable std::mutex lock_;
+    std::unique_ptr<CapturedReplies> replies_;      // guarded by lock_
+    std::unique_ptr<ranker::RequestLoop> policies_;  // guarded by lock_
+    SearchHost host_;                                // guarded by lock_
+    int64_t decodes_ = 0;                            // guarded by lock_
+};
+
+}  // namespace jorvalen::host

@@ -1,0 +1,25 @@
+// The live run: types a text one keystroke at a time through the live-typing engine over the real
+// model, as a desktop front end would, and reports what each keystroke showed.
+#pragma once
+
+#include <string>
+
+namespace jorvalen::host {
+
+struct LiveRunOptions {
+    std::string bin;         ///< folder of the programs
+    std::string llama;       ///< the llama.cpp library
+    std::string model;       ///< the model file
+    std::string text;        ///< what is typed
+    std::string language = "en";
+    int maxWords = 4;
+    int keystrokeMilliseconds = 40;  ///< pause between two keystrokes
+    std::string summary;             ///< JSON summary file, none when empty
+};
+
+/// Types `options.text` and prints, per keystroke, the intermediate and final suggestions and the
+/// time from the keystroke to its final suggestion. 0 when the last keystroke got a final
+/// suggestion and no superseded keystroke made a final call after it was superseded; 1 otherwise.
+int runLive(const LiveRunOptions& options);
+
+}  // namespace jorvalen::host
