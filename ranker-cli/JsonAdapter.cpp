@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/JsonNesting.h"
+
 namespace jorvalen::ranker::JsonAdapter {
 namespace {
 
@@ -13,32 +15,6 @@ using nlohmann::json;
 
 // Far deeper than any request nests; the parser's cost grows faster than the line beyond it.
 constexpr int kMaxNestingDepth = 256;
-
-// Whether some array or object of the line opens more than kMaxNestingDepth levels deep. One pass,
-// brackets inside strings skipped.
-bool nestsTooDeep(const std::string& line) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : line) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNestingDepth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
 
 [[noreturn]] void fail(const char* key, const char* what) {
     throw ReadError(std::string("\"") + key + "\" " + what);
@@ -187,7 +163,7 @@ std::optional<json> parse(const std::string& line) {
     // Values nested too deep are dropped as they are read, like keys no request knows, so their cost
     // stays linear; an ordinary line pays only the scan.
     const json::parser_callback_t dropTooDeep =
-        nestsTooDeep(line) ? json::parser_callback_t([](int depth, json::parse_event_t event, json&) {
+        platform::nestsDeeperThan(line, kMaxNestingDepth) ? json::parser_callback_t([](int depth, json::parse_event_t event, json&) {
             return depth < kMaxNestingDepth ||
                    (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start);
         })

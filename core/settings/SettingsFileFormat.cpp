@@ -8,6 +8,8 @@
 #include <limits>
 #include <optional>
 
+#include "platform/JsonNesting.h"
+
 namespace jorvalen {
 namespace {
 
@@ -24,30 +26,6 @@ constexpr int kMaxNesting = 64;
 
 // "2026-12-15T01:18:16.123456789Z": 20 characters of date and time, 9 fraction digits, the zone.
 constexpr size_t kDateLength = 30;
-
-// True when no array or object in `file` nests deeper than `kMaxNesting`; brackets inside strings
-// are not counted. Checked before parsing, so a hostile file costs one linear pass.
-bool nestingWithinLimit(std::string_view file) {
-    int depth = 0;
-    bool inString = false;
-    for (size_t at = 0; at < file.size(); ++at) {
-        const char c = file[at];
-        if (inString) {
-            if (c == '\\') {
-                ++at;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
 
 std::string hexOf(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -188,7 +166,7 @@ std::optional<SettingsValue> valueOf(const Json& json) {
 
 SettingsFileFormat::Decoded SettingsFileFormat::decode(std::string_view file) {
     Decoded decoded;
-    if (!nestingWithinLimit(file)) return decoded;
+    if (platform::nestsDeeperThan(file, kMaxNesting)) return decoded;
     const Json parsed = Json::parse(file, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) return decoded;
     decoded.readable = true;
