@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Jorvalen (with the generated test model), and runs the main job:
 # the host driver searches suggestions for a few typed texts through the ranker program, the
-# engine and the vocabulary helper, and prints them; the JSON lines go to the file it names.
+# engine and the vocabulary helper, and prints them (the JSON lines go to the file it names), then
+# types one text live through the completion engine. Arguments go to the driver instead
+# (typed texts, --model FILE, --live TEXT, --help).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$root/build"
-if [ -x "$root/build/bin/jorvalen-host-driver" ]; then
-  "$root/build/bin/jorvalen-host-driver" --transcript "$root/build/host-driver-transcript.txt" "$@"
+driver="$root/build/bin/jorvalen-host-driver"
+if [ -x "$driver" ] && [ "$#" -eq 0 ]; then
+  # The whole searches of the sample texts, then the same model typed live, keystroke by keystroke.
+  "$driver" --transcript "$root/build/host-driver-transcript.txt"
+  echo
+  "$driver" --live "We can walk to the"
+elif [ -x "$driver" ]; then
+  "$driver" --transcript "$root/build/host-driver-transcript.txt" "$@"
 elif [ -x "$root/build/bin/JorvalenRankerCLI" ]; then
   # Without the model library only the ranker program is built: replay its sample session.
   "$root/build/bin/JorvalenRankerCLI" < "$root/scripts/sample-session.jsonl"
