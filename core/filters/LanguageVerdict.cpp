@@ -148,41 +148,53 @@ struct Hypothesis {
 // What the language rules need to know about one text; built once per text per verdict, since the
 // tokens feed the evidence, the hypothesis and the token count alike.
 struct Profile {
-    Text folded;                    // the text folded as languageTokens folds it
-    std::vector<TextRange> tokens;  // its letter runs: languageTokens without a copy of each
-    Text token(size_t i) const { return text::viewOf(folded, tokens[i]); }
+    Text folded;             // the text folded as languageTokens folds it
+    size_t tokenCount = 0;   // its letter runs (languageTokens), counted without a copy of each
+    TextRange firstToken{};  // where the first of them lies in `folded`
+    Text token0() const { return text::viewOf(folded, firstToken); }
     int64_t albanianEvidence = 0;
     std::optional<Hypothesis> hypothesis;
 };
 
 Profile profileOf(const Text& t) {
     Profile p;
-    if (!t.isEmpty()) {
-        p.folded = foldedAlbanian(t);
-        p.tokens = text::runRanges(p.folded, text::isLetter);
-    }
     const TextSet& strong = albanianStrongWords();
     const TextSet& common = albanianCommonWords();
     const TextSet& kosovo = KosovoAlbanianLexicon::words();
+    const TextSet& markers = englishMarkerWords();
     int64_t evidence = holdsAlbanianLetter(t) ? 2 : 0;
-    // Tokens are already folded under "sq", so the sets are asked directly.
-    for (size_t i = 0; i < p.tokens.size(); ++i) {
-        const Text token = p.token(i);
-        const bool isCommon = common.count(token) > 0;
-        if (strong.count(token) > 0 || (!isCommon && kosovo.count(token) > 0)) {
-            evidence += 2;
-        } else if (isCommon) {
-            evidence += 1;
-        }
+    int64_t english = 0;
+    if (!t.isEmpty()) {
+        p.folded = foldedAlbanian(t);
+        // A long text repeats its words back to back: a token equal to the one before it adds what
+        // that one added, without asking the sets again.
+        Text previous;
+        int64_t previousEvidence = 0;
+        int64_t previousEnglish = 0;
+        text::forEachRunRange(p.folded, text::isLetter, [&](TextRange range) {
+            if (p.tokenCount++ == 0) p.firstToken = range;
+            const Text token = text::viewOf(p.folded, range);
+            if (p.tokenCount == 1 || token != previous) {
+                // Tokens are already folded under "sq", so the sets are asked directly.
+                const bool isCommon = common.count(token) > 0;
+                if (strong.count(token) > 0 || (!isCommon && kosovo.count(token) > 0)) {
+                    previousEvidence = 2;
+                } else {
+                    previousEvidence = isCommon ? 1 : 0;
+                }
+                previousEnglish = markers.count(token) > 0 ? 1 : 0;
+                previous = token;
+            }
+            evidence += previousEvidence;
+            english += previousEnglish;
+            return true;
+        });
     }
     p.albanianEvidence = evidence;
     if (evidence >= 3) {
         p.hypothesis = Hypothesis{u"sq"_t, std::min(0.95, static_cast<double>(evidence) * 0.1 + 0.5)};
         return p;
     }
-    const TextSet& markers = englishMarkerWords();
-    int64_t english = 0;
-    for (size_t i = 0; i < p.tokens.size(); ++i) english += markers.count(p.token(i)) > 0 ? 1 : 0;
     if (english >= 2) p.hypothesis = Hypothesis{u"en"_t, 0.9};
     return p;
 }
@@ -227,7 +239,7 @@ std::optional<Text> detectedLanguage(const Text& prefix, LazyProfile& whole) {
         auto bodyLanguage = dominantLanguage(body, 0.8);
         if (!bodyLanguage || *bodyLanguage == u"sq"_t) return u"sq"_t;
     }
-    if (all.tokens.size() >= 2) {
+    if (all.tokenCount >= 2) {
         if (auto code = dominantLanguage(all, 0.9)) return code;
     }
     if (!hasAtLeastCharacters(prefix, 16)) return std::nullopt;
@@ -309,12 +321,12 @@ LanguageVerdict languageVerdict(const Text& suggestion, const LanguagePrefix& pr
     }
 
     const Profile& profile = suggestionProfile.get();
-    const size_t tokenCount = profile.tokens.size();
+    const size_t tokenCount = profile.tokenCount;
     if (!isFinal && tokenCount <= 1) return LanguageVerdict::waitForMore;
 
     if (*expected == u"sq"_t) {
         if (tokenCount == 1) {
-            const Text token = profile.token(0);
+            const Text token = profile.token0();
             const bool known = KosovoAlbanianLexicon::words().count(token) > 0 ||
                                albanianStrongWords().count(token) > 0 ||
                                albanianCommonWords().count(token) > 0;

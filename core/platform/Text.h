@@ -311,7 +311,13 @@ std::vector<Text> splitAtLineFeeds(const Text& text);
 /// Ranges of the first `limit` maximal runs of clusters whose first scalar passes `keep`; the
 /// walk stops once it has them.
 template <typename Keep>
-std::vector<TextRange> runRanges(const Text& text, Keep keep, size_t limit = std::numeric_limits<size_t>::max());
+std::vector<TextRange> runRanges(const Text& text, Keep keep,
+                                 size_t limit = std::numeric_limits<size_t>::max());
+
+/// Calls `visit(range)` for each maximal run of clusters whose first scalar passes `keep`, in
+/// reading order, without collecting them; the walk stops when `visit` returns false.
+template <typename Keep, typename Visit>
+void forEachRunRange(const Text& text, Keep keep, Visit visit);
 
 /// Ranges of the last `limit` maximal runs of clusters whose first scalar passes `keep`, in
 /// reading order; the walk goes backwards from the end and stops once it has them.
@@ -379,10 +385,8 @@ bool allGraphemes(const Text& text, Test test) {
     return true;
 }
 
-template <typename Keep>
-std::vector<TextRange> runRanges(const Text& text, Keep keep, size_t limit) {
-    std::vector<TextRange> runs;
-    if (limit == 0) return runs;
+template <typename Keep, typename Visit>
+void forEachRunRange(const Text& text, Keep keep, Visit visit) {
     Graphemes g(text);
     const char16_t* buffer = text.getBuffer();
     const int32_t n = text.length();
@@ -392,13 +396,22 @@ std::vector<TextRange> runRanges(const Text& text, Keep keep, size_t limit) {
         if (keep(detail::scalarIn(buffer, n, at))) {
             if (runStart < 0) runStart = at;
         } else if (runStart >= 0) {
-            runs.push_back({runStart, at - runStart});
+            if (!visit(TextRange{runStart, at - runStart})) return;
             runStart = -1;
-            if (runs.size() == limit) return runs;
         }
         at = next;
     }
-    if (runStart >= 0) runs.push_back({runStart, n - runStart});
+    if (runStart >= 0) visit(TextRange{runStart, n - runStart});
+}
+
+template <typename Keep>
+std::vector<TextRange> runRanges(const Text& text, Keep keep, size_t limit) {
+    std::vector<TextRange> runs;
+    if (limit == 0) return runs;
+    forEachRunRange(text, keep, [&](TextRange r) {
+        runs.push_back(r);
+        return runs.size() < limit;
+    });
     return runs;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/Regex.h"
@@ -37,25 +38,28 @@ Text withBlank(const Text& a, const Text& b) {
     return out;
 }
 
+using WordView = std::u16string_view;
+
+WordView viewOf(const Text& word) {
+    return WordView(word.getBuffer(), static_cast<size_t>(word.length()));
+}
+
 // Adjacent word pairs in which one word's stem has at least 4 characters; the pair keeps the words.
+// Long texts repeat their words, so each distinct word is stemmed once.
 TextSet pairsOf(const std::vector<Text>& words) {
     TextSet out;
+    std::unordered_map<WordView, bool> longStemOf;
     std::vector<bool> longStem(words.size());
-    for (size_t i = 0; i < words.size(); ++i)
-        longStem[i] = text::graphemeCount(stem(words[i])) >= kMinimumStemLength;
+    for (size_t i = 0; i < words.size(); ++i) {
+        auto [at, added] = longStemOf.try_emplace(viewOf(words[i]), false);
+        if (added) at->second = text::graphemeCount(stem(words[i])) >= kMinimumStemLength;
+        longStem[i] = at->second;
+    }
     for (size_t i = 1; i < words.size(); ++i) {
         if (longStem[i - 1] || longStem[i]) out.insert(withBlank(words[i - 1], words[i]));
     }
     return out;
 }
-
-TextSet stemsOf(const std::vector<Text>& words) {
-    TextSet out;
-    for (const Text& word : words) out.insert(stem(word));
-    return out;
-}
-
-using WordView = std::u16string_view;
 
 Text textOf(WordView view) {
     return Text(view.data(), static_cast<int32_t>(view.size()));
@@ -69,6 +73,16 @@ std::vector<WordView> letterWordViews(const Text& lowered) {
     for (const TextRange& r : text::runRanges(lowered, text::isLetter))
         words.emplace_back(base + r.start, static_cast<size_t>(r.length));
     return words;
+}
+
+// The stems of the lowercased letter runs of `text`, each distinct word stemmed once.
+TextSet stemsOf(const Text& text) {
+    const Text lowered = text::lowercased(text);
+    const std::vector<WordView> words = letterWordViews(lowered);
+    const std::unordered_set<WordView> distinct(words.begin(), words.end());
+    TextSet out;
+    for (WordView word : distinct) out.insert(stem(textOf(word)));
+    return out;
 }
 
 bool endsInWordCharacter(const Text& prefix) {
@@ -99,7 +113,7 @@ std::optional<Text> endingHead(const Text& candidate, double branchProbability,
 
 GroundingAnchors::GroundingAnchors(const Text& instructionText, const Text& prefix, const Text& context)
     : userText_(withBlank(prefix, context)),
-      instructionStems_(stemsOf(groundingWords(withBlank(instructionText, Text(kScaffoldWords))))),
+      instructionStems_(stemsOf(withBlank(instructionText, Text(kScaffoldWords)))),
       instructionWords_(groundingWords(instructionText)),
       instructionCuts_(instructionWords_.size() >= 2),
       lastPrefixWord_(text::lastRunOf(text::lowercased(prefix), text::isLetter)),
@@ -139,8 +153,7 @@ void GroundingAnchors::splitUserText() const {
 
     if (instructionPairs_.empty()) return;
     std::unordered_set<WordView> vocabulary;
-    for (const Text& word : instructionWords_)
-        vocabulary.emplace(word.getBuffer(), static_cast<size_t>(word.length()));
+    for (const Text& word : instructionWords_) vocabulary.insert(viewOf(word));
     bool previousIsInstructionWord = false;
     for (size_t i = 0; i < words.size(); ++i) {
         const bool isInstructionWord = vocabulary.count(words[i]) > 0;

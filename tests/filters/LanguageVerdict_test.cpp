@@ -299,6 +299,44 @@ TEST(LanguageVerdict, LongAdversarialInputs) {
     EXPECT_EQ(languageSampleForContinuation(u"1"_t, spaces), repeated(" ", 80) + u"1"_t);
 }
 
+// Words repeated back to back count once per occurrence, whether alternating with others or not,
+// on short texts and on long hostile ones alike.
+TEST(LanguageVerdict, RepeatedWordsCountEveryTime) {
+    ScopedNoDictionary noDictionary;
+    struct Case {
+        const char* name;
+        Text prefix;
+        std::optional<Text> language;
+    };
+    const Case detected[] = {
+        {"one marker twice", u"the the "_t, u"en"_t},
+        {"one common word three times", u"je je je "_t, u"sq"_t},
+        {"one common word twice", u"je je "_t, none},
+        {"markers around a common word", u"the je the "_t, u"en"_t},
+        {"common words around a marker", u"je the je "_t, none},
+        {"a strong word after a repeat", u"je je qysh "_t, u"sq"_t},
+        {"one-letter words", repeated(":a", 32768), none},
+        {"a common word repeated", repeated(":je", 4000) + u" "_t, u"sq"_t},
+        {"a marker repeated", repeated(":the", 4000) + u" "_t, u"en"_t},
+        {"a repeat ended by a marker", repeated(":a", 8000) + u" the"_t, none},
+    };
+    for (const auto& c : detected) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(effectiveLanguage(c.prefix, none), c.language);
+    }
+    const VerdictCase verdicts[] = {
+        {"one-letter words under sq", repeated(":a", 30000), Text(), u"sq"_t, true, V::reject},
+        {"one-letter words under en", repeated(":a", 30000), Text(), u"en"_t, true, V::allow},
+        {"one-letter words while produced", repeated(":a", 30000), Text(), u"sq"_t, false, V::waitForMore},
+        {"a common word repeated under en", u"je je je with the"_t, Text(), u"en"_t, true, V::reject},
+        {"one common word under en", u"je with the"_t, Text(), u"en"_t, true, V::allow},
+        {"a repeated common word under sq", u"je je"_t, Text(), u"sq"_t, false, V::allow},
+        {"a long albanian repeat after an english prefix", repeated("je ", 20000),
+         u"Thank you for the help, "_t, none, true, V::reject},
+    };
+    for (const auto& c : verdicts) run(c);
+}
+
 TEST(LanguageCodesMatch, Cases) {
     struct Case {
         Text lhs;
@@ -306,9 +344,9 @@ TEST(LanguageCodesMatch, Cases) {
         bool expected;
     };
     const Case cases[] = {
-        {u"en"_t, u"en-gb"_t, true},     {u"pt-br"_t, u"pt"_t, true},  {u"sq"_t, u"sq"_t, true},
-        {u"en-us"_t, u"en-gb"_t, false}, {u"en"_t, u"EN"_t, false},    {u"en_us"_t, u"en"_t, false},
-        {u"eng"_t, u"en"_t, false},      {u"en"_t, u"eng"_t, false},   {u"zh-hant-tw"_t, u"zh"_t, true},
+        {u"en"_t, u"en-gb"_t, true},     {u"pt-br"_t, u"pt"_t, true}, {u"sq"_t, u"sq"_t, true},
+        {u"en-us"_t, u"en-gb"_t, false}, {u"en"_t, u"EN"_t, false},   {u"en_us"_t, u"en"_t, false},
+        {u"eng"_t, u"en"_t, false},      {u"en"_t, u"eng"_t, false},  {u"zh-hant-tw"_t, u"zh"_t, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(text::toUtf8(c.lhs) + " / " + text::toUtf8(c.rhs));

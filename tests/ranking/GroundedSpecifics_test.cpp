@@ -97,6 +97,40 @@ TEST(CutBeforeInstructionEcho, Cases) {
     }
 }
 
+Text repeated(const Text& piece, int times) {
+    Text out;
+    for (int i = 0; i < times; ++i) out.append(piece);
+    return out;
+}
+
+// Long instructions repeat their words; every occurrence still makes its stems and pairs.
+TEST(InstructionAnchors, RepeatedWordsInLongInstructions) {
+    const Text oneLetter = repeated(u":a"_t, 32768);
+    const Text formal = repeated(u"formal greeting "_t, 2000);
+    const Text shortPairs = repeated(u"a formal "_t, 3000);
+    const struct {
+        const char* name;
+        Text candidate;
+        Text instruction;
+        double penalty;
+        std::optional<Text> cut;
+    } cases[] = {
+        {"one-letter words, then stems", u"Thanks, a formal greeting"_t, oneLetter + u" formal greeting"_t,
+         1.2, u"Thanks"_t},
+        {"one-letter words only", u"Thanks, a formal greeting"_t, oneLetter, 0.0, std::nullopt},
+        {"a phrase repeated", u"Thanks. formal greeting"_t, formal, 1.2, u"Thanks."_t},
+        {"a phrase repeated, the pair backwards", u"Thanks. greeting formal"_t, formal, 1.2, u"Thanks."_t},
+        {"a long stem beside a short one", u"Thanks, formal a"_t, shortPairs, 0.6, u"Thanks"_t},
+        {"two short stems never pair", u"Thanks, a a"_t, shortPairs, 0.0, std::nullopt},
+        {"normal text", u"Sure, keep it short"_t, u"Keep it short and warm"_t, 1.2, u"Sure"_t},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(instructionBleedPenalty(c.candidate, c.instruction, u"Hi"_t, u""_t), c.penalty);
+        EXPECT_EQ(cutBeforeInstructionEcho(c.candidate, c.instruction, u"Hi"_t, u""_t), c.cut);
+    }
+}
+
 TEST(SentenceEnds, ConfidentTerminatorAndEndingHead) {
     const struct {
         Text text;
