@@ -168,13 +168,18 @@ Profile profileOf(const Text& t) {
         p.folded = foldedAlbanian(t);
         // A long text repeats its words back to back: a token equal to the one before it adds what
         // that one added, without asking the sets again.
-        Text previous;
+        const char16_t* buffer = p.folded.getBuffer();
+        TextRange previous{};
         int64_t previousEvidence = 0;
         int64_t previousEnglish = 0;
         text::forEachRunRange(p.folded, text::isLetter, [&](TextRange range) {
+            const bool repeats =
+                p.tokenCount > 0 && range.length == previous.length &&
+                std::equal(buffer + range.start, buffer + range.end(), buffer + previous.start);
             if (p.tokenCount++ == 0) p.firstToken = range;
-            const Text token = text::viewOf(p.folded, range);
-            if (p.tokenCount == 1 || token != previous) {
+            previous = range;
+            if (!repeats) {
+                const Text token = text::viewOf(p.folded, range);
                 // Tokens are already folded under "sq", so the sets are asked directly.
                 const bool isCommon = common.count(token) > 0;
                 if (strong.count(token) > 0 || (!isCommon && kosovo.count(token) > 0)) {
@@ -183,7 +188,6 @@ Profile profileOf(const Text& t) {
                     previousEvidence = isCommon ? 1 : 0;
                 }
                 previousEnglish = markers.count(token) > 0 ? 1 : 0;
-                previous = token;
             }
             evidence += previousEvidence;
             english += previousEnglish;
