@@ -490,15 +490,16 @@ TextSet instructionLeakTopics(const Text& instructionText, const Text& prefix, c
     TextSet found;
     if (!sought.empty()) {
         const Text folded = RankerWords::folded(withBlank(prefix, context));
-        for (const TextRange& r : text::runRanges(folded, isLetterOrNumber)) {
+        text::forEachRunRange(folded, isLetterOrNumber, [&](TextRange r) {
             if (!lengths.test(static_cast<size_t>(std::min(r.length, kSoughtLengthBits - 1))) ||
                 !firstUnits.test(folded.charAt(r.start) % kSoughtFirstUnitBits)) {
-                continue;
+                return true;
             }
             const Text userWord = text::viewOf(folded, r);
             if (sought.count(userWord) > 0 && found.count(userWord) == 0)
                 found.insert(Text(folded, r.start, r.length));
-        }
+            return true;
+        });
     }
     for (const auto& [word, forms] : asked) {
         if (std::none_of(forms.begin(), forms.end(), [&](const Text& form) { return found.count(form) > 0; }))

@@ -251,10 +251,19 @@ const TextSet& topicStopWords() {
 TextSet topicalWords(const Text& text) {
     TextSet words;
     const TextSet& stopWords = topicStopWords();
-    for (Text& word : RankerWords::foldedWords(text)) {
-        if (text::graphemeCount(word) < kMinTopicalWordLength || stopWords.count(word) > 0) continue;
-        words.insert(std::move(word));
-    }
+    // The folded words are read in place: a long text repeats its words, and only the new topical
+    // ones are copied. A character is at least one code unit, so shorter runs are never looked at.
+    const Text folded = RankerWords::folded(text);
+    text::forEachRunRange(folded, isLetterOrNumber, [&](TextRange r) {
+        if (r.length < kMinTopicalWordLength) return true;
+        const Text word = text::viewOf(folded, r);
+        if (words.count(word) > 0 || text::graphemeCount(word) < kMinTopicalWordLength ||
+            stopWords.count(word) > 0) {
+            return true;
+        }
+        words.emplace(folded, r.start, r.length);
+        return true;
+    });
     return words;
 }
 

@@ -27,6 +27,8 @@ class GroundingAnchors {
     bool isInstructionStem(const Text& stem) const { return instructionStems_.count(stem) > 0; }
     /// Whether the stem is one of the stems of prefix and context.
     bool isUserStem(const Text& stem) const;
+    /// Whether the lowercased word is one of the instruction's letter runs.
+    bool isInstructionWord(const Text& word) const { return instructionWords_.count(word) > 0; }
     /// Whether the instruction has the two words an echo cut needs.
     bool instructionCuts() const { return instructionCuts_; }
     /// Whether "a b" is an instruction word pair that prefix and context do not hold.
@@ -37,12 +39,13 @@ class GroundingAnchors {
     bool prefixEndsInWordCharacter() const { return prefixEndsInWordCharacter_; }
 
   private:
+    void readInstructionWords(const Text& instructionText);
     void splitUserText() const;
 
     Text userText_;
     TextSet instructionStems_;
     TextSet instructionPairs_;
-    std::vector<Text> instructionWords_;
+    TextSet instructionWords_;  // distinct, lowercased
     bool instructionCuts_ = false;
     Text lastPrefixWord_;
     bool prefixEndsInWordCharacter_ = false;

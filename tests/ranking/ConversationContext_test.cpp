@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/UserAccount.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen::CompletionCandidateRanker {
 namespace {
+
+using testing::repeatedText;
 
 const char* name(ContextEchoKind kind) {
     switch (kind) {
@@ -118,6 +121,30 @@ TEST(TopicalWords, FoldingStopWordsAndLength) {
     EXPECT_EQ(topicalWords(u"Could you SEND the Budget numbers by 5pm?"_t),
               (TextSet{u"send"_t, u"budget"_t, u"numbers"_t, u"5pm"_t}));
     EXPECT_TRUE(topicalWords(u"thanks, I will do it"_t).empty());
+}
+
+// Words are read in place: long texts, one-character words of two code units, other scripts.
+TEST(TopicalWords, LongTextsAndUnusualCharacters) {
+    const struct {
+        const char* name;
+        Text text;
+        TextSet words;
+    } cases[] = {
+        {"one-letter words", repeatedText(u":a"_t, 5000), TextSet{}},
+        {"repeated words", repeatedText(u"Budget the a "_t, 500) + u"NOTES"_t,
+         TextSet{u"budget"_t, u"notes"_t}},
+        {"a character of two code units", u"\U0001D49C \U0001D49C\U0001D49C"_t,
+         TextSet{u"\U0001D49C\U0001D49C"_t}},
+        {"marks, Hangul, numbers", u"ÉCOLE e\u0301cole 한국 x1 42 7"_t,
+         TextSet{u"ecole"_t, u"한국"_t, u"x1"_t, u"42"_t}},
+        {"Greek", u"ΟΔΟΣ Άλφα"_t, TextSet{u"οδος"_t, u"αλφα"_t}},
+        {"emoji and a stop word", u"\U0001F469\u200D\U0001F469\u200D\U0001F467 ok \U0001F44D\U0001F3FD"_t,
+         TextSet{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(topicalWords(c.text), c.words);
+    }
 }
 
 TEST(RequestLike, QuestionsAndMarkers) {

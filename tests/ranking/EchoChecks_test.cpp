@@ -5,12 +5,14 @@
 #include <optional>
 
 #include "support/FakeDictionary.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
 namespace {
 
 using namespace CompletionCandidateRanker;
+using testing::repeatedText;
 using testing::ScopedFakeDictionary;
 using testing::ScopedNoDictionary;
 
@@ -69,6 +71,55 @@ TEST(LeadsWithInstructionTopic, Cases) {
     for (const auto& c : cases) {
         EXPECT_EQ(leadsWithInstructionTopic(c.candidate, c.topics), c.leads) << text::toUtf8(c.candidate);
     }
+}
+
+// The candidate's words are read in place: long candidates, leading connectors, characters of two
+// code units, the pair window's last place.
+TEST(EchoWordWalks, LongCandidatesAndWindows) {
+    const Text report = u"I will send the report today"_t;
+    const Text script = u"\U0001D49C"_t;  // one character, two code units
+    const struct {
+        Text candidate;
+        Text prefix;
+        bool repeats;
+    } echoes[] = {
+        {u"and so the report today"_t, report, true},
+        {u"and so"_t, report, false},
+        {repeatedText(u"word "_t, 3000), repeatedText(u"word "_t, 5000), true},
+        {repeatedText(u"a "_t, 3000), repeatedText(u":a"_t, 4000), true},
+        {repeatedText(u"a "_t, 3000), repeatedText(u":a"_t, 2000), false},
+        {repeatedText(u"a "_t, 3000) + u"b"_t, repeatedText(u":a"_t, 4000), false},
+        {script + script + u" "_t + script, u"x "_t + script + script + u" "_t + script, false},
+        {repeatedText(script, 3) + u" "_t + repeatedText(script, 3),
+         u"x "_t + repeatedText(script, 3) + u" "_t + repeatedText(script, 3), true},
+    };
+    for (const auto& c : echoes) {
+        EXPECT_EQ(repeatsCurrentPrefix(c.candidate, c.prefix), c.repeats)
+            << text::toUtf8(c.candidate).substr(0, 40);
+    }
+
+    const TextSet sentences{u"sentences"_t};
+    const TextSet budget{u"budget"_t};
+    const struct {
+        Text candidate;
+        TextSet topics;
+        bool leads;
+    } leads[] = {
+        {u"one two three four five six my sentence"_t, sentences, true},
+        {u"current sentence"_t, sentences, true},
+        {u"the and of THIS SENTENCES"_t, sentences, true},
+        {repeatedText(u"the "_t, 5000) + u"Budget"_t, budget, true},
+        {repeatedText(u":a"_t, 5000), budget, false},
+        {u"budget"_t + repeatedText(u" my sentence"_t, 2000), budget, true},
+    };
+    for (const auto& c : leads) {
+        EXPECT_EQ(leadsWithInstructionTopic(c.candidate, c.topics), c.leads)
+            << text::toUtf8(c.candidate).substr(0, 40);
+    }
+
+    EXPECT_TRUE(namesUnwrittenLanguage(repeatedText(u":a"_t, 5000) + u" in English"_t, u"Reply"_t, u""_t));
+    EXPECT_TRUE(namesUnwrittenLanguage(u"en ESPAN\u0303OL"_t, u"Hola"_t, u""_t));
+    EXPECT_FALSE(namesUnwrittenLanguage(repeatedText(u"englishman "_t, 2000), u"Reply"_t, u""_t));
 }
 
 TEST(RefersToUnanchoredWritingUnit, Cases) {
