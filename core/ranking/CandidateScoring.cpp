@@ -188,10 +188,12 @@ double kosovoAlbanianAffinity(const Text& cleaned, const Text& partial, const Te
 bool containsKosovoMarker(const Text& text) {
     const TextSet& forms = KosovoAlbanianLexicon::words();
     const Text folded = foldedSq(text);
-    for (const TextRange& piece : text::runRanges(folded, text::isLetter)) {
-        if (forms.count(text::viewOf(folded, piece)) > 0) return true;
-    }
-    return false;
+    bool found = false;
+    text::forEachRunRange(folded, text::isLetter, [&](TextRange piece) {
+        found = forms.count(text::viewOf(folded, piece)) > 0;
+        return !found;
+    });
+    return found;
 }
 
 bool isFormalAlbanianHead(const Text& head) {

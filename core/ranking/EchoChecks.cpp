@@ -163,10 +163,13 @@ bool repeatsCurrentPrefix(const Text& candidate, const EchoAnchors& anchors) {
 }
 
 bool hasContentBeyondConnectors(const Text& text) {
-    for (const Text& word : text::runsOf(text::lowercased(text), isLetterOrNumber)) {
-        if (connectorWords().count(word) == 0) return true;
-    }
-    return false;
+    const Text lowered = text::lowercased(text);
+    bool content = false;
+    text::forEachRunRange(lowered, isLetterOrNumber, [&](TextRange r) {
+        content = connectorWords().count(text::viewOf(lowered, r)) == 0;
+        return !content;
+    });
+    return content;
 }
 
 bool leadsWithInstructionTopic(const Text& candidate, const TextSet& topics) {

@@ -225,10 +225,6 @@ std::vector<Text> numberTokens(const Text& text) {
     return tokens;
 }
 
-std::vector<Text> groundingWords(const Text& text) {
-    return text::runsOf(text::lowercased(text), text::isLetter);
-}
-
 double ungroundedNumberPenalty(const Text& candidate, const Text& prefix, const Text& context) {
     return ungroundedNumberPenalty(candidate, groundingAnchors(Text(), prefix, context));
 }

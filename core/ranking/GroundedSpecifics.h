@@ -66,9 +66,6 @@ Text stem(const Text& word);
 /// The pieces between white space that hold a number, trimmed of punctuation at both ends; repeats kept.
 std::vector<Text> numberTokens(const Text& text);
 
-/// The lowercased letter runs of a text (digits separate words).
-std::vector<Text> groundingWords(const Text& text);
-
 /// 0.35 per number token of the candidate that prefix and context do not hold, at most 0.7.
 double ungroundedNumberPenalty(const Text& candidate, const Text& prefix, const Text& context);
 double ungroundedNumberPenalty(const Text& candidate, const GroundingAnchors& anchors);

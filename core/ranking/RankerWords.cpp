@@ -36,10 +36,6 @@ Text folded(const Text& text) {
     return out;
 }
 
-std::vector<Text> foldedWords(const Text& text) {
-    return text::runsOf(folded(text), [](UChar32 c) { return text::isLetter(c) || text::isNumber(c); });
-}
-
 std::vector<Text> letterApostropheRuns(const Text& text) {
     return text::runsOf(text, isLetterOrApostrophe);
 }

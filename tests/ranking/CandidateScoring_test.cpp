@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Environment.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -159,6 +160,8 @@ TEST(Affinities, KosovoAlbanian) {
     }
     EXPECT_TRUE(containsKosovoMarker(u"Çka po bën"_t));
     EXPECT_FALSE(containsKosovoMarker(u"Çfarë po bën"_t));
+    EXPECT_TRUE(containsKosovoMarker(testing::repeatedText(u"Çfarë :a "_t, 3000) + u"ÇKA"_t));
+    EXPECT_FALSE(containsKosovoMarker(testing::repeatedText(u"Çfarë :a "_t, 3000)));
     EXPECT_TRUE(isFormalAlbanianHead(u"Është"_t));
     EXPECT_FALSE(isFormalAlbanianHead(u"osht"_t));
 }

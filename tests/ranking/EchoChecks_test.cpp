@@ -117,6 +117,10 @@ TEST(EchoWordWalks, LongCandidatesAndWindows) {
             << text::toUtf8(c.candidate).substr(0, 40);
     }
 
+    EXPECT_FALSE(hasContentBeyondConnectors(repeatedText(u"And so, "_t, 3000)));
+    EXPECT_TRUE(hasContentBeyondConnectors(repeatedText(u"and so "_t, 3000) + u"X"_t));
+    EXPECT_TRUE(hasContentBeyondConnectors(u"x"_t + repeatedText(u" and"_t, 3000)));
+
     EXPECT_TRUE(namesUnwrittenLanguage(repeatedText(u":a"_t, 5000) + u" in English"_t, u"Reply"_t, u""_t));
     EXPECT_TRUE(namesUnwrittenLanguage(u"en ESPAN\u0303OL"_t, u"Hola"_t, u""_t));
     EXPECT_FALSE(namesUnwrittenLanguage(repeatedText(u"englishman "_t, 2000), u"Reply"_t, u""_t));
