@@ -472,14 +472,20 @@ Text capitalizedWords(const Text& text) {
 Text withoutDiacritics(const Text& text) {
     if (isAscii(text)) return text;
     UErrorCode status = U_ZERO_ERROR;
-    Text decomposed = nfd()->normalize(text, status);
+    Text stripped = nfd()->normalize(text, status);
     if (U_FAILURE(status)) return text;
-    Text stripped;
-    for (int32_t i = 0; i < decomposed.length();) {
-        UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
-        i += U16_LENGTH(c);
+    // The marks are dropped in place: what is kept only moves towards the start, and a long text is
+    // not copied scalar by scalar.
+    const int32_t length = stripped.length();
+    char16_t* units = stripped.getBuffer(length);
+    if (units == nullptr) return text;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U16_NEXT(units, i, length, c);
+        if (u_charType(c) != U_NON_SPACING_MARK) U16_APPEND_UNSAFE(units, kept, c);
     }
+    stripped.releaseBuffer(kept);
     status = U_ZERO_ERROR;
     Text composed = nfc()->normalize(stripped, status);
     return U_FAILURE(status) ? stripped : composed;

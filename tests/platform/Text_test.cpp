@@ -119,6 +119,27 @@ TEST(TextCase, LocalesAreExplicit) {
     EXPECT_EQ(localeIdFor(u"en-GB"), "en_GB");
 }
 
+// Marks are dropped in place: surrogate pairs, unpaired surrogates, Hangul and long texts keep
+// everything else.
+TEST(TextCase, WithoutDiacriticsKeepsAllButNonspacingMarks) {
+    Text longMarked;
+    Text longPlain;
+    for (int i = 0; i < 4000; ++i) {
+        longMarked.append(u"\u00EBe\u0301\U0001D49C "_t);
+        longPlain.append(u"ee\U0001D49C "_t);
+    }
+    const std::pair<Text, Text> cases[] = {
+        {u"\u00C7far\u00EB \u1EC7"_t, u"Cfare e"_t},
+        {Text(char16_t{0xD800}) + u"x\u0301"_t + Text(char16_t{0xDC00}),  // unpaired surrogates stay
+         Text(char16_t{0xD800}) + u"x"_t + Text(char16_t{0xDC00})},
+        {u"\uD55C\uAD6D\u0301"_t, u"\uD55C\uAD6D"_t},  // Hangul decomposes and composes again
+        {u"\u0915\u093F"_t, u"\u0915\u093F"_t},        // a spacing mark stays
+        {u"\u0301\u0301"_t, u""_t},
+        {longMarked, longPlain},
+    };
+    for (const auto& [marked, plain] : cases) EXPECT_EQ(withoutDiacritics(marked), plain);
+}
+
 TEST(TextSearch, CaselessOffsetsAreOriginal) {
     struct Case {
         Text haystack;
