@@ -52,6 +52,29 @@ TEST(ContextEcho, SpeakerMarksAndSections) {
     EXPECT_EQ(contextEchoKind(u"the station"_t, u"Me: the station"_t), ContextEchoKind::none);  // no trigram
 }
 
+// Trigrams are read from a moving window of words: the first, a middle and the last trigram of a
+// long line, exactly three words, and words joined by more than one blank.
+TEST(ContextEcho, TrigramsOfLongLines) {
+    const Text filler = repeatedText(u"lorem :a "_t, 3000);
+    const struct {
+        Text suggestion;
+        Text context;
+        ContextEchoKind expected;
+    } cases[] = {
+        {u"one two three"_t, u"Them: one two three "_t + filler, ContextEchoKind::other},
+        {u"a lorem a"_t, u"Them: "_t + filler, ContextEchoKind::other},
+        {u"x y z"_t, u"Them: "_t + filler + u"x y z"_t, ContextEchoKind::other},
+        {u"y z"_t, u"Them: "_t + filler + u"x y z"_t, ContextEchoKind::none},
+        {u"x, y -- Z!"_t, u"Me: "_t + filler + u"x y z"_t, ContextEchoKind::own},
+        {u"x y z"_t, u"Me: "_t + filler + u"x\ty  z"_t, ContextEchoKind::own},
+        {u"x y w"_t, u"Me: "_t + filler + u"x y z"_t, ContextEchoKind::none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(name(contextEchoKind(c.suggestion, c.context)), name(c.expected))
+            << text::toUtf8(c.suggestion);
+    }
+}
+
 TEST(ContextEcho, AuthorHeadersNameTheUser) {
     const Text candidate = u"See you at the station tomorrow"_t;
     struct Case {
