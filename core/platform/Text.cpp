@@ -263,18 +263,19 @@ bool plainAsciiPair(char16_t a, char16_t b) {
     return a < 0x80 && b < 0x80 && !(a == u'\r' && b == u'\n');
 }
 
-// Below U+0590 (Latin, Greek, Cyrillic, Armenian) no character has a break rule of its own
-// beyond its Grapheme_Cluster_Break value, so two characters of value Other always break; the
-// property lookup costs far less than the break iterator on non-English text.
-constexpr char16_t kSimpleBreakLimit = 0x0590;
+// Every rule that keeps two characters together names a Grapheme_Cluster_Break value other than
+// Other on one side (Extend, ZWJ, SpacingMark, Prepend, Hangul, regional indicators, controls),
+// so two characters of value Other always break; the property lookup costs far less than the break
+// iterator on non-English text. Code units outside the basic plane's non-surrogates are left to it.
+constexpr char16_t kFirstSurrogate = 0xD800;
 
 inline bool breaksAsOther(char16_t c) {
     if (c < 0x80) return c >= 0x20 && c < 0x7F;
-    if (c >= kSimpleBreakLimit) return false;
+    if (c >= kFirstSurrogate) return false;
     // Looked up once: the walk asks for every character of a long text.
-    static const std::bitset<kSimpleBreakLimit> other = [] {
-        std::bitset<kSimpleBreakLimit> bits;
-        for (char16_t u = 0; u < kSimpleBreakLimit; ++u)
+    static const std::bitset<kFirstSurrogate> other = [] {
+        std::bitset<kFirstSurrogate> bits;
+        for (char16_t u = 0; u < kFirstSurrogate; ++u)
             bits[u] = u_getIntPropertyValue(u, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
         return bits;
     }();

@@ -249,6 +249,39 @@ TEST(TextGraphemes, ShortcutsAgreeWithTheBreakIterator) {
     }
 }
 
+// Two characters of break value Other always break, in every script and after joiners: every such
+// character of the basic plane beside one of each kind, both ways round, against ICU's own breaks.
+TEST(TextGraphemes, OtherPairsBreakInEveryScript) {
+    const std::vector<Text> others = {u"a",      u"\u00E9", u"\u0431", u"\u4E2D", u"\u0639", u"\u0915",
+                                      u"\u0E01", u"\u00A9", u"\u263A", u"\uFF21", u"\u3042", u"1"};
+    const std::vector<Text> before = {u"", u"\u0915\u094D", u"\u263A\u200D", u"\U0001F1E6"};
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> reference(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    int64_t pairs = 0;
+    for (UChar32 c = 0xA0; c < 0xD800; ++c) {
+        if (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) != U_GCB_OTHER) continue;
+        for (const Text& context : before) {
+            for (const Text& other : others) {
+                for (const bool otherFirst : {false, true}) {
+                    Text sample(context);
+                    sample.append(otherFirst ? other : Text(c));
+                    const int32_t between = sample.length();
+                    sample.append(otherFirst ? Text(c) : other).append(u'z');
+                    reference->setText(sample);
+                    text::Graphemes g(sample);
+                    ASSERT_EQ(g.isBoundary(between), reference->isBoundary(between)) << text::toUtf8(sample);
+                    ASSERT_EQ(g.following(between - 1), reference->following(between - 1))
+                        << text::toUtf8(sample);
+                    ++pairs;
+                }
+            }
+        }
+    }
+    EXPECT_GT(pairs, 1000000);
+}
+
 TEST(TextSearch, CaselessSearchIsLinearOnRepetitiveText) {
     Text haystack(65536, u'a', 65536);
     haystack.append(u"B");
