@@ -1,6 +1,6 @@
 #include "ranking/RankerWords.h"
 
-#include "platform/BoundedCache.h"
+#include <array>
 
 namespace jorvalen::RankerWords {
 namespace {
@@ -11,7 +11,12 @@ constexpr const char* kFoldingLocale = "en_US_POSIX";
 // folded once and the answer kept; shorter ones cost less to fold again than to look up.
 constexpr int32_t kKeptFoldLength = 512;
 // Enough for a request's long texts: prefix, context, both joined, a long candidate.
-constexpr size_t kKeptFolds = 8;
+constexpr size_t kKeptFolds = 4;
+
+struct KeptFold {
+    Text text;  // a copy with a buffer of its own
+    Text folded;
+};
 
 bool isExactly(const std::optional<Text>& language, const Text& code) {
     return language && text::lowercased(*language) == code;
@@ -29,11 +34,18 @@ bool passesAlbanianGate(const std::optional<Text>& language) {
 
 Text folded(const Text& text) {
     if (text.length() < kKeptFoldLength) return text::folded(text, kFoldingLocale);
-    static BoundedCache<Text> kept(kKeptFolds);
-    if (std::optional<Text> known = kept.get(text)) return *std::move(known);
-    Text out = text::folded(text, kFoldingLocale);
-    kept.put(text, out);
-    return out;
+    // Kept per thread, the oldest replaced first: a request is ranked on one thread, and no kept
+    // buffer is ever shared with another thread.
+    thread_local std::array<KeptFold, kKeptFolds> kept;
+    thread_local size_t oldest = 0;
+    for (const KeptFold& k : kept) {
+        if (k.text == text) return k.folded;
+    }
+    KeptFold& slot = kept[oldest];
+    oldest = (oldest + 1) % kKeptFolds;
+    slot.text = Text(text.getBuffer(), text.length());
+    slot.folded = text::folded(text, kFoldingLocale);
+    return slot.folded;
 }
 
 std::vector<Text> letterApostropheRuns(const Text& text) {
