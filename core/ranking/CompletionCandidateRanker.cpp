@@ -4,9 +4,11 @@
 #include <bitset>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <string_view>
 
 #include "filters/SuggestionFilters.h"
+#include "platform/BoundedCache.h"
 #include "ranking/CandidateScoring.h"
 #include "ranking/ConversationContext.h"
 #include "ranking/EchoChecks.h"
@@ -33,6 +35,8 @@ constexpr int64_t kMinimumLeakTopicLength = 4;
 // stands for every longer one), and the first unit modulo this.
 constexpr int32_t kSoughtLengthBits = 64;
 constexpr int32_t kSoughtFirstUnitBits = 256;
+// Instruction texts whose topic forms are kept: one per writing style a host switches between.
+constexpr size_t kSharedInstructionCapacity = 4;
 
 bool isLetterOrNumber(UChar32 c) {
     return text::isLetter(c) || text::isNumber(c);
@@ -110,7 +114,7 @@ class Batch {
     /// Whose conversation line a candidate echoes.
     ContextEchoKind contextEcho(const Text& cleaned) {
         if (context.isEmpty()) return ContextEchoKind::none;  // no lines to echo, no user name to ask
-        if (!contextEchoes_) contextEchoes_.emplace(context);
+        if (!contextEchoes_) contextEchoes_ = sharedConversationEcho(context);
         return contextEchoes_->kind(cleaned);
     }
 
@@ -177,7 +181,7 @@ class Batch {
     }
 
     std::optional<TextSet> instructionOnlyTopics_;
-    std::optional<ConversationEcho> contextEchoes_;
+    std::shared_ptr<const ConversationEcho> contextEchoes_;
     std::optional<ScoringRequest> scoring_;
     std::optional<SuggestionFilters::CaretContext> caret_;
     std::optional<SuggestionFilters::CaretContext> widerCaret_;
@@ -457,52 +461,75 @@ std::vector<Text> distinctAlternatives(const Text& primary, const std::vector<Te
     return result;
 }
 
-TextSet instructionLeakTopics(const Text& instructionText, const Text& prefix, const Text& context) {
-    TextSet leaks;
-    if (instructionText.isEmpty()) return leaks;
-    const TextSet instructionWords = topicalWords(instructionText);
-    if (instructionWords.empty()) return leaks;
+namespace {
 
-    // Only the forms of the instruction's few words are asked about, so those are collected first and
-    // the user's folded words (prefix + " " + context) are looked up among them in place, never copied.
+// What the leak test asks of one instruction text, the same for every request that carries it.
+struct InstructionTopicForms {
+    std::vector<std::pair<Text, std::vector<Text>>> asked;  // a topic word and its forms that can anchor it
+    TextSet sought;                                         // every such form
+    // Most of the user's words cannot be a sought form by length or first unit alone: they are
+    // never hashed.
+    std::bitset<kSoughtLengthBits> lengths;
+    std::bitset<kSoughtFirstUnitBits> firstUnits;
+};
+
+InstructionTopicForms instructionTopicForms(const Text& instructionText) {
+    InstructionTopicForms out;
     const TextSet& stopWords = topicStopWords();
     const auto canAnchor = [&](const Text& form) {
         return text::graphemeCount(form) >= 2 && stopWords.count(form) == 0;
     };
-    std::vector<std::pair<const Text*, std::vector<Text>>> asked;  // a word and its forms that can anchor it
-    TextSet sought;
-    for (const Text& word : instructionWords) {
+    for (const Text& word : topicalWords(instructionText)) {
         if (text::graphemeCount(word) < kMinimumLeakTopicLength) continue;
         std::vector<Text> forms{word, word + u"s"_t};
         if (word.endsWith(u"s"_t)) forms.emplace_back(word, 0, word.length() - 1);
         std::erase_if(forms, [&](const Text& form) { return !canAnchor(form); });
-        sought.insert(forms.begin(), forms.end());
-        asked.emplace_back(&word, std::move(forms));
+        out.sought.insert(forms.begin(), forms.end());
+        out.asked.emplace_back(word, std::move(forms));
     }
-    // Most of the user's words cannot be one of them by length or first unit alone: they are never
-    // hashed.
-    std::bitset<kSoughtLengthBits> lengths;
-    std::bitset<kSoughtFirstUnitBits> firstUnits;
-    for (const Text& form : sought) {
-        lengths.set(static_cast<size_t>(std::min(form.length(), kSoughtLengthBits - 1)));
-        firstUnits.set(form.charAt(0) % kSoughtFirstUnitBits);
+    for (const Text& form : out.sought) {
+        out.lengths.set(static_cast<size_t>(std::min(form.length(), kSoughtLengthBits - 1)));
+        out.firstUnits.set(form.charAt(0) % kSoughtFirstUnitBits);
     }
+    return out;
+}
+
+// The writing instructions stay the same from one request to the next.
+std::shared_ptr<const InstructionTopicForms> sharedInstructionTopicForms(const Text& instructionText) {
+    static BoundedCache<std::shared_ptr<const InstructionTopicForms>> cache(kSharedInstructionCapacity);
+    if (auto kept = cache.get(instructionText)) return *kept;
+    auto forms = std::make_shared<const InstructionTopicForms>(instructionTopicForms(instructionText));
+    cache.put(instructionText, forms);
+    return forms;
+}
+
+}  // namespace
+
+TextSet instructionLeakTopics(const Text& instructionText, const Text& prefix, const Text& context) {
+    TextSet leaks;
+    if (instructionText.isEmpty()) return leaks;
+    // Only the forms of the instruction's few words are asked about, so those are collected first and
+    // the user's folded words (prefix + " " + context) are looked up among them in place, never copied.
+    const std::shared_ptr<const InstructionTopicForms> instruction = sharedInstructionTopicForms(instructionText);
+    if (instruction->asked.empty()) return leaks;
+    const TextSet& sought = instruction->sought;
     TextSet found;
     if (!sought.empty()) {
         const Text folded = RankerWords::folded(withBlank(prefix, context));
-        for (const TextRange& r : text::runRanges(folded, isLetterOrNumber)) {
-            if (!lengths.test(static_cast<size_t>(std::min(r.length, kSoughtLengthBits - 1))) ||
-                !firstUnits.test(folded.charAt(r.start) % kSoughtFirstUnitBits)) {
-                continue;
+        text::forEachRunRange(folded, isLetterOrNumber, [&](TextRange r) {
+            if (!instruction->lengths.test(static_cast<size_t>(std::min(r.length, kSoughtLengthBits - 1))) ||
+                !instruction->firstUnits.test(folded.charAt(r.start) % kSoughtFirstUnitBits)) {
+                return true;
             }
             const Text userWord = text::viewOf(folded, r);
             if (sought.count(userWord) > 0 && found.count(userWord) == 0)
                 found.insert(Text(folded, r.start, r.length));
-        }
+            return true;
+        });
     }
-    for (const auto& [word, forms] : asked) {
+    for (const auto& [word, forms] : instruction->asked) {
         if (std::none_of(forms.begin(), forms.end(), [&](const Text& form) { return found.count(form) > 0; }))
-            leaks.insert(*word);
+            leaks.insert(word);
     }
     return leaks;
 }
