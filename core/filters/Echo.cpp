@@ -127,8 +127,7 @@ std::vector<Text> splitAtSpaces(const Text& t) {
 
 // Whether the text is its blank-separated pieces joined by single blanks.
 bool isBlankJoined(const Text& t) {
-    return !t.isEmpty() && t.charAt(0) != u' ' && t.charAt(t.length() - 1) != u' ' &&
-           t.indexOf(u"  "_t) < 0;
+    return !t.isEmpty() && t.charAt(0) != u' ' && t.charAt(t.length() - 1) != u' ' && t.indexOf(u"  "_t) < 0;
 }
 
 // Whether `probe` may occur in the field: every test below needs it to (the truncated echo needs its
@@ -161,8 +160,8 @@ bool fieldEchoes(const Text& probe, const Text& fieldNorm, const std::vector<Tex
     if (!hasSpace) return false;
     const std::vector<Text> probeWords = splitAtSpaces(probe);
     if (probeWords.size() < 2) return false;
-    const bool piecesMayOccur = isBlankJoined(probe) ? probeMayOccur
-                                                     : mayOccurIn(fieldGrams, text::join(probeWords, u" "_t));
+    const bool piecesMayOccur =
+        isBlankJoined(probe) ? probeMayOccur : mayOccurIn(fieldGrams, text::join(probeWords, u" "_t));
     return piecesMayOccur && truncatedEcho(probeWords, fieldWords);
 }
 

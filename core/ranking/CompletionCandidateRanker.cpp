@@ -510,7 +510,8 @@ TextSet instructionLeakTopics(const Text& instructionText, const Text& prefix, c
     if (instructionText.isEmpty()) return leaks;
     // Only the forms of the instruction's few words are asked about, so those are collected first and
     // the user's folded words (prefix + " " + context) are looked up among them in place, never copied.
-    const std::shared_ptr<const InstructionTopicForms> instruction = sharedInstructionTopicForms(instructionText);
+    const std::shared_ptr<const InstructionTopicForms> instruction =
+        sharedInstructionTopicForms(instructionText);
     if (instruction->asked.empty()) return leaks;
     const TextSet& sought = instruction->sought;
     TextSet found;

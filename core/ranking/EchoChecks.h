@@ -42,7 +42,7 @@ class EchoAnchors {
     const Text& written() const;
 
     Text foldedPrefix_;
-    Text prefix_;   // shared copies (no characters copied) for `written`
+    Text prefix_;  // shared copies (no characters copied) for `written`
     Text context_;
     // prefix + " " + context, lowercased and composed (the user's spelling may be decomposed); made
     // only when a candidate first needs it, as most never do.
