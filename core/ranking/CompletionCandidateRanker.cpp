@@ -37,6 +37,8 @@ constexpr int32_t kSoughtLengthBits = 64;
 constexpr int32_t kSoughtFirstUnitBits = 256;
 // Instruction texts whose topic forms are kept: one per writing style a host switches between.
 constexpr size_t kSharedInstructionCapacity = 4;
+// Conversations whose instruction forms are kept: a host switches between a few windows at most.
+constexpr size_t kSharedContextCapacity = 4;
 
 bool isLetterOrNumber(UChar32 c) {
     return text::isLetter(c) || text::isNumber(c);
@@ -503,34 +505,80 @@ std::shared_ptr<const InstructionTopicForms> sharedInstructionTopicForms(const T
     return forms;
 }
 
+// The sought forms among the folded words of `text`, added to `found`. Only the forms of the
+// instruction's few words are asked about, so the user's words are looked up among them in place,
+// never copied.
+void addSoughtForms(const Text& text, const InstructionTopicForms& instruction, TextSet& found) {
+    if (instruction.sought.empty()) return;
+    const Text folded = RankerWords::folded(text);
+    text::forEachRunRange(folded, isLetterOrNumber, [&](TextRange r) {
+        if (!instruction.lengths.test(static_cast<size_t>(std::min(r.length, kSoughtLengthBits - 1))) ||
+            !instruction.firstUnits.test(folded.charAt(r.start) % kSoughtFirstUnitBits)) {
+            return true;
+        }
+        const Text userWord = text::viewOf(folded, r);
+        if (instruction.sought.count(userWord) > 0 && found.count(userWord) == 0)
+            found.insert(Text(folded, r.start, r.length));
+        return true;
+    });
+}
+
+// The sought forms a conversation holds, kept while conversation and instructions stay the same.
+struct ContextSoughtForms {
+    std::shared_ptr<const InstructionTopicForms> instruction;
+    TextSet found;
+};
+
+const TextSet& soughtFormsOfContext(const Text& context,
+                                    const std::shared_ptr<const InstructionTopicForms>& instruction,
+                                    std::shared_ptr<const ContextSoughtForms>& holder) {
+    static BoundedCache<std::shared_ptr<const ContextSoughtForms>> cache(kSharedContextCapacity);
+    if (auto kept = cache.get(context); kept && (*kept)->instruction == instruction) {
+        holder = *kept;
+    } else {
+        auto made = std::make_shared<ContextSoughtForms>();
+        made->instruction = instruction;
+        addSoughtForms(context, *instruction, made->found);
+        holder = made;
+        cache.put(context, holder);
+    }
+    return holder->found;
+}
+
+// Below U+0300 a scalar is a starter that composes with nothing across a blank, has no grapheme
+// rule that would join it to a blank, and is no sigma: the folded words of prefix + " " + context
+// are then those of the prefix followed by those of the context.
+constexpr char16_t kFirstJoiningUnit = 0x300;
+
+bool splitsAtBlank(const Text& prefix, const Text& context) {
+    return (prefix.isEmpty() || prefix.charAt(prefix.length() - 1) < kFirstJoiningUnit) &&
+           (context.isEmpty() || context.charAt(0) < kFirstJoiningUnit);
+}
+
 }  // namespace
 
 TextSet instructionLeakTopics(const Text& instructionText, const Text& prefix, const Text& context) {
     TextSet leaks;
     if (instructionText.isEmpty()) return leaks;
-    // Only the forms of the instruction's few words are asked about, so those are collected first and
-    // the user's folded words (prefix + " " + context) are looked up among them in place, never copied.
     const std::shared_ptr<const InstructionTopicForms> instruction =
         sharedInstructionTopicForms(instructionText);
     if (instruction->asked.empty()) return leaks;
-    const TextSet& sought = instruction->sought;
+    // The user's folded words (prefix + " " + context); the conversation's part is kept between
+    // requests, as only the prefix changes while the user types.
     TextSet found;
-    if (!sought.empty()) {
-        const Text folded = RankerWords::folded(withBlank(prefix, context));
-        text::forEachRunRange(folded, isLetterOrNumber, [&](TextRange r) {
-            if (!instruction->lengths.test(static_cast<size_t>(std::min(r.length, kSoughtLengthBits - 1))) ||
-                !instruction->firstUnits.test(folded.charAt(r.start) % kSoughtFirstUnitBits)) {
-                return true;
-            }
-            const Text userWord = text::viewOf(folded, r);
-            if (sought.count(userWord) > 0 && found.count(userWord) == 0)
-                found.insert(Text(folded, r.start, r.length));
-            return true;
-        });
+    std::shared_ptr<const ContextSoughtForms> contextForms;
+    const TextSet* inContext = nullptr;
+    if (splitsAtBlank(prefix, context)) {
+        addSoughtForms(prefix, *instruction, found);
+        inContext = &soughtFormsOfContext(context, instruction, contextForms);
+    } else {
+        addSoughtForms(withBlank(prefix, context), *instruction, found);
     }
+    const auto isFound = [&](const Text& form) {
+        return found.count(form) > 0 || (inContext != nullptr && inContext->count(form) > 0);
+    };
     for (const auto& [word, forms] : instruction->asked) {
-        if (std::none_of(forms.begin(), forms.end(), [&](const Text& form) { return found.count(form) > 0; }))
-            leaks.insert(word);
+        if (std::none_of(forms.begin(), forms.end(), isFound)) leaks.insert(word);
     }
     return leaks;
 }
