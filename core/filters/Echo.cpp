@@ -362,7 +362,7 @@ Text trimEchoOfExistingText(const Text& suggestion, const Text& fullText) {
 ExistingText::ExistingText(const Text& fullText)
     : empty_(fullText.isEmpty()),
       lowered_(text::lowercased(fullText)),
-      words_(empty_ ? std::vector<Text>() : echoWords(fullText)),
+      words_(empty_ ? std::vector<Text>() : text::splitAtWhitespace(text::composed(lowered_))),
       normalized_(text::join(words_, u" "_t)),
       loweredGrams_(lowered_),
       normalizedGrams_(normalized_) {}

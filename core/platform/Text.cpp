@@ -841,6 +841,13 @@ Text streamSafe(const Text& text) {
 
 Text join(const std::vector<Text>& pieces, const Text& separator) {
     Text out;
+    // One allocation: a long text has many pieces.
+    int64_t length = pieces.empty() ? 0 : static_cast<int64_t>(pieces.size() - 1) * separator.length();
+    for (const Text& piece : pieces) length += piece.length();
+    if (length > 0 && length <= std::numeric_limits<int32_t>::max() &&
+        out.getBuffer(static_cast<int32_t>(length)) != nullptr) {
+        out.releaseBuffer(0);  // keeps the capacity
+    }
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (i) out.append(separator);
         out.append(pieces[i]);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "filters/SuggestionFilters.h"
+#include "platform/BoundedCache.h"
 #include "platform/Environment.h"
 #include "ranking/ConversationContext.h"
 #include "ranking/ReplyCommitment.h"
@@ -38,6 +40,8 @@ constexpr double kReplyAffinity = 0.3;
 constexpr size_t kReplyAffinityOverlap = 2;
 // Only the latest two requests of other speakers set the reply's topic.
 constexpr int kRequestLinesRead = 2;
+// Conversations whose request topics are kept: a host switches between a few windows at most.
+constexpr size_t kSharedContextCapacity = 4;
 // The composer-topic affinity: a long enough prefix, a branch close to the top one.
 constexpr size_t kComposerPrefixWords = 6;
 constexpr double kComposerBranchShare = 0.8;
@@ -124,6 +128,20 @@ bool isAlbanianCode(const std::optional<Text>& language) {
     return language && text::lowercased(*language) == u"sq"_t;
 }
 
+// Topic words of the last two request lines of other speakers.
+TextSet contextRequestTopicWords(const Text& context) {
+    TextSet result;
+    int requestCount = 0;
+    const std::vector<Text> lines = text::splitAtLineFeeds(context);
+    for (auto line = lines.rbegin(); line != lines.rend() && requestCount < kRequestLinesRead; ++line) {
+        const std::optional<Text> body = otherSpeakerBody(*line);
+        if (!body || !isRequestLike(*body)) continue;
+        for (const Text& word : topicalWords(*body)) result.insert(word);
+        ++requestCount;
+    }
+    return result;
+}
+
 bool isNaturalFinish(FinishReason reason) {
     return reason == FinishReason::endOfGeneration || reason == FinishReason::stopSequence ||
            reason == FinishReason::phraseBoundary;
@@ -151,16 +169,12 @@ RankWeights rankWeights() {
 }
 
 TextSet requestedTopicWords(const Text& context, const Text& prefix, const std::optional<Text>& language) {
-    TextSet result;
-    if (context.isEmpty() || !isContextualReplyPrefix(prefix, language)) return result;
-    int requestCount = 0;
-    const std::vector<Text> lines = text::splitAtLineFeeds(context);
-    for (auto line = lines.rbegin(); line != lines.rend() && requestCount < kRequestLinesRead; ++line) {
-        const std::optional<Text> body = otherSpeakerBody(*line);
-        if (!body || !isRequestLike(*body)) continue;
-        for (const Text& word : topicalWords(*body)) result.insert(word);
-        ++requestCount;
-    }
+    if (context.isEmpty() || !isContextualReplyPrefix(prefix, language)) return TextSet();
+    // The conversation stays the same while the user types.
+    static BoundedCache<std::shared_ptr<const TextSet>> shared(kSharedContextCapacity);
+    if (auto kept = shared.get(context)) return **kept;
+    TextSet result = contextRequestTopicWords(context);
+    shared.put(context, std::make_shared<const TextSet>(result));
     return result;
 }
 
