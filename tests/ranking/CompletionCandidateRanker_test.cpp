@@ -582,5 +582,40 @@ TEST(InstructionLeakTopics, OnlyWhatTheUserNeverWrote) {
     EXPECT_TRUE(instructionLeakTopics(u"Add a note, ask Bob"_t, u"My notes"_t, u""_t).empty());
 }
 
+// The instruction forms and the conversation's share are kept between requests: every answer must be
+// the same whichever request came before, and a character at the joining blank that binds to it
+// (a prepended letter before it, a spacing mark after it) still reads prefix + " " + context as one.
+TEST(InstructionLeakTopics, RepeatedRequestsAndTheJoiningBlank) {
+    const Text instruction = u"Mention the meeting"_t;
+    struct Case {
+        const char* what;
+        Text instruction;
+        Text prefix;
+        Text context;
+        TextSet expected;
+    };
+    const Case cases[] = {
+        {"context anchors", instruction, u"Hi"_t, u"Them: the meeting?"_t, TextSet{u"mention"_t}},
+        {"same context, prefix anchors the rest", instruction, u"I mention"_t, u"Them: the meeting?"_t,
+         TextSet{}},
+        {"same context, other instructions", u"Describe the meeting and the budget"_t, u"Hi"_t,
+         u"Them: the meeting?"_t, TextSet{u"describe"_t, u"budget"_t}},
+        {"other context", instruction, u"Hi"_t, u"Them: the budget?"_t, TextSet{u"mention"_t, u"meeting"_t}},
+        {"no context", instruction, u"the meeting"_t, u""_t, TextSet{u"mention"_t}},
+        {"no prefix", instruction, u""_t, u"meeting"_t, TextSet{u"mention"_t}},
+        // U+0D4E joins the blank after it, so the context's first word is not a word of its own.
+        {"prepended letter ends the prefix", instruction, u"xൎ"_t, u"meeting"_t,
+         TextSet{u"mention"_t, u"meeting"_t}},
+        // U+0903 joins the blank before it, so the context's first word is.
+        {"spacing mark starts the context", instruction, u"meeting"_t, u"ःmention"_t, TextSet{}},
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(instructionLeakTopics(c.instruction, c.prefix, c.context), c.expected)
+                << c.what << ", pass " << pass;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jorvalen
