@@ -350,7 +350,8 @@ TEST(TextSearch, SubstringFilterNeverRulesOutAPresentNeedle) {
         {"empty haystack", Text(), u"abcd", false},
         {"present", u"the notes from the workshop", u"from the", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(SubstringFilter(c.haystack).mayContain(c.needle), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(SubstringFilter(c.haystack).mayContain(c.needle), c.expected) << c.name;
 }
 
 TEST(TextSearch, EveryOccurrenceIsVisitedUntilOneIsAccepted) {
