@@ -159,6 +159,27 @@ void BM_Rank_Realistic_FakeDictionary(benchmark::State& state) {
 }
 BENCHMARK(BM_Rank_Realistic_FakeDictionary)->Unit(benchmark::kMicrosecond);
 
+// The same request while the user types: each request's prefix differs from the one before (the
+// conversation and the instructions stay), so nothing that depends on the prefix is reused.
+void BM_Rank_Realistic_Typing(benchmark::State& state) {
+    PortableDictionary::install(knownWords());
+    constexpr int kPrefixes = 64;
+    std::vector<Text> prefixes;
+    for (int i = 0; i < kPrefixes; ++i) prefixes.push_back(text::fromUtf8("Note " + std::to_string(i) + ": ") + prefix());
+    const std::vector<InferenceCandidate> batch = realisticCandidates();
+    bench::CallTimes times(state);
+    int64_t request = 0;
+    for (auto _ : state) {
+        const Text& typed = prefixes[static_cast<size_t>(request++ % kPrefixes)];
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(CompletionCandidateRanker::rankWithDiagnostics(
+            batch, u"op"_t, typed, conversation(), kEnglish, 4, suffixes(), instructions(), Text(u"Mail")));
+        times.record(std::chrono::steady_clock::now() - start);
+    }
+    PortableDictionary::install(nullptr);
+}
+BENCHMARK(BM_Rank_Realistic_Typing)->Unit(benchmark::kMicrosecond);
+
 // Every answer the request needs is already in the client's cache.
 void BM_Rank_Realistic_RealHelperWarm(benchmark::State& state) {
     std::shared_ptr<HelperDictionary> helper;
