@@ -299,8 +299,9 @@ double score(const Survivor& survivor, const ScoringRequest& request) {
         value += contextualReplyAffinity(cleaned, request.replyTopicWords);
     }
     value += composerAffinity(
-        cleaned, request.prefixHasSixWords, [&](const TextSet& words) { return request.prefixHoldsAny(words); },
-        branchProbability, maxBranchProbability);
+        cleaned, request.prefixHasSixWords,
+        [&](const TextSet& words) { return request.prefixHoldsAny(words); }, branchProbability,
+        maxBranchProbability);
     value += kosovoAffinity(cleaned, request.partial, request.albanianLean, request.prefixHasKosovoMarker,
                             branchProbability, maxBranchProbability);
 
@@ -326,7 +327,8 @@ bool ScoringRequest::prefixHoldsAny(const TextSet& topicWords) const {
     if (topicWords.empty()) return false;
     if (!prefixWords_) prefixWords_ = std::make_shared<const PrefixWords>(prefix);
     return std::any_of(topicWords.begin(), topicWords.end(), [&](const Text& word) {
-        return prefixWords_->words.count(std::u16string_view(word.getBuffer(), static_cast<size_t>(word.length()))) > 0;
+        return prefixWords_->words.count(
+                   std::u16string_view(word.getBuffer(), static_cast<size_t>(word.length()))) > 0;
     });
 }
 
