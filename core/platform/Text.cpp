@@ -841,17 +841,30 @@ Text streamSafe(const Text& text) {
 
 Text join(const std::vector<Text>& pieces, const Text& separator) {
     Text out;
-    // One allocation: a long text has many pieces.
     int64_t length = pieces.empty() ? 0 : static_cast<int64_t>(pieces.size() - 1) * separator.length();
     for (const Text& piece : pieces) length += piece.length();
-    if (length > 0 && length <= std::numeric_limits<int32_t>::max() &&
-        out.getBuffer(static_cast<int32_t>(length)) != nullptr) {
-        out.releaseBuffer(0);  // keeps the capacity
+    // One allocation and plain copies: a long text has many pieces, and each append call costs more
+    // than copying a short word.
+    char16_t* buffer = length > 0 && length <= std::numeric_limits<int32_t>::max()
+                           ? out.getBuffer(static_cast<int32_t>(length))
+                           : nullptr;
+    if (buffer == nullptr) {
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (i) out.append(separator);
+            out.append(pieces[i]);
+        }
+        return out;
     }
+    int32_t at = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i) out.append(separator);
-        out.append(pieces[i]);
+        if (i) {
+            separator.extract(0, separator.length(), buffer + at);
+            at += separator.length();
+        }
+        pieces[i].extract(0, pieces[i].length(), buffer + at);
+        at += pieces[i].length();
     }
+    out.releaseBuffer(at);
     return out;
 }
 

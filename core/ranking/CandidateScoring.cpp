@@ -319,6 +319,8 @@ struct ScoringRequest::PrefixWords {
             return true;
         });
     }
+    PrefixWords(const PrefixWords&) = delete;  // `words` views its own text
+    PrefixWords& operator=(const PrefixWords&) = delete;
     const Text folded;
     std::unordered_set<std::u16string_view> words;
 };

@@ -120,6 +120,8 @@ struct GroundingAnchors::Instruction {
         if (cuts) pairs = pairsOf(words);
         for (const Text& word : words) vocabulary.insert(viewOf(word));
     }
+    Instruction(const Instruction&) = delete;  // `vocabulary` views its own words
+    Instruction& operator=(const Instruction&) = delete;
 
     TextSet stems;
     std::vector<Text> words;
