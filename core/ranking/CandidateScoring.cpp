@@ -182,10 +182,8 @@ TextSet requestedTopicWords(const Text& context, const Text& prefix, const std::
     if (context.isEmpty() || !isContextualReplyPrefix(prefix, language)) return TextSet();
     // The conversation stays the same while the user types.
     static BoundedCache<std::shared_ptr<const TextSet>> shared(kSharedContextCapacity);
-    if (auto kept = shared.get(context)) return **kept;
-    TextSet result = contextRequestTopicWords(context);
-    shared.put(context, std::make_shared<const TextSet>(result));
-    return result;
+    return *shared.getOrMake(
+        context, [&] { return std::make_shared<const TextSet>(contextRequestTopicWords(context)); });
 }
 
 double contextualReplyAffinity(const Text& cleaned, const TextSet& requestTopicWords) {

@@ -499,10 +499,9 @@ InstructionTopicForms instructionTopicForms(const Text& instructionText) {
 // The writing instructions stay the same from one request to the next.
 std::shared_ptr<const InstructionTopicForms> sharedInstructionTopicForms(const Text& instructionText) {
     static BoundedCache<std::shared_ptr<const InstructionTopicForms>> cache(kSharedInstructionCapacity);
-    if (auto kept = cache.get(instructionText)) return *kept;
-    auto forms = std::make_shared<const InstructionTopicForms>(instructionTopicForms(instructionText));
-    cache.put(instructionText, forms);
-    return forms;
+    return cache.getOrMake(instructionText, [&] {
+        return std::make_shared<const InstructionTopicForms>(instructionTopicForms(instructionText));
+    });
 }
 
 // The sought forms among the folded words of `text`, added to `found`. Only the forms of the

@@ -142,12 +142,8 @@ GroundingAnchors::GroundingAnchors(const Text& instructionText, const Text& pref
       lastPrefixWord_(text::lastRunOf(text::lowercased(prefix), text::isLetter)),
       prefixEndsInWordCharacter_(endsInWordCharacter(prefix)) {
     static BoundedCache<std::shared_ptr<const Instruction>> shared(kSharedInstructionCapacity);
-    if (auto kept = shared.get(instructionText)) {
-        instruction_ = *kept;
-    } else {
-        instruction_ = std::make_shared<const Instruction>(instructionText);
-        shared.put(instructionText, instruction_);
-    }
+    instruction_ = shared.getOrMake(instructionText,
+                                    [&] { return std::make_shared<const Instruction>(instructionText); });
 }
 
 bool GroundingAnchors::isInstructionStem(const Text& stem) const {
