@@ -320,6 +320,29 @@ bool repeatsLoweredText(const Text& suggestion, const Text& loweredFullText,
     return text::find(loweredFullText, s).has_value();
 }
 
+// Whether the probe [at, probeEnd) of a suggestion may occur in the field, judged on its first four
+// characters without normalising it: when they are ASCII and no white space, with only ASCII white
+// space before them and no non-ASCII unit after them, the normalised probe and its rejoined pieces
+// both begin with them lowercased. Any other probe may occur.
+bool probeHeadMayOccur(const Text& suggestion, int32_t at, int32_t probeEnd,
+                       const text::SubstringFilter* fieldGrams) {
+    if (fieldGrams == nullptr) return true;
+    const auto isAsciiSpace = [](char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0D); };
+    int32_t start = at;
+    while (start < probeEnd && isAsciiSpace(suggestion.charAt(start))) ++start;
+    constexpr int32_t kHead = 4;
+    if (probeEnd - start < kHead) return true;
+    char16_t head[kHead];
+    for (int32_t k = 0; k < kHead; ++k) {
+        const char16_t c = suggestion.charAt(start + k);
+        if (c >= 0x80 || isAsciiSpace(c)) return true;
+        head[k] = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c;
+    }
+    // A combining mark after the head could compose with its last letter.
+    if (start + kHead < probeEnd && suggestion.charAt(start + kHead) >= 0x80) return true;
+    return fieldGrams->mayContain(Text(false, head, kHead));
+}
+
 Text trimEchoOfField(const Text& suggestion, bool fieldIsEmpty, const std::vector<Text>& fieldWords,
                      const Text& fieldNorm, const text::SubstringFilter* fieldGrams) {
     if (fieldIsEmpty || text::graphemeCount(text::prefixGraphemes(suggestion, 4)) < 4) return suggestion;
@@ -335,6 +358,11 @@ Text trimEchoOfField(const Text& suggestion, bool fieldIsEmpty, const std::vecto
             int32_t probeEnd = at;
             for (int64_t i = 0; i < kFieldProbe && probeEnd < suggestion.length(); ++i) {
                 probeEnd = g.nextBoundary(probeEnd);
+            }
+            if (!probeHeadMayOccur(suggestion, at, probeEnd, fieldGrams)) {
+                previousWasSpace = space;
+                at = next;
+                continue;
             }
             const Text probe = echoNormalize(Text(suggestion, at, probeEnd - at));
             if (fieldEchoes(probe, fieldNorm, fieldWords, fieldGrams)) {

@@ -24,7 +24,10 @@ TEST(ExistingText, AnswersAsTheLongForms) {
                                 u""_t,
                                 u"abc"_t,
                                 u" café au lait s'il"_t,
-                                u"ab\u0D4E  the old sta"_t};
+                                u"ab\u0D4E  the old sta"_t,
+                                u"\tTHE OLD station"_t,
+                                u"Cafe\u0301 au lait, s'il"_t,
+                                u" we met At The old"_t};
     for (const Text& field : fields) {
         const ExistingText prepared(field);
         for (const Text& suggestion : suggestions) {
