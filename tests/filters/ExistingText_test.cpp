@@ -28,7 +28,8 @@ TEST(ExistingText, AnswersAsTheLongForms) {
                                 u"\tTHE OLD station"_t,
                                 u"Cafe\u0301 au lait, s'il"_t,
                                 u" we met At The old"_t,
-                                u" hello STATION. Then we"_t};
+                                u" hello STATION. Then we"_t,
+                                u" hello, Then we left"_t};
     for (const Text& field : fields) {
         const ExistingText prepared(field);
         for (const Text& suggestion : suggestions) {
