@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/BoundedCache.h"
 #include "platform/Regex.h"
 
 namespace jorvalen::CompletionCandidateRanker {
@@ -108,40 +109,69 @@ std::optional<Text> endingHead(const Text& candidate, double branchProbability,
 
 }  // namespace
 
+// The instruction's stems (with the scaffold words'), its distinct words, whether it has two, and
+// its adjacent word pairs in which one word's stem has at least 4 characters (the pair keeps the
+// words). Long instructions repeat their words, so each distinct word is stemmed once, and the
+// words are read in place, never collected.
+struct GroundingAnchors::Instruction {
+    explicit Instruction(const Text& instructionText)
+        : stems(stemsOf(withBlank(instructionText, Text(kScaffoldWords)))) {
+        const Text lowered = text::lowercased(instructionText);
+        std::unordered_map<WordView, bool> longStemOf;
+        size_t count = 0;
+        WordView previous;
+        bool previousStemIsLong = false;
+        Text pair;
+        text::forEachRunRange(lowered, text::isLetter, [&](TextRange r) {
+            const WordView word = viewIn(lowered, r);
+            auto [at, added] = longStemOf.try_emplace(word, false);
+            if (added) {
+                at->second = text::graphemeCount(stem(textOf(word))) >= kMinimumStemLength;
+                words.insert(textOf(word));
+            }
+            if (count++ > 0 && (previousStemIsLong || at->second)) {
+                setPair(pair, previous, word);
+                if (pairs.count(pair) == 0) pairs.insert(pair);
+            }
+            previous = word;
+            previousStemIsLong = at->second;
+            return true;
+        });
+        cuts = count >= 2;
+    }
+
+    TextSet stems;
+    TextSet words;  // distinct, lowercased
+    bool cuts = false;
+    TextSet pairs;
+};
+
+namespace {
+
+// Instruction texts whose anchors are kept: they stay the same from one request to the next.
+constexpr size_t kSharedInstructionCapacity = 4;
+
+}  // namespace
+
 GroundingAnchors::GroundingAnchors(const Text& instructionText, const Text& prefix, const Text& context)
     : userText_(withBlank(prefix, context)),
-      instructionStems_(stemsOf(withBlank(instructionText, Text(kScaffoldWords)))),
       lastPrefixWord_(text::lastRunOf(text::lowercased(prefix), text::isLetter)),
       prefixEndsInWordCharacter_(endsInWordCharacter(prefix)) {
-    readInstructionWords(instructionText);
+    static BoundedCache<std::shared_ptr<const Instruction>> shared(kSharedInstructionCapacity);
+    instruction_ = shared.getOrMake(instructionText,
+                                    [&] { return std::make_shared<const Instruction>(instructionText); });
 }
 
-// The instruction's distinct words, whether it has two, and its adjacent word pairs in which one
-// word's stem has at least 4 characters (the pair keeps the words). Long instructions repeat their
-// words, so each distinct word is stemmed once, and the words are read in place, never collected.
-void GroundingAnchors::readInstructionWords(const Text& instructionText) {
-    const Text lowered = text::lowercased(instructionText);
-    std::unordered_map<WordView, bool> longStemOf;
-    size_t count = 0;
-    WordView previous;
-    bool previousStemIsLong = false;
-    Text pair;
-    text::forEachRunRange(lowered, text::isLetter, [&](TextRange r) {
-        const WordView word = viewIn(lowered, r);
-        auto [at, added] = longStemOf.try_emplace(word, false);
-        if (added) {
-            at->second = text::graphemeCount(stem(textOf(word))) >= kMinimumStemLength;
-            instructionWords_.insert(textOf(word));
-        }
-        if (count++ > 0 && (previousStemIsLong || at->second)) {
-            setPair(pair, previous, word);
-            if (instructionPairs_.count(pair) == 0) instructionPairs_.insert(pair);
-        }
-        previous = word;
-        previousStemIsLong = at->second;
-        return true;
-    });
-    instructionCuts_ = count >= 2;
+bool GroundingAnchors::isInstructionStem(const Text& stem) const {
+    return instruction_->stems.count(stem) > 0;
+}
+
+bool GroundingAnchors::isInstructionWord(const Text& word) const {
+    return instruction_->words.count(word) > 0;
+}
+
+bool GroundingAnchors::instructionCuts() const {
+    return instruction_->cuts;
 }
 
 bool GroundingAnchors::isGroundedNumber(const Text& token) const {
@@ -158,7 +188,7 @@ bool GroundingAnchors::isUserStem(const Text& stem) const {
 }
 
 bool GroundingAnchors::isEchoPair(const Text& pair) const {
-    if (instructionPairs_.count(pair) == 0) return false;
+    if (instruction_->pairs.count(pair) == 0) return false;
     splitUserText();
     return userInstructionPairs_.count(pair) == 0;
 }
@@ -171,7 +201,7 @@ void GroundingAnchors::splitUserText() const {
     userTextSplit_ = true;
     const Text lowered = text::lowercased(userText_);
     std::unordered_set<WordView> seen;
-    const bool pairsAsked = !instructionPairs_.empty();
+    const bool pairsAsked = !instruction_->pairs.empty();
     WordView previous;
     bool previousIsInstructionWord = false;
     Text pair;
@@ -179,7 +209,7 @@ void GroundingAnchors::splitUserText() const {
         const WordView word = viewIn(lowered, r);
         if (seen.insert(word).second) userStems_.insert(stem(textOf(word)));
         if (!pairsAsked) return true;
-        const bool isInstructionWord = instructionWords_.count(text::viewOf(lowered, r)) > 0;
+        const bool isInstructionWord = instruction_->words.count(text::viewOf(lowered, r)) > 0;
         if (previousIsInstructionWord && isInstructionWord) {
             setPair(pair, previous, word);
             if (userInstructionPairs_.count(pair) == 0) userInstructionPairs_.insert(pair);
