@@ -265,7 +265,7 @@ bool someTailBegins(const std::vector<Text>& words, size_t fewest,
 
 // A sentence ends at a character that is exactly ".", "!", "?" or a line feed (a CRLF is one
 // other character). The last non-empty piece, or "".
-Text lastSentencePiece(const Text& t) {
+TextRange lastSentencePiece(const Text& t) {
     Graphemes graphemes(t);
     auto isBreak = [&](int32_t start, int32_t end) { return text::clusterIsOneOf(t, start, end, u".!?\n"); };
     auto before = [&](int32_t offset) { return graphemes.previousBoundary(offset); };
@@ -273,7 +273,7 @@ Text lastSentencePiece(const Text& t) {
     for (int32_t b; end > 0 && isBreak(b = before(end), end);) end = b;
     int32_t start = end;
     for (int32_t b; start > 0 && !isBreak(b = before(start), start);) start = b;
-    return Text(t, start, end - start);
+    return {start, end - start};
 }
 
 }  // namespace
@@ -376,9 +376,16 @@ bool continuesPromptScaffold(const Text& text, const Text& prefixTail) {
 }
 
 Text scaffoldLead(const Text& prefixTail) {
-    const std::vector<Text> typed = text::splitAtWhitespace(lastSentencePiece(prefixTail));
-    if (typed.empty()) return Text();
-    return joinedTail(typed, std::min<size_t>(typed.size(), 2));
+    // Only the piece's last two words are kept, so only they are split off, from a view of it.
+    const Text piece = text::viewOf(prefixTail, lastSentencePiece(prefixTail));
+    const std::vector<TextRange> typed =
+        text::lastRunRanges(piece, [](UChar32 c) { return !text::isWhitespace(c); }, 2);
+    Text lead;
+    for (const TextRange& word : typed) {
+        if (!lead.isEmpty()) lead.append(u' ');
+        lead.append(piece, word.start, word.length);
+    }
+    return lead;
 }
 
 bool continuesPromptScaffoldAfter(const Text& text, const Text& lead) {

@@ -327,6 +327,7 @@ Text capitalizeStandaloneI(const Text& text, bool midWordHead) {
 }
 
 Text fixCommonOCRMisreads(const Text& s) {
+    if (s.indexOf(u'1') < 0) return s;  // both misreads are of the digit one
     return ocrInRegex().replaceAll(ocrPronounRegex().replaceAll(s, u"I"_t), u"In"_t);
 }
 

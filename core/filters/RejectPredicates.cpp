@@ -64,12 +64,7 @@ UChar32 canonicalScalar(const Text& character) {
 // Calls f(start, end) for every character of `text`.
 template <typename F>
 void forEachCharacter(const Text& text, F f) {
-    Graphemes g(text);
-    for (int32_t at = 0; at < text.length();) {
-        const int32_t next = g.nextBoundary(at);
-        f(at, next);
-        at = next;
-    }
+    text::forEachCluster(text, f);
 }
 
 bool isEmojiAt(const Text& text, int32_t start, int32_t end) {
@@ -348,7 +343,7 @@ ProsePrefix prosePrefix(const Text& prefix) {
     forEachCharacter(prefix, [&](int32_t start, int32_t end) {
         ++characters;
         if (isOneOf(kCodeChars, text::composedScalar(prefix, start, end))) ++code;
-        const UChar32 c = prefix.char32At(start);
+        const UChar32 c = text::scalarAt(prefix, start);
         if (text::isNumber(c)) ++digits;
         if (text::isLetter(c)) ++letters;
     });
@@ -392,6 +387,8 @@ bool looksLikeMarkupTags(const Text& suggestion) {
 }
 
 bool looksLikeComposerChrome(const Text& suggestion) {
+    // Every help text holds "shift" in some case; most suggestions do not, and need no regex.
+    if (!text::containsCaseless(suggestion, u"shift"_t)) return false;
     const Text normalized =
         text::trimWhitespaceAndNewlines(whitespaceRun().replaceAll(text::lowercased(suggestion), u" "_t));
     return text::hasPrefix(normalized, u"shift + return"_t) ||
