@@ -378,8 +378,8 @@ bool continuesPromptScaffold(const Text& text, const Text& prefixTail) {
 Text scaffoldLead(const Text& prefixTail) {
     // Only the piece's last two words are kept, so only they are split off, from a view of it.
     const Text piece = text::viewOf(prefixTail, lastSentencePiece(prefixTail));
-    const std::vector<TextRange> typed =
-        text::lastRunRanges(piece, [](UChar32 c) { return !text::isWhitespace(c); }, 2);
+    const std::vector<TextRange> typed = text::lastRunRanges(
+        piece, [](UChar32 c) { return !text::isWhitespace(c); }, 2);
     Text lead;
     for (const TextRange& word : typed) {
         if (!lead.isEmpty()) lead.append(u' ');

@@ -67,7 +67,6 @@ const icu::Normalizer2* nfc() {
 // Below U+0300 no scalar combines with anything, so a lone one is its own composed form.
 constexpr UChar32 kFirstComposingScalar = 0x300;
 
-
 // Simple case folding maps one code point to one code point in the same plane, so the
 // folded copy has the offsets of the original.
 Text simpleFolded(const Text& text) {

@@ -411,7 +411,8 @@ inline int32_t nextClusterStart(Graphemes& g, const char16_t* buffer, int32_t le
     return g.nextBoundary(at);
 }
 inline int32_t previousClusterStart(Graphemes& g, const char16_t* buffer, int32_t end) {
-    if (end >= 2 && buffer[end - 2] < 0x80 && buffer[end - 1] < 0x80 && buffer[end - 2] != u'\r') return end - 1;
+    if (end >= 2 && buffer[end - 2] < 0x80 && buffer[end - 1] < 0x80 && buffer[end - 2] != u'\r')
+        return end - 1;
     return g.previousBoundary(end);
 }
 }  // namespace detail
