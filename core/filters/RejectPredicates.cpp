@@ -3,6 +3,7 @@
 #include <unicode/regex.h>
 
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -335,13 +336,31 @@ bool looksLikeNumericNoise(const Text& suggestion, const Text& prefix) {
 }
 
 ProsePrefix prosePrefix(const Text& prefix) {
-    // The shares of `readsAsProse` and `digitShare`, counted in one walk.
+    // The shares of `readsAsProse` and `digitShare`, counted in one walk. The prefix is long and
+    // mostly lone ASCII characters, each its own composed form: those are classed by a table.
+    enum : uint8_t { kCode = 1, kDigit = 2, kLetter = 4 };
+    static const std::array<uint8_t, 0x80> asciiClass = [] {
+        std::array<uint8_t, 0x80> table{};
+        for (char16_t c = 0; c < 0x80; ++c) {
+            table[c] = static_cast<uint8_t>((isOneOf(kCodeChars, c) ? kCode : 0) |
+                                            (text::isNumber(c) ? kDigit : 0) | (text::isLetter(c) ? kLetter : 0));
+        }
+        return table;
+    }();
     int64_t characters = 0;
     int64_t code = 0;
     int64_t digits = 0;
     int64_t letters = 0;
     forEachCharacter(prefix, [&](int32_t start, int32_t end) {
         ++characters;
+        const char16_t unit = prefix.charAt(start);
+        if (end - start == 1 && unit < 0x80) {
+            const uint8_t kind = asciiClass[unit];
+            code += (kind & kCode) != 0;
+            digits += (kind & kDigit) != 0;
+            letters += (kind & kLetter) != 0;
+            return;
+        }
         if (isOneOf(kCodeChars, text::composedScalar(prefix, start, end))) ++code;
         const UChar32 c = text::scalarAt(prefix, start);
         if (text::isNumber(c)) ++digits;
