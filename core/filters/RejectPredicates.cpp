@@ -342,8 +342,9 @@ ProsePrefix prosePrefix(const Text& prefix) {
     static const std::array<uint8_t, 0x80> asciiClass = [] {
         std::array<uint8_t, 0x80> table{};
         for (char16_t c = 0; c < 0x80; ++c) {
-            table[c] = static_cast<uint8_t>((isOneOf(kCodeChars, c) ? kCode : 0) |
-                                            (text::isNumber(c) ? kDigit : 0) | (text::isLetter(c) ? kLetter : 0));
+            table[c] =
+                static_cast<uint8_t>((isOneOf(kCodeChars, c) ? kCode : 0) | (text::isNumber(c) ? kDigit : 0) |
+                                     (text::isLetter(c) ? kLetter : 0));
         }
         return table;
     }();
