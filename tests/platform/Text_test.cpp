@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -223,6 +224,14 @@ TEST(TextGraphemes, ShortcutsAgreeWithTheBreakIterator) {
                     backwards.insert(backwards.begin(), at);
                 }
                 ASSERT_EQ(backwards, expected) << text::toUtf8(sample);
+                std::vector<int32_t> visited;
+                text::forEachCluster(sample, [&](int32_t start, int32_t) { visited.push_back(start); });
+                visited.push_back(sample.length());
+                ASSERT_EQ(visited, expected) << text::toUtf8(sample);
+                for (int32_t at = 0; at <= sample.length(); ++at) {
+                    ASSERT_EQ(g.isBoundary(at), std::count(expected.begin(), expected.end(), at) == 1)
+                        << text::toUtf8(sample) << " at " << at;
+                }
             }
         }
     }
@@ -526,6 +535,21 @@ TEST(RunRanges, AsciiShortcutKeepsClusters) {
     EXPECT_EQ(runRanges(t, letters), (std::vector<TextRange>{{0, 2}, {3, 3}, {8, 2}}));
     EXPECT_EQ(runsOf(t, letters), (std::vector<Text>{u"ab"_t, u"e\u0301f"_t, u"gh"_t}));
     EXPECT_EQ(runsOf(u"a\r\nb"_t, [](UChar32 c) { return c != u'\n'; }), std::vector<Text>{u"a\r\nb"_t});
+    // Walking back finds the same clusters.
+    EXPECT_EQ(lastRunRanges(t, letters, 3), (std::vector<TextRange>{{0, 2}, {3, 3}, {8, 2}}));
+    EXPECT_EQ(lastRunRanges(
+                  u"a\r\nb"_t, [](UChar32 c) { return c != u'\n'; }, 2),
+              (std::vector<TextRange>{{0, 4}}));
+    EXPECT_EQ(lastRunRanges(
+                  u"ab\u0301"_t, [](UChar32 c) { return c == u'a'; }, 2),
+              (std::vector<TextRange>{{0, 1}}));
+}
+
+TEST(TextClasses, AsciiTextKeepsItsOffsets) {
+    EXPECT_TRUE(isAscii(Text()));
+    EXPECT_TRUE(isAscii(u"Plain text, 42.\r\n\x7F"_t));
+    EXPECT_FALSE(isAscii(u"caf\u00E9"_t));
+    EXPECT_FALSE(isAscii(u"\x80"_t));
 }
 
 TEST(CaseMapping, AsciiUnderANamedLocaleMatchesIcu) {
