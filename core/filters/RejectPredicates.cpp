@@ -390,7 +390,7 @@ bool looksLikeNumericNoise(const Text& suggestion, const ProsePrefix& prefix) {
 bool looksLikeMarkupTags(const Text& suggestion) {
     const Text trimmed = text::trimWhitespaceAndNewlines(suggestion);
     if (trimmed.isEmpty()) return false;
-    if (tagOpener().find(trimmed)) return true;
+    if (trimmed.charAt(0) == u'<' && tagOpener().find(trimmed)) return true;  // the opener is anchored at "<"
     if (text::hasPrefix(trimmed, u"["_t) || text::hasPrefix(trimmed, u"!["_t)) {
         if (trimmed.indexOf(u"]("_t) >= 0 || trimmed.indexOf(u"]:"_t) >= 0) return true;
         if (footnoteMarker().find(trimmed)) return true;

@@ -77,7 +77,7 @@ Text currentLine(const Text& prefix) {
 // words ends in the same words as the whole line. The tail grows until it does, so a long line
 // costs no more than folding it once.
 std::vector<Text> recentFoldedWords(const Text& line) {
-    for (int32_t window = 256;; window *= 2) {
+    for (int32_t window = 64;; window *= 2) {
         int32_t cut = 0;
         if (window < line.length()) {
             cut = line.length() - window;

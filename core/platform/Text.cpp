@@ -220,7 +220,8 @@ bool isEmoji(UChar32 c) {
 }
 
 bool isEmojiPresentation(UChar32 c) {
-    return c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION);
+    if (c < 0x80) return false;  // no ASCII character is shown as an emoji by default
+    return u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION);
 }
 
 bool isEmojiModifierBase(UChar32 c) {
