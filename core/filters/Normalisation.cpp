@@ -43,7 +43,8 @@ bool mayHoldStandaloneI(const Text& text) {
     const char16_t* units = text.getBuffer();
     const int32_t n = text.length();
     for (int32_t i = 0; i < n; ++i) {
-        if (units[i] == u'i' && (i == 0 || !alphanumeric(units[i - 1])) && (i + 1 == n || !alphanumeric(units[i + 1])))
+        if (units[i] == u'i' && (i == 0 || !alphanumeric(units[i - 1])) &&
+            (i + 1 == n || !alphanumeric(units[i + 1])))
             return true;
     }
     return false;
