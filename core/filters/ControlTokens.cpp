@@ -263,18 +263,6 @@ bool someTailBegins(const std::vector<Text>& words, size_t fewest,
     return false;
 }
 
-// A sentence ends at a character that is exactly ".", "!", "?" or a line feed (a CRLF is one
-// other character). The last non-empty piece, or "".
-TextRange lastSentencePiece(const Text& t) {
-    Graphemes graphemes(t);
-    auto isBreak = [&](int32_t start, int32_t end) { return text::clusterIsOneOf(t, start, end, u".!?\n"); };
-    auto before = [&](int32_t offset) { return graphemes.previousBoundary(offset); };
-    int32_t end = t.length();
-    for (int32_t b; end > 0 && isBreak(b = before(end), end);) end = b;
-    int32_t start = end;
-    for (int32_t b; start > 0 && !isBreak(b = before(start), start);) start = b;
-    return {start, end - start};
-}
 
 }  // namespace
 
@@ -376,14 +364,30 @@ bool continuesPromptScaffold(const Text& text, const Text& prefixTail) {
 }
 
 Text scaffoldLead(const Text& prefixTail) {
-    // Only the piece's last two words are kept, so only they are split off, from a view of it.
-    const Text piece = text::viewOf(prefixTail, lastSentencePiece(prefixTail));
-    const std::vector<TextRange> typed = text::lastRunRanges(
-        piece, [](UChar32 c) { return !text::isWhitespace(c); }, 2);
+    // The last two words of the last sentence piece: a sentence ends at a character that is exactly
+    // ".", "!", "?" or a line feed (a CRLF is one other character), and trailing ends are skipped.
+    // The walk goes back only as far as those two words reach, not to the piece's start.
+    Graphemes g(prefixTail);
+    const auto isBreak = [&](int32_t start, int32_t end) {
+        return text::clusterIsOneOf(prefixTail, start, end, u".!?\n");
+    };
+    int32_t at = prefixTail.length();
+    for (int32_t b; at > 0 && isBreak(b = g.previousBoundary(at), at);) at = b;
+    std::vector<TextRange> words;  // last first
+    int32_t wordEnd = -1;
+    for (int32_t b; at > 0 && words.size() < 2 && !isBreak(b = g.previousBoundary(at), at); at = b) {
+        if (!text::isWhitespace(text::scalarAt(prefixTail, b))) {
+            if (wordEnd < 0) wordEnd = at;
+        } else if (wordEnd >= 0) {
+            words.push_back({at, wordEnd - at});
+            wordEnd = -1;
+        }
+    }
+    if (wordEnd >= 0) words.push_back({at, wordEnd - at});
     Text lead;
-    for (const TextRange& word : typed) {
+    for (auto word = words.rbegin(); word != words.rend(); ++word) {
         if (!lead.isEmpty()) lead.append(u' ');
-        lead.append(piece, word.start, word.length);
+        lead.append(prefixTail, word->start, word->length);
     }
     return lead;
 }

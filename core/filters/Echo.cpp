@@ -26,14 +26,12 @@ constexpr int64_t kFollowingProbe = 8;  // characters taken from after the caret
 // against a long field would be quadratic; shown suggestions are a few words, far below this.
 constexpr int kMaxFieldProbes = 64;
 
-bool notWhitespace(UChar32 c) {
-    return !text::isWhitespace(c);
-}
+// Tests as lambdas, not functions: the walks over the typed text call them for every character,
+// and a lambda's type lets each walk inline its test.
+constexpr auto notWhitespace = [](UChar32 c) { return !text::isWhitespace(c); };
 
 // Content words keep letters, numbers and the ASCII apostrophe; "’" separates.
-bool isContentScalar(UChar32 c) {
-    return c == u'\'' || text::isLetter(c) || text::isNumber(c);
-}
+constexpr auto isContentScalar = [](UChar32 c) { return c == u'\'' || text::isLetter(c) || text::isNumber(c); };
 
 // The runs found in `t`, lowercased and composed. The span from the first run to the last is
 // lowercased in one go (one case mapping instead of one per word) and split again with the same test.
@@ -78,6 +76,7 @@ Text lowercasedCharacter(const Text& t, int32_t start, int32_t end) {
 // One character lowercased and in NFC, so that canonically equivalent characters compare equal
 // with ==: the overlap search compares up to 24 x 24 pairs and must not normalise per pair.
 Text comparableCharacter(const Text& t, int32_t start, int32_t end) {
+    if (end - start == 1 && t.charAt(start) < 0x80) return lowercasedCharacter(t, start, end);  // composed already
     return text::composed(lowercasedCharacter(t, start, end));
 }
 
