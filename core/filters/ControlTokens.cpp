@@ -263,7 +263,6 @@ bool someTailBegins(const std::vector<Text>& words, size_t fewest,
     return false;
 }
 
-
 }  // namespace
 
 namespace detail {

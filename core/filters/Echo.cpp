@@ -31,7 +31,9 @@ constexpr int kMaxFieldProbes = 64;
 constexpr auto notWhitespace = [](UChar32 c) { return !text::isWhitespace(c); };
 
 // Content words keep letters, numbers and the ASCII apostrophe; "’" separates.
-constexpr auto isContentScalar = [](UChar32 c) { return c == u'\'' || text::isLetter(c) || text::isNumber(c); };
+constexpr auto isContentScalar = [](UChar32 c) {
+    return c == u'\'' || text::isLetter(c) || text::isNumber(c);
+};
 
 // The runs found in `t`, lowercased and composed. The span from the first run to the last is
 // lowercased in one go (one case mapping instead of one per word) and split again with the same test.
@@ -76,7 +78,8 @@ Text lowercasedCharacter(const Text& t, int32_t start, int32_t end) {
 // One character lowercased and in NFC, so that canonically equivalent characters compare equal
 // with ==: the overlap search compares up to 24 x 24 pairs and must not normalise per pair.
 Text comparableCharacter(const Text& t, int32_t start, int32_t end) {
-    if (end - start == 1 && t.charAt(start) < 0x80) return lowercasedCharacter(t, start, end);  // composed already
+    if (end - start == 1 && t.charAt(start) < 0x80)
+        return lowercasedCharacter(t, start, end);  // composed already
     return text::composed(lowercasedCharacter(t, start, end));
 }
 
