@@ -142,11 +142,13 @@ bool isEmojiCharacter(const Text& character) {
 }
 
 bool looksLikeJunk(const Text& suggestion) {
-    const std::vector<Text> tokens = text::splitAtWhitespace(suggestion);
+    // The tokens are read in place: views, not copies.
+    const std::vector<TextRange> tokens =
+        text::runRanges(suggestion, [](UChar32 c) { return !text::isWhitespace(c); });
     if (tokens.size() >= kRepeatRun) {
         int run = 1;
         for (size_t i = 1; i < tokens.size(); ++i) {
-            if (!text::canonicallyEqual(tokens[i], tokens[i - 1])) {
+            if (!text::canonicallyEqual(text::viewOf(suggestion, tokens[i]), text::viewOf(suggestion, tokens[i - 1]))) {
                 run = 1;
             } else if (++run == kRepeatRun) {
                 return true;
@@ -154,10 +156,9 @@ bool looksLikeJunk(const Text& suggestion) {
         }
     }
 
+    // The characters that are not whitespace, in order: the tokens joined.
     Text nonSpace;
-    forEachCharacter(suggestion, [&](int32_t start, int32_t end) {
-        if (!text::isWhitespace(suggestion.char32At(start))) nonSpace.append(suggestion, start, end - start);
-    });
+    for (const TextRange& token : tokens) nonSpace.append(suggestion, token.start, token.length);
 
     int64_t count = 0;
     int64_t alnum = 0;
