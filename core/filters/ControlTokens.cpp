@@ -384,8 +384,8 @@ bool continuesPromptScaffoldAfter(const Text& text, const Text& lead) {
     // Only the last words can begin the heading, so only they are split off.
     const Text lowered = text::lowercased(combined);
     const size_t most = mostWords(kScaffoldTexts);
-    return someTailBegins(lowered, text::lastRunRanges(lowered, isLetterOrNumber, most),
-                          kScaffoldTailWords, kScaffoldTexts);
+    return someTailBegins(lowered, text::lastRunRanges(lowered, isLetterOrNumber, most), kScaffoldTailWords,
+                          kScaffoldTexts);
 }
 
 }  // namespace jorvalen::SuggestionFilters

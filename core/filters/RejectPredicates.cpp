@@ -148,7 +148,8 @@ bool looksLikeJunk(const Text& suggestion) {
     if (tokens.size() >= kRepeatRun) {
         int run = 1;
         for (size_t i = 1; i < tokens.size(); ++i) {
-            if (!text::canonicallyEqual(text::viewOf(suggestion, tokens[i]), text::viewOf(suggestion, tokens[i - 1]))) {
+            if (!text::canonicallyEqual(text::viewOf(suggestion, tokens[i]),
+                                        text::viewOf(suggestion, tokens[i - 1]))) {
                 run = 1;
             } else if (++run == kRepeatRun) {
                 return true;
