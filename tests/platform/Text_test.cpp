@@ -86,6 +86,8 @@ TEST(TextClasses, ScalarProperties) {
     EXPECT_TRUE(isSpaceOrTab(0xA0));
     EXPECT_FALSE(isSpaceOrTab(u'\n'));
     EXPECT_TRUE(isEmojiPresentation(0x1F600));
+    EXPECT_TRUE(isEmojiPresentation(0x231A));   // watch: the first scalar shown as an emoji by default
+    EXPECT_FALSE(isEmojiPresentation(0x00A9));  // copyright sign: an emoji, shown as text
     EXPECT_TRUE(isEmojiModifierBase(0x1F44D));
     EXPECT_FALSE(isLetter(-1));
 }
@@ -97,6 +99,7 @@ TEST(TextClasses, AsciiShortcutsAgreeWithUnicodeProperties) {
         EXPECT_EQ(isNumber(c), u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
         EXPECT_EQ(isWhitespace(c), static_cast<bool>(u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)));
         EXPECT_EQ(isPunctuation(c), (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0);
+        EXPECT_EQ(isEmojiPresentation(c), static_cast<bool>(u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)));
     }
 }
 
