@@ -94,15 +94,15 @@ class Engine {
     std::vector<char> entries_;
 };
 
-// The floor under the engine's framing: a child that echoes what it reads, sent a request and
-// read back an evaluate reply's worth of bytes, one write and one read each way.
-class EchoPipe {
+// A child answering over pipes, for the floors under the engine's framing: one write of the
+// request, one read of the reply.
+class PipeChild {
   public:
-    EchoPipe() : process_(ChildProcess::start("/bin/cat", {})) {}
+    explicit PipeChild(const std::string& path) : process_(ChildProcess::start(path, {})) {}
     bool ready() const { return process_ != nullptr; }
-    bool roundTrip(const std::string& bytes) {
-        buffer_.resize(bytes.size());
-        return process_->writeAll(bytes.data(), bytes.size()) &&
+    bool roundTrip(const std::string& request, std::size_t replyBytes) {
+        buffer_.resize(replyBytes);
+        return process_->writeAll(request.data(), request.size()) &&
                process_->readExactly(buffer_.data(), buffer_.size(),
                                      Clock::now() + std::chrono::seconds(60)) == ReadStatus::complete;
     }
@@ -111,30 +111,26 @@ class EchoPipe {
     std::unique_ptr<ChildProcess> process_;
     std::vector<char> buffer_;
 };
+
+// The bare floor: a child that echoes what it reads, sent an evaluate reply's worth of bytes.
+PipeChild echoChild() {
+    return PipeChild("/bin/cat");
+}
 
 // The floor for a request that keeps the host waiting: the busy-pipe child reads the engine's
 // request through the engine's streams, stays busy as long as the engine did, and answers with
 // an evaluate reply's worth of bytes. Both sides then wake from a long wait, as with the engine.
-class BusyPipe {
-  public:
-    BusyPipe() : process_(ChildProcess::start(std::string(JORVALEN_BIN_DIR) + "/jorvalen-busy-pipe", {})) {}
-    bool ready() const { return process_ != nullptr; }
-    bool roundTrip(const std::string& request, uint32_t busyMicroseconds, std::size_t replyBytes) {
-        std::string framed;
-        const uint32_t sizes[3] = {busyMicroseconds, static_cast<uint32_t>(request.size()),
-                                   static_cast<uint32_t>(replyBytes)};
-        put(framed, sizes, sizeof sizes);
-        framed += request;
-        buffer_.resize(replyBytes);
-        return process_->writeAll(framed.data(), framed.size()) &&
-               process_->readExactly(buffer_.data(), buffer_.size(),
-                                     Clock::now() + std::chrono::seconds(60)) == ReadStatus::complete;
-    }
+PipeChild busyChild() {
+    return PipeChild(std::string(JORVALEN_BIN_DIR) + "/jorvalen-busy-pipe");
+}
 
-  private:
-    std::unique_ptr<ChildProcess> process_;
-    std::vector<char> buffer_;
-};
+std::string busyRequest(const std::string& request, uint32_t busyMicroseconds, std::size_t replyBytes) {
+    const uint32_t head[3] = {busyMicroseconds, static_cast<uint32_t>(request.size()),
+                              static_cast<uint32_t>(replyBytes)};
+    std::string bytes;
+    put(bytes, head, sizeof head);
+    return bytes + request;
+}
 
 // The engine's scoring done in-process: log-sum-exp over the vocabulary and the top entries.
 double scoreDirect(const std::vector<float>& logits, std::vector<int32_t>& ids) {
@@ -173,8 +169,8 @@ void BM_EngineGrowingPrompt(benchmark::State& state) {
         state.SkipWithError("cannot start the engine or load the timing model");
         return;
     }
-    EchoPipe echo;
-    BusyPipe busy;
+    PipeChild echo = echoChild();
+    PipeChild busy = busyChild();
     if (!echo.ready() || !busy.ready()) {
         state.SkipWithError("cannot start the pipe floors");
         return;
@@ -189,6 +185,7 @@ void BM_EngineGrowingPrompt(benchmark::State& state) {
     std::vector<double> echoTimes;
     std::vector<double> busyFloorTimes;
     std::vector<int32_t> ids;
+    std::vector<float> logits;
     double decoded = 0;
     for (auto _ : state) {
         engineTimes.clear();
@@ -221,8 +218,7 @@ void BM_EngineGrowingPrompt(benchmark::State& state) {
                 const int32_t from = reuse ? std::min(cached, size - 1) : 0;
                 const auto start = Clock::now();
                 if (!reuse) direct.clear();
-                if (!direct.decodeFrom(prompt, from)) return false;
-                std::vector<float> logits = direct.lastLogits();
+                if (!direct.decodeFrom(prompt, from) || !direct.lastLogits(logits)) return false;
                 benchmark::DoNotOptimize(scoreDirect(logits, ids));
                 directTimes.push_back(milliseconds(Clock::now() - start));
                 cached = size;
@@ -235,7 +231,7 @@ void BM_EngineGrowingPrompt(benchmark::State& state) {
             }
 
             auto start = Clock::now();
-            if (!echo.roundTrip(replySized)) {
+            if (!echo.roundTrip(replySized, replyBytes)) {
                 state.SkipWithError("echo failed");
                 return;
             }
@@ -243,7 +239,7 @@ void BM_EngineGrowingPrompt(benchmark::State& state) {
 
             const auto busyMicroseconds = static_cast<uint32_t>(engineMilliseconds * 1000.0);
             start = Clock::now();
-            if (!busy.roundTrip(bytes, busyMicroseconds, replyBytes)) {
+            if (!busy.roundTrip(busyRequest(bytes, busyMicroseconds, replyBytes), replyBytes)) {
                 state.SkipWithError("busy pipe failed");
                 return;
             }
