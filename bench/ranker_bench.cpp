@@ -159,6 +159,27 @@ void BM_Rank_Realistic_FakeDictionary(benchmark::State& state) {
 }
 BENCHMARK(BM_Rank_Realistic_FakeDictionary)->Unit(benchmark::kMicrosecond);
 
+// The same request while the user types: each request's prefix differs from the one before (the
+// conversation and the instructions stay), so nothing that depends on the prefix is reused.
+void BM_Rank_Realistic_Typing(benchmark::State& state) {
+    PortableDictionary::install(knownWords());
+    constexpr int kPrefixes = 64;
+    std::vector<Text> prefixes;
+    for (int i = 0; i < kPrefixes; ++i) prefixes.push_back(text::fromUtf8("Note " + std::to_string(i) + ": ") + prefix());
+    const std::vector<InferenceCandidate> batch = realisticCandidates();
+    bench::CallTimes times(state);
+    int64_t request = 0;
+    for (auto _ : state) {
+        const Text& typed = prefixes[static_cast<size_t>(request++ % kPrefixes)];
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(CompletionCandidateRanker::rankWithDiagnostics(
+            batch, u"op"_t, typed, conversation(), kEnglish, 4, suffixes(), instructions(), Text(u"Mail")));
+        times.record(std::chrono::steady_clock::now() - start);
+    }
+    PortableDictionary::install(nullptr);
+}
+BENCHMARK(BM_Rank_Realistic_Typing)->Unit(benchmark::kMicrosecond);
+
 // Every answer the request needs is already in the client's cache.
 void BM_Rank_Realistic_RealHelperWarm(benchmark::State& state) {
     std::shared_ptr<HelperDictionary> helper;
@@ -200,7 +221,8 @@ void BM_Rank_LongCandidates(benchmark::State& state) {
 BENCHMARK(BM_Rank_LongCandidates)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
 
 // Prefix, context, instructions and application name of N KB each (host texts are unbounded), with the
-// 8 realistic candidates: the per-request work may grow only linearly with N.
+// 8 realistic candidates: the per-request work may grow only linearly with N, with the same texts
+// each request and with fresh ones.
 void BM_Rank_LongRequestTexts(benchmark::State& state) {
     PortableDictionary::install(knownWords());
     const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
@@ -209,17 +231,34 @@ void BM_Rank_LongRequestTexts(benchmark::State& state) {
         text::fromUtf8(repeated("Them: Could you send the notes 12 again?\nMe: sure\n", bytes));
     const Text longInstructions = text::fromUtf8(repeated("Keep your sentences short and friendly. ", bytes));
     const Text longApp = text::fromUtf8(repeated("MailApp", bytes));
+    // Fresh texts each request: more distinct conversations and instructions than the ranker keeps,
+    // so the work kept per conversation and per instruction text is done every time.
+    const bool fresh = state.range(1) != 0;
+    constexpr int kVariants = 5;
+    std::vector<Text> contexts;
+    std::vector<Text> instructionTexts;
+    for (int i = 0; i < (fresh ? kVariants : 1); ++i) {
+        const Text mark = text::fromUtf8("v" + std::to_string(i) + " ");
+        contexts.push_back(mark + longContext);
+        instructionTexts.push_back(mark + longInstructions);
+    }
     const std::vector<InferenceCandidate> batch = realisticCandidates();
     bench::CallTimes times(state);
+    size_t request = 0;
     for (auto _ : state) {
+        const size_t variant = request++ % contexts.size();
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(CompletionCandidateRanker::rankWithDiagnostics(
-            batch, u"op"_t, longPrefix, longContext, kEnglish, 4, suffixes(), longInstructions, longApp));
+            batch, u"op"_t, longPrefix, contexts[variant], kEnglish, 4, suffixes(), instructionTexts[variant],
+            longApp));
         times.record(std::chrono::steady_clock::now() - start);
     }
     PortableDictionary::install(nullptr);
 }
-BENCHMARK(BM_Rank_LongRequestTexts)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rank_LongRequestTexts)
+    ->ArgsProduct({{8, 16, 32, 64}, {0, 1}})
+    ->ArgNames({"kb", "fresh"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace jorvalen

@@ -125,16 +125,30 @@ std::vector<Text> splitAtSpaces(const Text& t) {
     return words;
 }
 
+// Whether the text is its blank-separated pieces joined by single blanks.
+bool isBlankJoined(const Text& t) {
+    return !t.isEmpty() && t.charAt(0) != u' ' && t.charAt(t.length() - 1) != u' ' && t.indexOf(u"  "_t) < 0;
+}
+
+// Whether `probe` may occur in the field: every test below needs it to (the truncated echo needs its
+// blank-separated pieces rejoined, which is the probe itself unless a blank hides inside a character).
+bool mayOccurIn(const text::SubstringFilter* fieldGrams, const Text& probe) {
+    return fieldGrams == nullptr || fieldGrams->mayContain(probe);
+}
+
 // Whether the field repeats the probe: anywhere for a long probe, at the start of the field or
-// of one of its sentences for a short one, or as whole words plus a cut-off word.
-bool fieldEchoes(const Text& probe, const Text& fieldNorm, const std::vector<Text>& fieldWords) {
+// of one of its sentences for a short one, or as whole words plus a cut-off word. `fieldGrams`
+// (may be null) sums up `fieldNorm` to skip most searches.
+bool fieldEchoes(const Text& probe, const Text& fieldNorm, const std::vector<Text>& fieldWords,
+                 const text::SubstringFilter* fieldGrams) {
     const int64_t length = text::graphemeCount(probe);
     const bool hasSpace = probe.indexOf(u' ') >= 0;
-    const text::Searcher searcher(probe);
+    if (length < 6 || (length < 12 && !hasSpace)) return false;
+    const bool probeMayOccur = mayOccurIn(fieldGrams, probe);
     if (length >= 12) {
-        if (searcher.find(fieldNorm)) return true;
-    } else if (length >= 6 && hasSpace) {
-        const bool startsSentence = searcher.anyOccurrence(fieldNorm, [&](TextRange found) {
+        if (probeMayOccur && text::Searcher(probe).find(fieldNorm)) return true;
+    } else if (probeMayOccur) {
+        const bool startsSentence = text::Searcher(probe).anyOccurrence(fieldNorm, [&](TextRange found) {
             const int32_t at = found.start;
             if (at == 0) return true;
             if (at < 2 || fieldNorm.charAt(at - 1) != u' ') return false;
@@ -143,7 +157,12 @@ bool fieldEchoes(const Text& probe, const Text& fieldNorm, const std::vector<Tex
         });
         if (startsSentence) return true;
     }
-    return length >= 6 && hasSpace && truncatedEcho(splitAtSpaces(probe), fieldWords);
+    if (!hasSpace) return false;
+    const std::vector<Text> probeWords = splitAtSpaces(probe);
+    if (probeWords.size() < 2) return false;
+    const bool piecesMayOccur =
+        isBlankJoined(probe) ? probeMayOccur : mayOccurIn(fieldGrams, text::join(probeWords, u" "_t));
+    return piecesMayOccur && truncatedEcho(probeWords, fieldWords);
 }
 
 }  // namespace
@@ -293,14 +312,39 @@ bool looksLikeRepetitionLoop(const Text& suggestion, const EchoPrefix& prefix) {
 
 namespace {
 
-bool repeatsLoweredText(const Text& suggestion, const Text& loweredFullText) {
+bool repeatsLoweredText(const Text& suggestion, const Text& loweredFullText,
+                        const text::SubstringFilter* loweredGrams) {
     const Text s = text::lowercased(text::trimWhitespaceAndNewlines(suggestion));
     if (text::runRanges(s, notWhitespace, 3).size() < 3) return false;
+    if (loweredGrams != nullptr && !loweredGrams->mayContain(s)) return false;
     return text::find(loweredFullText, s).has_value();
 }
 
+// Whether the probe [at, probeEnd) of a suggestion may occur in the field, judged on its first four
+// characters without normalising it: when they are ASCII and no white space, with only ASCII white
+// space before them and no non-ASCII unit after them, the normalised probe and its rejoined pieces
+// both begin with them lowercased. Any other probe may occur.
+bool probeHeadMayOccur(const Text& suggestion, int32_t at, int32_t probeEnd,
+                       const text::SubstringFilter* fieldGrams) {
+    if (fieldGrams == nullptr) return true;
+    const auto isAsciiSpace = [](char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0D); };
+    int32_t start = at;
+    while (start < probeEnd && isAsciiSpace(suggestion.charAt(start))) ++start;
+    constexpr int32_t kHead = 4;
+    if (probeEnd - start < kHead) return true;
+    char16_t head[kHead];
+    for (int32_t k = 0; k < kHead; ++k) {
+        const char16_t c = suggestion.charAt(start + k);
+        if (c >= 0x80 || isAsciiSpace(c)) return true;
+        head[k] = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c;
+    }
+    // A combining mark after the head could compose with its last letter.
+    if (start + kHead < probeEnd && suggestion.charAt(start + kHead) >= 0x80) return true;
+    return fieldGrams->mayContain(Text(false, head, kHead));
+}
+
 Text trimEchoOfField(const Text& suggestion, bool fieldIsEmpty, const std::vector<Text>& fieldWords,
-                     const Text& fieldNorm) {
+                     const Text& fieldNorm, const text::SubstringFilter* fieldGrams) {
     if (fieldIsEmpty || text::graphemeCount(text::prefixGraphemes(suggestion, 4)) < 4) return suggestion;
     Graphemes g(suggestion);
     bool previousWasSpace = true;  // the start of the suggestion is a word start
@@ -315,8 +359,13 @@ Text trimEchoOfField(const Text& suggestion, bool fieldIsEmpty, const std::vecto
             for (int64_t i = 0; i < kFieldProbe && probeEnd < suggestion.length(); ++i) {
                 probeEnd = g.nextBoundary(probeEnd);
             }
+            if (!probeHeadMayOccur(suggestion, at, probeEnd, fieldGrams)) {
+                previousWasSpace = space;
+                at = next;
+                continue;
+            }
             const Text probe = echoNormalize(Text(suggestion, at, probeEnd - at));
-            if (fieldEchoes(probe, fieldNorm, fieldWords)) {
+            if (fieldEchoes(probe, fieldNorm, fieldWords, fieldGrams)) {
                 return text::trimTrailingWhitespaceAndNewlines(Text(suggestion, 0, at));
             }
         }
@@ -329,27 +378,29 @@ Text trimEchoOfField(const Text& suggestion, bool fieldIsEmpty, const std::vecto
 }  // namespace
 
 bool repeatsExistingText(const Text& suggestion, const Text& fullText) {
-    return repeatsLoweredText(suggestion, text::lowercased(fullText));
+    return repeatsLoweredText(suggestion, text::lowercased(fullText), nullptr);
 }
 
 Text trimEchoOfExistingText(const Text& suggestion, const Text& fullText) {
     if (fullText.isEmpty()) return suggestion;
     const std::vector<Text> fieldWords = echoWords(fullText);
-    return trimEchoOfField(suggestion, false, fieldWords, text::join(fieldWords, u" "_t));
+    return trimEchoOfField(suggestion, false, fieldWords, text::join(fieldWords, u" "_t), nullptr);
 }
 
 ExistingText::ExistingText(const Text& fullText)
     : empty_(fullText.isEmpty()),
       lowered_(text::lowercased(fullText)),
-      words_(empty_ ? std::vector<Text>() : echoWords(fullText)),
-      normalized_(text::join(words_, u" "_t)) {}
+      words_(empty_ ? std::vector<Text>() : text::splitAtWhitespace(text::composed(lowered_))),
+      normalized_(text::join(words_, u" "_t)),
+      loweredGrams_(lowered_),
+      normalizedGrams_(normalized_) {}
 
 bool ExistingText::isRepeatedBy(const Text& suggestion) const {
-    return repeatsLoweredText(suggestion, lowered_);
+    return repeatsLoweredText(suggestion, lowered_, &loweredGrams_);
 }
 
 Text ExistingText::trimEcho(const Text& suggestion) const {
-    return trimEchoOfField(suggestion, empty_, words_, normalized_);
+    return trimEchoOfField(suggestion, empty_, words_, normalized_, &normalizedGrams_);
 }
 
 bool isTruncatedEchoOfField(const Text& probe, const Text& fieldNorm) {

@@ -110,6 +110,9 @@ class ExistingText {
     Text lowered_;
     std::vector<Text> words_;
     Text normalized_;
+    // Most suggestions repeat nothing of the field: these tell so without a search.
+    text::SubstringFilter loweredGrams_;
+    text::SubstringFilter normalizedGrams_;
 };
 
 /// The suggestion cut before the first caseless occurrence of the first 8 characters of

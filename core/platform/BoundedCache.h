@@ -53,6 +53,16 @@ public:
         index_.emplace(key, order_.begin());
     }
 
+    /// The value stored under `key`, or `make()` stored there when there is none. It is made outside
+    /// the lock: two threads may both make it, and the later one is kept.
+    template <typename Make>
+    Value getOrMake(const Text& key, Make make) {
+        if (auto kept = get(key)) return std::move(*kept);
+        Value made = make();
+        put(key, made);
+        return made;
+    }
+
     /// Number of entries held now.
     size_t size() const {
         std::lock_guard guard(lock_);

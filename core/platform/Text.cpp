@@ -598,6 +598,51 @@ std::optional<TextRange> Searcher::find(const Text& haystack, int32_t from, int3
     return found;
 }
 
+namespace {
+
+// Code units per gram of a SubstringFilter, and its size: about 8 bits per gram of the haystack
+// (few false "may"s), between 512 bits and 64 K bits (8 KB, no page-sized allocation per request).
+constexpr int32_t kGramUnits = 4;
+constexpr uint32_t kMinFilterBitsLog2 = 9;
+constexpr uint32_t kMaxFilterBitsLog2 = 16;
+constexpr uint32_t kFilterBitsPerGramLog2 = 3;
+
+inline uint64_t gramAt(const char16_t* units) {
+    return (static_cast<uint64_t>(units[0]) << 48) | (static_cast<uint64_t>(units[1]) << 32) |
+           (static_cast<uint64_t>(units[2]) << 16) | static_cast<uint64_t>(units[3]);
+}
+
+// Fibonacci hashing: the top bits of the product are well mixed.
+inline uint64_t gramSlot(uint64_t gram, uint32_t shift) {
+    return (gram * 0x9E3779B97F4A7C15ULL) >> shift;
+}
+
+}  // namespace
+
+SubstringFilter::SubstringFilter(const Text& haystack) {
+    uint32_t log2 = kMinFilterBitsLog2;
+    while (log2 < kMaxFilterBitsLog2 &&
+           (uint64_t{1} << log2) < (static_cast<uint64_t>(haystack.length()) << kFilterBitsPerGramLog2)) {
+        ++log2;
+    }
+    shift_ = 64 - log2;
+    bits_.assign(size_t{1} << (log2 - 6), 0);
+    const char16_t* units = haystack.getBuffer();
+    for (int32_t i = 0; i + kGramUnits <= haystack.length(); ++i) {
+        const uint64_t slot = gramSlot(gramAt(units + i), shift_);
+        bits_[slot >> 6] |= uint64_t{1} << (slot & 63);
+    }
+}
+
+bool SubstringFilter::mayContain(const Text& needle) const {
+    const char16_t* units = needle.getBuffer();
+    for (int32_t i = 0; i + kGramUnits <= needle.length(); ++i) {
+        const uint64_t slot = gramSlot(gramAt(units + i), shift_);
+        if ((bits_[slot >> 6] & (uint64_t{1} << (slot & 63))) == 0) return false;
+    }
+    return true;
+}
+
 std::optional<TextRange> find(const Text& haystack, const Text& needle, int32_t from) {
     return Searcher(needle).find(haystack, from);
 }
@@ -796,10 +841,30 @@ Text streamSafe(const Text& text) {
 
 Text join(const std::vector<Text>& pieces, const Text& separator) {
     Text out;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i) out.append(separator);
-        out.append(pieces[i]);
+    int64_t length = pieces.empty() ? 0 : static_cast<int64_t>(pieces.size() - 1) * separator.length();
+    for (const Text& piece : pieces) length += piece.length();
+    // One allocation and plain copies: a long text has many pieces, and each append call costs more
+    // than copying a short word.
+    char16_t* buffer = length > 0 && length <= std::numeric_limits<int32_t>::max()
+                           ? out.getBuffer(static_cast<int32_t>(length))
+                           : nullptr;
+    if (buffer == nullptr) {
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (i) out.append(separator);
+            out.append(pieces[i]);
+        }
+        return out;
     }
+    int32_t at = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i) {
+            separator.extract(0, separator.length(), buffer + at);
+            at += separator.length();
+        }
+        pieces[i].extract(0, pieces[i].length(), buffer + at);
+        at += pieces[i].length();
+    }
+    out.releaseBuffer(at);
     return out;
 }
 

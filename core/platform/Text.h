@@ -278,6 +278,20 @@ class Searcher {
     bool caseless_;
 };
 
+/// A haystack searched for many needles, summed up once so that most needles that do not occur in
+/// it are told apart without a search: a bit per hashed run of 4 code units. `mayContain` is false
+/// only when the needle (by code unit) certainly does not occur; true for needles shorter than 4
+/// units. The summary is at most 8 KB whatever the haystack's length.
+class SubstringFilter {
+  public:
+    explicit SubstringFilter(const Text& haystack);
+    bool mayContain(const Text& needle) const;
+
+  private:
+    std::vector<uint64_t> bits_;
+    uint32_t shift_ = 0;  // a gram's hash keeps its top (64 - shift_) bits
+};
+
 /// Exact search by code unit: the first occurrence of `needle` at or after `from`, or none.
 std::optional<TextRange> find(const Text& haystack, const Text& needle, int32_t from = 0);
 /// Case-insensitive search (simple case folding, so offsets are those of `haystack`).

@@ -1,13 +1,19 @@
 #include "ranking/CandidateScoring.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "filters/SuggestionFilters.h"
+#include "platform/BoundedCache.h"
 #include "platform/Environment.h"
 #include "ranking/ConversationContext.h"
+#include "ranking/RankerWords.h"
 #include "ranking/ReplyCommitment.h"
 
 namespace jorvalen::CompletionCandidateRanker {
@@ -38,6 +44,8 @@ constexpr double kReplyAffinity = 0.3;
 constexpr size_t kReplyAffinityOverlap = 2;
 // Only the latest two requests of other speakers set the reply's topic.
 constexpr int kRequestLinesRead = 2;
+// Conversations whose request topics are kept: a host switches between a few windows at most.
+constexpr size_t kSharedContextCapacity = 4;
 // The composer-topic affinity: a long enough prefix, a branch close to the top one.
 constexpr size_t kComposerPrefixWords = 6;
 constexpr double kComposerBranchShare = 0.8;
@@ -48,6 +56,11 @@ constexpr double kKosovoWordStartBonus = 0.1;
 constexpr double kKosovoCompletionBonus = 0.3;
 constexpr double kKosovoMarkerBonus = 0.05;
 constexpr double kFormalHeadCost = 0.1;
+
+// The quick test of a prefix word against the Kosovo forms: lengths up to this (the last bit stands
+// for every longer one), and the first unit modulo this.
+constexpr int32_t kMarkerLengthBits = 64;
+constexpr int32_t kMarkerFirstUnitBits = 256;
 
 constexpr const char16_t* kFormalAlbanianHeads[] = {u"bej", u"dergoj", u"eshte",  u"jam",
                                                     u"kam", u"mund",   u"shkruaj"};
@@ -94,13 +107,14 @@ bool prefixIsLongEnough(const Text& prefix) {
                .size() >= kComposerPrefixWords;
 }
 
-template <typename PrefixTopicWords>
-double composerAffinity(const Text& cleaned, bool prefixLongEnough, PrefixTopicWords prefixTopicWords,
+// `prefixHoldsAny(words)` tells whether the prefix's topic words share one with `words`.
+template <typename PrefixHoldsAny>
+double composerAffinity(const Text& cleaned, bool prefixLongEnough, PrefixHoldsAny prefixHoldsAny,
                         double branchProbability, double maxBranchProbability) {
     if (!prefixLongEnough) return 0;
     if (!(maxBranchProbability > 0) || !(branchProbability >= maxBranchProbability * kComposerBranchShare))
         return 0;
-    return sharedCount(topicalWords(cleaned), prefixTopicWords()) > 0 ? kComposerAffinity : 0;
+    return prefixHoldsAny(topicalWords(cleaned)) ? kComposerAffinity : 0;
 }
 
 double kosovoAffinity(const Text& cleaned, const Text& partial, bool albanianLean, bool prefixHasMarker,
@@ -122,6 +136,20 @@ double kosovoAffinity(const Text& cleaned, const Text& partial, bool albanianLea
 
 bool isAlbanianCode(const std::optional<Text>& language) {
     return language && text::lowercased(*language) == u"sq"_t;
+}
+
+// Topic words of the last two request lines of other speakers.
+TextSet contextRequestTopicWords(const Text& context) {
+    TextSet result;
+    int requestCount = 0;
+    const std::vector<Text> lines = text::splitAtLineFeeds(context);
+    for (auto line = lines.rbegin(); line != lines.rend() && requestCount < kRequestLinesRead; ++line) {
+        const std::optional<Text> body = otherSpeakerBody(*line);
+        if (!body || !isRequestLike(*body)) continue;
+        for (const Text& word : topicalWords(*body)) result.insert(word);
+        ++requestCount;
+    }
+    return result;
 }
 
 bool isNaturalFinish(FinishReason reason) {
@@ -151,17 +179,11 @@ RankWeights rankWeights() {
 }
 
 TextSet requestedTopicWords(const Text& context, const Text& prefix, const std::optional<Text>& language) {
-    TextSet result;
-    if (context.isEmpty() || !isContextualReplyPrefix(prefix, language)) return result;
-    int requestCount = 0;
-    const std::vector<Text> lines = text::splitAtLineFeeds(context);
-    for (auto line = lines.rbegin(); line != lines.rend() && requestCount < kRequestLinesRead; ++line) {
-        const std::optional<Text> body = otherSpeakerBody(*line);
-        if (!body || !isRequestLike(*body)) continue;
-        for (const Text& word : topicalWords(*body)) result.insert(word);
-        ++requestCount;
-    }
-    return result;
+    if (context.isEmpty() || !isContextualReplyPrefix(prefix, language)) return TextSet();
+    // The conversation stays the same while the user types.
+    static BoundedCache<std::shared_ptr<const TextSet>> shared(kSharedContextCapacity);
+    return *shared.getOrMake(
+        context, [&] { return std::make_shared<const TextSet>(contextRequestTopicWords(context)); });
 }
 
 double contextualReplyAffinity(const Text& cleaned, const TextSet& requestTopicWords) {
@@ -173,8 +195,9 @@ double contextualReplyAffinity(const Text& cleaned, const TextSet& requestTopicW
 double composerTopicAffinity(const Text& cleaned, const Text& prefix, const TextSet& prefixTopicWords,
                              double branchProbability, double maxBranchProbability) {
     return composerAffinity(
-        cleaned, prefixIsLongEnough(prefix), [&]() -> const TextSet& { return prefixTopicWords; },
-        branchProbability, maxBranchProbability);
+        cleaned, prefixIsLongEnough(prefix),
+        [&](const TextSet& words) { return sharedCount(words, prefixTopicWords) > 0; }, branchProbability,
+        maxBranchProbability);
 }
 
 double kosovoAlbanianAffinity(const Text& cleaned, const Text& partial, const Text& prefix,
@@ -187,11 +210,25 @@ double kosovoAlbanianAffinity(const Text& cleaned, const Text& partial, const Te
 
 bool containsKosovoMarker(const Text& text) {
     const TextSet& forms = KosovoAlbanianLexicon::words();
+    // Most words of a long prefix cannot be a Kosovo form by length or first unit alone: they are
+    // never hashed.
+    static const auto [lengths, firstUnits] = [&] {
+        std::pair<std::bitset<kMarkerLengthBits>, std::bitset<kMarkerFirstUnitBits>> out;
+        for (const Text& form : forms) {
+            out.first.set(static_cast<size_t>(std::min(form.length(), kMarkerLengthBits - 1)));
+            if (!form.isEmpty()) out.second.set(form.charAt(0) % kMarkerFirstUnitBits);
+        }
+        return out;
+    }();
     const Text folded = foldedSq(text);
-    for (const TextRange& piece : text::runRanges(folded, text::isLetter)) {
-        if (forms.count(text::viewOf(folded, piece)) > 0) return true;
-    }
-    return false;
+    bool found = false;
+    text::forEachRunRange(folded, text::isLetter, [&](TextRange piece) {
+        found = lengths.test(static_cast<size_t>(std::min(piece.length, kMarkerLengthBits - 1))) &&
+                firstUnits.test(folded.charAt(piece.start) % kMarkerFirstUnitBits) &&
+                forms.count(text::viewOf(folded, piece)) > 0;
+        return !found;
+    });
+    return found;
 }
 
 bool isFormalAlbanianHead(const Text& head) {
@@ -260,8 +297,9 @@ double score(const Survivor& survivor, const ScoringRequest& request) {
         value += contextualReplyAffinity(cleaned, request.replyTopicWords);
     }
     value += composerAffinity(
-        cleaned, request.prefixHasSixWords, [&]() -> const TextSet& { return request.composerTopicWords(); },
-        branchProbability, maxBranchProbability);
+        cleaned, request.prefixHasSixWords,
+        [&](const TextSet& words) { return request.prefixHoldsAny(words); }, branchProbability,
+        maxBranchProbability);
     value += kosovoAffinity(cleaned, request.partial, request.albanianLean, request.prefixHasKosovoMarker,
                             branchProbability, maxBranchProbability);
 
@@ -269,9 +307,29 @@ double score(const Survivor& survivor, const ScoringRequest& request) {
     return std::isnan(value) ? kMinusInfinity : value;
 }
 
-const TextSet& ScoringRequest::composerTopicWords() const {
-    if (!composerTopicWords_) composerTopicWords_ = topicalWords(prefix);
-    return *composerTopicWords_;
+// The prefix's folded words as views into its folded text. Every topic word asked about is long
+// enough and no stop word, so the prefix's own words need no such test.
+struct ScoringRequest::PrefixWords {
+    explicit PrefixWords(const Text& prefix) : folded(RankerWords::folded(prefix)) {
+        const char16_t* base = folded.getBuffer();
+        text::forEachRunRange(folded, isLetterOrNumber, [&](TextRange r) {
+            words.emplace(base + r.start, static_cast<size_t>(r.length));
+            return true;
+        });
+    }
+    PrefixWords(const PrefixWords&) = delete;  // `words` views its own text
+    PrefixWords& operator=(const PrefixWords&) = delete;
+    const Text folded;
+    std::unordered_set<std::u16string_view> words;
+};
+
+bool ScoringRequest::prefixHoldsAny(const TextSet& topicWords) const {
+    if (topicWords.empty()) return false;
+    if (!prefixWords_) prefixWords_ = std::make_shared<const PrefixWords>(prefix);
+    return std::any_of(topicWords.begin(), topicWords.end(), [&](const Text& word) {
+        return prefixWords_->words.count(
+                   std::u16string_view(word.getBuffer(), static_cast<size_t>(word.length()))) > 0;
+    });
 }
 
 void orderRanked(std::vector<RankedInferenceCandidate>& ranked) {

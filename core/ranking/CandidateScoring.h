@@ -2,6 +2,7 @@
 // penalties and affinities, and the order of the ranked list.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -74,11 +75,13 @@ struct ScoringRequest {
     bool albanianLean = false;       ///< language "sq" or Kosovo forms in the prefix
     bool prefixHasKosovoMarker = false;
 
-    /// The prefix's topic words, worked out when a candidate first qualifies for the affinity.
-    const TextSet& composerTopicWords() const;
+    /// Whether one of `topicWords` (folded, at least 2 characters, no stop words) is a folded word of
+    /// the prefix; the prefix is read when a candidate first qualifies for the affinity.
+    bool prefixHoldsAny(const TextSet& topicWords) const;
 
   private:
-    mutable std::optional<TextSet> composerTopicWords_;
+    struct PrefixWords;
+    mutable std::shared_ptr<const PrefixWords> prefixWords_;
 };
 
 /// The request's scoring values. `maxBranchProbability`, the reply topic words and the anchors are

@@ -4,9 +4,11 @@
 #include <bitset>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <string_view>
 
 #include "filters/SuggestionFilters.h"
+#include "platform/BoundedCache.h"
 #include "ranking/CandidateScoring.h"
 #include "ranking/ConversationContext.h"
 #include "ranking/EchoChecks.h"
@@ -33,6 +35,10 @@ constexpr int64_t kMinimumLeakTopicLength = 4;
 // stands for every longer one), and the first unit modulo this.
 constexpr int32_t kSoughtLengthBits = 64;
 constexpr int32_t kSoughtFirstUnitBits = 256;
+// Instruction texts whose topic forms are kept: one per writing style a host switches between.
+constexpr size_t kSharedInstructionCapacity = 4;
+// Conversations whose instruction forms are kept: a host switches between a few windows at most.
+constexpr size_t kSharedContextCapacity = 4;
 
 bool isLetterOrNumber(UChar32 c) {
     return text::isLetter(c) || text::isNumber(c);
@@ -110,7 +116,7 @@ class Batch {
     /// Whose conversation line a candidate echoes.
     ContextEchoKind contextEcho(const Text& cleaned) {
         if (context.isEmpty()) return ContextEchoKind::none;  // no lines to echo, no user name to ask
-        if (!contextEchoes_) contextEchoes_.emplace(context);
+        if (!contextEchoes_) contextEchoes_ = sharedConversationEcho(context);
         return contextEchoes_->kind(cleaned);
     }
 
@@ -177,7 +183,7 @@ class Batch {
     }
 
     std::optional<TextSet> instructionOnlyTopics_;
-    std::optional<ConversationEcho> contextEchoes_;
+    std::shared_ptr<const ConversationEcho> contextEchoes_;
     std::optional<ScoringRequest> scoring_;
     std::optional<SuggestionFilters::CaretContext> caret_;
     std::optional<SuggestionFilters::CaretContext> widerCaret_;
@@ -457,52 +463,121 @@ std::vector<Text> distinctAlternatives(const Text& primary, const std::vector<Te
     return result;
 }
 
-TextSet instructionLeakTopics(const Text& instructionText, const Text& prefix, const Text& context) {
-    TextSet leaks;
-    if (instructionText.isEmpty()) return leaks;
-    const TextSet instructionWords = topicalWords(instructionText);
-    if (instructionWords.empty()) return leaks;
+namespace {
 
-    // Only the forms of the instruction's few words are asked about, so those are collected first and
-    // the user's folded words (prefix + " " + context) are looked up among them in place, never copied.
+// What the leak test asks of one instruction text, the same for every request that carries it.
+struct InstructionTopicForms {
+    std::vector<std::pair<Text, std::vector<Text>>> asked;  // a topic word and its forms that can anchor it
+    TextSet sought;                                         // every such form
+    // Most of the user's words cannot be a sought form by length or first unit alone: they are
+    // never hashed.
+    std::bitset<kSoughtLengthBits> lengths;
+    std::bitset<kSoughtFirstUnitBits> firstUnits;
+};
+
+InstructionTopicForms instructionTopicForms(const Text& instructionText) {
+    InstructionTopicForms out;
     const TextSet& stopWords = topicStopWords();
     const auto canAnchor = [&](const Text& form) {
         return text::graphemeCount(form) >= 2 && stopWords.count(form) == 0;
     };
-    std::vector<std::pair<const Text*, std::vector<Text>>> asked;  // a word and its forms that can anchor it
-    TextSet sought;
-    for (const Text& word : instructionWords) {
+    for (const Text& word : topicalWords(instructionText)) {
         if (text::graphemeCount(word) < kMinimumLeakTopicLength) continue;
         std::vector<Text> forms{word, word + u"s"_t};
         if (word.endsWith(u"s"_t)) forms.emplace_back(word, 0, word.length() - 1);
         std::erase_if(forms, [&](const Text& form) { return !canAnchor(form); });
-        sought.insert(forms.begin(), forms.end());
-        asked.emplace_back(&word, std::move(forms));
+        out.sought.insert(forms.begin(), forms.end());
+        out.asked.emplace_back(word, std::move(forms));
     }
-    // Most of the user's words cannot be one of them by length or first unit alone: they are never
-    // hashed.
-    std::bitset<kSoughtLengthBits> lengths;
-    std::bitset<kSoughtFirstUnitBits> firstUnits;
-    for (const Text& form : sought) {
-        lengths.set(static_cast<size_t>(std::min(form.length(), kSoughtLengthBits - 1)));
-        firstUnits.set(form.charAt(0) % kSoughtFirstUnitBits);
+    for (const Text& form : out.sought) {
+        out.lengths.set(static_cast<size_t>(std::min(form.length(), kSoughtLengthBits - 1)));
+        out.firstUnits.set(form.charAt(0) % kSoughtFirstUnitBits);
     }
-    TextSet found;
-    if (!sought.empty()) {
-        const Text folded = RankerWords::folded(withBlank(prefix, context));
-        for (const TextRange& r : text::runRanges(folded, isLetterOrNumber)) {
-            if (!lengths.test(static_cast<size_t>(std::min(r.length, kSoughtLengthBits - 1))) ||
-                !firstUnits.test(folded.charAt(r.start) % kSoughtFirstUnitBits)) {
-                continue;
-            }
-            const Text userWord = text::viewOf(folded, r);
-            if (sought.count(userWord) > 0 && found.count(userWord) == 0)
-                found.insert(Text(folded, r.start, r.length));
+    return out;
+}
+
+// The writing instructions stay the same from one request to the next.
+std::shared_ptr<const InstructionTopicForms> sharedInstructionTopicForms(const Text& instructionText) {
+    static BoundedCache<std::shared_ptr<const InstructionTopicForms>> cache(kSharedInstructionCapacity);
+    return cache.getOrMake(instructionText, [&] {
+        return std::make_shared<const InstructionTopicForms>(instructionTopicForms(instructionText));
+    });
+}
+
+// The sought forms among the folded words of `text`, added to `found`. Only the forms of the
+// instruction's few words are asked about, so the user's words are looked up among them in place,
+// never copied.
+void addSoughtForms(const Text& text, const InstructionTopicForms& instruction, TextSet& found) {
+    if (instruction.sought.empty()) return;
+    const Text folded = RankerWords::folded(text);
+    text::forEachRunRange(folded, isLetterOrNumber, [&](TextRange r) {
+        if (!instruction.lengths.test(static_cast<size_t>(std::min(r.length, kSoughtLengthBits - 1))) ||
+            !instruction.firstUnits.test(folded.charAt(r.start) % kSoughtFirstUnitBits)) {
+            return true;
         }
+        const Text userWord = text::viewOf(folded, r);
+        if (instruction.sought.count(userWord) > 0 && found.count(userWord) == 0)
+            found.insert(Text(folded, r.start, r.length));
+        return true;
+    });
+}
+
+// The sought forms a conversation holds, kept while conversation and instructions stay the same.
+struct ContextSoughtForms {
+    std::shared_ptr<const InstructionTopicForms> instruction;
+    TextSet found;
+};
+
+const TextSet& soughtFormsOfContext(const Text& context,
+                                    const std::shared_ptr<const InstructionTopicForms>& instruction,
+                                    std::shared_ptr<const ContextSoughtForms>& holder) {
+    static BoundedCache<std::shared_ptr<const ContextSoughtForms>> cache(kSharedContextCapacity);
+    if (auto kept = cache.get(context); kept && (*kept)->instruction == instruction) {
+        holder = *kept;
+    } else {
+        auto made = std::make_shared<ContextSoughtForms>();
+        made->instruction = instruction;
+        addSoughtForms(context, *instruction, made->found);
+        holder = made;
+        cache.put(context, holder);
     }
-    for (const auto& [word, forms] : asked) {
-        if (std::none_of(forms.begin(), forms.end(), [&](const Text& form) { return found.count(form) > 0; }))
-            leaks.insert(*word);
+    return holder->found;
+}
+
+// Below U+0300 a scalar is a starter that composes with nothing across a blank, has no grapheme
+// rule that would join it to a blank, and is no sigma: the folded words of prefix + " " + context
+// are then those of the prefix followed by those of the context.
+constexpr char16_t kFirstJoiningUnit = 0x300;
+
+bool splitsAtBlank(const Text& prefix, const Text& context) {
+    return (prefix.isEmpty() || prefix.charAt(prefix.length() - 1) < kFirstJoiningUnit) &&
+           (context.isEmpty() || context.charAt(0) < kFirstJoiningUnit);
+}
+
+}  // namespace
+
+TextSet instructionLeakTopics(const Text& instructionText, const Text& prefix, const Text& context) {
+    TextSet leaks;
+    if (instructionText.isEmpty()) return leaks;
+    const std::shared_ptr<const InstructionTopicForms> instruction =
+        sharedInstructionTopicForms(instructionText);
+    if (instruction->asked.empty()) return leaks;
+    // The user's folded words (prefix + " " + context); the conversation's part is kept between
+    // requests, as only the prefix changes while the user types.
+    TextSet found;
+    std::shared_ptr<const ContextSoughtForms> contextForms;
+    const TextSet* inContext = nullptr;
+    if (splitsAtBlank(prefix, context)) {
+        addSoughtForms(prefix, *instruction, found);
+        inContext = &soughtFormsOfContext(context, instruction, contextForms);
+    } else {
+        addSoughtForms(withBlank(prefix, context), *instruction, found);
+    }
+    const auto isFound = [&](const Text& form) {
+        return found.count(form) > 0 || (inContext != nullptr && inContext->count(form) > 0);
+    };
+    for (const auto& [word, forms] : instruction->asked) {
+        if (std::none_of(forms.begin(), forms.end(), isFound)) leaks.insert(word);
     }
     return leaks;
 }

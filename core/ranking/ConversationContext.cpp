@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/BoundedCache.h"
 #include "platform/UserAccount.h"
 #include "ranking/BaseContext.h"
 #include "ranking/RankerWords.h"
@@ -21,6 +22,9 @@ constexpr std::size_t kFreshPrefixMaxWords = 12;
 constexpr std::size_t kFreshLineMinTopicalWords = 2;
 // One-letter words carry no topic.
 constexpr int64_t kMinTopicalWordLength = 2;
+// Conversations whose echo index is kept: a host switches between a few windows at most, and a
+// long context's index is large.
+constexpr size_t kSharedEchoCapacity = 4;
 
 std::vector<Text> recentLines(const Text& context) {
     std::vector<Text> lines = text::splitAtLineFeeds(context);
@@ -105,6 +109,7 @@ ConversationEcho::ConversationEcho(const Text& context, const Text* fullName) {
     // Reading the account database costs more than the rest; most conversations have no author header.
     std::optional<Text> systemName;
     const auto name = [&]() -> const Text& {
+        readsFullName_ = true;
         if (fullName != nullptr) return *fullName;
         if (!systemName) systemName = platform::userFullName();
         return *systemName;
@@ -139,6 +144,14 @@ ContextEchoKind ConversationEcho::kind(const Text& suggestion) const {
     if (sharesAny(trigrams, other_)) return ContextEchoKind::other;
     if (sharesAny(trigrams, unknown_)) return ContextEchoKind::unknown;
     return ContextEchoKind::none;
+}
+
+std::shared_ptr<const ConversationEcho> sharedConversationEcho(const Text& context) {
+    static BoundedCache<std::shared_ptr<const ConversationEcho>> cache(kSharedEchoCapacity);
+    if (auto kept = cache.get(context)) return *kept;
+    auto echo = std::make_shared<const ConversationEcho>(context);
+    if (!echo->readsFullName()) cache.put(context, echo);
+    return echo;
 }
 
 ContextEchoKind contextEchoKind(const Text& suggestion, const Text& context) {

@@ -2,6 +2,7 @@
 // conversation bears on what is typed, topical words, request lines, speakers and author headers.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "platform/Text.h"
@@ -25,14 +26,23 @@ class ConversationEcho {
     /// suggestion; none for an empty context or a suggestion of fewer than 3 words.
     ContextEchoKind kind(const Text& suggestion) const;
 
+    /// Whether reading the context asked for the user's full name (it has an author header).
+    bool readsFullName() const { return readsFullName_; }
+
   private:
     // `fullName` null: the system's, asked only once an author header needs it.
     ConversationEcho(const Text& context, const Text* fullName);
 
+    bool readsFullName_ = false;
     TextSet own_;
     TextSet other_;
     TextSet unknown_;
 };
+
+/// `ConversationEcho(context)`, shared with the earlier requests of the same context: the
+/// conversation stays the same while the user types. One that read the user's full name is built
+/// afresh each time (the name may change). Safe to call and to read from several threads.
+std::shared_ptr<const ConversationEcho> sharedConversationEcho(const Text& context);
 
 /// `ConversationEcho(context).kind(suggestion)`.
 ContextEchoKind contextEchoKind(const Text& suggestion, const Text& context);

@@ -81,7 +81,8 @@ const TextSet& connectorWords() {
 EchoAnchors::EchoAnchors(const Text& instructionText, const Text& prefix, const Text& context,
                          const std::optional<Text>& appName)
     : foldedPrefix_(RankerWords::folded(prefix)),
-      written_(text::lowercasedComposed(userText(prefix, context))),
+      prefix_(prefix),
+      context_(context),
       instructionNamesWritingUnit_(namesWritingUnit(instructionText)) {
     if (!appName) return;
     for (const Text& segment : text::runsOf(*appName, text::isLetter)) {
@@ -98,9 +99,14 @@ std::vector<Text> EchoAnchors::lastPrefixWords(size_t count) const {
     return words;
 }
 
+const Text& EchoAnchors::written() const {
+    if (!written_) written_ = text::lowercasedComposed(userText(prefix_, context_));
+    return *written_;
+}
+
 bool EchoAnchors::writingUnitIsUnanchored() const {
     if (!instructionNamesWritingUnit_) return false;
-    if (!userNamesWritingUnit_) userNamesWritingUnit_ = namesWritingUnitLowered(written_);
+    if (!userNamesWritingUnit_) userNamesWritingUnit_ = namesWritingUnitLowered(written());
     return !*userNamesWritingUnit_;
 }
 
@@ -108,7 +114,7 @@ bool EchoAnchors::isUnwritten(const Text& name) const {
     for (const auto& [asked, answer] : unwritten_) {
         if (asked == name) return answer;
     }
-    const bool answer = !text::find(written_, name);
+    const bool answer = !text::find(written(), name);
     unwritten_.emplace_back(name, answer);
     return answer;
 }

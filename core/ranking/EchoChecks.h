@@ -39,8 +39,14 @@ class EchoAnchors {
     bool isNameLike(const AppSegment& segment) const;
 
   private:
+    const Text& written() const;
+
     Text foldedPrefix_;
-    Text written_;  // prefix + " " + context, lowercased and composed: the user's spelling may be decomposed
+    Text prefix_;  // shared copies (no characters copied) for `written`
+    Text context_;
+    // prefix + " " + context, lowercased and composed (the user's spelling may be decomposed); made
+    // only when a candidate first needs it, as most never do.
+    mutable std::optional<Text> written_;
     bool instructionNamesWritingUnit_ = false;
     std::vector<AppSegment> appSegments_;
     mutable std::optional<bool> userNamesWritingUnit_;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/BoundedCache.h"
 #include "platform/Regex.h"
 
 namespace jorvalen::CompletionCandidateRanker {
@@ -111,14 +112,46 @@ std::optional<Text> endingHead(const Text& candidate, double branchProbability,
 
 }  // namespace
 
+struct GroundingAnchors::Instruction {
+    explicit Instruction(const Text& instructionText)
+        : stems(stemsOf(withBlank(instructionText, Text(kScaffoldWords)))),
+          words(groundingWords(instructionText)),
+          cuts(words.size() >= 2) {
+        if (cuts) pairs = pairsOf(words);
+        for (const Text& word : words) vocabulary.insert(viewOf(word));
+    }
+    Instruction(const Instruction&) = delete;  // `vocabulary` views its own words
+    Instruction& operator=(const Instruction&) = delete;
+
+    TextSet stems;
+    std::vector<Text> words;
+    bool cuts = false;
+    TextSet pairs;
+    std::unordered_set<WordView> vocabulary;  // views of `words`
+};
+
+namespace {
+
+// Instruction texts whose anchors are kept: they stay the same from one request to the next.
+constexpr size_t kSharedInstructionCapacity = 4;
+
+}  // namespace
+
 GroundingAnchors::GroundingAnchors(const Text& instructionText, const Text& prefix, const Text& context)
     : userText_(withBlank(prefix, context)),
-      instructionStems_(stemsOf(withBlank(instructionText, Text(kScaffoldWords)))),
-      instructionWords_(groundingWords(instructionText)),
-      instructionCuts_(instructionWords_.size() >= 2),
       lastPrefixWord_(text::lastRunOf(text::lowercased(prefix), text::isLetter)),
       prefixEndsInWordCharacter_(endsInWordCharacter(prefix)) {
-    if (instructionCuts_) instructionPairs_ = pairsOf(instructionWords_);
+    static BoundedCache<std::shared_ptr<const Instruction>> shared(kSharedInstructionCapacity);
+    instruction_ = shared.getOrMake(instructionText,
+                                    [&] { return std::make_shared<const Instruction>(instructionText); });
+}
+
+bool GroundingAnchors::isInstructionStem(const Text& stem) const {
+    return instruction_->stems.count(stem) > 0;
+}
+
+bool GroundingAnchors::instructionCuts() const {
+    return instruction_->cuts;
 }
 
 bool GroundingAnchors::isGroundedNumber(const Text& token) const {
@@ -135,7 +168,7 @@ bool GroundingAnchors::isUserStem(const Text& stem) const {
 }
 
 bool GroundingAnchors::isEchoPair(const Text& pair) const {
-    if (instructionPairs_.count(pair) == 0) return false;
+    if (instruction_->pairs.count(pair) == 0) return false;
     splitUserText();
     return userInstructionPairs_.count(pair) == 0;
 }
@@ -151,9 +184,8 @@ void GroundingAnchors::splitUserText() const {
     const std::unordered_set<WordView> distinct(words.begin(), words.end());
     for (WordView word : distinct) userStems_.insert(stem(textOf(word)));
 
-    if (instructionPairs_.empty()) return;
-    std::unordered_set<WordView> vocabulary;
-    for (const Text& word : instructionWords_) vocabulary.insert(viewOf(word));
+    if (instruction_->pairs.empty()) return;
+    const std::unordered_set<WordView>& vocabulary = instruction_->vocabulary;
     bool previousIsInstructionWord = false;
     for (size_t i = 0; i < words.size(); ++i) {
         const bool isInstructionWord = vocabulary.count(words[i]) > 0;

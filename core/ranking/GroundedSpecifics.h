@@ -2,6 +2,7 @@
 // grounds, placeholders, and the confident sentence end a candidate may be reduced to.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,11 +25,11 @@ class GroundingAnchors {
     /// Whether prefix or context holds this number token.
     bool isGroundedNumber(const Text& token) const;
     /// Whether the stem is one of the instruction's or the scaffold words' stems.
-    bool isInstructionStem(const Text& stem) const { return instructionStems_.count(stem) > 0; }
+    bool isInstructionStem(const Text& stem) const;
     /// Whether the stem is one of the stems of prefix and context.
     bool isUserStem(const Text& stem) const;
     /// Whether the instruction has the two words an echo cut needs.
-    bool instructionCuts() const { return instructionCuts_; }
+    bool instructionCuts() const;
     /// Whether "a b" is an instruction word pair that prefix and context do not hold.
     bool isEchoPair(const Text& pair) const;
     /// The prefix's last word, lowercased ("" when none).
@@ -37,13 +38,11 @@ class GroundingAnchors {
     bool prefixEndsInWordCharacter() const { return prefixEndsInWordCharacter_; }
 
   private:
+    struct Instruction;  // what the instruction text alone gives, shared by the requests that carry it
     void splitUserText() const;
 
     Text userText_;
-    TextSet instructionStems_;
-    TextSet instructionPairs_;
-    std::vector<Text> instructionWords_;
-    bool instructionCuts_ = false;
+    std::shared_ptr<const Instruction> instruction_;
     Text lastPrefixWord_;
     bool prefixEndsInWordCharacter_ = false;
 

@@ -1,6 +1,8 @@
 #include "ranking/ReplyCommitment.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "ranking/EnglishPrefixShape.h"
 #include "ranking/RankerWords.h"
@@ -92,6 +94,10 @@ std::vector<Text> commitmentWords(const Text& text) {
 }
 
 std::vector<Text> commitmentWordsAtEnds(const Text& text) {
+    // One request asks about its prefix several times (a decline, a commitment, a reply commitment).
+    thread_local std::optional<std::pair<Text, std::vector<Text>>> last;
+    if (last && last->first == text) return last->second;
+
     const Text prepared = withPlainApostrophes(RankerWords::folded(text));
     std::vector<TextRange> ranges =
         text::runRanges(prepared, RankerWords::isLetterOrApostrophe, kReadWordsAtStart);
@@ -102,6 +108,7 @@ std::vector<Text> commitmentWordsAtEnds(const Text& text) {
     std::vector<Text> words;
     words.reserve(ranges.size());
     for (const TextRange& r : ranges) words.emplace_back(prepared, r.start, r.length);
+    last.emplace(text, words);
     return words;
 }
 

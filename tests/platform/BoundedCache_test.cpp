@@ -37,5 +37,23 @@ TEST(BoundedCache, ReplacingAKeyKeepsOneEntryAndCountsLookups) {
     EXPECT_EQ(cache.misses(), 1);
 }
 
+TEST(BoundedCache, GetOrMakeMakesOnlyWhatIsMissing) {
+    BoundedCache<int> cache(2);
+    int made = 0;
+    const auto make = [&](int value) {
+        return [&made, value] {
+            ++made;
+            return value;
+        };
+    };
+    EXPECT_EQ(cache.getOrMake(key(1), make(1)), 1);
+    EXPECT_EQ(cache.getOrMake(key(1), make(-1)), 1);  // kept
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(cache.getOrMake(key(2), make(2)), 2);
+    EXPECT_EQ(cache.getOrMake(key(3), make(3)), 3);  // drops key 1
+    EXPECT_EQ(cache.getOrMake(key(1), make(10)), 10);
+    EXPECT_EQ(made, 4);
+}
+
 }  // namespace
 }  // namespace jorvalen

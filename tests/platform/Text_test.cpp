@@ -321,6 +321,39 @@ TEST(TextSearch, SearcherFindsExactOrCaselessWithinItsLimits) {
     }
 }
 
+// The summary may only ever rule out needles that are absent: every piece of the haystack may occur,
+// also once a long haystack has filled the summary's fixed size.
+TEST(TextSearch, SubstringFilterNeverRulesOutAPresentNeedle) {
+    const Text shortText = u"the notes from the workshop, café 😀 done"_t;
+    std::string longUtf8;
+    for (int i = 0; longUtf8.size() < 70000; ++i) longUtf8 += "w" + std::to_string(i * 7919 % 100003) + " ";
+    const Text longText = fromUtf8(longUtf8);
+    for (const Text* haystack : {&shortText, &longText}) {
+        const SubstringFilter filter(*haystack);
+        const int32_t n = haystack->length();
+        for (int32_t length : {0, 1, 3, 4, 5, 12, 24}) {
+            for (int32_t start = 0; start + length <= n; start += (n > 1000 ? 997 : 1))
+                EXPECT_TRUE(filter.mayContain(Text(*haystack, start, length))) << start << "+" << length;
+        }
+        EXPECT_TRUE(filter.mayContain(*haystack));
+    }
+    struct Case {
+        const char* name;
+        Text haystack;
+        Text needle;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"absent", u"the notes from the workshop", u"questions", false},
+        {"case differs", u"the notes", u"The notes", false},
+        {"shorter than a gram", u"abc", u"xyz", true},
+        {"empty haystack", Text(), u"abcd", false},
+        {"present", u"the notes from the workshop", u"from the", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SubstringFilter(c.haystack).mayContain(c.needle), c.expected) << c.name;
+}
+
 TEST(TextSearch, EveryOccurrenceIsVisitedUntilOneIsAccepted) {
     const Searcher searcher(u"aa");
     std::vector<int32_t> starts;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "filters/SuggestionFilters.h"
 #include "platform/Environment.h"
 #include "support/TextPrinting.h"
 
@@ -159,6 +160,11 @@ TEST(Affinities, KosovoAlbanian) {
     }
     EXPECT_TRUE(containsKosovoMarker(u"Çka po bën"_t));
     EXPECT_FALSE(containsKosovoMarker(u"Çfarë po bën"_t));
+    // Every form of the lexicon that is one word is found inside a text.
+    for (const Text& form : KosovoAlbanianLexicon::words()) {
+        if (!text::allGraphemes(form, text::isLetter)) continue;
+        EXPECT_TRUE(containsKosovoMarker(u"ok "_t + form + u", mire"_t)) << text::toUtf8(form);
+    }
     EXPECT_TRUE(isFormalAlbanianHead(u"Është"_t));
     EXPECT_FALSE(isFormalAlbanianHead(u"osht"_t));
 }

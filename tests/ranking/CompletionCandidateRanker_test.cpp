@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Environment.h"
@@ -160,6 +162,48 @@ TEST(RankWithDiagnostics, WholeBatches) {
         EXPECT_EQ(rankedTexts(outcome), c.ranked) << c.name;
         EXPECT_EQ(drops(outcome), drops(c.dropped)) << c.name;
         for (const auto& r : outcome.ranked) EXPECT_FALSE(std::isnan(r.score)) << c.name;
+    }
+}
+
+// Requests on several threads at once share what is kept per conversation and per instruction text:
+// each answers as it does alone.
+TEST(RankWithDiagnostics, ConcurrentRequestsAnswerAsAlone) {
+    ScopedNoDictionary noDictionary;
+    const Text contexts[] = {
+        u"Me: see you at the station\nThem: Please review budget numbers\nThem: can you send the budget?"_t,
+        u"Them: could you send the meeting notes?\nMe: sure"_t};
+    const Text instructions[] = {u"Keep it very short. Write brief summary notes in one paragraph."_t,
+                                 u"Mention the budget and the meeting"_t};
+    const Text prefixes[] = {u"Sure, I will"_t, u"I can't because"_t};
+    const std::vector<InferenceCandidate> batch{
+        candidate(u" see you at the station"_t, 0.5), candidate(u" the budget numbers?"_t, 0.5),
+        candidate(u" send the meeting notes"_t, 0.5), candidate(u" with brief summary notes"_t, 0.4),
+        candidate(u" to review budget numbers"_t, 0.5)};
+    const auto rankOne = [&](int i) {
+        const RankOutcome outcome = rankWithDiagnostics(batch, u""_t, prefixes[i % 2], contexts[(i / 2) % 2],
+                                                        Text(u"en"), 6, {}, instructions[(i / 4) % 2]);
+        std::vector<Text> out = rankedTexts(outcome);
+        for (const auto& d : outcome.dropped) out.push_back(d.text + u" / "_t + d.reason);
+        return out;
+    };
+    constexpr int kKinds = 8;
+    std::vector<std::vector<Text>> alone;
+    for (int i = 0; i < kKinds; ++i) alone.push_back(rankOne(i));
+
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 50;
+    std::latch start(kThreads);
+    std::vector<std::vector<std::vector<Text>>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int r = 0; r < kRounds; ++r) seen[t].push_back(rankOne(t + r));
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        for (int r = 0; r < kRounds; ++r) EXPECT_EQ(seen[t][r], alone[(t + r) % kKinds]) << t << "/" << r;
     }
 }
 
@@ -580,6 +624,45 @@ TEST(InstructionLeakTopics, OnlyWhatTheUserNeverWrote) {
               (TextSet{u"pershkruaj"_t, u"describe"_t}));
     // Singular in the instructions, plural in the prefix; short words never count.
     EXPECT_TRUE(instructionLeakTopics(u"Add a note, ask Bob"_t, u"My notes"_t, u""_t).empty());
+}
+
+// The instruction forms and the conversation's share are kept between requests: every answer must be
+// the same whichever request came before, and a character at the joining blank that binds to it
+// (a prepended letter before it, a spacing mark after it) still reads prefix + " " + context as one.
+TEST(InstructionLeakTopics, RepeatedRequestsAndTheJoiningBlank) {
+    const Text instruction = u"Mention the meeting"_t;
+    struct Case {
+        const char* what;
+        Text instruction;
+        Text prefix;
+        Text context;
+        TextSet expected;
+    };
+    const Case cases[] = {
+        {"context anchors", instruction, u"Hi"_t, u"Them: the meeting?"_t, TextSet{u"mention"_t}},
+        {"same context, prefix anchors the rest", instruction, u"I mention"_t, u"Them: the meeting?"_t,
+         TextSet{}},
+        {"same context, other instructions", u"Describe the meeting and the budget"_t, u"Hi"_t,
+         u"Them: the meeting?"_t, TextSet{u"describe"_t, u"budget"_t}},
+        {"a context read for other instructions", instruction, u"Hi"_t, u"Them: the budget meeting?"_t,
+         TextSet{u"mention"_t}},
+        {"... holds words those never asked about", u"Describe the budget"_t, u"Hi"_t,
+         u"Them: the budget meeting?"_t, TextSet{u"describe"_t}},
+        {"other context", instruction, u"Hi"_t, u"Them: the budget?"_t, TextSet{u"mention"_t, u"meeting"_t}},
+        {"no context", instruction, u"the meeting"_t, u""_t, TextSet{u"mention"_t}},
+        {"no prefix", instruction, u""_t, u"meeting"_t, TextSet{u"mention"_t}},
+        // U+0D4E joins the blank after it, so the context's first word is not a word of its own.
+        {"prepended letter ends the prefix", instruction, u"xൎ"_t, u"meeting"_t,
+         TextSet{u"mention"_t, u"meeting"_t}},
+        // U+0903 joins the blank before it, so the context's first word is.
+        {"spacing mark starts the context", instruction, u"meeting"_t, u"ःmention"_t, TextSet{}},
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(instructionLeakTopics(c.instruction, c.prefix, c.context), c.expected)
+                << c.what << ", pass " << pass;
+        }
+    }
 }
 
 }  // namespace

@@ -78,6 +78,25 @@ TEST(ContextEcho, AuthorHeadersNameTheUser) {
               ContextEchoKind::unknown);
 }
 
+// The shared index of a conversation answers as a fresh one, also once the user's name changes.
+TEST(ContextEcho, SharedIndexFollowsTheUsersName) {
+    const Text candidate = u"see you at the station"_t;
+    const Text withHeader = u"Sample User\nsee you at the station"_t;
+    const Text speakers = u"Them: see you at the station\nMe: fine"_t;
+    for (int pass = 0; pass < 2; ++pass) {
+        {
+            platform::PinnedUserFullName pin(u"Sample User"_t);
+            EXPECT_EQ(sharedConversationEcho(withHeader)->kind(candidate), ContextEchoKind::own) << pass;
+        }
+        {
+            platform::PinnedUserFullName pin(u"Ana Berisha"_t);
+            EXPECT_EQ(sharedConversationEcho(withHeader)->kind(candidate), ContextEchoKind::unknown) << pass;
+        }
+        EXPECT_EQ(sharedConversationEcho(speakers)->kind(candidate), ContextEchoKind::other) << pass;
+        EXPECT_EQ(sharedConversationEcho(speakers), sharedConversationEcho(speakers)) << "kept";
+    }
+}
+
 TEST(AuthorHeader, Cases) {
     const std::pair<Text, bool> cases[] = {
         {u"Sample User"_t, true},
