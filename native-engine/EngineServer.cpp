@@ -21,8 +21,6 @@ constexpr uint32_t contextTokens = 2048;
 // Logical batch size, and with the server-batch switch.
 constexpr uint32_t logicalBatchTokens = 512;
 constexpr uint32_t serverLogicalBatchTokens = 2048;
-// Physical batch size: one decode pass of the evaluate command holds at most this many tokens.
-constexpr uint32_t physicalBatchTokens = 512;
 // Threads for single-token and batch decoding: a share of the machine left to the host.
 constexpr int32_t decodeThreads = 4;
 // The start of the one failure line on standard error.
@@ -48,7 +46,12 @@ Engine::Engine(const EngineRuntime& runtime, native::InputStream& input, native:
       vocabularySize_(runtime.vocabularySize),
       profile_(runtime.profile),
       input_(input),
-      output_(output) {}
+      output_(output),
+      batch_(api_.batchInit(physicalBatchTokens, 0, 1)) {}
+
+Engine::~Engine() {
+    api_.batchFree(batch_);
+}
 
 void Engine::serve() {
     for (;;) {
@@ -147,7 +150,7 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
     llama_context_params contextParams = api.contextDefaultParams();
     contextParams.n_ctx = contextTokens;
     contextParams.n_batch = profile.serverBatch ? serverLogicalBatchTokens : logicalBatchTokens;
-    contextParams.n_ubatch = physicalBatchTokens;
+    contextParams.n_ubatch = static_cast<uint32_t>(physicalBatchTokens);
     contextParams.n_seq_max = 1;
     contextParams.n_threads = decodeThreads;
     contextParams.n_threads_batch = decodeThreads;

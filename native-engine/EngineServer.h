@@ -14,6 +14,9 @@
 
 namespace jorvalen::EngineServer {
 
+/// Most tokens one decode pass takes: the context's physical batch size.
+inline constexpr int32_t physicalBatchTokens = 512;
+
 /// Start-up switches, each on only when its variable is exactly "1".
 struct EngineProfile {
     bool offload = false;         ///< every layer on accelerator devices instead of none
@@ -49,6 +52,9 @@ struct EngineRuntime {
 class Engine {
   public:
     Engine(const EngineRuntime& runtime, native::InputStream& input, native::OutputStream& output);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
     /// Answers commands until quit or end of input. Throws NativeFailure on any failure.
     void serve();
@@ -57,8 +63,9 @@ class Engine {
     void tokenizeText();
     void evaluatePrompt();
     void resetContext();
-    // Brings the memory to the state after `prompt` and returns how many tokens were decoded.
-    int32_t decodePrompt(std::vector<int32_t>& prompt);
+    // Brings the memory to the state after `prompt_` and returns how many tokens were decoded;
+    // `prompt_` becomes the cached prompt.
+    int32_t decodePrompt();
     void writeInt32(int32_t value);
     void writeDouble(double value);
     // Reads one i32 id of a request: "input closed" when short, `invalid` when out of range.
@@ -73,7 +80,12 @@ class Engine {
     native::InputStream& input_;
     native::OutputStream& output_;
     std::vector<int32_t> cachedPrompt_;
-    // Working data of one evaluate, kept to reuse the allocations.
+    // Working data of one evaluate, kept so that a request allocates nothing: freeing the batch's
+    // per-token arrays each time left the allocator hundreds of small chunks to merge at the next
+    // request's first larger allocation, tens of microseconds before the decode could start.
+    llama_batch batch_;
+    std::vector<int32_t> prompt_;
+    std::vector<int32_t> required_;
     std::vector<float> logits_;
     std::vector<int32_t> candidates_;
     std::vector<unsigned char> listed_;

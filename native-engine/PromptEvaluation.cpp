@@ -15,9 +15,6 @@ namespace {
 namespace wire = EngineProtocol;
 using native::NativeFailure;
 
-// Most tokens one decode pass takes: the context's physical batch size.
-constexpr int32_t batchTokens = 512;
-
 constexpr float infinity = std::numeric_limits<float>::infinity();
 // Where finite arithmetic on a logit saturates instead of overflowing to an infinity, which only
 // a host's infinite bias may give.
@@ -50,7 +47,8 @@ void selectTopTokens(std::vector<int32_t>& candidates, uint32_t topCount, const 
 
 }  // namespace
 
-int32_t Engine::decodePrompt(std::vector<int32_t>& prompt) {
+int32_t Engine::decodePrompt() {
+    std::vector<int32_t>& prompt = prompt_;
     const int32_t promptCount = static_cast<int32_t>(prompt.size());
     if (profile_.noReuse) {
         api_.memoryClear(api_.getMemory(context_), true);
@@ -70,9 +68,9 @@ int32_t Engine::decodePrompt(std::vector<int32_t>& prompt) {
     }
     const int32_t evaluatedCount = promptCount - keep;
 
-    llama_batch batch = api_.batchInit(batchTokens, 0, 1);
+    llama_batch& batch = batch_;
     while (keep < promptCount) {
-        int32_t chunk = std::min(promptCount - keep, batchTokens);
+        int32_t chunk = std::min(promptCount - keep, physicalBatchTokens);
         if (profile_.splitLastToken && chunk > 1 && keep + chunk == promptCount) --chunk;
         batch.n_tokens = chunk;
         for (int32_t i = 0; i < chunk; ++i) {
@@ -82,13 +80,9 @@ int32_t Engine::decodePrompt(std::vector<int32_t>& prompt) {
             batch.seq_id[i][0] = 0;
             batch.logits[i] = keep + i == promptCount - 1;
         }
-        if (api_.decode(context_, batch) != 0) {
-            api_.batchFree(batch);
-            throw NativeFailure("prompt decode failed");
-        }
+        if (api_.decode(context_, batch) != 0) throw NativeFailure("prompt decode failed");
         keep += chunk;
     }
-    api_.batchFree(batch);
     cachedPrompt_.swap(prompt);
     return evaluatedCount;
 }
@@ -98,11 +92,11 @@ void Engine::evaluatePrompt() {
     uint32_t promptCount = readCount();
     if (promptCount > wire::maxPromptTokens) throw NativeFailure("request exceeds native limit");
     if (promptCount == 0) throw NativeFailure("empty prompt");
-    std::vector<int32_t> prompt(promptCount);
-    for (int32_t& id : prompt) id = readTokenId("invalid prompt token");
+    prompt_.resize(promptCount);
+    for (int32_t& id : prompt_) id = readTokenId("invalid prompt token");
 
     const auto start = std::chrono::steady_clock::now();
-    const int32_t evaluatedCount = decodePrompt(prompt);
+    const int32_t evaluatedCount = decodePrompt();
     const float* modelLogits = api_.getLogitsIth(context_, -1);
     if (modelLogits == nullptr) throw NativeFailure("model logits are unavailable");
     const std::size_t vocabularySize = static_cast<std::size_t>(vocabularySize_);
@@ -146,8 +140,8 @@ void Engine::evaluatePrompt() {
     if (topCount == 0) throw NativeFailure("empty probability request");
     uint32_t requiredCount = readCount();
     if (requiredCount > vocabularySize) throw NativeFailure("request exceeds native limit");
-    std::vector<int32_t> required(requiredCount);
-    for (int32_t& id : required) id = readTokenId("invalid required token");
+    required_.resize(requiredCount);
+    for (int32_t& id : required_) id = readTokenId("invalid required token");
 
     // Scoring: one pass for the maximum, one for the sum of exponentials. A token whose logit is
     // NaN (opposite infinite biases, or a broken model) is left out as a banned one is, so no
@@ -173,7 +167,7 @@ void Engine::evaluatePrompt() {
     selectTopTokens(candidates_, topCount, logits);
     listed_.assign(vocabularySize, 0);
     for (int32_t id : candidates_) listed_[static_cast<std::size_t>(id)] = 1;
-    for (int32_t id : required) {
+    for (int32_t id : required_) {
         unsigned char& listed = listed_[static_cast<std::size_t>(id)];
         if (!listed && std::isfinite(logits[id])) candidates_.push_back(id);
         listed = 1;

@@ -71,11 +71,16 @@ class Engine {
     }
     bool ready() const { return process_ != nullptr; }
 
-    // One request; the decoded-token count and the engine's own milliseconds come back.
+    // One request; the decoded-token count and the engine's own milliseconds come back. The
+    // reply is read as a host reads it: the fixed head in one read, then the entries.
     bool evaluate(const std::string& request, int32_t& evaluated, double& engineMilliseconds) {
         if (!process_->writeAll(request.data(), request.size())) return false;
+        char head[16];
+        if (!read(head, sizeof head)) return false;
         int32_t count = 0;
-        if (!read(&evaluated, 4) || !read(&engineMilliseconds, 8) || !read(&count, 4)) return false;
+        std::memcpy(&evaluated, head, 4);
+        std::memcpy(&engineMilliseconds, head + 4, 8);
+        std::memcpy(&count, head + 12, 4);
         entries_.resize(static_cast<std::size_t>(count) * 12);
         return read(entries_.data(), entries_.size());
     }
@@ -89,15 +94,15 @@ class Engine {
     std::vector<char> entries_;
 };
 
-// The floor under the engine's framing: a child that echoes what it reads, sent a request and
-// read back an evaluate reply's worth of bytes, one write and one read each way.
-class EchoPipe {
+// A child answering over pipes, for the floors under the engine's framing: one write of the
+// request, one read of the reply.
+class PipeChild {
   public:
-    EchoPipe() : process_(ChildProcess::start("/bin/cat", {})) {}
+    explicit PipeChild(const std::string& path) : process_(ChildProcess::start(path, {})) {}
     bool ready() const { return process_ != nullptr; }
-    bool roundTrip(const std::string& bytes) {
-        buffer_.resize(bytes.size());
-        return process_->writeAll(bytes.data(), bytes.size()) &&
+    bool roundTrip(const std::string& request, std::size_t replyBytes) {
+        buffer_.resize(replyBytes);
+        return process_->writeAll(request.data(), request.size()) &&
                process_->readExactly(buffer_.data(), buffer_.size(),
                                      Clock::now() + std::chrono::seconds(60)) == ReadStatus::complete;
     }
@@ -106,6 +111,26 @@ class EchoPipe {
     std::unique_ptr<ChildProcess> process_;
     std::vector<char> buffer_;
 };
+
+// The bare floor: a child that echoes what it reads, sent an evaluate reply's worth of bytes.
+PipeChild echoChild() {
+    return PipeChild("/bin/cat");
+}
+
+// The floor for a request that keeps the host waiting: the busy-pipe child reads the engine's
+// request through the engine's streams, stays busy as long as the engine did, and answers with
+// an evaluate reply's worth of bytes. Both sides then wake from a long wait, as with the engine.
+PipeChild busyChild() {
+    return PipeChild(std::string(JORVALEN_BIN_DIR) + "/jorvalen-busy-pipe");
+}
+
+std::string busyRequest(const std::string& request, uint32_t busyMicroseconds, std::size_t replyBytes) {
+    const uint32_t head[3] = {busyMicroseconds, static_cast<uint32_t>(request.size()),
+                              static_cast<uint32_t>(replyBytes)};
+    std::string bytes;
+    put(bytes, head, sizeof head);
+    return bytes + request;
+}
 
 // The engine's scoring done in-process: log-sum-exp over the vocabulary and the top entries.
 double scoreDirect(const std::vector<float>& logits, std::vector<int32_t>& ids) {
@@ -128,8 +153,14 @@ std::vector<int32_t> growingPrompt(int32_t vocabularySize) {
     return tokens;
 }
 
+double milliseconds(Clock::duration elapsed) {
+    return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
 // 512 requests, each prompt one token longer than the last; engine and in-process decode
-// alternate request by request, so both see the same machine load.
+// alternate request by request, and which of the two goes first alternates too, so both see the
+// same machine load and neither always follows the other's decode. After each pair come the two
+// pipe floors: a bare echo, and a busy child that keeps the host waiting as long as the engine.
 void BM_EngineGrowingPrompt(benchmark::State& state) {
     const bool reuse = state.range(0) != 0;
     Engine engine(reuse);
@@ -138,19 +169,23 @@ void BM_EngineGrowingPrompt(benchmark::State& state) {
         state.SkipWithError("cannot start the engine or load the timing model");
         return;
     }
-    EchoPipe echo;
-    if (!echo.ready()) {
-        state.SkipWithError("cannot start the echo child");
+    PipeChild echo = echoChild();
+    PipeChild busy = busyChild();
+    if (!echo.ready() || !busy.ready()) {
+        state.SkipWithError("cannot start the pipe floors");
         return;
     }
-    const std::string replySized(16 + topCount * 12, '\x01');
+    const std::size_t replyBytes = 16 + topCount * 12;
+    const std::string replySized(replyBytes, '\x01');
     const std::vector<int32_t> tokens = growingPrompt(direct.vocabularySize());
     std::vector<double> engineTimes;
     std::vector<double> directTimes;
     std::vector<double> engineOwnTimes;
     std::vector<double> outsideTimes;
     std::vector<double> echoTimes;
+    std::vector<double> busyFloorTimes;
     std::vector<int32_t> ids;
+    std::vector<float> logits;
     double decoded = 0;
     for (auto _ : state) {
         engineTimes.clear();
@@ -158,58 +193,81 @@ void BM_EngineGrowingPrompt(benchmark::State& state) {
         engineOwnTimes.clear();
         outsideTimes.clear();
         echoTimes.clear();
+        busyFloorTimes.clear();
         decoded = 0;
         direct.clear();
+        int32_t cached = 0;
         for (int request = 0; request < growingRequests; ++request) {
             std::vector<int32_t> prompt(tokens.begin(), tokens.begin() + basePromptTokens + request + 1);
             const std::string bytes = evaluateRequest(prompt, {});
-            int32_t evaluated = 0;
             double engineMilliseconds = 0;
-            auto start = Clock::now();
-            if (!engine.evaluate(bytes, evaluated, engineMilliseconds)) {
-                state.SkipWithError("engine failed");
+            auto runEngine = [&] {
+                int32_t evaluated = 0;
+                const auto start = Clock::now();
+                if (!engine.evaluate(bytes, evaluated, engineMilliseconds)) return false;
+                engineTimes.push_back(milliseconds(Clock::now() - start));
+                engineOwnTimes.push_back(engineMilliseconds);
+                outsideTimes.push_back(engineTimes.back() - engineMilliseconds);
+                decoded += evaluated;
+                return true;
+            };
+            // The same tokens the engine decodes: all of them without reuse, else those past the
+            // cached prefix (the final token always).
+            auto runDirect = [&] {
+                const int32_t size = static_cast<int32_t>(prompt.size());
+                const int32_t from = reuse ? std::min(cached, size - 1) : 0;
+                const auto start = Clock::now();
+                if (!reuse) direct.clear();
+                if (!direct.decodeFrom(prompt, from) || !direct.lastLogits(logits)) return false;
+                benchmark::DoNotOptimize(scoreDirect(logits, ids));
+                directTimes.push_back(milliseconds(Clock::now() - start));
+                cached = size;
+                return true;
+            };
+            const bool engineFirst = request % 2 == 0;
+            if (!(engineFirst ? runEngine() && runDirect() : runDirect() && runEngine())) {
+                state.SkipWithError("engine or direct decode failed");
                 return;
             }
-            engineTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            engineOwnTimes.push_back(engineMilliseconds);
-            outsideTimes.push_back(engineTimes.back() - engineMilliseconds);
-            decoded += evaluated;
 
-            start = Clock::now();
-            if (!echo.roundTrip(replySized)) {
+            auto start = Clock::now();
+            if (!echo.roundTrip(replySized, replyBytes)) {
                 state.SkipWithError("echo failed");
                 return;
             }
-            echoTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            echoTimes.push_back(milliseconds(Clock::now() - start));
 
+            const auto busyMicroseconds = static_cast<uint32_t>(engineMilliseconds * 1000.0);
             start = Clock::now();
-            const int32_t from = reuse ? static_cast<int32_t>(prompt.size()) - evaluated : 0;
-            if (!reuse) direct.clear();
-            if (!direct.decodeFrom(prompt, from)) {
-                state.SkipWithError("direct decode failed");
+            if (!busy.roundTrip(busyRequest(bytes, busyMicroseconds, replyBytes), replyBytes)) {
+                state.SkipWithError("busy pipe failed");
                 return;
             }
-            std::vector<float> logits = direct.lastLogits();
-            benchmark::DoNotOptimize(scoreDirect(logits, ids));
-            directTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            busyFloorTimes.push_back(milliseconds(Clock::now() - start) - busyMicroseconds / 1000.0);
         }
     }
-    const double engineP50 = jorvalen::bench::percentile(engineTimes, 0.5);
-    const double directP50 = jorvalen::bench::percentile(directTimes, 0.5);
+    using jorvalen::bench::percentile;
+    const double engineP50 = percentile(engineTimes, 0.5);
+    const double directP50 = percentile(directTimes, 0.5);
+    const double engineP99 = percentile(engineTimes, 0.99);
+    const double directP99 = percentile(directTimes, 0.99);
     state.counters["decoded_per_eval"] = decoded / growingRequests;
     state.counters["engine_p50_ms"] = engineP50;
-    state.counters["engine_p99_ms"] = jorvalen::bench::percentile(engineTimes, 0.99);
+    state.counters["engine_p99_ms"] = engineP99;
     // The engine's own measure (decode, reading stage 2, scoring): the rest is pipes and framing.
-    state.counters["engine_own_p50_ms"] = jorvalen::bench::percentile(engineOwnTimes, 0.5);
+    state.counters["engine_own_p50_ms"] = percentile(engineOwnTimes, 0.5);
     state.counters["direct_p50_ms"] = directP50;
-    state.counters["direct_p99_ms"] = jorvalen::bench::percentile(directTimes, 0.99);
+    state.counters["direct_p99_ms"] = directP99;
     state.counters["overhead_p50_pct"] = 100.0 * (engineP50 - directP50) / directP50;
-    // Per request, the round trip less the engine's own time: pipes, wake-ups and framing,
-    // beside a bare pipe round trip of the same size.
-    state.counters["outside_p50_ms"] = jorvalen::bench::percentile(outsideTimes, 0.5);
-    state.counters["outside_p99_ms"] = jorvalen::bench::percentile(outsideTimes, 0.99);
-    state.counters["echo_p50_ms"] = jorvalen::bench::percentile(echoTimes, 0.5);
-    state.counters["echo_p99_ms"] = jorvalen::bench::percentile(echoTimes, 0.99);
+    state.counters["overhead_p99_pct"] = 100.0 * (engineP99 - directP99) / directP99;
+    // Per request, the round trip less the engine's own time: pipes, wake-ups and framing, beside
+    // the two floors: a bare echo, and the busy child's round trip less its busy time.
+    state.counters["outside_p50_ms"] = percentile(outsideTimes, 0.5);
+    state.counters["outside_p99_ms"] = percentile(outsideTimes, 0.99);
+    state.counters["echo_p50_ms"] = percentile(echoTimes, 0.5);
+    state.counters["echo_p99_ms"] = percentile(echoTimes, 0.99);
+    state.counters["busy_floor_p50_ms"] = percentile(busyFloorTimes, 0.5);
+    state.counters["busy_floor_p99_ms"] = percentile(busyFloorTimes, 0.99);
 }
 BENCHMARK(BM_EngineGrowingPrompt)
     ->ArgName("reuse")

@@ -220,40 +220,26 @@ bool hasMoreCharactersThan(const Text& t, int32_t limit) {
     return false;
 }
 
-inline bool isLetterOrNumber(UChar32 c) {
-    return text::isLetter(c) || text::isNumber(c);
-}
+// A lambda, not a function, so that each walk inlines it.
+constexpr auto isLetterOrNumber = [](UChar32 c) { return text::isLetter(c) || text::isNumber(c); };
 
-// The last `count` words joined with single spaces.
-Text joinedTail(const std::vector<Text>& words, size_t count) {
-    Text out;
-    for (size_t i = words.size() - count; i < words.size(); ++i) {
-        if (i > words.size() - count) out.append(u' ');
-        out.append(words[i]);
-    }
-    return out;
-}
-
-// The texts of the last `count` of `runs` (all of them when there are fewer).
-std::vector<Text> lastWords(const Text& t, const std::vector<TextRange>& runs, size_t count) {
-    std::vector<Text> words;
-    for (size_t i = runs.size() > count ? runs.size() - count : 0; i < runs.size(); ++i)
-        words.emplace_back(t, runs[i].start, runs[i].length);
-    return words;
-}
-
-// Whether the last k words, for some k from `fewest` up, joined with single spaces, begin one of
-// `phrases` (the last word may be cut short). Only tails up to the longest phrase are tried.
+// Whether the last k of the words at `runs` in `t`, for some k from `fewest` up, joined with single
+// spaces, begin one of `phrases` (the last word may be cut short). Only tails up to the longest
+// phrase are tried, and only their words are copied.
 template <size_t N>
-bool someTailBegins(const std::vector<Text>& words, size_t fewest,
+bool someTailBegins(const Text& t, const std::vector<TextRange>& runs, size_t fewest,
                     const std::array<std::u16string_view, N>& phrases) {
-    const size_t most = std::min(words.size(), mostWords(phrases));
+    const size_t most = std::min(runs.size(), mostWords(phrases));
     if (most < fewest) return false;
-    const Text joined = joinedTail(words, most);
+    Text joined;
+    for (size_t i = runs.size() - most; i < runs.size(); ++i) {
+        if (i > runs.size() - most) joined.append(u' ');
+        joined.append(t, runs[i].start, runs[i].length);
+    }
     const std::u16string_view all = view(joined);
     size_t tailLength = 0;
     for (size_t k = 1; k <= most; ++k) {
-        tailLength += static_cast<size_t>(words[words.size() - k].length()) + (k > 1 ? 1 : 0);
+        tailLength += static_cast<size_t>(runs[runs.size() - k].length) + (k > 1 ? 1 : 0);
         if (k < fewest) continue;
         const std::u16string_view tail = all.substr(all.size() - tailLength);
         for (auto phrase : phrases) {
@@ -261,19 +247,6 @@ bool someTailBegins(const std::vector<Text>& words, size_t fewest,
         }
     }
     return false;
-}
-
-// A sentence ends at a character that is exactly ".", "!", "?" or a line feed (a CRLF is one
-// other character). The last non-empty piece, or "".
-Text lastSentencePiece(const Text& t) {
-    Graphemes graphemes(t);
-    auto isBreak = [&](int32_t start, int32_t end) { return text::clusterIsOneOf(t, start, end, u".!?\n"); };
-    auto before = [&](int32_t offset) { return graphemes.previousBoundary(offset); };
-    int32_t end = t.length();
-    for (int32_t b; end > 0 && isBreak(b = before(end), end);) end = b;
-    int32_t start = end;
-    for (int32_t b; start > 0 && !isBreak(b = before(start), start);) start = b;
-    return Text(t, start, end - start);
 }
 
 }  // namespace
@@ -368,7 +341,7 @@ bool looksLikePromptLeak(const Text& text) {
     for (auto phrase : kLeakPhrases) {
         if (normalised.indexOf(phrase.data(), static_cast<int32_t>(phrase.size()), 0) >= 0) return true;
     }
-    return someTailBegins(lastWords(folded, runs, mostWords(kLeakPhrases)), kLeakTailWords, kLeakPhrases);
+    return someTailBegins(folded, runs, kLeakTailWords, kLeakPhrases);
 }
 
 bool continuesPromptScaffold(const Text& text, const Text& prefixTail) {
@@ -376,9 +349,32 @@ bool continuesPromptScaffold(const Text& text, const Text& prefixTail) {
 }
 
 Text scaffoldLead(const Text& prefixTail) {
-    const std::vector<Text> typed = text::splitAtWhitespace(lastSentencePiece(prefixTail));
-    if (typed.empty()) return Text();
-    return joinedTail(typed, std::min<size_t>(typed.size(), 2));
+    // The last two words of the last sentence piece: a sentence ends at a character that is exactly
+    // ".", "!", "?" or a line feed (a CRLF is one other character), and trailing ends are skipped.
+    // The walk goes back only as far as those two words reach, not to the piece's start.
+    Graphemes g(prefixTail);
+    const auto isBreak = [&](int32_t start, int32_t end) {
+        return text::clusterIsOneOf(prefixTail, start, end, u".!?\n");
+    };
+    int32_t at = prefixTail.length();
+    for (int32_t b; at > 0 && isBreak(b = g.previousBoundary(at), at);) at = b;
+    std::vector<TextRange> words;  // last first
+    int32_t wordEnd = -1;
+    for (int32_t b; at > 0 && words.size() < 2 && !isBreak(b = g.previousBoundary(at), at); at = b) {
+        if (!text::isWhitespace(text::scalarAt(prefixTail, b))) {
+            if (wordEnd < 0) wordEnd = at;
+        } else if (wordEnd >= 0) {
+            words.push_back({at, wordEnd - at});
+            wordEnd = -1;
+        }
+    }
+    if (wordEnd >= 0) words.push_back({at, wordEnd - at});
+    Text lead;
+    for (auto word = words.rbegin(); word != words.rend(); ++word) {
+        if (!lead.isEmpty()) lead.append(u' ');
+        lead.append(prefixTail, word->start, word->length);
+    }
+    return lead;
 }
 
 bool continuesPromptScaffoldAfter(const Text& text, const Text& lead) {
@@ -388,8 +384,8 @@ bool continuesPromptScaffoldAfter(const Text& text, const Text& lead) {
     // Only the last words can begin the heading, so only they are split off.
     const Text lowered = text::lowercased(combined);
     const size_t most = mostWords(kScaffoldTexts);
-    return someTailBegins(lastWords(lowered, text::lastRunRanges(lowered, isLetterOrNumber, most), most),
-                          kScaffoldTailWords, kScaffoldTexts);
+    return someTailBegins(lowered, text::lastRunRanges(lowered, isLetterOrNumber, most), kScaffoldTailWords,
+                          kScaffoldTexts);
 }
 
 }  // namespace jorvalen::SuggestionFilters

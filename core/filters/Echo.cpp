@@ -26,14 +26,14 @@ constexpr int64_t kFollowingProbe = 8;  // characters taken from after the caret
 // against a long field would be quadratic; shown suggestions are a few words, far below this.
 constexpr int kMaxFieldProbes = 64;
 
-bool notWhitespace(UChar32 c) {
-    return !text::isWhitespace(c);
-}
+// Tests as lambdas, not functions: the walks over the typed text call them for every character,
+// and a lambda's type lets each walk inline its test.
+constexpr auto notWhitespace = [](UChar32 c) { return !text::isWhitespace(c); };
 
 // Content words keep letters, numbers and the ASCII apostrophe; "’" separates.
-bool isContentScalar(UChar32 c) {
+constexpr auto isContentScalar = [](UChar32 c) {
     return c == u'\'' || text::isLetter(c) || text::isNumber(c);
-}
+};
 
 // The runs found in `t`, lowercased and composed. The span from the first run to the last is
 // lowercased in one go (one case mapping instead of one per word) and split again with the same test.
@@ -41,8 +41,14 @@ template <typename Keep>
 std::vector<Text> lowercasedRuns(const Text& t, const std::vector<TextRange>& runs, Keep keep) {
     if (runs.empty()) return {};
     const int32_t start = runs.front().start;
-    const Text lowered = text::composed(text::lowercased(Text(t, start, runs.back().end() - start)));
-    return text::runsOf(lowered, keep);
+    const Text span = text::viewOf(t, {start, runs.back().end() - start});
+    const Text lowered = text::composed(text::lowercased(span));
+    if (!text::isAscii(span)) return text::runsOf(lowered, keep);
+    // ASCII keeps its offsets and its runs through both steps: no second walk.
+    std::vector<Text> words;
+    words.reserve(runs.size());
+    for (const TextRange& run : runs) words.emplace_back(lowered, run.start - start, run.length);
+    return words;
 }
 
 // The first (or last) `limit` words of a text, lowercased; only that window is split.
@@ -72,6 +78,8 @@ Text lowercasedCharacter(const Text& t, int32_t start, int32_t end) {
 // One character lowercased and in NFC, so that canonically equivalent characters compare equal
 // with ==: the overlap search compares up to 24 x 24 pairs and must not normalise per pair.
 Text comparableCharacter(const Text& t, int32_t start, int32_t end) {
+    if (end - start == 1 && t.charAt(start) < 0x80)
+        return lowercasedCharacter(t, start, end);  // composed already
     return text::composed(lowercasedCharacter(t, start, end));
 }
 
@@ -201,6 +209,7 @@ Text wordEcho(const Text& suggestion, const std::vector<Text>& prefixWords) {
 // original texts.
 std::vector<Text> comparableCharacters(const Text& tail) {
     std::vector<Text> chars;
+    chars.reserve(static_cast<size_t>(kOverlapWindow));
     Graphemes g(tail);
     for (int32_t at = 0; at < tail.length();) {
         const int32_t next = g.nextBoundary(at);
@@ -251,22 +260,30 @@ Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
 
 CharacterOverlap characterOverlap(const Text& suggestion, const EchoPrefix& prefix) {
     const std::vector<Text>& tailChars = prefix.overlapCharacters;
-    std::vector<Text> headChars;
     std::vector<int32_t> headEnds;
+    headEnds.reserve(tailChars.size());
     {
         Graphemes g(suggestion);
-        for (int32_t at = 0; at < suggestion.length() && headChars.size() < tailChars.size();) {
-            const int32_t next = g.nextBoundary(at);
-            headChars.push_back(comparableCharacter(suggestion, at, next));
-            headEnds.push_back(next);
-            at = next;
+        for (int32_t at = 0; at < suggestion.length() && headEnds.size() < tailChars.size();) {
+            at = g.nextBoundary(at);
+            headEnds.push_back(at);
         }
     }
+    // Most tries fail on their first characters: each head character is made when first compared.
+    std::vector<Text> headChars;
+    headChars.reserve(headEnds.size());
+    const auto head = [&](size_t k) -> const Text& {
+        while (headChars.size() <= k) {
+            const size_t i = headChars.size();
+            headChars.push_back(comparableCharacter(suggestion, i == 0 ? 0 : headEnds[i - 1], headEnds[i]));
+        }
+        return headChars[k];
+    };
 
-    for (size_t n = headChars.size(); n >= 1; --n) {
+    for (size_t n = headEnds.size(); n >= 1; --n) {
         bool same = true;
         for (size_t k = 0; k < n && same; ++k) {
-            same = tailChars[tailChars.size() - n + k] == headChars[k];
+            same = tailChars[tailChars.size() - n + k] == head(k);
         }
         if (same) return {static_cast<int64_t>(n), headEnds[n - 1]};
     }

@@ -80,6 +80,7 @@ std::vector<int32_t> atSigns(const Text& text) {
 // two ASCII letters or digits there is no word boundary, so no match of these \b patterns starts there.
 std::optional<TextRange> findBefore(const Regex& pattern, const Text& text, const std::vector<int32_t>& ends,
                                     int32_t reach) {
+    if (ends.empty()) return std::nullopt;  // no start can reach one: spare the matcher
     size_t next = 0;
     return pattern.findAtStarts(text, [&](int32_t from) -> int32_t {
         for (;; ++from) {
@@ -100,7 +101,9 @@ void keepEarliest(std::optional<int32_t>& earliest, const std::optional<TextRang
 // UTF-16 offset where the earliest generated link starts.
 std::optional<int32_t> generatedLinkStart(const Text& text) {
     std::optional<int32_t> earliest;
-    keepEarliest(earliest, webWordPattern().find(text));
+    // Every web word holds "http" or "www", in some case; most texts hold neither.
+    if (text::containsCaseless(text, u"http"_t) || text::containsCaseless(text, u"www"_t))
+        keepEarliest(earliest, webWordPattern().find(text));
     if (text.indexOf(u"://"_t) >= 0) keepEarliest(earliest, schemePattern().find(text));
     keepEarliest(earliest, findBefore(dottedNameDetector(), text, dottedNameEnds(text), kDottedNameReach));
     keepEarliest(earliest, findBefore(emailDetector(), text, atSigns(text), kLocalPartReach));

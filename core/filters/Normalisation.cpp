@@ -34,6 +34,22 @@ const Regex& standaloneIRegex() {
     return r;
 }
 
+// Whether some "i" has no ASCII letter or digit on either side: only such an "i" can stand alone,
+// and most texts have none, so they need no search.
+bool mayHoldStandaloneI(const Text& text) {
+    const auto alphanumeric = [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    };
+    const char16_t* units = text.getBuffer();
+    const int32_t n = text.length();
+    for (int32_t i = 0; i < n; ++i) {
+        if (units[i] == u'i' && (i == 0 || !alphanumeric(units[i - 1])) &&
+            (i + 1 == n || !alphanumeric(units[i + 1])))
+            return true;
+    }
+    return false;
+}
+
 const Regex& ocrPronounRegex() {
     static const Regex r(
         u"(?<![\\w'])1(?=('(m|ll|ve|d)\\b)|(\\s+(am|was|will|can|could|would|should|have|had|do|don't|"
@@ -305,7 +321,7 @@ bool needsLeadingSpace(const Text& prefixLast, const Text& suggestionFirst) {
 
 Text capitalizeStandaloneI(const Text& text, bool midWordHead) {
     const Regex& standalone = standaloneIRegex();
-    if (!standalone.valid() || text.isEmpty()) return text;
+    if (!standalone.valid() || text.isEmpty() || !mayHoldStandaloneI(text)) return text;
     if (!midWordHead) return standalone.replaceAll(text, u"I"_t);
 
     auto matcher = standalone.matcher(text);
@@ -327,6 +343,7 @@ Text capitalizeStandaloneI(const Text& text, bool midWordHead) {
 }
 
 Text fixCommonOCRMisreads(const Text& s) {
+    if (s.indexOf(u'1') < 0) return s;  // both misreads are of the digit one
     return ocrInRegex().replaceAll(ocrPronounRegex().replaceAll(s, u"I"_t), u"In"_t);
 }
 

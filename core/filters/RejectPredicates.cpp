@@ -3,6 +3,7 @@
 #include <unicode/regex.h>
 
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -64,12 +65,7 @@ UChar32 canonicalScalar(const Text& character) {
 // Calls f(start, end) for every character of `text`.
 template <typename F>
 void forEachCharacter(const Text& text, F f) {
-    Graphemes g(text);
-    for (int32_t at = 0; at < text.length();) {
-        const int32_t next = g.nextBoundary(at);
-        f(at, next);
-        at = next;
-    }
+    text::forEachCluster(text, f);
 }
 
 bool isEmojiAt(const Text& text, int32_t start, int32_t end) {
@@ -146,11 +142,14 @@ bool isEmojiCharacter(const Text& character) {
 }
 
 bool looksLikeJunk(const Text& suggestion) {
-    const std::vector<Text> tokens = text::splitAtWhitespace(suggestion);
+    // The tokens are read in place: views, not copies.
+    const std::vector<TextRange> tokens =
+        text::runRanges(suggestion, [](UChar32 c) { return !text::isWhitespace(c); });
     if (tokens.size() >= kRepeatRun) {
         int run = 1;
         for (size_t i = 1; i < tokens.size(); ++i) {
-            if (!text::canonicallyEqual(tokens[i], tokens[i - 1])) {
+            if (!text::canonicallyEqual(text::viewOf(suggestion, tokens[i]),
+                                        text::viewOf(suggestion, tokens[i - 1]))) {
                 run = 1;
             } else if (++run == kRepeatRun) {
                 return true;
@@ -158,10 +157,9 @@ bool looksLikeJunk(const Text& suggestion) {
         }
     }
 
+    // The characters that are not whitespace, in order: the tokens joined.
     Text nonSpace;
-    forEachCharacter(suggestion, [&](int32_t start, int32_t end) {
-        if (!text::isWhitespace(suggestion.char32At(start))) nonSpace.append(suggestion, start, end - start);
-    });
+    for (const TextRange& token : tokens) nonSpace.append(suggestion, token.start, token.length);
 
     int64_t count = 0;
     int64_t alnum = 0;
@@ -340,15 +338,34 @@ bool looksLikeNumericNoise(const Text& suggestion, const Text& prefix) {
 }
 
 ProsePrefix prosePrefix(const Text& prefix) {
-    // The shares of `readsAsProse` and `digitShare`, counted in one walk.
+    // The shares of `readsAsProse` and `digitShare`, counted in one walk. The prefix is long and
+    // mostly lone ASCII characters, each its own composed form: those are classed by a table.
+    enum : uint8_t { kCode = 1, kDigit = 2, kLetter = 4 };
+    static const std::array<uint8_t, 0x80> asciiClass = [] {
+        std::array<uint8_t, 0x80> table{};
+        for (char16_t c = 0; c < 0x80; ++c) {
+            table[c] =
+                static_cast<uint8_t>((isOneOf(kCodeChars, c) ? kCode : 0) | (text::isNumber(c) ? kDigit : 0) |
+                                     (text::isLetter(c) ? kLetter : 0));
+        }
+        return table;
+    }();
     int64_t characters = 0;
     int64_t code = 0;
     int64_t digits = 0;
     int64_t letters = 0;
     forEachCharacter(prefix, [&](int32_t start, int32_t end) {
         ++characters;
+        const char16_t unit = prefix.charAt(start);
+        if (end - start == 1 && unit < 0x80) {
+            const uint8_t kind = asciiClass[unit];
+            code += (kind & kCode) != 0;
+            digits += (kind & kDigit) != 0;
+            letters += (kind & kLetter) != 0;
+            return;
+        }
         if (isOneOf(kCodeChars, text::composedScalar(prefix, start, end))) ++code;
-        const UChar32 c = prefix.char32At(start);
+        const UChar32 c = text::scalarAt(prefix, start);
         if (text::isNumber(c)) ++digits;
         if (text::isLetter(c)) ++letters;
     });
@@ -375,7 +392,7 @@ bool looksLikeNumericNoise(const Text& suggestion, const ProsePrefix& prefix) {
 bool looksLikeMarkupTags(const Text& suggestion) {
     const Text trimmed = text::trimWhitespaceAndNewlines(suggestion);
     if (trimmed.isEmpty()) return false;
-    if (tagOpener().find(trimmed)) return true;
+    if (trimmed.charAt(0) == u'<' && tagOpener().find(trimmed)) return true;  // the opener is anchored at "<"
     if (text::hasPrefix(trimmed, u"["_t) || text::hasPrefix(trimmed, u"!["_t)) {
         if (trimmed.indexOf(u"]("_t) >= 0 || trimmed.indexOf(u"]:"_t) >= 0) return true;
         if (footnoteMarker().find(trimmed)) return true;
@@ -392,6 +409,8 @@ bool looksLikeMarkupTags(const Text& suggestion) {
 }
 
 bool looksLikeComposerChrome(const Text& suggestion) {
+    // Every help text holds "shift" in some case; most suggestions do not, and need no regex.
+    if (!text::containsCaseless(suggestion, u"shift"_t)) return false;
     const Text normalized =
         text::trimWhitespaceAndNewlines(whitespaceRun().replaceAll(text::lowercased(suggestion), u" "_t));
     return text::hasPrefix(normalized, u"shift + return"_t) ||

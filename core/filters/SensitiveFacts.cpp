@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <vector>
 
 #include "filters/SensitiveFactWords.h"
@@ -17,7 +18,9 @@ constexpr size_t kRecentWords = 6;
 
 template <size_t N>
 bool inSet(const std::array<const char16_t*, N>& words, const Text& word) {
-    return std::any_of(words.begin(), words.end(), [&](const char16_t* w) { return word == Text(w); });
+    // Compared in place: a Text made of each set word per call costs more than the whole test.
+    const std::u16string_view view(word.getBuffer(), static_cast<size_t>(word.length()));
+    return std::any_of(words.begin(), words.end(), [&](const char16_t* w) { return view == w; });
 }
 
 bool isWordScalar(UChar32 c) {
@@ -59,10 +62,12 @@ bool hasNumberCharacter(const Text& word) {
     return false;
 }
 
-// Newlines are single BMP code units, so the last one is found without decoding.
+// Newlines are single BMP code units, so the last one is found without decoding. A view of the
+// line, not a copy: the prefix may be long.
 Text currentLine(const Text& prefix) {
+    const char16_t* buffer = prefix.getBuffer();
     for (int32_t i = prefix.length(); i > 0; --i) {
-        if (text::isNewline(prefix.charAt(i - 1))) return Text(prefix, i);
+        if (text::isNewline(buffer[i - 1])) return text::viewOf(prefix, {i, prefix.length() - i});
     }
     return prefix;
 }
@@ -72,7 +77,7 @@ Text currentLine(const Text& prefix) {
 // words ends in the same words as the whole line. The tail grows until it does, so a long line
 // costs no more than folding it once.
 std::vector<Text> recentFoldedWords(const Text& line) {
-    for (int32_t window = 256;; window *= 2) {
+    for (int32_t window = 64;; window *= 2) {
         int32_t cut = 0;
         if (window < line.length()) {
             cut = line.length() - window;

@@ -87,7 +87,7 @@ struct CaretContext::Facts {
     Text lowercasedPartial;           // for the re-typed fragment test
     Text scaffoldLead;                // the last two typed words, for the prompt-heading test
     bool particleBeforeMark = false;  // Albanian, and the fragment is an incomplete particle
-    bool prefixHasNumber = false;     // for the Albanian digits-only test
+    bool prefixHasNumber = false;     // for the Albanian digits-only test (Albanian only)
     bool typedSwitchesCase = false;   // for the glued-words test
     ProsePrefix prose;                // for the question, code and numeric-noise tests
     LanguagePrefix languagePrefix;    // for the language verdict
@@ -105,7 +105,7 @@ struct CaretContext::Facts {
         lowercasedPartial = text::lowercased(partial);
         scaffoldLead = SuggestionFilters::scaffoldLead(prefixTail);
         particleBeforeMark = albanian && albanianIncompleteParticles().count(foldedAlbanian(partial)) > 0;
-        prefixHasNumber = anyCharacter(prefixTail, text::isNumber);
+        prefixHasNumber = albanian && anyCharacter(prefixTail, text::isNumber);
         typedSwitchesCase = typedTextSwitchesCase(prefixTail);
         prose = prosePrefix(prefixTail);
         languagePrefix = SuggestionFilters::languagePrefix(prefixTail, language);

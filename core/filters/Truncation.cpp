@@ -21,6 +21,17 @@ const Regex& stutterRegex() {
     return r;
 }
 
+// Every stutter holds two of the marks ",.;:!?": a text with fewer needs no search.
+bool mayHoldStutter(const Text& text) {
+    static constexpr std::u16string_view kMarks = u",.;:!?";
+    const char16_t* units = text.getBuffer();
+    int marks = 0;
+    for (int32_t i = 0, n = text.length(); i < n; ++i) {
+        if (kMarks.find(units[i]) != std::u16string_view::npos && ++marks == 2) return true;
+    }
+    return false;
+}
+
 const Regex& hourRegex() {
     static const Regex r(u"^\\d{1,2}:$"_t);
     return r;
@@ -29,6 +40,17 @@ const Regex& hourRegex() {
 const Regex& listMarkerRegex() {
     static const Regex r(u"(^|\\s)([-*\\x{2022}]\\s|\\d+[.)](?:\\s|$))"_t);
     return r;
+}
+
+// Every list marker is "-", "*", U+2022 or a digit: plain ASCII text without one has no marker
+// and needs no search (any other text is searched).
+bool mayHoldListMarker(const Text& text) {
+    const char16_t* units = text.getBuffer();
+    for (int32_t i = 0, n = text.length(); i < n; ++i) {
+        const char16_t c = units[i];
+        if (c >= 0x80 || c == u'-' || c == u'*' || (c >= u'0' && c <= u'9')) return true;
+    }
+    return false;
 }
 
 // "<[^>\n]*[ @][^>\n]*>" retried from every "<" is quadratic on "<<<<..." or "<" plus a long run.
@@ -92,6 +114,7 @@ std::optional<TextRange> firstNonWhitespaceFrom(Graphemes& g, const Text& t, int
 }  // namespace
 
 std::optional<Text> cutAtPunctuationStutter(const Text& text) {
+    if (!mayHoldStutter(text)) return std::nullopt;
     const std::optional<TextRange> stutter = stutterRegex().find(text);
     if (!stutter) return std::nullopt;
     // Whole whitespace characters go: a space carrying a combining mark is one.
@@ -121,7 +144,7 @@ Text droppingPunctuationAfterTypedMark(const Text& text, const Text& prefixTail)
 }
 
 Text truncateBeforeListMarker(const Text& text, const Text& prefixTail) {
-    if (text.isEmpty()) return text;
+    if (text.isEmpty() || !mayHoldListMarker(text)) return text;
     auto matcher = listMarkerRegex().matcher(text);
     if (!matcher) return text;
     // One cluster walker for every match: making one per match rescans the whole text.

@@ -67,14 +67,6 @@ const icu::Normalizer2* nfc() {
 // Below U+0300 no scalar combines with anything, so a lone one is its own composed form.
 constexpr UChar32 kFirstComposingScalar = 0x300;
 
-bool isAscii(const Text& text) {
-    const char16_t* buffer = text.getBuffer();
-    for (int32_t i = 0, n = text.length(); i < n; ++i) {
-        if (buffer[i] >= 0x80) return false;
-    }
-    return true;
-}
-
 // Simple case folding maps one code point to one code point in the same plane, so the
 // folded copy has the offsets of the original.
 Text simpleFolded(const Text& text) {
@@ -228,7 +220,8 @@ bool isEmoji(UChar32 c) {
 }
 
 bool isEmojiPresentation(UChar32 c) {
-    return c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION);
+    if (c < 0x80) return false;  // no ASCII character is shown as an emoji by default
+    return u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION);
 }
 
 bool isEmojiModifierBase(UChar32 c) {
@@ -237,6 +230,14 @@ bool isEmojiModifierBase(UChar32 c) {
 
 bool isWordScalar(UChar32 c) {
     return c == u'\'' || c == 0x2019 || isLetter(c) || isNumber(c);
+}
+
+bool isAscii(const Text& text) {
+    const char16_t* buffer = text.getBuffer();
+    for (int32_t i = 0, n = text.length(); i < n; ++i) {
+        if (buffer[i] >= 0x80) return false;
+    }
+    return true;
 }
 
 // ---- Graphemes ----
@@ -289,7 +290,7 @@ inline bool simplePair(char16_t a, char16_t b) {
 }
 }  // namespace
 
-int32_t Graphemes::following(int32_t offset) {
+int32_t Graphemes::followingSlow(int32_t offset) {
     const int32_t n = text_.length();
     if (offset >= n) return -1;
     if (offset < 0) offset = 0;
@@ -301,7 +302,7 @@ int32_t Graphemes::following(int32_t offset) {
     return next == icu::BreakIterator::DONE ? -1 : next;
 }
 
-int32_t Graphemes::preceding(int32_t offset) {
+int32_t Graphemes::precedingSlow(int32_t offset) {
     if (offset <= 0) return -1;
     if (offset > text_.length()) offset = text_.length();
     if (offset == 1 && text_.charAt(0) < 0x80) return 0;
@@ -312,7 +313,7 @@ int32_t Graphemes::preceding(int32_t offset) {
     return before == icu::BreakIterator::DONE ? -1 : before;
 }
 
-bool Graphemes::isBoundary(int32_t offset) {
+bool Graphemes::isBoundarySlow(int32_t offset) {
     if (offset <= 0 || offset >= text_.length()) return offset == 0 || offset == text_.length();
     if (simplePair(text_.charAt(offset - 1), text_.charAt(offset))) return true;
     auto* it = static_cast<icu::BreakIterator*>(iterator());
@@ -513,13 +514,14 @@ Text lowercasedComposed(const Text& text) {
     return composed(streamSafe(lowercased(text)));
 }
 
-UChar32 composedScalar(const Text& text, int32_t start, int32_t end) {
+UChar32 detail::composedScalarSlow(const Text& text, int32_t start, int32_t end) {
     if (start < 0 || start >= end || end > text.length()) return -1;
     const UChar32 c = text.char32At(start);
     const int32_t length = end - start;
     if (U16_LENGTH(c) == length) {
+        if (c < kFirstComposingScalar) return c;
         const icu::Normalizer2* n = nfc();
-        if (c < kFirstComposingScalar || !n || n->isInert(c)) return c;
+        if (!n || n->isInert(c)) return c;
     }
     const Text normal = composed(Text(text, start, length));
     return normal.countChar32() == 1 ? normal.char32At(0) : -1;
@@ -779,9 +781,11 @@ struct NonStarters {
     bool all = false;
 };
 
+// Below U+00A0 every scalar is a starter that decomposes to itself.
+constexpr char16_t kFirstNonStarterCandidate = 0xA0;
+
 NonStarters nonStartersOf(UChar32 c, Text& scratch) {
-    // Below U+00A0 every scalar is a starter that decomposes to itself.
-    if (c < 0xA0) return {};
+    if (c < kFirstNonStarterCandidate) return {};
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
     if (U_FAILURE(status) || !nfkd->getDecomposition(c, scratch)) {
@@ -813,8 +817,16 @@ template <typename Split>
 void streamSafeSplits(const Text& text, Split split) {
     Text scratch;
     int32_t run = 0;
+    const char16_t* buffer = text.getBuffer();
     for (int32_t i = 0, n = text.length(); i < n;) {
-        const UChar32 c = text.char32At(i);
+        // A starter that decomposes to itself ends any run; most text is made of them.
+        if (buffer[i] < kFirstNonStarterCandidate) {
+            run = 0;
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U16_GET(buffer, 0, i, n, c);
         const NonStarters ns = nonStartersOf(c, scratch);
         if (run + ns.leading > kMaxNonStarterRun) {
             if (!split(i)) return;

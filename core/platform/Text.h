@@ -60,8 +60,12 @@ int32_t clampToScalarBoundary(const Text& text, int64_t offset);
 
 /// The scalar starting at `index` (an unpaired surrogate comes back as itself); -1 past the end.
 inline UChar32 scalarAt(const Text& text, int32_t index) {
-    if (index < 0 || index >= text.length()) return -1;
-    return text.char32At(index);
+    const int32_t n = text.length();
+    if (index < 0 || index >= n) return -1;
+    // Read from the buffer inline: char32At is a library call, and the rules ask for every character.
+    UChar32 c;
+    U16_GET(text.getBuffer(), 0, index, n, c);
+    return c;
 }
 
 namespace detail {
@@ -106,6 +110,9 @@ bool isEmojiPresentation(UChar32 c);
 bool isEmojiModifierBase(UChar32 c);
 /// A letter, a number, the apostrophe U+0027 or U+2019.
 bool isWordScalar(UChar32 c);
+/// True when every code unit is below U+0080 (true for ""): such a text keeps its length and
+/// offsets through lowercasing (root locale) and composition.
+bool isAscii(const Text& text);
 
 // ---- Graphemes (user-perceived characters) ----
 
@@ -119,10 +126,19 @@ class Graphemes {
     Graphemes& operator=(const Graphemes&) = delete;
 
     /// Offset of the boundary after `offset` (text length at most), or -1 at the end.
-    int32_t following(int32_t offset);
+    int32_t following(int32_t offset) {
+        if (offset >= 0 && offset + 1 < text_.length() && asciiPair(offset)) return offset + 1;
+        return followingSlow(offset);
+    }
     /// Offset of the boundary before `offset`, or -1 at the start.
-    int32_t preceding(int32_t offset);
-    bool isBoundary(int32_t offset);
+    int32_t preceding(int32_t offset) {
+        if (offset >= 2 && offset <= text_.length() && asciiPair(offset - 2)) return offset - 1;
+        return precedingSlow(offset);
+    }
+    bool isBoundary(int32_t offset) {
+        if (offset >= 1 && offset < text_.length() && asciiPair(offset - 1)) return true;
+        return isBoundarySlow(offset);
+    }
     /// End of the cluster starting at or containing `offset`: `following`, or the text length at the end.
     int32_t nextBoundary(int32_t offset) {
         const int32_t next = following(offset);
@@ -136,7 +152,16 @@ class Graphemes {
 
   private:
     // Between two ASCII characters other than CR LF there is always a boundary, so the break
-    // iterator is only set up (lazily) where non-ASCII text is reached.
+    // iterator is only set up (lazily) where non-ASCII text is reached. The walks ask for every
+    // character of long texts: that case is answered inline, the rest out of line.
+    bool asciiPair(int32_t at) const {
+        const char16_t a = text_.charAt(at);
+        const char16_t b = text_.charAt(at + 1);
+        return a < 0x80 && b < 0x80 && !(a == u'\r' && b == u'\n');
+    }
+    int32_t followingSlow(int32_t offset);
+    int32_t precedingSlow(int32_t offset);
+    bool isBoundarySlow(int32_t offset);
     void* iterator();
 
     const Text& text_;
@@ -199,6 +224,9 @@ inline UChar32 firstScalarAt(const Text& text, int32_t offset) {
 }
 /// First scalar of the last cluster, or -1 for an empty text.
 UChar32 lastCharacterScalar(const Text& text);
+/// Calls `visit(start, end)` for each cluster [start, end) of a text, in reading order.
+template <typename Visit>
+void forEachCluster(const Text& text, Visit visit);
 /// True when every cluster's first scalar passes `test`; true for "".
 template <typename Test>
 bool allGraphemes(const Text& text, Test test);
@@ -240,9 +268,19 @@ Text composed(const Text& text);
 /// lowercased (root locale), made stream-safe and composed, so "ESPAN\u0303OL" and "español" meet.
 /// Stream-safe first, so that a hostile run of marks is not reordered in quadratic time.
 Text lowercasedComposed(const Text& text);
+namespace detail {
+UChar32 composedScalarSlow(const Text& text, int32_t start, int32_t end);
+}
 /// The one scalar canonically equivalent to the cluster [start, end), or -1 when the cluster
 /// composes to several scalars (or is empty).
-UChar32 composedScalar(const Text& text, int32_t start, int32_t end);
+inline UChar32 composedScalar(const Text& text, int32_t start, int32_t end) {
+    // A lone code unit below U+0300 composes with nothing: the rules ask this for every character.
+    if (start >= 0 && end == start + 1 && end <= text.length()) {
+        const char16_t c = text.charAt(start);
+        if (c < 0x300) return c;
+    }
+    return detail::composedScalarSlow(text, start, end);
+}
 /// ICU locale id for a language tag ("sq", "en_US_POSIX", "en-GB" ...); "" stays root.
 std::string localeIdFor(const Text& languageTag);
 
@@ -386,7 +424,24 @@ inline int32_t nextClusterStart(Graphemes& g, const char16_t* buffer, int32_t le
     if (at + 1 < length && buffer[at] < 0x80 && buffer[at + 1] < 0x80 && buffer[at] != u'\r') return at + 1;
     return g.nextBoundary(at);
 }
+inline int32_t previousClusterStart(Graphemes& g, const char16_t* buffer, int32_t end) {
+    if (end >= 2 && buffer[end - 2] < 0x80 && buffer[end - 1] < 0x80 && buffer[end - 2] != u'\r')
+        return end - 1;
+    return g.previousBoundary(end);
+}
 }  // namespace detail
+
+template <typename Visit>
+void forEachCluster(const Text& text, Visit visit) {
+    Graphemes g(text);
+    const char16_t* buffer = text.getBuffer();
+    const int32_t n = text.length();
+    for (int32_t at = 0; at < n;) {
+        const int32_t next = detail::nextClusterStart(g, buffer, n, at);
+        visit(at, next);
+        at = next;
+    }
+}
 
 template <typename Test>
 bool allGraphemes(const Text& text, Test test) {
@@ -433,10 +488,12 @@ template <typename Keep>
 std::vector<TextRange> lastRunRanges(const Text& text, Keep keep, size_t limit) {
     std::vector<TextRange> runs;
     Graphemes g(text);
+    const char16_t* buffer = text.getBuffer();
+    const int32_t n = text.length();
     int32_t runEnd = -1;
-    for (int32_t end = text.length(); end > 0 && runs.size() < limit;) {
-        const int32_t start = g.previousBoundary(end);
-        if (keep(text.char32At(start))) {
+    for (int32_t end = n; end > 0 && runs.size() < limit;) {
+        const int32_t start = detail::previousClusterStart(g, buffer, end);
+        if (keep(detail::scalarIn(buffer, n, start))) {
             if (runEnd < 0) runEnd = end;
         } else if (runEnd >= 0) {
             runs.push_back({end, runEnd - end});

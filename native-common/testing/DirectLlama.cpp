@@ -71,9 +71,13 @@ DirectLlama::DirectLlama(const std::string& libraryPath, const std::string& mode
     contextParams.n_threads = 4;
     contextParams.n_threads_batch = 4;
     context_ = api_->initFromModel(model_, contextParams);
+    if (context_ == nullptr) return;
+    batch_ = api_->batchInit(512, 0, 1);
+    hasBatch_ = true;
 }
 
 DirectLlama::~DirectLlama() {
+    if (hasBatch_) api_->batchFree(batch_);
     if (context_ != nullptr) api_->free(context_);
     if (model_ != nullptr) api_->modelFree(model_);
 }
@@ -117,7 +121,7 @@ void DirectLlama::clear() {
 bool DirectLlama::decodeFrom(const std::vector<int32_t>& prompt, int32_t from) {
     const int32_t count = static_cast<int32_t>(prompt.size());
     api_->memorySeqRm(api_->getMemory(context_), 0, from, -1);
-    llama_batch batch = api_->batchInit(512, 0, 1);
+    llama_batch& batch = batch_;
     bool decoded = true;
     for (int32_t at = from; at < count && decoded;) {
         int32_t chunk = std::min(count - at, 512);
@@ -132,7 +136,6 @@ bool DirectLlama::decodeFrom(const std::vector<int32_t>& prompt, int32_t from) {
         decoded = api_->decode(context_, batch) == 0;
         at += chunk;
     }
-    api_->batchFree(batch);
     return decoded;
 }
 
@@ -143,9 +146,19 @@ std::vector<float> DirectLlama::logitsAfter(const std::vector<int32_t>& prompt) 
 }
 
 std::vector<float> DirectLlama::lastLogits() {
-    const float* logits = api_->logitsIth(context_, -1);
-    if (logits == nullptr) return {};
-    return std::vector<float>(logits, logits + vocabularySize());
+    std::vector<float> logits;
+    lastLogits(logits);
+    return logits;
+}
+
+bool DirectLlama::lastLogits(std::vector<float>& logits) {
+    const float* last = api_->logitsIth(context_, -1);
+    if (last == nullptr) {
+        logits.clear();
+        return false;
+    }
+    logits.assign(last, last + vocabularySize());
+    return true;
 }
 
 }  // namespace jorvalen::native::testing

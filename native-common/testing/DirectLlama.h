@@ -37,10 +37,14 @@ class DirectLlama {
     /// The next-token logits after `prompt`, decoded from an empty memory in passes of 512.
     std::vector<float> logitsAfter(const std::vector<int32_t>& prompt);
     /// Decodes `prompt[from..]` on top of what the memory holds (positions below `from`), the
-    /// way the engine extends a cached prompt. False when a decode fails.
+    /// way the engine extends a cached prompt, through one batch kept as the engine keeps its own.
+    /// False when a decode fails.
     bool decodeFrom(const std::vector<int32_t>& prompt, int32_t from);
     /// The next-token logits left by the last decode.
     std::vector<float> lastLogits();
+    /// The same into `logits`, whose storage is reused as the engine reuses its own; false (and
+    /// `logits` empty) when there are none.
+    bool lastLogits(std::vector<float>& logits);
     /// Empties the memory.
     void clear();
 
@@ -50,6 +54,8 @@ class DirectLlama {
     llama_context* context_ = nullptr;
     const llama_vocab* vocabulary_ = nullptr;
     bool vocabularyOnly_ = false;
+    llama_batch batch_{};
+    bool hasBatch_ = false;
     struct Api;
     std::unique_ptr<Api> api_;
 };

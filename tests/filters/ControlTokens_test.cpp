@@ -179,6 +179,7 @@ TEST(PromptScaffold, LastTwoTypedWordsRunIntoTheHeading) {
         {"of my writing", "Done. Now this part\n", true},
         {"of my writing", "this\r\npart", true},  // CRLF does not end the sentence
         {"of my writing", "this\npart", false},
+        {"of my writing", "About this. part", false},  // a word before the sentence end is not led with
         {"of my writing", "", false},
         {"of my writing", "...", false},
         {"my writing", "this part of", false},

@@ -236,6 +236,8 @@ TEST(CapitalizeStandaloneI, Cases) {
         {u"i there, i said"_t, true, u"i there, I said"_t},
         {u"i there, i said"_t, false, u"I there, I said"_t},
         {u"i"_t, true, u"i"_t},
+        {u"i think so"_t, false, u"I think so"_t},  // the only lone "i" opens the text
+        {u"so do i"_t, false, u"so do I"_t},        // or ends it
         {u"i2 and 3i"_t, false, u"i2 and 3i"_t},
         {u""_t, true, u""_t},
     };

@@ -164,6 +164,37 @@ TEST(RejectPredicates, CodeInProse) {
     }
 }
 
+// The prefix prepared once answers as the prefix itself, whatever characters it holds: a Greek
+// question mark is ";" composed, Arabic-Indic digits are numbers, CR LF and an accent are one
+// character each.
+TEST(RejectPredicates, PreparedPrefixAnswersAsThePrefixItself) {
+    const char* const prefixes[] = {
+        "",
+        "Then we set the value",
+        "Then we set it\xCD\xBE",  // U+037E
+        "a = b and c",
+        "Call 555 0100 now",
+        "Room \xD9\xA3\xD9\xA4 is free",  // U+0663 U+0664
+        "x{\r\n}y",
+        "cafe\xCC\x81 < nai\xCC\x88ve",
+        "Is it 1? ",
+    };
+    const char* const suggestions[] = {"x = [1];", "a; b", "call 5550100 12345 now", "Yes it is"};
+    for (const char* prefix : prefixes) {
+        const ProsePrefix prepared = prosePrefix(u(prefix));
+        for (const char* suggestion : suggestions) {
+            SCOPED_TRACE(std::string(prefix) + "|" + suggestion);
+            const Text s = u(suggestion);
+            EXPECT_EQ(looksLikeCodeInProse(s, prepared), looksLikeCodeInProse(s, u(prefix)));
+            EXPECT_EQ(looksLikeNumericNoise(s, prepared), looksLikeNumericNoise(s, u(prefix)));
+            EXPECT_EQ(looksLikeAnswerToOwnQuestion(s, prepared), looksLikeAnswerToOwnQuestion(s, u(prefix)));
+        }
+    }
+    // The Greek question mark makes the short prefix read as code: the code in the suggestion is no surprise.
+    EXPECT_FALSE(looksLikeCodeInProse(u"x = [1];"_t, prosePrefix(u("Then we set it\xCD\xBE"))));
+    EXPECT_TRUE(looksLikeCodeInProse(u"x = [1];"_t, prosePrefix(u("Then we set it"))));
+}
+
 TEST(RejectPredicates, NumericNoise) {
     struct Case {
         const char* suggestion;

@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -85,6 +86,8 @@ TEST(TextClasses, ScalarProperties) {
     EXPECT_TRUE(isSpaceOrTab(0xA0));
     EXPECT_FALSE(isSpaceOrTab(u'\n'));
     EXPECT_TRUE(isEmojiPresentation(0x1F600));
+    EXPECT_TRUE(isEmojiPresentation(0x231A));   // watch: the first scalar shown as an emoji by default
+    EXPECT_FALSE(isEmojiPresentation(0x00A9));  // copyright sign: an emoji, shown as text
     EXPECT_TRUE(isEmojiModifierBase(0x1F44D));
     EXPECT_FALSE(isLetter(-1));
 }
@@ -96,6 +99,7 @@ TEST(TextClasses, AsciiShortcutsAgreeWithUnicodeProperties) {
         EXPECT_EQ(isNumber(c), u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
         EXPECT_EQ(isWhitespace(c), static_cast<bool>(u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)));
         EXPECT_EQ(isPunctuation(c), (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0);
+        EXPECT_EQ(isEmojiPresentation(c), static_cast<bool>(u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)));
     }
 }
 
@@ -244,6 +248,14 @@ TEST(TextGraphemes, ShortcutsAgreeWithTheBreakIterator) {
                     backwards.insert(backwards.begin(), at);
                 }
                 ASSERT_EQ(backwards, expected) << text::toUtf8(sample);
+                std::vector<int32_t> visited;
+                text::forEachCluster(sample, [&](int32_t start, int32_t) { visited.push_back(start); });
+                visited.push_back(sample.length());
+                ASSERT_EQ(visited, expected) << text::toUtf8(sample);
+                for (int32_t at = 0; at <= sample.length(); ++at) {
+                    ASSERT_EQ(g.isBoundary(at), std::count(expected.begin(), expected.end(), at) == 1)
+                        << text::toUtf8(sample) << " at " << at;
+                }
             }
         }
     }
@@ -613,6 +625,21 @@ TEST(RunRanges, AsciiShortcutKeepsClusters) {
     EXPECT_EQ(runRanges(t, letters), (std::vector<TextRange>{{0, 2}, {3, 3}, {8, 2}}));
     EXPECT_EQ(runsOf(t, letters), (std::vector<Text>{u"ab"_t, u"e\u0301f"_t, u"gh"_t}));
     EXPECT_EQ(runsOf(u"a\r\nb"_t, [](UChar32 c) { return c != u'\n'; }), std::vector<Text>{u"a\r\nb"_t});
+    // Walking back finds the same clusters.
+    EXPECT_EQ(lastRunRanges(t, letters, 3), (std::vector<TextRange>{{0, 2}, {3, 3}, {8, 2}}));
+    EXPECT_EQ(lastRunRanges(
+                  u"a\r\nb"_t, [](UChar32 c) { return c != u'\n'; }, 2),
+              (std::vector<TextRange>{{0, 4}}));
+    EXPECT_EQ(lastRunRanges(
+                  u"ab\u0301"_t, [](UChar32 c) { return c == u'a'; }, 2),
+              (std::vector<TextRange>{{0, 1}}));
+}
+
+TEST(TextClasses, AsciiTextKeepsItsOffsets) {
+    EXPECT_TRUE(isAscii(Text()));
+    EXPECT_TRUE(isAscii(u"Plain text, 42.\r\n\x7F"_t));
+    EXPECT_FALSE(isAscii(u"caf\u00E9"_t));
+    EXPECT_FALSE(isAscii(u"\x80"_t));
 }
 
 TEST(CaseMapping, AsciiUnderANamedLocaleMatchesIcu) {
