@@ -264,18 +264,19 @@ bool plainAsciiPair(char16_t a, char16_t b) {
     return a < 0x80 && b < 0x80 && !(a == u'\r' && b == u'\n');
 }
 
-// Below U+0590 (Latin, Greek, Cyrillic, Armenian) no character has a break rule of its own
-// beyond its Grapheme_Cluster_Break value, so two characters of value Other always break; the
-// property lookup costs far less than the break iterator on non-English text.
-constexpr char16_t kSimpleBreakLimit = 0x0590;
+// Every rule that keeps two characters together names a Grapheme_Cluster_Break value other than
+// Other on one side (Extend, ZWJ, SpacingMark, Prepend, Hangul, regional indicators, controls),
+// so two characters of value Other always break; the property lookup costs far less than the break
+// iterator on non-English text. Code units outside the basic plane's non-surrogates are left to it.
+constexpr char16_t kFirstSurrogate = 0xD800;
 
 inline bool breaksAsOther(char16_t c) {
     if (c < 0x80) return c >= 0x20 && c < 0x7F;
-    if (c >= kSimpleBreakLimit) return false;
+    if (c >= kFirstSurrogate) return false;
     // Looked up once: the walk asks for every character of a long text.
-    static const std::bitset<kSimpleBreakLimit> other = [] {
-        std::bitset<kSimpleBreakLimit> bits;
-        for (char16_t u = 0; u < kSimpleBreakLimit; ++u)
+    static const std::bitset<kFirstSurrogate> other = [] {
+        std::bitset<kFirstSurrogate> bits;
+        for (char16_t u = 0; u < kFirstSurrogate; ++u)
             bits[u] = u_getIntPropertyValue(u, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
         return bits;
     }();
@@ -473,14 +474,20 @@ Text capitalizedWords(const Text& text) {
 Text withoutDiacritics(const Text& text) {
     if (isAscii(text)) return text;
     UErrorCode status = U_ZERO_ERROR;
-    Text decomposed = nfd()->normalize(text, status);
+    Text stripped = nfd()->normalize(text, status);
     if (U_FAILURE(status)) return text;
-    Text stripped;
-    for (int32_t i = 0; i < decomposed.length();) {
-        UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
-        i += U16_LENGTH(c);
+    // The marks are dropped in place: what is kept only moves towards the start, and a long text is
+    // not copied scalar by scalar.
+    const int32_t length = stripped.length();
+    char16_t* units = stripped.getBuffer(length);
+    if (units == nullptr) return text;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U16_NEXT(units, i, length, c);
+        if (u_charType(c) != U_NON_SPACING_MARK) U16_APPEND_UNSAFE(units, kept, c);
     }
+    stripped.releaseBuffer(kept);
     status = U_ZERO_ERROR;
     Text composed = nfc()->normalize(stripped, status);
     return U_FAILURE(status) ? stripped : composed;

@@ -50,16 +50,26 @@ bool isLetterOrNumber(UChar32 c) {
     return text::isLetter(c) || text::isNumber(c);
 }
 
-// Every run of 3 consecutive folded words, joined by one blank.
+// Every run of 3 consecutive folded words, joined by one blank. The words are read in place, the
+// last two kept, never collected: a long text has many.
 void addTrigrams(const Text& text, TextSet& into) {
     const Text folded = RankerWords::folded(text);
-    const std::vector<TextRange> words = text::runRanges(folded, isLetterOrNumber);
     const auto singleBlankBetween = [&](const TextRange& a, const TextRange& b) {
         return b.start == a.end() + 1 && folded.charAt(a.end()) == u' ';
     };
     Text trigram;  // one buffer for every key: the set copies only what it keeps
-    for (std::size_t i = 0; i + 2 < words.size(); ++i) {
-        const TextRange &first = words[i], &second = words[i + 1], &third = words[i + 2];
+    TextRange first;
+    TextRange second;
+    int wordsBefore = 0;  // up to 2
+    text::forEachRunRange(folded, isLetterOrNumber, [&](TextRange third) {
+        if (wordsBefore < 2) {
+            if (wordsBefore++ == 0) {
+                first = third;
+            } else {
+                second = third;
+            }
+            return true;
+        }
         if (singleBlankBetween(first, second) && singleBlankBetween(second, third)) {
             // Plain prose already reads "w1 w2 w3": take it in one piece.
             trigram.setTo(folded, first.start, third.end() - first.start);
@@ -70,7 +80,10 @@ void addTrigrams(const Text& text, TextSet& into) {
             trigram.append(folded, third.start, third.length);
         }
         into.insert(trigram);
-    }
+        first = second;
+        second = third;
+        return true;
+    });
 }
 
 bool sharesAny(const TextSet& a, const TextSet& b) {
@@ -264,10 +277,19 @@ const TextSet& topicStopWords() {
 TextSet topicalWords(const Text& text) {
     TextSet words;
     const TextSet& stopWords = topicStopWords();
-    for (Text& word : RankerWords::foldedWords(text)) {
-        if (text::graphemeCount(word) < kMinTopicalWordLength || stopWords.count(word) > 0) continue;
-        words.insert(std::move(word));
-    }
+    // The folded words are read in place: a long text repeats its words, and only the new topical
+    // ones are copied. A character is at least one code unit, so shorter runs are never looked at.
+    const Text folded = RankerWords::folded(text);
+    text::forEachRunRange(folded, isLetterOrNumber, [&](TextRange r) {
+        if (r.length < kMinTopicalWordLength) return true;
+        const Text word = text::viewOf(folded, r);
+        if (words.count(word) > 0 || text::graphemeCount(word) < kMinTopicalWordLength ||
+            stopWords.count(word) > 0) {
+            return true;
+        }
+        words.emplace(folded, r.start, r.length);
+        return true;
+    });
     return words;
 }
 

@@ -29,10 +29,6 @@ bool isLetterOrNumber(UChar32 c) {
     return text::isLetter(c) || text::isNumber(c);
 }
 
-std::vector<Text> lowercaseLetterWords(const Text& text) {
-    return text::runsOf(text::lowercased(text), text::isLetter);
-}
-
 constexpr const char16_t* kWritingUnits[] = {u"sentence", u"sentences", u"paragraph", u"paragraphs"};
 
 // Whether a lowercased text holds a writing unit as a whole word.
@@ -139,52 +135,74 @@ bool repeatsCurrentPrefix(const Text& candidate, const Text& prefix) {
 }
 
 bool repeatsCurrentPrefix(const Text& candidate, const EchoAnchors& anchors) {
-    const std::vector<Text> words = RankerWords::foldedWords(candidate);
-    size_t first = 0;
-    while (first < words.size() && connectorWords().count(words[first]) > 0) ++first;
-    const size_t count = words.size() - first;
-    if (count < kMinimumEchoWords) return false;
+    // The candidate's words are read in place, twice, never collected: a long candidate has many.
+    const Text folded = RankerWords::folded(candidate);
+    const TextSet& connectors = connectorWords();
+    const auto forEachWordAfterConnectors = [&](auto visit) {
+        bool leading = true;
+        text::forEachRunRange(folded, isLetterOrNumber, [&](TextRange r) {
+            const Text word = text::viewOf(folded, r);
+            if (leading && connectors.count(word) > 0) return true;
+            leading = false;
+            return visit(word);
+        });
+    };
+    size_t count = 0;
     int64_t characters = 0;
-    for (size_t i = first; i < words.size(); ++i) characters += text::graphemeCount(words[i]);
+    forEachWordAfterConnectors([&](const Text& word) {
+        ++count;
+        if (characters < kMinimumEchoCharacters) characters += text::graphemeCount(word);
+        return true;
+    });
+    if (count < kMinimumEchoWords) return false;
     if (characters < kMinimumEchoCharacters) return false;
 
     const std::vector<Text> prefixWords = anchors.lastPrefixWords(count);
     if (prefixWords.size() < count) return false;
-    for (size_t i = 0; i < count; ++i) {
-        if (prefixWords[i] != words[first + i]) return false;
-    }
-    return true;
+    size_t i = 0;
+    bool same = true;
+    forEachWordAfterConnectors([&](const Text& word) {
+        same = prefixWords[i++] == word;
+        return same;
+    });
+    return same;
 }
 
 bool hasContentBeyondConnectors(const Text& text) {
-    for (const Text& word : text::runsOf(text::lowercased(text), isLetterOrNumber)) {
-        if (connectorWords().count(word) == 0) return true;
-    }
-    return false;
+    const Text lowered = text::lowercased(text);
+    bool content = false;
+    text::forEachRunRange(lowered, isLetterOrNumber, [&](TextRange r) {
+        content = connectorWords().count(text::viewOf(lowered, r)) == 0;
+        return !content;
+    });
+    return content;
 }
 
 bool leadsWithInstructionTopic(const Text& candidate, const TextSet& topics) {
     if (topics.empty()) return false;
-    const std::vector<Text> words = RankerWords::foldedWords(candidate);
+    const bool sentenceTopic = topics.count(u"sentences"_t) > 0 || topics.count(u"sentence"_t) > 0;
+    // Only the first content word and the first few words matter: the walk stops once it has them.
+    const Text folded = RankerWords::folded(candidate);
     const TextSet& stopWords = topicStopWords();
-    const Text* firstContent = nullptr;
-    for (const Text& word : words) {
-        if (stopWords.count(word) == 0) {
-            firstContent = &word;
-            break;
+    std::optional<TextRange> firstContent;
+    bool sentencePair = false;
+    size_t index = 0;
+    TextRange previous;
+    text::forEachRunRange(folded, isLetterOrNumber, [&](TextRange r) {
+        const Text word = text::viewOf(folded, r);
+        if (!firstContent && stopWords.count(word) == 0) firstContent = r;
+        if (sentenceTopic && index > 0 && index < kTopicPairWindow &&
+            RankerWords::isOneOf(text::viewOf(folded, previous), {u"this", u"my", u"current"}) &&
+            RankerWords::isOneOf(word, {u"sentence", u"sentences"})) {
+            sentencePair = true;
         }
-    }
-    if (firstContent == nullptr) return false;
-    if (topics.count(u"sentences"_t) > 0 || topics.count(u"sentence"_t) > 0) {
-        const size_t window = std::min(words.size(), kTopicPairWindow);
-        for (size_t i = 1; i < window; ++i) {
-            if (RankerWords::isOneOf(words[i - 1], {u"this", u"my", u"current"}) &&
-                RankerWords::isOneOf(words[i], {u"sentence", u"sentences"})) {
-                return true;
-            }
-        }
-    }
-    return topics.count(*firstContent) > 0;
+        previous = r;
+        ++index;
+        return !sentencePair && (!firstContent || (sentenceTopic && index < kTopicPairWindow));
+    });
+    if (!firstContent) return false;
+    if (sentencePair) return true;
+    return topics.count(text::viewOf(folded, *firstContent)) > 0;
 }
 
 bool refersToUnanchoredWritingUnit(const Text& suggestion, const Text& instructionText, const Text& prefix,
@@ -203,11 +221,14 @@ bool namesUnwrittenLanguage(const Text& candidate, const Text& prefix, const Tex
 
 bool namesUnwrittenLanguage(const Text& candidate, const EchoAnchors& anchors) {
     const TextSet& names = languageNames();
-    for (const Text& word : lowercaseLetterWords(candidate)) {
-        const Text name = text::composed(word);
-        if (names.count(name) > 0 && anchors.isUnwritten(name)) return true;
-    }
-    return false;
+    const Text lowered = text::lowercased(candidate);
+    bool named = false;
+    text::forEachRunRange(lowered, text::isLetter, [&](TextRange r) {
+        const Text name = text::composed(text::viewOf(lowered, r));
+        named = names.count(name) > 0 && anchors.isUnwritten(name);
+        return !named;
+    });
+    return named;
 }
 
 bool namesUnwrittenApp(const Text& candidate, const std::optional<Text>& appName, const Text& prefix,

@@ -21,12 +21,12 @@ BoundedCache<bool>& answerCache() {
 }
 
 bool computeEndsWithVerbParticle(const Text& prefix) {
-    // Only letters make words here: "follow-up" is two, "pickup" one.
-    const std::vector<Text> words =
-        text::runsOf(text::lowercased(prefix), [](UChar32 c) { return text::isLetter(c); });
+    // Only letters make words here: "follow-up" is two, "pickup" one. Only the last two are read.
+    const Text lowered = text::lowercased(prefix);
+    const std::vector<TextRange> words = text::lastRunRanges(lowered, text::isLetter, 2);
     if (words.size() < 2) return false;
-    const Text& verb = words[words.size() - 2];
-    const Text& particle = words.back();
+    const Text verb = text::viewOf(lowered, words[0]);
+    const Text particle = text::viewOf(lowered, words[1]);
     return RankerWords::isOneOf(verb, {u"follow", u"catch", u"check", u"set", u"pick", u"look", u"bring",
                                        u"turn", u"take", u"send"}) &&
            RankerWords::isOneOf(particle,

@@ -41,49 +41,46 @@ Text withBlank(const Text& a, const Text& b) {
 
 using WordView = std::u16string_view;
 
-WordView viewOf(const Text& word) {
-    return WordView(word.getBuffer(), static_cast<size_t>(word.length()));
-}
-
-// Adjacent word pairs in which one word's stem has at least 4 characters; the pair keeps the words.
-// Long texts repeat their words, so each distinct word is stemmed once.
-TextSet pairsOf(const std::vector<Text>& words) {
-    TextSet out;
-    std::unordered_map<WordView, bool> longStemOf;
-    std::vector<bool> longStem(words.size());
-    for (size_t i = 0; i < words.size(); ++i) {
-        auto [at, added] = longStemOf.try_emplace(viewOf(words[i]), false);
-        if (added) at->second = text::graphemeCount(stem(words[i])) >= kMinimumStemLength;
-        longStem[i] = at->second;
-    }
-    for (size_t i = 1; i < words.size(); ++i) {
-        if (longStem[i - 1] || longStem[i]) out.insert(withBlank(words[i - 1], words[i]));
-    }
-    return out;
-}
-
 Text textOf(WordView view) {
     return Text(view.data(), static_cast<int32_t>(view.size()));
 }
 
-// The lowercased letter runs of `lowered` as views into it: a long context repeats its words, and
-// only the distinct ones need a text of their own.
-std::vector<WordView> letterWordViews(const Text& lowered) {
-    std::vector<WordView> words;
-    const char16_t* base = lowered.getBuffer();
-    for (const TextRange& r : text::runRanges(lowered, text::isLetter))
-        words.emplace_back(base + r.start, static_cast<size_t>(r.length));
-    return words;
+WordView viewIn(const Text& text, TextRange range) {
+    return WordView(text.getBuffer() + range.start, static_cast<size_t>(range.length));
 }
 
-// The stems of the lowercased letter runs of `text`, each distinct word stemmed once.
+// "a b" in `out`, whose buffer is kept from pair to pair.
+void setPair(Text& out, WordView a, WordView b) {
+    out.setTo(a.data(), static_cast<int32_t>(a.size()));
+    out.append(u' ');
+    out.append(b.data(), static_cast<int32_t>(b.size()));
+}
+
+// The stems of the lowercased letter runs of `text`. Long texts repeat their words, so each
+// distinct word is stemmed once, and the words are read in place, never collected.
 TextSet stemsOf(const Text& text) {
     const Text lowered = text::lowercased(text);
-    const std::vector<WordView> words = letterWordViews(lowered);
-    const std::unordered_set<WordView> distinct(words.begin(), words.end());
+    std::unordered_set<WordView> seen;
     TextSet out;
-    for (WordView word : distinct) out.insert(stem(textOf(word)));
+    text::forEachRunRange(lowered, text::isLetter, [&](TextRange r) {
+        const WordView word = viewIn(lowered, r);
+        if (seen.insert(word).second) out.insert(stem(textOf(word)));
+        return true;
+    });
     return out;
+}
+
+// The candidate before an echoed pair, without trailing white space and commas; "" when nothing
+// with a letter is left.
+Text headBefore(const Text& candidate, int32_t pairStart) {
+    Text head(candidate, 0, pairStart);
+    while (!head.isEmpty()) {
+        const UChar32 last = head.char32At(head.length() - 1);
+        if (!text::isWhitespace(last) && last != u',') break;
+        head.truncate(head.moveIndex32(head.length(), -1));
+    }
+    if (!text::anyGrapheme(head, text::isLetter)) return Text();
+    return head;
 }
 
 bool endsInWordCharacter(const Text& prefix) {
@@ -112,22 +109,41 @@ std::optional<Text> endingHead(const Text& candidate, double branchProbability,
 
 }  // namespace
 
+// The instruction's stems (with the scaffold words'), its distinct words, whether it has two, and
+// its adjacent word pairs in which one word's stem has at least 4 characters (the pair keeps the
+// words). Long instructions repeat their words, so each distinct word is stemmed once, and the
+// words are read in place, never collected.
 struct GroundingAnchors::Instruction {
     explicit Instruction(const Text& instructionText)
-        : stems(stemsOf(withBlank(instructionText, Text(kScaffoldWords)))),
-          words(groundingWords(instructionText)),
-          cuts(words.size() >= 2) {
-        if (cuts) pairs = pairsOf(words);
-        for (const Text& word : words) vocabulary.insert(viewOf(word));
+        : stems(stemsOf(withBlank(instructionText, Text(kScaffoldWords)))) {
+        const Text lowered = text::lowercased(instructionText);
+        std::unordered_map<WordView, bool> longStemOf;
+        size_t count = 0;
+        WordView previous;
+        bool previousStemIsLong = false;
+        Text pair;
+        text::forEachRunRange(lowered, text::isLetter, [&](TextRange r) {
+            const WordView word = viewIn(lowered, r);
+            auto [at, added] = longStemOf.try_emplace(word, false);
+            if (added) {
+                at->second = text::graphemeCount(stem(textOf(word))) >= kMinimumStemLength;
+                words.insert(textOf(word));
+            }
+            if (count++ > 0 && (previousStemIsLong || at->second)) {
+                setPair(pair, previous, word);
+                if (pairs.count(pair) == 0) pairs.insert(pair);
+            }
+            previous = word;
+            previousStemIsLong = at->second;
+            return true;
+        });
+        cuts = count >= 2;
     }
-    Instruction(const Instruction&) = delete;  // `vocabulary` views its own words
-    Instruction& operator=(const Instruction&) = delete;
 
     TextSet stems;
-    std::vector<Text> words;
+    TextSet words;  // distinct, lowercased
     bool cuts = false;
     TextSet pairs;
-    std::unordered_set<WordView> vocabulary;  // views of `words`
 };
 
 namespace {
@@ -148,6 +164,10 @@ GroundingAnchors::GroundingAnchors(const Text& instructionText, const Text& pref
 
 bool GroundingAnchors::isInstructionStem(const Text& stem) const {
     return instruction_->stems.count(stem) > 0;
+}
+
+bool GroundingAnchors::isInstructionWord(const Text& word) const {
+    return instruction_->words.count(word) > 0;
 }
 
 bool GroundingAnchors::instructionCuts() const {
@@ -175,24 +195,29 @@ bool GroundingAnchors::isEchoPair(const Text& pair) const {
 
 // The user's words: their stems, and the pairs of two instruction words they form (only such a
 // pair can be an instruction pair, so other neighbours are never joined). Long texts repeat their
-// words, so each distinct word is stemmed once.
+// words, so each distinct word is stemmed once, and the words are read in place, never collected.
 void GroundingAnchors::splitUserText() const {
     if (userTextSplit_) return;
     userTextSplit_ = true;
     const Text lowered = text::lowercased(userText_);
-    const std::vector<WordView> words = letterWordViews(lowered);
-    const std::unordered_set<WordView> distinct(words.begin(), words.end());
-    for (WordView word : distinct) userStems_.insert(stem(textOf(word)));
-
-    if (instruction_->pairs.empty()) return;
-    const std::unordered_set<WordView>& vocabulary = instruction_->vocabulary;
+    std::unordered_set<WordView> seen;
+    const bool pairsAsked = !instruction_->pairs.empty();
+    WordView previous;
     bool previousIsInstructionWord = false;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const bool isInstructionWord = vocabulary.count(words[i]) > 0;
-        if (previousIsInstructionWord && isInstructionWord)
-            userInstructionPairs_.insert(withBlank(textOf(words[i - 1]), textOf(words[i])));
+    Text pair;
+    text::forEachRunRange(lowered, text::isLetter, [&](TextRange r) {
+        const WordView word = viewIn(lowered, r);
+        if (seen.insert(word).second) userStems_.insert(stem(textOf(word)));
+        if (!pairsAsked) return true;
+        const bool isInstructionWord = instruction_->words.count(text::viewOf(lowered, r)) > 0;
+        if (previousIsInstructionWord && isInstructionWord) {
+            setPair(pair, previous, word);
+            if (userInstructionPairs_.count(pair) == 0) userInstructionPairs_.insert(pair);
+        }
+        previous = word;
         previousIsInstructionWord = isInstructionWord;
-    }
+        return true;
+    });
 }
 
 GroundingAnchors groundingAnchors(const Text& instructionText, const Text& prefix, const Text& context) {
@@ -230,10 +255,6 @@ std::vector<Text> numberTokens(const Text& text) {
     return tokens;
 }
 
-std::vector<Text> groundingWords(const Text& text) {
-    return text::runsOf(text::lowercased(text), text::isLetter);
-}
-
 double ungroundedNumberPenalty(const Text& candidate, const Text& prefix, const Text& context) {
     return ungroundedNumberPenalty(candidate, groundingAnchors(Text(), prefix, context));
 }
@@ -253,13 +274,18 @@ double instructionBleedPenalty(const Text& candidate, const Text& instructionTex
 
 double instructionBleedPenalty(const Text& candidate, const GroundingAnchors& anchors) {
     TextSet bled;
-    for (const Text& word : groundingWords(candidate)) {
-        Text s = stem(word);
+    const Text lowered = text::lowercased(candidate);
+    std::unordered_set<WordView> seen;  // a long candidate repeats its words: each is judged once
+    text::forEachRunRange(lowered, text::isLetter, [&](TextRange r) {
+        // A stem is never longer than its word, and a character at least one code unit.
+        if (r.length < kMinimumStemLength || !seen.insert(viewIn(lowered, r)).second) return true;
+        Text s = stem(text::viewOf(lowered, r));
         if (text::graphemeCount(s) >= kMinimumStemLength && anchors.isInstructionStem(s) &&
             !anchors.isUserStem(s)) {
             bled.insert(std::move(s));
         }
-    }
+        return static_cast<int64_t>(bled.size()) < kCountedOffences;
+    });
     return instructionBleedCost * static_cast<double>(std::min<int64_t>(bled.size(), kCountedOffences));
 }
 
@@ -270,28 +296,33 @@ std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const Text& 
 
 std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const GroundingAnchors& anchors) {
     if (!anchors.instructionCuts()) return std::nullopt;
-    const std::vector<TextRange> ranges = text::runRanges(candidate, text::isLetter);
-    if (ranges.empty()) return std::nullopt;
-    std::vector<Text> tokens;
-    tokens.reserve(ranges.size());
-    for (const TextRange& r : ranges) tokens.push_back(text::lowercased(Text(candidate, r.start, r.length)));
-
-    // The candidate carries on an instruction phrase the prefix has begun.
-    if (!anchors.lastPrefixWord().isEmpty() &&
-        anchors.isEchoPair(withBlank(anchors.lastPrefixWord(), tokens[0])))
-        return Text();
-    for (size_t i = 1; i < tokens.size(); ++i) {
-        if (!anchors.isEchoPair(withBlank(tokens[i - 1], tokens[i]))) continue;
-        Text head(candidate, 0, ranges[i - 1].start);
-        while (!head.isEmpty()) {
-            const UChar32 last = head.char32At(head.length() - 1);
-            if (!text::isWhitespace(last) && last != u',') break;
-            head.truncate(head.moveIndex32(head.length(), -1));
+    // Each letter run is lowercased on its own, as a word. An instruction pair joins two instruction
+    // words, so only a run that follows one is paired with it.
+    std::optional<Text> cut;
+    Text previous;  // the run before, lowercased, when it is an instruction word
+    TextRange previousRange;
+    bool first = true;
+    text::forEachRunRange(candidate, text::isLetter, [&](TextRange r) {
+        Text token = text::lowercased(text::viewOf(candidate, r));
+        const bool isInstructionWord = anchors.isInstructionWord(token);
+        if (first) {
+            first = false;
+            // The candidate carries on an instruction phrase the prefix has begun.
+            if (isInstructionWord && !anchors.lastPrefixWord().isEmpty() &&
+                anchors.isEchoPair(withBlank(anchors.lastPrefixWord(), token))) {
+                cut = Text();
+                return false;
+            }
+        } else if (isInstructionWord && !previous.isEmpty() &&
+                   anchors.isEchoPair(withBlank(previous, token))) {
+            cut = headBefore(candidate, previousRange.start);
+            return false;
         }
-        if (!text::anyGrapheme(head, text::isLetter)) return Text();
-        return head;
-    }
-    return std::nullopt;
+        previous = isInstructionWord ? std::move(token) : Text();
+        previousRange = r;
+        return true;
+    });
+    return cut;
 }
 
 bool isConfidentSentenceTerminator(const Text& text, double branchProbability, const Text& prefix) {

@@ -28,6 +28,8 @@ class GroundingAnchors {
     bool isInstructionStem(const Text& stem) const;
     /// Whether the stem is one of the stems of prefix and context.
     bool isUserStem(const Text& stem) const;
+    /// Whether the lowercased word is one of the instruction's letter runs.
+    bool isInstructionWord(const Text& word) const;
     /// Whether the instruction has the two words an echo cut needs.
     bool instructionCuts() const;
     /// Whether "a b" is an instruction word pair that prefix and context do not hold.
@@ -61,9 +63,6 @@ Text stem(const Text& word);
 
 /// The pieces between white space that hold a number, trimmed of punctuation at both ends; repeats kept.
 std::vector<Text> numberTokens(const Text& text);
-
-/// The lowercased letter runs of a text (digits separate words).
-std::vector<Text> groundingWords(const Text& text);
 
 /// 0.35 per number token of the candidate that prefix and context do not hold, at most 0.7.
 double ungroundedNumberPenalty(const Text& candidate, const Text& prefix, const Text& context);

@@ -24,9 +24,12 @@ Text pairOf(const Text& first, const Text& second) {
 }  // namespace
 
 bool repeatsRequestedAction(const Text& prefix, const Text& suggestion, const std::vector<Text>& requests) {
-    const std::vector<Text> prefixWords = words(prefix);
-    if (prefixWords.empty() ||
-        !RankerWords::isOneOf(prefixWords.back(), {u"because", u"since", u"se", u"sepse"})) {
+    // Only the prefix's last word is read.
+    const Text foldedPrefix = RankerWords::folded(prefix);
+    const std::vector<TextRange> last =
+        text::lastRunRanges(foldedPrefix, RankerWords::isLetterOrApostrophe, 1);
+    if (last.empty() ||
+        !RankerWords::isOneOf(text::viewOf(foldedPrefix, last[0]), {u"because", u"since", u"se", u"sepse"})) {
         return false;
     }
     const std::vector<Text> s = words(suggestion);

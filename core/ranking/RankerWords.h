@@ -19,9 +19,6 @@ bool passesAlbanianGate(const std::optional<Text>& language);
 /// The text lowercased with its diacritics removed, under the fixed locale "en_US_POSIX".
 Text folded(const Text& text);
 
-/// The maximal runs of letters or numbers of the folded text, in order.
-std::vector<Text> foldedWords(const Text& text);
-
 /// True when `word` equals one of `words` exactly.
 inline bool isOneOf(const Text& word, std::initializer_list<std::u16string_view> words) {
     for (std::u16string_view candidate : words) {

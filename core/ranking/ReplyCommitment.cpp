@@ -151,17 +151,18 @@ bool sentenceCommits(const Text& prefix, const std::optional<Text>& language) {
     // The sentence may be the whole prefix: its words are read in place, never copied.
     const Text prepared = withPlainApostrophes(
         RankerWords::folded(last.empty() ? prefix : Text(prefix, last.front().start, last.front().length)));
-    const std::vector<TextRange> ranges = text::runRanges(prepared, RankerWords::isLetterOrApostrophe);
-    const auto word = [&](std::size_t i) { return text::viewOf(prepared, ranges[i]); };
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        if (isOneOf(word(i), {u"not", u"can't", u"cannot", u"won't", u"never", u"don't"})) return false;
-    }
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        const Text w = word(i);
-        if (w == u"i'll"_t) return true;
-        if (w == u"i"_t && i + 1 < ranges.size() && isOneOf(word(i + 1), {u"will", u"can"})) return true;
-    }
-    return false;
+    // One walk: a negation anywhere in the sentence outweighs a promise before or after it.
+    bool negated = false;
+    bool promised = false;
+    bool afterI = false;
+    text::forEachRunRange(prepared, RankerWords::isLetterOrApostrophe, [&](TextRange r) {
+        const Text w = text::viewOf(prepared, r);
+        negated = isOneOf(w, {u"not", u"can't", u"cannot", u"won't", u"never", u"don't"});
+        if (w == u"i'll"_t || (afterI && isOneOf(w, {u"will", u"can"}))) promised = true;
+        afterI = w == u"i"_t;
+        return !negated;
+    });
+    return promised && !negated;
 }
 
 bool isReplyCommitmentPrefix(const Text& prefix, const std::optional<Text>& language) {

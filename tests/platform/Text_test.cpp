@@ -123,6 +123,27 @@ TEST(TextCase, LocalesAreExplicit) {
     EXPECT_EQ(localeIdFor(u"en-GB"), "en_GB");
 }
 
+// Marks are dropped in place: surrogate pairs, unpaired surrogates, Hangul and long texts keep
+// everything else.
+TEST(TextCase, WithoutDiacriticsKeepsAllButNonspacingMarks) {
+    Text longMarked;
+    Text longPlain;
+    for (int i = 0; i < 4000; ++i) {
+        longMarked.append(u"\u00EBe\u0301\U0001D49C "_t);
+        longPlain.append(u"ee\U0001D49C "_t);
+    }
+    const std::pair<Text, Text> cases[] = {
+        {u"\u00C7far\u00EB \u1EC7"_t, u"Cfare e"_t},
+        {Text(char16_t{0xD800}) + u"x\u0301"_t + Text(char16_t{0xDC00}),  // unpaired surrogates stay
+         Text(char16_t{0xD800}) + u"x"_t + Text(char16_t{0xDC00})},
+        {u"\uD55C\uAD6D\u0301"_t, u"\uD55C\uAD6D"_t},  // Hangul decomposes and composes again
+        {u"\u0915\u093F"_t, u"\u0915\u093F"_t},        // a spacing mark stays
+        {u"\u0301\u0301"_t, u""_t},
+        {longMarked, longPlain},
+    };
+    for (const auto& [marked, plain] : cases) EXPECT_EQ(withoutDiacritics(marked), plain);
+}
+
 TEST(TextSearch, CaselessOffsetsAreOriginal) {
     struct Case {
         Text haystack;
@@ -238,6 +259,39 @@ TEST(TextGraphemes, ShortcutsAgreeWithTheBreakIterator) {
             }
         }
     }
+}
+
+// Two characters of break value Other always break, in every script and after joiners: every such
+// character of the basic plane beside one of each kind, both ways round, against ICU's own breaks.
+TEST(TextGraphemes, OtherPairsBreakInEveryScript) {
+    const std::vector<Text> others = {u"a",      u"\u00E9", u"\u0431", u"\u4E2D", u"\u0639", u"\u0915",
+                                      u"\u0E01", u"\u00A9", u"\u263A", u"\uFF21", u"\u3042", u"1"};
+    const std::vector<Text> before = {u"", u"\u0915\u094D", u"\u263A\u200D", u"\U0001F1E6"};
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> reference(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    int64_t pairs = 0;
+    for (UChar32 c = 0xA0; c < 0xD800; ++c) {
+        if (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) != U_GCB_OTHER) continue;
+        for (const Text& context : before) {
+            for (const Text& other : others) {
+                for (const bool otherFirst : {false, true}) {
+                    Text sample(context);
+                    sample.append(otherFirst ? other : Text(c));
+                    const int32_t between = sample.length();
+                    sample.append(otherFirst ? Text(c) : other).append(u'z');
+                    reference->setText(sample);
+                    text::Graphemes g(sample);
+                    ASSERT_EQ(g.isBoundary(between), reference->isBoundary(between)) << text::toUtf8(sample);
+                    ASSERT_EQ(g.following(between - 1), reference->following(between - 1))
+                        << text::toUtf8(sample);
+                    ++pairs;
+                }
+            }
+        }
+    }
+    EXPECT_GT(pairs, 1000000);
 }
 
 TEST(TextSearch, CaselessSearchIsLinearOnRepetitiveText) {

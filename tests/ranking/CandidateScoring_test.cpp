@@ -9,6 +9,7 @@
 
 #include "filters/SuggestionFilters.h"
 #include "platform/Environment.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -165,6 +166,8 @@ TEST(Affinities, KosovoAlbanian) {
         if (!text::allGraphemes(form, text::isLetter)) continue;
         EXPECT_TRUE(containsKosovoMarker(u"ok "_t + form + u", mire"_t)) << text::toUtf8(form);
     }
+    EXPECT_TRUE(containsKosovoMarker(testing::repeatedText(u"Çfarë :a "_t, 3000) + u"ÇKA"_t));
+    EXPECT_FALSE(containsKosovoMarker(testing::repeatedText(u"Çfarë :a "_t, 3000)));
     EXPECT_TRUE(isFormalAlbanianHead(u"Është"_t));
     EXPECT_FALSE(isFormalAlbanianHead(u"osht"_t));
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/UserAccount.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen::CompletionCandidateRanker {
 namespace {
+
+using testing::repeatedText;
 
 const char* name(ContextEchoKind kind) {
     switch (kind) {
@@ -47,6 +50,29 @@ TEST(ContextEcho, SpeakerMarksAndSections) {
             << text::toUtf8(c.context);
     }
     EXPECT_EQ(contextEchoKind(u"the station"_t, u"Me: the station"_t), ContextEchoKind::none);  // no trigram
+}
+
+// Trigrams are read from a moving window of words: the first, a middle and the last trigram of a
+// long line, exactly three words, and words joined by more than one blank.
+TEST(ContextEcho, TrigramsOfLongLines) {
+    const Text filler = repeatedText(u"lorem :a "_t, 3000);
+    const struct {
+        Text suggestion;
+        Text context;
+        ContextEchoKind expected;
+    } cases[] = {
+        {u"one two three"_t, u"Them: one two three "_t + filler, ContextEchoKind::other},
+        {u"a lorem a"_t, u"Them: "_t + filler, ContextEchoKind::other},
+        {u"x y z"_t, u"Them: "_t + filler + u"x y z"_t, ContextEchoKind::other},
+        {u"y z"_t, u"Them: "_t + filler + u"x y z"_t, ContextEchoKind::none},
+        {u"x, y -- Z!"_t, u"Me: "_t + filler + u"x y z"_t, ContextEchoKind::own},
+        {u"x y z"_t, u"Me: "_t + filler + u"x\ty  z"_t, ContextEchoKind::own},
+        {u"x y w"_t, u"Me: "_t + filler + u"x y z"_t, ContextEchoKind::none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(name(contextEchoKind(c.suggestion, c.context)), name(c.expected))
+            << text::toUtf8(c.suggestion);
+    }
 }
 
 TEST(ContextEcho, AuthorHeadersNameTheUser) {
@@ -137,6 +163,30 @@ TEST(TopicalWords, FoldingStopWordsAndLength) {
     EXPECT_EQ(topicalWords(u"Could you SEND the Budget numbers by 5pm?"_t),
               (TextSet{u"send"_t, u"budget"_t, u"numbers"_t, u"5pm"_t}));
     EXPECT_TRUE(topicalWords(u"thanks, I will do it"_t).empty());
+}
+
+// Words are read in place: long texts, one-character words of two code units, other scripts.
+TEST(TopicalWords, LongTextsAndUnusualCharacters) {
+    const struct {
+        const char* name;
+        Text text;
+        TextSet words;
+    } cases[] = {
+        {"one-letter words", repeatedText(u":a"_t, 5000), TextSet{}},
+        {"repeated words", repeatedText(u"Budget the a "_t, 500) + u"NOTES"_t,
+         TextSet{u"budget"_t, u"notes"_t}},
+        {"a character of two code units", u"\U0001D49C \U0001D49C\U0001D49C"_t,
+         TextSet{u"\U0001D49C\U0001D49C"_t}},
+        {"marks, Hangul, numbers", u"ÉCOLE e\u0301cole 한국 x1 42 7"_t,
+         TextSet{u"ecole"_t, u"한국"_t, u"x1"_t, u"42"_t}},
+        {"Greek", u"ΟΔΟΣ Άλφα"_t, TextSet{u"οδος"_t, u"αλφα"_t}},
+        {"emoji and a stop word", u"\U0001F469\u200D\U0001F469\u200D\U0001F467 ok \U0001F44D\U0001F3FD"_t,
+         TextSet{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(topicalWords(c.text), c.words);
+    }
 }
 
 TEST(RequestLike, QuestionsAndMarkers) {

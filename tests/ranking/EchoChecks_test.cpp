@@ -5,17 +5,20 @@
 #include <optional>
 
 #include "support/FakeDictionary.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
 namespace {
 
 using namespace CompletionCandidateRanker;
+using testing::repeatedText;
 using testing::ScopedFakeDictionary;
 using testing::ScopedNoDictionary;
 
 TEST(RepeatsCurrentPrefix, Cases) {
     const Text report = u"I will send the report today"_t;
+    const Text script = u"\U0001D49C"_t;  // one character, two code units
     const struct {
         Text candidate;
         Text prefix;
@@ -31,6 +34,15 @@ TEST(RepeatsCurrentPrefix, Cases) {
         {u"Ça va très bien"_t, u"Oui, ca va tres bien"_t, true},
         {u"I will send the report today again"_t, report, false},
         {u"and so then"_t, report, false},
+        // Long candidates and prefixes; characters counted, not code units.
+        {u"and so the report today"_t, report, true},
+        {repeatedText(u"word "_t, 3000), repeatedText(u"word "_t, 5000), true},
+        {repeatedText(u"a "_t, 3000), repeatedText(u":a"_t, 4000), true},
+        {repeatedText(u"a "_t, 3000), repeatedText(u":a"_t, 2000), false},
+        {repeatedText(u"a "_t, 3000) + u"b"_t, repeatedText(u":a"_t, 4000), false},
+        {script + script + u" "_t + script, u"x "_t + script + script + u" "_t + script, false},
+        {repeatedText(script, 3) + u" "_t + repeatedText(script, 3),
+         u"x "_t + repeatedText(script, 3) + u" "_t + repeatedText(script, 3), true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(repeatsCurrentPrefix(c.candidate, c.prefix), c.repeats) << text::toUtf8(c.candidate);
@@ -42,8 +54,16 @@ TEST(HasContentBeyondConnectors, Cases) {
         Text text;
         bool content;
     } cases[] = {
-        {u"and so"_t, false},     {u""_t, false},    {u" , ."_t, false}, {u"e dhe, por"_t, false},
-        {u"And then we"_t, true}, {u"or 2"_t, true}, {u"soon"_t, true},
+        {u"and so"_t, false},
+        {u""_t, false},
+        {u" , ."_t, false},
+        {u"e dhe, por"_t, false},
+        {u"And then we"_t, true},
+        {u"or 2"_t, true},
+        {u"soon"_t, true},
+        {repeatedText(u"And so, "_t, 3000), false},
+        {repeatedText(u"and so "_t, 3000) + u"X"_t, true},
+        {u"x"_t + repeatedText(u" and"_t, 3000), true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(hasContentBeyondConnectors(c.text), c.content) << text::toUtf8(c.text);
@@ -65,6 +85,13 @@ TEST(LeadsWithInstructionTopic, Cases) {
         {u"a new budget"_t, budget, false},
         {u"the budget"_t, TextSet{}, false},
         {u"the and of"_t, budget, false},
+        // The pair's last place in the window, and long candidates.
+        {u"one two three four five six my sentence"_t, sentences, true},
+        {u"current sentence"_t, sentences, true},
+        {u"the and of THIS SENTENCES"_t, sentences, true},
+        {repeatedText(u"the "_t, 5000) + u"Budget"_t, budget, true},
+        {repeatedText(u":a"_t, 5000), budget, false},
+        {u"budget"_t + repeatedText(u" my sentence"_t, 2000), budget, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(leadsWithInstructionTopic(c.candidate, c.topics), c.leads) << text::toUtf8(c.candidate);
@@ -98,6 +125,9 @@ TEST(NamesUnwrittenLanguage, Cases) {
         {u"en français"_t, u"Bonjour"_t, u""_t, true},
         {u"en franc\u0327ais"_t, u"Bonjour"_t, u""_t, true},
         {u"in shqip"_t, u"Te shkruaj"_t, u""_t, true},
+        {u"en ESPAN\u0303OL"_t, u"Hola"_t, u""_t, true},
+        {repeatedText(u":a"_t, 5000) + u" in English"_t, u"Reply"_t, u""_t, true},
+        {repeatedText(u"englishman "_t, 2000), u"Reply"_t, u""_t, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(namesUnwrittenLanguage(c.candidate, c.prefix, c.context), c.names)

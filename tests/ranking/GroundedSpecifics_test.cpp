@@ -4,12 +4,14 @@
 
 #include <optional>
 
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
 namespace {
 
 using namespace CompletionCandidateRanker;
+using testing::repeatedText;
 
 TEST(Stem, SuffixesAndDoubledLetters) {
     const struct {
@@ -97,17 +99,11 @@ TEST(CutBeforeInstructionEcho, Cases) {
     }
 }
 
-Text repeated(const Text& piece, int times) {
-    Text out;
-    for (int i = 0; i < times; ++i) out.append(piece);
-    return out;
-}
-
 // Long instructions repeat their words; every occurrence still makes its stems and pairs.
 TEST(InstructionAnchors, RepeatedWordsInLongInstructions) {
-    const Text oneLetter = repeated(u":a"_t, 32768);
-    const Text formal = repeated(u"formal greeting "_t, 2000);
-    const Text shortPairs = repeated(u"a formal "_t, 3000);
+    const Text oneLetter = repeatedText(u":a"_t, 32768);
+    const Text formal = repeatedText(u"formal greeting "_t, 2000);
+    const Text shortPairs = repeatedText(u"a formal "_t, 3000);
     const struct {
         const char* name;
         Text candidate;
@@ -128,6 +124,42 @@ TEST(InstructionAnchors, RepeatedWordsInLongInstructions) {
         SCOPED_TRACE(c.name);
         EXPECT_DOUBLE_EQ(instructionBleedPenalty(c.candidate, c.instruction, u"Hi"_t, u""_t), c.penalty);
         EXPECT_EQ(cutBeforeInstructionEcho(c.candidate, c.instruction, u"Hi"_t, u""_t), c.cut);
+    }
+}
+
+// The candidate's words are read one by one: long candidates, words whose characters are two code
+// units, case, and pairs broken by another word.
+TEST(InstructionAnchors, CandidateWordsReadInPlace) {
+    const Text instruction = u"Keep your sentences short"_t;
+    const Text script4 = u"\U0001D49C\U0001D49C\U0001D49C\U0001D49C"_t;  // 4 characters, 8 code units
+    const Text script2 = u"\U0001D49C\U0001D49C"_t;                      // 2 characters, 4 code units
+    const struct {
+        const char* name;
+        Text candidate;
+        Text instruction;
+        Text prefix;
+        double penalty;
+        std::optional<Text> cut;
+    } cases[] = {
+        {"a long candidate, the pair at its end", repeatedText(u"thanks "_t, 3000) + u"keep your"_t,
+         instruction, u"Hi"_t, 1.2, repeatedText(u"thanks "_t, 2999) + u"thanks"_t},
+        {"a long candidate of one stem", repeatedText(u"formal "_t, 3000) + u"greeting"_t,
+         u"Use a formal greeting"_t, u"Hi"_t, 1.2, repeatedText(u"formal "_t, 2998) + u"formal"_t},
+        {"capitals", u"KEEP Your SENTENCES"_t, instruction, u"Hi"_t, 1.2, u""_t},
+        {"a word between the pair's words", u"keep then your sentences"_t, instruction, u"Hi"_t, 1.2,
+         u"keep then"_t},
+        {"the prefix began the pair", u"YOUR words"_t, instruction, u"Please keep"_t, 0.6, u""_t},
+        {"the prefix's word is no instruction word", u"your words"_t, instruction, u"Please do"_t, 0.6,
+         std::nullopt},
+        {"three-letter words never bleed", u"use use use"_t, u"use it all"_t, u"Hi"_t, 0.0, std::nullopt},
+        {"four characters of two code units", script4, script4 + u" now"_t, u"Hi"_t, 0.6, std::nullopt},
+        {"two characters of two code units", script2, script2 + u" now"_t, u"Hi"_t, 0.0, std::nullopt},
+        {"no letters", repeatedText(u"?! 1 "_t, 2000), instruction, u"Hi"_t, 0.0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(instructionBleedPenalty(c.candidate, c.instruction, c.prefix, u""_t), c.penalty);
+        EXPECT_EQ(cutBeforeInstructionEcho(c.candidate, c.instruction, c.prefix, u""_t), c.cut);
     }
 }
 

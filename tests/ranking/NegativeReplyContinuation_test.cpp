@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen::NegativeReplyContinuation {
@@ -31,6 +32,17 @@ TEST(RepeatsRequestedAction, Cases) {
         EXPECT_EQ(repeatsRequestedAction(c.prefix, c.suggestion, c.requests), c.expected)
             << text::toUtf8(c.prefix) << " | " << text::toUtf8(c.suggestion);
     }
+}
+
+// Only the prefix's last word is read, however long the prefix.
+TEST(RepeatsRequestedAction, LongPrefixes) {
+    const Text letters = testing::repeatedText(u":a"_t, 5000);
+    const std::vector<Text> requests{u"Please review budget numbers"_t};
+    EXPECT_TRUE(
+        repeatsRequestedAction(letters + u" I can't because"_t, u"to review budget numbers"_t, requests));
+    EXPECT_FALSE(
+        repeatsRequestedAction(u"I can't because"_t + letters, u"to review budget numbers"_t, requests));
+    EXPECT_TRUE(repeatsRequestedAction(u"I can't \u2026 SINCE!"_t, u"to review budget numbers"_t, requests));
 }
 
 }  // namespace

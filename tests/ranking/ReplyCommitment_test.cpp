@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ranking/EnglishPrefixShape.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen::CompletionCandidateRanker {
@@ -152,6 +153,23 @@ TEST(SentenceCommits, Cases) {
         {u"I will"_t, kSq, false},
     };
     for (const auto& c : cases) EXPECT_EQ(sentenceCommits(c.prefix, c.language), c.expected) << describe(c);
+}
+
+// Long prefixes: the words are read in one walk, and only the last ones where only they matter.
+TEST(SentenceCommits, LongPrefixes) {
+    const Text letters = testing::repeatedText(u":a"_t, 5000);
+    const PrefixCase cases[] = {
+        {letters + u" I will"_t, kEn, true},
+        {u"I will"_t + letters, kEn, true},
+        {u"I will"_t + letters + u" never"_t, kEn, false},
+        {u"I"_t + letters + u" will"_t, kEn, false},
+        {letters + u" I"_t, kEn, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sentenceCommits(c.prefix, c.language), c.expected);
+    EXPECT_TRUE(EnglishPrefixShape::endsWithVerbParticle(letters + u" Pick UP"_t));
+    EXPECT_TRUE(
+        EnglishPrefixShape::endsWithVerbParticle(u"pick up"_t + testing::repeatedText(u"!? "_t, 3000)));
+    EXPECT_FALSE(EnglishPrefixShape::endsWithVerbParticle(u"pick up"_t + letters));
 }
 
 struct ContinuationCase {

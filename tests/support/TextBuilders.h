@@ -18,4 +18,11 @@ inline std::string repeated(const std::string& piece, size_t bytes) {
     return out;
 }
 
+/// `piece` written `times` times.
+inline Text repeatedText(const Text& piece, int times) {
+    Text out;
+    for (int i = 0; i < times; ++i) out.append(piece);
+    return out;
+}
+
 }  // namespace jorvalen::testing
