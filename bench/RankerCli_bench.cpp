@@ -15,6 +15,7 @@
 #include "PortableRanker.h"
 #include "RequestLoop.h"
 #include "platform/OutputChannel.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ const std::string kEmojiLine =
     R"({"operation":"emoji","before":"see you tomorrow :smi","skinTone":"medium"})";
 
 void runLines(benchmark::State& state, const std::string& line) {
+    jorvalen::platform::keepFreedHeapForReuse();  // as the program does at start-up
     KeepingOutput output;
     jorvalen::ranker::RequestLoop loop(output);
     loop.handleLine(line);  // warm: the dictionary helper is started and its cache filled

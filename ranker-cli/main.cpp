@@ -12,6 +12,7 @@
 int main() {
     // A host that goes away makes writes fail instead of killing the process.
     jorvalen::platform::ignoreBrokenPipes();
+    jorvalen::platform::keepFreedHeapForReuse();
     std::ios::sync_with_stdio(false);
     // Never destroyed: at the end of the input the program leaves at once, and searches that
     // still run must not find their bridge, loop or output torn down under them.

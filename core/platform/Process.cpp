@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -58,6 +59,12 @@ std::optional<std::string> executableFolder() {
 
 void ignoreBrokenPipes() {
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+void keepFreedHeapForReuse() {
+    // Fixed values also stop the allocator from moving its own thresholds.
+    ::mallopt(M_MMAP_THRESHOLD, kKeptHeapBlockBytes);
+    ::mallopt(M_TRIM_THRESHOLD, kKeptFreeHeapBytes);
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,

@@ -21,6 +21,14 @@ std::optional<std::string> executableFolder();
 /// killing it. Safe to call any number of times.
 void ignoreBrokenPipes();
 
+/// Keeps freed heap memory in the process for the next request instead of handing it back to the
+/// system at once: a request that copies texts of tens of kilobytes would otherwise fault in fresh
+/// pages for every copy. Blocks up to 4 MiB come from the heap, and up to 32 MiB of free heap is kept.
+/// Call once at start-up, before threads start.
+void keepFreedHeapForReuse();
+inline constexpr int kKeptHeapBlockBytes = 4 << 20;
+inline constexpr int kKeptFreeHeapBytes = 32 << 20;
+
 /// What a bounded read ended with.
 enum class ReadStatus {
     complete,  ///< every byte asked for arrived
