@@ -260,10 +260,6 @@ void* Graphemes::iterator() {
 }
 
 namespace {
-bool plainAsciiPair(char16_t a, char16_t b) {
-    return a < 0x80 && b < 0x80 && !(a == u'\r' && b == u'\n');
-}
-
 // Every rule that keeps two characters together names a Grapheme_Cluster_Break value other than
 // Other on one side (Extend, ZWJ, SpacingMark, Prepend, Hangul, regional indicators, controls),
 // so two characters of value Other always break; the property lookup costs far less than the break
@@ -285,7 +281,7 @@ inline bool breaksAsOther(char16_t c) {
 
 // Whether there is always a boundary between the code units a and b, whatever comes around them.
 inline bool simplePair(char16_t a, char16_t b) {
-    if (a < 0x80 && b < 0x80) return plainAsciiPair(a, b);
+    if (a < 0x80 && b < 0x80) return detail::asciiPairBreaks(a, b);
     return breaksAsOther(a) && breaksAsOther(b);
 }
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -77,6 +78,10 @@ bool isPunctuationSlow(UChar32 c);
 inline bool isAsciiPunctuation(UChar32 c) {
     constexpr std::u16string_view marks = u"!\"#%&'()*,-./:;?@[\\]_{}";
     return c >= 0 && marks.find(static_cast<char16_t>(c)) != std::u16string_view::npos;
+}
+/// Between two ASCII units other than CR LF there is always a cluster boundary.
+inline bool asciiPairBreaks(char16_t a, char16_t b) {
+    return a < 0x80 && b < 0x80 && !(a == u'\r' && b == u'\n');
 }
 }  // namespace detail
 
@@ -155,9 +160,7 @@ class Graphemes {
     // iterator is only set up (lazily) where non-ASCII text is reached. The walks ask for every
     // character of long texts: that case is answered inline, the rest out of line.
     bool asciiPair(int32_t at) const {
-        const char16_t a = text_.charAt(at);
-        const char16_t b = text_.charAt(at + 1);
-        return a < 0x80 && b < 0x80 && !(a == u'\r' && b == u'\n');
+        return detail::asciiPairBreaks(text_.charAt(at), text_.charAt(at + 1));
     }
     int32_t followingSlow(int32_t offset);
     int32_t precedingSlow(int32_t offset);
@@ -330,6 +333,28 @@ class SubstringFilter {
     uint32_t shift_ = 0;  // a gram's hash keeps its top (64 - shift_) bits
 };
 
+/// A quick first test of runs of a text against a fixed set of words: a run whose length or first
+/// code unit no word of the set has is certainly none of them, and need not be hashed.
+class WordShapes {
+  public:
+    void add(const Text& word) {
+        lengths_.set(lengthBit(word.length()));
+        if (!word.isEmpty()) firstUnits_.set(word.charAt(0) % kFirstUnitBits);
+    }
+    /// False only when the non-empty run [start, start + length) of `text` is certainly no word added.
+    bool mayBeOne(const Text& text, TextRange run) const {
+        return lengths_.test(lengthBit(run.length)) &&
+               firstUnits_.test(text.charAt(run.start) % kFirstUnitBits);
+    }
+
+  private:
+    static constexpr int32_t kLengthBits = 64;  // the last bit stands for every longer length
+    static constexpr int32_t kFirstUnitBits = 256;
+    static size_t lengthBit(int32_t length) { return static_cast<size_t>(std::min(length, kLengthBits - 1)); }
+    std::bitset<kLengthBits> lengths_;
+    std::bitset<kFirstUnitBits> firstUnits_;
+};
+
 /// Exact search by code unit: the first occurrence of `needle` at or after `from`, or none.
 std::optional<TextRange> find(const Text& haystack, const Text& needle, int32_t from = 0);
 /// Case-insensitive search (simple case folding, so offsets are those of `haystack`).
@@ -421,12 +446,11 @@ inline UChar32 scalarIn(const char16_t* buffer, int32_t length, int32_t at) {
     return c;
 }
 inline int32_t nextClusterStart(Graphemes& g, const char16_t* buffer, int32_t length, int32_t at) {
-    if (at + 1 < length && buffer[at] < 0x80 && buffer[at + 1] < 0x80 && buffer[at] != u'\r') return at + 1;
+    if (at + 1 < length && asciiPairBreaks(buffer[at], buffer[at + 1])) return at + 1;
     return g.nextBoundary(at);
 }
 inline int32_t previousClusterStart(Graphemes& g, const char16_t* buffer, int32_t end) {
-    if (end >= 2 && buffer[end - 2] < 0x80 && buffer[end - 1] < 0x80 && buffer[end - 2] != u'\r')
-        return end - 1;
+    if (end >= 2 && asciiPairBreaks(buffer[end - 2], buffer[end - 1])) return end - 1;
     return g.previousBoundary(end);
 }
 }  // namespace detail

@@ -1,7 +1,6 @@
 #include "ranking/CandidateScoring.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -44,8 +43,6 @@ constexpr double kReplyAffinity = 0.3;
 constexpr size_t kReplyAffinityOverlap = 2;
 // Only the latest two requests of other speakers set the reply's topic.
 constexpr int kRequestLinesRead = 2;
-// Conversations whose request topics are kept: a host switches between a few windows at most.
-constexpr size_t kSharedContextCapacity = 4;
 // The composer-topic affinity: a long enough prefix, a branch close to the top one.
 constexpr size_t kComposerPrefixWords = 6;
 constexpr double kComposerBranchShare = 0.8;
@@ -56,11 +53,6 @@ constexpr double kKosovoWordStartBonus = 0.1;
 constexpr double kKosovoCompletionBonus = 0.3;
 constexpr double kKosovoMarkerBonus = 0.05;
 constexpr double kFormalHeadCost = 0.1;
-
-// The quick test of a prefix word against the Kosovo forms: lengths up to this (the last bit stands
-// for every longer one), and the first unit modulo this.
-constexpr int32_t kMarkerLengthBits = 64;
-constexpr int32_t kMarkerFirstUnitBits = 256;
 
 constexpr const char16_t* kFormalAlbanianHeads[] = {u"bej", u"dergoj", u"eshte",  u"jam",
                                                     u"kam", u"mund",   u"shkruaj"};
@@ -181,7 +173,7 @@ RankWeights rankWeights() {
 TextSet requestedTopicWords(const Text& context, const Text& prefix, const std::optional<Text>& language) {
     if (context.isEmpty() || !isContextualReplyPrefix(prefix, language)) return TextSet();
     // The conversation stays the same while the user types.
-    static BoundedCache<std::shared_ptr<const TextSet>> shared(kSharedContextCapacity);
+    static BoundedCache<std::shared_ptr<const TextSet>> shared(RankerWords::kKeptRequestTexts);
     return *shared.getOrMake(
         context, [&] { return std::make_shared<const TextSet>(contextRequestTopicWords(context)); });
 }
@@ -212,20 +204,15 @@ bool containsKosovoMarker(const Text& text) {
     const TextSet& forms = KosovoAlbanianLexicon::words();
     // Most words of a long prefix cannot be a Kosovo form by length or first unit alone: they are
     // never hashed.
-    static const auto [lengths, firstUnits] = [&] {
-        std::pair<std::bitset<kMarkerLengthBits>, std::bitset<kMarkerFirstUnitBits>> out;
-        for (const Text& form : forms) {
-            out.first.set(static_cast<size_t>(std::min(form.length(), kMarkerLengthBits - 1)));
-            if (!form.isEmpty()) out.second.set(form.charAt(0) % kMarkerFirstUnitBits);
-        }
+    static const text::WordShapes shapes = [&] {
+        text::WordShapes out;
+        for (const Text& form : forms) out.add(form);
         return out;
     }();
     const Text folded = foldedSq(text);
     bool found = false;
     text::forEachRunRange(folded, text::isLetter, [&](TextRange piece) {
-        found = lengths.test(static_cast<size_t>(std::min(piece.length, kMarkerLengthBits - 1))) &&
-                firstUnits.test(folded.charAt(piece.start) % kMarkerFirstUnitBits) &&
-                forms.count(text::viewOf(folded, piece)) > 0;
+        found = shapes.mayBeOne(folded, piece) && forms.count(text::viewOf(folded, piece)) > 0;
         return !found;
     });
     return found;

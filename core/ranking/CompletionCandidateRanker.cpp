@@ -1,7 +1,6 @@
 #include "ranking/CompletionCandidateRanker.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cmath>
 #include <iterator>
 #include <memory>
@@ -31,14 +30,6 @@ constexpr double kBranchFloor = 0.015;
 constexpr double kBranchFloorShare = 0.02;
 // Instruction topic words this short are too common to betray a leak.
 constexpr int64_t kMinimumLeakTopicLength = 4;
-// The quick test of a user word against the instruction's forms: lengths up to this (the last bit
-// stands for every longer one), and the first unit modulo this.
-constexpr int32_t kSoughtLengthBits = 64;
-constexpr int32_t kSoughtFirstUnitBits = 256;
-// Instruction texts whose topic forms are kept: one per writing style a host switches between.
-constexpr size_t kSharedInstructionCapacity = 4;
-// Conversations whose instruction forms are kept: a host switches between a few windows at most.
-constexpr size_t kSharedContextCapacity = 4;
 
 bool isLetterOrNumber(UChar32 c) {
     return text::isLetter(c) || text::isNumber(c);
@@ -471,8 +462,7 @@ struct InstructionTopicForms {
     TextSet sought;                                         // every such form
     // Most of the user's words cannot be a sought form by length or first unit alone: they are
     // never hashed.
-    std::bitset<kSoughtLengthBits> lengths;
-    std::bitset<kSoughtFirstUnitBits> firstUnits;
+    text::WordShapes shapes;
 };
 
 InstructionTopicForms instructionTopicForms(const Text& instructionText) {
@@ -489,16 +479,13 @@ InstructionTopicForms instructionTopicForms(const Text& instructionText) {
         out.sought.insert(forms.begin(), forms.end());
         out.asked.emplace_back(word, std::move(forms));
     }
-    for (const Text& form : out.sought) {
-        out.lengths.set(static_cast<size_t>(std::min(form.length(), kSoughtLengthBits - 1)));
-        out.firstUnits.set(form.charAt(0) % kSoughtFirstUnitBits);
-    }
+    for (const Text& form : out.sought) out.shapes.add(form);
     return out;
 }
 
 // The writing instructions stay the same from one request to the next.
 std::shared_ptr<const InstructionTopicForms> sharedInstructionTopicForms(const Text& instructionText) {
-    static BoundedCache<std::shared_ptr<const InstructionTopicForms>> cache(kSharedInstructionCapacity);
+    static BoundedCache<std::shared_ptr<const InstructionTopicForms>> cache(RankerWords::kKeptRequestTexts);
     return cache.getOrMake(instructionText, [&] {
         return std::make_shared<const InstructionTopicForms>(instructionTopicForms(instructionText));
     });
@@ -511,10 +498,7 @@ void addSoughtForms(const Text& text, const InstructionTopicForms& instruction, 
     if (instruction.sought.empty()) return;
     const Text folded = RankerWords::folded(text);
     text::forEachRunRange(folded, isLetterOrNumber, [&](TextRange r) {
-        if (!instruction.lengths.test(static_cast<size_t>(std::min(r.length, kSoughtLengthBits - 1))) ||
-            !instruction.firstUnits.test(folded.charAt(r.start) % kSoughtFirstUnitBits)) {
-            return true;
-        }
+        if (!instruction.shapes.mayBeOne(folded, r)) return true;
         const Text userWord = text::viewOf(folded, r);
         if (instruction.sought.count(userWord) > 0 && found.count(userWord) == 0)
             found.insert(Text(folded, r.start, r.length));
@@ -531,7 +515,7 @@ struct ContextSoughtForms {
 const TextSet& soughtFormsOfContext(const Text& context,
                                     const std::shared_ptr<const InstructionTopicForms>& instruction,
                                     std::shared_ptr<const ContextSoughtForms>& holder) {
-    static BoundedCache<std::shared_ptr<const ContextSoughtForms>> cache(kSharedContextCapacity);
+    static BoundedCache<std::shared_ptr<const ContextSoughtForms>> cache(RankerWords::kKeptRequestTexts);
     if (auto kept = cache.get(context); kept && (*kept)->instruction == instruction) {
         holder = *kept;
     } else {

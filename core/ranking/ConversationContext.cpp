@@ -22,9 +22,6 @@ constexpr std::size_t kFreshPrefixMaxWords = 12;
 constexpr std::size_t kFreshLineMinTopicalWords = 2;
 // One-letter words carry no topic.
 constexpr int64_t kMinTopicalWordLength = 2;
-// Conversations whose echo index is kept: a host switches between a few windows at most, and a
-// long context's index is large.
-constexpr size_t kSharedEchoCapacity = 4;
 
 std::vector<Text> recentLines(const Text& context) {
     std::vector<Text> lines = text::splitAtLineFeeds(context);
@@ -160,7 +157,7 @@ ContextEchoKind ConversationEcho::kind(const Text& suggestion) const {
 }
 
 std::shared_ptr<const ConversationEcho> sharedConversationEcho(const Text& context) {
-    static BoundedCache<std::shared_ptr<const ConversationEcho>> cache(kSharedEchoCapacity);
+    static BoundedCache<std::shared_ptr<const ConversationEcho>> cache(RankerWords::kKeptRequestTexts);
     if (auto kept = cache.get(context)) return *kept;
     auto echo = std::make_shared<const ConversationEcho>(context);
     if (!echo->readsFullName()) cache.put(context, echo);

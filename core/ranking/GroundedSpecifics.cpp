@@ -7,6 +7,7 @@
 
 #include "platform/BoundedCache.h"
 #include "platform/Regex.h"
+#include "ranking/RankerWords.h"
 
 namespace jorvalen::CompletionCandidateRanker {
 namespace {
@@ -146,18 +147,11 @@ struct GroundingAnchors::Instruction {
     TextSet pairs;
 };
 
-namespace {
-
-// Instruction texts whose anchors are kept: they stay the same from one request to the next.
-constexpr size_t kSharedInstructionCapacity = 4;
-
-}  // namespace
-
 GroundingAnchors::GroundingAnchors(const Text& instructionText, const Text& prefix, const Text& context)
     : userText_(withBlank(prefix, context)),
       lastPrefixWord_(text::lastRunOf(text::lowercased(prefix), text::isLetter)),
       prefixEndsInWordCharacter_(endsInWordCharacter(prefix)) {
-    static BoundedCache<std::shared_ptr<const Instruction>> shared(kSharedInstructionCapacity);
+    static BoundedCache<std::shared_ptr<const Instruction>> shared(RankerWords::kKeptRequestTexts);
     instruction_ = shared.getOrMake(instructionText,
                                     [&] { return std::make_shared<const Instruction>(instructionText); });
 }

@@ -10,6 +10,11 @@
 
 namespace jorvalen::RankerWords {
 
+/// How many conversations and instruction texts the ranker keeps its work for between requests:
+/// both stay the same while the user types, and a host switches between a few windows and writing
+/// styles at most (a long conversation's work is large).
+inline constexpr size_t kKeptRequestTexts = 4;
+
 /// English rules apply when no language is pinned or it is, lowercased, exactly "en" ("en-US" fails).
 bool passesEnglishGate(const std::optional<Text>& language);
 
