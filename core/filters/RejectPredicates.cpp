@@ -62,12 +62,6 @@ UChar32 canonicalScalar(const Text& character) {
     return text::composedScalar(character, 0, character.length());
 }
 
-// Calls f(start, end) for every character of `text`.
-template <typename F>
-void forEachCharacter(const Text& text, F f) {
-    text::forEachCluster(text, f);
-}
-
 bool isEmojiAt(const Text& text, int32_t start, int32_t end) {
     for (int32_t i = start; i < end;) {
         const UChar32 c = text.char32At(i);
@@ -80,7 +74,7 @@ bool isEmojiAt(const Text& text, int32_t start, int32_t end) {
 template <size_t N>
 int64_t countOf(const Text& text, const std::array<char16_t, N>& set) {
     int64_t count = 0;
-    forEachCharacter(text, [&](int32_t start, int32_t end) {
+    text::forEachCluster(text, [&](int32_t start, int32_t end) {
         if (isOneOf(set, text::composedScalar(text, start, end))) ++count;
     });
     return count;
@@ -168,7 +162,7 @@ bool looksLikeJunk(const Text& suggestion) {
     int64_t topCount = 0;
     std::array<int64_t, kFirstComposingScalar> simpleCounts{};
     std::unordered_map<Text, int64_t, TextHash> otherCounts;
-    forEachCharacter(nonSpace, [&](int32_t start, int32_t end) {
+    text::forEachCluster(nonSpace, [&](int32_t start, int32_t end) {
         ++count;
         const UChar32 first = nonSpace.char32At(start);
         const bool isAlnum = text::isLetter(first) || text::isNumber(first);
@@ -300,7 +294,7 @@ bool readsAsProse(const Text& prefix) {
 }
 
 void countDigitsAndLetters(const Text& t, int64_t& digits, int64_t& letters) {
-    forEachCharacter(t, [&](int32_t start, int32_t) {
+    text::forEachCluster(t, [&](int32_t start, int32_t) {
         const UChar32 c = t.char32At(start);
         if (text::isNumber(c)) ++digits;
         if (text::isLetter(c)) ++letters;
@@ -354,7 +348,7 @@ ProsePrefix prosePrefix(const Text& prefix) {
     int64_t code = 0;
     int64_t digits = 0;
     int64_t letters = 0;
-    forEachCharacter(prefix, [&](int32_t start, int32_t end) {
+    text::forEachCluster(prefix, [&](int32_t start, int32_t end) {
         ++characters;
         const char16_t unit = prefix.charAt(start);
         if (end - start == 1 && unit < 0x80) {
@@ -401,7 +395,7 @@ bool looksLikeMarkupTags(const Text& suggestion) {
 
     int64_t tags = 0;
     int64_t letters = 0;
-    forEachCharacter(suggestion, [&](int32_t start, int32_t end) {
+    text::forEachCluster(suggestion, [&](int32_t start, int32_t end) {
         if (isOneOf(kTagChars, text::composedScalar(suggestion, start, end))) ++tags;
         if (text::isLetter(suggestion.char32At(start))) ++letters;
     });
