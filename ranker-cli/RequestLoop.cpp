@@ -183,7 +183,9 @@ Reply searchReply(State& state, const json& line) {
     SearchReply reply = Json::readSearchReply(line);
     std::vector<InferenceCandidate> candidates;
     candidates.reserve(reply.candidates.size());
-    for (const CandidateInput& input : reply.candidates) candidates.push_back(input.inferenceCandidate());
+    // Moved, not copied: the search thread must not share a text buffer with this one.
+    for (CandidateInput& input : reply.candidates)
+        candidates.push_back(std::move(input).inferenceCandidate());
     state.tasks.post([bridge = state.searchBridge, id = std::move(reply.requestId),
                       candidates = std::move(candidates), failed = reply.failed](std::stop_token) mutable {
         bridge->receive(id, std::move(candidates), failed);

@@ -25,7 +25,11 @@ struct CandidateInput {
 
     /// The candidate for the ranking core: the values unchanged, the finish reason by its exact
     /// name, a missing pool probability as 0. Cannot fail.
-    InferenceCandidate inferenceCandidate() const;
+    InferenceCandidate inferenceCandidate() const&;
+    /// The same, taking this text's buffer instead of sharing it: a candidate bound for another
+    /// thread must own its text, since ICU counts a shared buffer's owners where the thread
+    /// checker cannot see it.
+    InferenceCandidate inferenceCandidate() &&;
 };
 
 struct EmojiRequest {

@@ -18,7 +18,6 @@
 #include "HostChannels.h"
 #include "TrainingText.h"
 #include "native/support/HelperProcess.h"
-#include "platform/Process.h"
 #include "support/HangGuard.h"
 
 namespace {
@@ -55,14 +54,15 @@ DriverRun runDriver(const std::vector<std::string>& texts, const std::vector<std
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), texts.begin(), texts.end());
     DriverRun run;
-    auto child = jorvalen::platform::ChildProcess::start(driverPath, arguments);
-    if (!child) return run;
-    child->closeInput();
-    const auto deadline = std::chrono::steady_clock::now() + jorvalen::testing::hangGuard(std::chrono::minutes(4));
+    jorvalen::testing::HelperProcess driver(driverPath, arguments);
+    if (!driver.started()) return run;
+    driver.closeInput();
     char byte = 0;
-    while (child->readExactly(&byte, 1, deadline) == jorvalen::platform::ReadStatus::complete)
+    while (driver.receive(&byte, 1, jorvalen::testing::hangGuard(std::chrono::minutes(4))))
         run.output.push_back(byte);
-    run.exitCode = child->wait();
+    run.exitCode = driver.wait();
+    // A helper's failure line (a sanitizer's report among them) reaches the test's message.
+    run.output += driver.errorText();
     std::ifstream in(base + ".json");
     if (in) run.summary = json::parse(in, nullptr, false);
     std::remove((base + ".json").c_str());

@@ -47,6 +47,23 @@ TEST(CandidateInput, FinishReasonsByExactName) {
     }
 }
 
+// A candidate bound for the search thread takes the input's buffer; a copy shares it, and the
+// thread checker cannot see ICU count the sharers.
+TEST(CandidateInput, AMovedInputHandsOverItsTextAndACopyKeepsIt) {
+    const Text text(u" and then we walked all the way home along the river");
+    CandidateInput input{text, -3.5, 9, 0.25, u"wordLimit", 0.5};
+    const InferenceCandidate expected{text, -3.5, 9, 0.25, FinishReason::wordLimit, 0.5};
+
+    EXPECT_EQ(input.inferenceCandidate(), expected);
+    EXPECT_EQ(input.text, text);
+
+    const char16_t* buffer = input.text.getBuffer();
+    const InferenceCandidate moved = std::move(input).inferenceCandidate();
+    EXPECT_EQ(moved, expected);
+    EXPECT_EQ(moved.text.getBuffer(), buffer);
+    EXPECT_NE(input.text.getBuffer(), buffer);  // NOLINT(bugprone-use-after-move)
+}
+
 TEST(CandidateInput, ValuesPassUnchangedAndAMissingPoolProbabilityIsZero) {
     const std::string rest =
         R"("text":" go home","totalLogProbability":-7.25,"tokenCount":0,"branchProbability":1.7,"finishReason":"x")";
