@@ -18,7 +18,7 @@ namespace jorvalen {
 /// Least-recently-used cache of `Value`s keyed by text, at most `capacity` entries.
 template <typename Value>
 class BoundedCache {
-public:
+  public:
     explicit BoundedCache(size_t capacity = 256) : capacity_(capacity == 0 ? 1 : capacity) {}
     BoundedCache(const BoundedCache&) = delete;
     BoundedCache& operator=(const BoundedCache&) = delete;
@@ -49,8 +49,10 @@ public:
             index_.erase(order_.back().first);
             order_.pop_back();
         }
-        order_.emplace_front(key, std::move(value));
-        index_.emplace(key, order_.begin());
+        // A key of its own: the caller's text may be another thread's when the entry is dropped. The
+        // index shares it, and both are only touched under the lock.
+        order_.emplace_front(text::unsharedCopy(key), std::move(value));
+        index_.emplace(order_.front().first, order_.begin());
     }
 
     /// The value stored under `key`, or `make()` stored there when there is none. It is made outside
@@ -73,7 +75,7 @@ public:
     int64_t hits() const { return hits_.load(std::memory_order_relaxed); }
     int64_t misses() const { return misses_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     using Entry = std::pair<Text, Value>;
 
     const size_t capacity_;

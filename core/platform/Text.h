@@ -411,6 +411,13 @@ inline Text viewOf(const Text& text, TextRange range) {
     return Text(false, text.getBuffer() + range.start, range.length);
 }
 
+/// A copy with a buffer of its own. A plain copy of a long text shares its buffer and counts the
+/// sharers inside ICU, where the thread checker cannot see them; a text kept for other threads
+/// (a cache's key, a value handed across) is copied this way.
+inline Text unsharedCopy(const Text& text) {
+    return Text(text.getBuffer(), text.length());
+}
+
 /// Whether `run` occurs in `text` as a whole run: starting and ending on cluster boundaries, with no
 /// cluster whose first scalar passes `keep` directly before or after it. "" never occurs.
 template <typename Keep>

@@ -170,11 +170,21 @@ RankWeights rankWeights() {
     return gRankWeights.get();
 }
 
-TextSet requestedTopicWords(const Text& context, const Text& prefix, const std::optional<Text>& language) {
-    if (context.isEmpty() || !isContextualReplyPrefix(prefix, language)) return TextSet();
+namespace {
+
+const std::shared_ptr<const TextSet>& noTopicWords() {
+    static const std::shared_ptr<const TextSet> none = std::make_shared<const TextSet>();
+    return none;
+}
+
+}  // namespace
+
+std::shared_ptr<const TextSet> requestedTopicWords(const Text& context, const Text& prefix,
+                                                   const std::optional<Text>& language) {
+    if (context.isEmpty() || !isContextualReplyPrefix(prefix, language)) return noTopicWords();
     // The conversation stays the same while the user types.
     static BoundedCache<std::shared_ptr<const TextSet>> shared(RankerWords::kKeptRequestTexts);
-    return *shared.getOrMake(
+    return shared.getOrMake(
         context, [&] { return std::make_shared<const TextSet>(contextRequestTopicWords(context)); });
 }
 
@@ -228,13 +238,13 @@ bool isFormalAlbanianHead(const Text& head) {
 
 ScoringRequest::ScoringRequest(const Text& partialWord, const Text& textBeforeCaret, const Text& contextText,
                                const std::optional<Text>& pinnedLanguage, double topBranchProbability,
-                               TextSet replyTopics, const GroundingAnchors& anchors)
+                               std::shared_ptr<const TextSet> replyTopics, const GroundingAnchors& anchors)
     : partial(partialWord),
       prefix(textBeforeCaret),
       context(contextText),
       language(pinnedLanguage),
       maxBranchProbability(topBranchProbability),
-      replyTopicWords(std::move(replyTopics)),
+      replyTopicWords(replyTopics ? std::move(replyTopics) : noTopicWords()),
       grounding(anchors),
       weights(contextText.isEmpty() ? rankWeights() : contextRankWeights),
       prefixHasSixWords(prefixIsLongEnough(textBeforeCaret)),
@@ -244,7 +254,8 @@ ScoringRequest::ScoringRequest(const Text& partialWord, const Text& textBeforeCa
 
 ScoringRequest scoringRequest(const Text& partial, const Text& prefix, const Text& context,
                               const std::optional<Text>& language, double maxBranchProbability,
-                              TextSet replyTopicWords, const GroundingAnchors& grounding) {
+                              std::shared_ptr<const TextSet> replyTopicWords,
+                              const GroundingAnchors& grounding) {
     return ScoringRequest(partial, prefix, context, language, maxBranchProbability,
                           std::move(replyTopicWords), grounding);
 }
@@ -281,7 +292,7 @@ double score(const Survivor& survivor, const ScoringRequest& request) {
     if (survivor.echoesOtherSpeaker) {
         value += kOtherSpeakerEchoBonus;
     } else if (branchProbability >= maxBranchProbability * kReplyAffinityBranchShare) {
-        value += contextualReplyAffinity(cleaned, request.replyTopicWords);
+        value += contextualReplyAffinity(cleaned, *request.replyTopicWords);
     }
     value += composerAffinity(
         cleaned, request.prefixHasSixWords,

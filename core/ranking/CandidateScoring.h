@@ -33,8 +33,11 @@ std::optional<RankWeights> parseRankWeights(std::string_view value);
 /// The weights used without a context: `JV_RANK_W`, read once per process, or the defaults.
 RankWeights rankWeights();
 
-/// Topic words of the last two request lines of other speakers, when the prefix starts a reply.
-TextSet requestedTopicWords(const Text& context, const Text& prefix, const std::optional<Text>& language);
+/// Topic words of the last two request lines of other speakers, when the prefix starts a reply. Kept
+/// per conversation and shared, never copied: the typing requests of one conversation all ask. Never
+/// null.
+std::shared_ptr<const TextSet> requestedTopicWords(const Text& context, const Text& prefix,
+                                                   const std::optional<Text>& language);
 
 /// 0.3 when at least 2 topic words of the candidate are among the requested topic words, else 0.
 double contextualReplyAffinity(const Text& cleaned, const TextSet& requestTopicWords);
@@ -60,15 +63,15 @@ bool isFormalAlbanianHead(const Text& head);
 struct ScoringRequest {
     ScoringRequest(const Text& partialWord, const Text& textBeforeCaret, const Text& contextText,
                    const std::optional<Text>& pinnedLanguage, double topBranchProbability,
-                   TextSet replyTopics, const GroundingAnchors& anchors);
+                   std::shared_ptr<const TextSet> replyTopics, const GroundingAnchors& anchors);
 
     Text partial;
     Text prefix;
     Text context;
     std::optional<Text> language;
     double maxBranchProbability = 0;
-    TextSet replyTopicWords;
-    const GroundingAnchors& grounding;  ///< must outlive the request
+    std::shared_ptr<const TextSet> replyTopicWords;  ///< never null: none given is none
+    const GroundingAnchors& grounding;               ///< must outlive the request
 
     RankWeights weights;             ///< by whether there is a context
     bool prefixHasSixWords = false;  ///< composer-topic affinity may apply
@@ -88,7 +91,8 @@ struct ScoringRequest {
 /// the batch's own.
 ScoringRequest scoringRequest(const Text& partial, const Text& prefix, const Text& context,
                               const std::optional<Text>& language, double maxBranchProbability,
-                              TextSet replyTopicWords, const GroundingAnchors& grounding);
+                              std::shared_ptr<const TextSet> replyTopicWords,
+                              const GroundingAnchors& grounding);
 
 /// What the drop chain found out about one survivor.
 struct Survivor {

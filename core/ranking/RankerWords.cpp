@@ -43,7 +43,7 @@ Text folded(const Text& text) {
     }
     KeptFold& slot = kept[oldest];
     oldest = (oldest + 1) % kKeptFolds;
-    slot.text = Text(text.getBuffer(), text.length());
+    slot.text = text::unsharedCopy(text);
     slot.folded = text::folded(text, kFoldingLocale);
     return slot.folded;
 }

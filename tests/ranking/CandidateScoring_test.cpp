@@ -114,9 +114,9 @@ TEST(Affinities, ReplyTopics) {
     const Text context =
         u"Them: Could you check the invoice?\nMe: sure\nThem: Please send the budget\nThem: can you review the slides?"_t;
     const TextSet expected{u"review"_t, u"slides"_t, u"send"_t, u"budget"_t};
-    EXPECT_EQ(requestedTopicWords(context, u"Sounds good"_t, Text(u"en")), expected);
-    EXPECT_TRUE(requestedTopicWords(context, u"Hello there"_t, Text(u"en")).empty());
-    EXPECT_TRUE(requestedTopicWords(Text(), u"Sounds good"_t, Text(u"en")).empty());
+    EXPECT_EQ(*requestedTopicWords(context, u"Sounds good"_t, Text(u"en")), expected);
+    EXPECT_TRUE(requestedTopicWords(context, u"Hello there"_t, Text(u"en"))->empty());
+    EXPECT_TRUE(requestedTopicWords(Text(), u"Sounds good"_t, Text(u"en"))->empty());
 
     EXPECT_DOUBLE_EQ(contextualReplyAffinity(u"review the budget numbers"_t, expected), 0.3);
     EXPECT_DOUBLE_EQ(contextualReplyAffinity(u"the budget numbers"_t, expected), 0.0);
