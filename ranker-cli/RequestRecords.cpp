@@ -6,23 +6,24 @@ namespace jorvalen::ranker {
 
 namespace {
 
-InferenceCandidate::FinishReason reasonNamed(const Text& name) {
-    return finishReasonFromRawValue(text::toUtf8(name))
-        .value_or(InferenceCandidate::FinishReason::endOfGeneration);
+// `input`'s values with `text`, its text copied or taken over.
+InferenceCandidate candidateWith(Text text, const CandidateInput& input) {
+    const InferenceCandidate::FinishReason reason =
+        finishReasonFromRawValue(text::toUtf8(input.finishReason))
+            .value_or(InferenceCandidate::FinishReason::endOfGeneration);
+    return InferenceCandidate{std::move(text),  input.totalLogProbability,
+                              input.tokenCount, input.branchProbability,
+                              reason,           input.poolTopProbability.value_or(0.0)};
 }
 
 }  // namespace
 
 InferenceCandidate CandidateInput::inferenceCandidate() const& {
-    return InferenceCandidate{
-        text, totalLogProbability, tokenCount, branchProbability, reasonNamed(finishReason),
-        poolTopProbability.value_or(0.0)};
+    return candidateWith(text, *this);
 }
 
 InferenceCandidate CandidateInput::inferenceCandidate() && {
-    return InferenceCandidate{
-        std::move(text), totalLogProbability, tokenCount, branchProbability, reasonNamed(finishReason),
-        poolTopProbability.value_or(0.0)};
+    return candidateWith(std::move(text), *this);
 }
 
 }  // namespace jorvalen::ranker
