@@ -144,6 +144,11 @@ TextSet contextRequestTopicWords(const Text& context) {
     return result;
 }
 
+const std::shared_ptr<const TextSet>& noTopicWords() {
+    static const std::shared_ptr<const TextSet> none = std::make_shared<const TextSet>();
+    return none;
+}
+
 bool isNaturalFinish(FinishReason reason) {
     return reason == FinishReason::endOfGeneration || reason == FinishReason::stopSequence ||
            reason == FinishReason::phraseBoundary;
@@ -169,15 +174,6 @@ std::optional<RankWeights> parseRankWeights(std::string_view value) {
 RankWeights rankWeights() {
     return gRankWeights.get();
 }
-
-namespace {
-
-const std::shared_ptr<const TextSet>& noTopicWords() {
-    static const std::shared_ptr<const TextSet> none = std::make_shared<const TextSet>();
-    return none;
-}
-
-}  // namespace
 
 std::shared_ptr<const TextSet> requestedTopicWords(const Text& context, const Text& prefix,
                                                    const std::optional<Text>& language) {
