@@ -249,10 +249,11 @@ StreamingVerdict cleanForStreamingVerdict(const Text& raw, const CaretContext& c
     // Appending never shortens a run of combining marks, so such a stream can only be dropped.
     if (!text::isStreamSafe(raw)) return StreamingVerdict::drop();
     // A stream cut inside a character: its first half waits for the second, never shown alone.
-    const Text received(raw, 0, text::lengthBeforeUnfinishedPair(raw));
+    const int32_t received = text::lengthBeforeUnfinishedPair(raw);
 
     // Scrubbing and first cuts. Leading whitespace stays: it tells a new word from a continued one.
-    Text text = withoutTrailingWhitespace(scrubControlTokens(received));
+    Text text = withoutTrailingWhitespace(
+        received == raw.length() ? scrubControlTokens(raw) : scrubControlTokens(Text(raw, 0, received)));
     if (auto cut = cutAtPunctuationStutter(text)) {
         text = *cut;
         if (!anyCharacter(text, isLetterOrNumber)) return StreamingVerdict::drop();
