@@ -11,13 +11,6 @@
 namespace jorvalen {
 namespace {
 
-// Offset of a lone high surrogate that ends `text`, which the next piece may complete; none otherwise.
-std::optional<int32_t> danglingHighSurrogate(const Text& text) {
-    const int32_t length = text.length();
-    if (length == 0 || !U16_IS_LEAD(text.charAt(length - 1))) return std::nullopt;
-    return length - 1;
-}
-
 // Starts of the last `count` characters of `text`, nearest first: starts[k - 1] begins the last k.
 void lastCharacterStarts(const Text& text, int64_t count, std::vector<int32_t>& starts) {
     starts.clear();
@@ -75,7 +68,7 @@ StopTextFilter::Push StopTextFilter::push(const Text& piece) {
     int32_t split = pending == 0 ? buffer_.length() : starts.back();
     if (static_cast<int64_t>(starts.size()) < pending) split = 0;  // lowercasing lengthened the text
     // Half a surrogate pair waits for its other half.
-    if (auto lead = danglingHighSurrogate(buffer_)) split = std::min(split, *lead);
+    split = std::min(split, text::lengthBeforeUnfinishedPair(buffer_));
     if (split == 0) return {Text(), false};
 
     Text visible(buffer_, 0, split);
@@ -111,7 +104,7 @@ Text StopTextFilter::finish() {
     buffer_.remove();
     // The stream has ended, so a held tail can no longer become a stop string: show it, unless it is
     // the unfinished start of a control marker or half a character.
-    if (auto lead = danglingHighSurrogate(tail)) tail.truncate(*lead);
+    tail.truncate(text::lengthBeforeUnfinishedPair(tail));
     if (tail.isEmpty() || SuggestionFilters::isDanglingControlTokenPrefix(tail)) return Text();
     return SuggestionFilters::scrubControlTokens(tail);
 }

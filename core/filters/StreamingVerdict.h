@@ -42,7 +42,8 @@ class StreamingVerdict {
 /// Judges `raw`, the continuation received so far, against the caret: the shorter chain of the
 /// filters `clean` runs, in the same order, without a language. A text that is empty, only re-types
 /// the start of `partial`, or fails a shape test while fewer than two of its words are complete
-/// waits; a text that can no longer be saved drops. `maxWords` 0 or less: no word limit.
+/// waits; a text that can no longer be saved drops. `maxWords` 0 or less: no word limit. A stream
+/// cut between the halves of a surrogate pair is judged without the first half, which waits.
 StreamingVerdict cleanForStreamingVerdict(const Text& raw, const Text& partial, const Text& prefixTail,
                                           int64_t maxWords);
 

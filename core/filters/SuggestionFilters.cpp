@@ -49,10 +49,17 @@ bool isLetterOrNumber(UChar32 c) {
 // The labels a model writes before the text it was asked for; what follows one is not a continuation.
 constexpr const char16_t* kOutputLabels[] = {u"TEXT:", u"CONTINUATION:"};
 
-// The text before the first caseless occurrence of `label`, untrimmed; the whole text without one.
+// The text before the first caseless occurrence of `label` that begins a word, untrimmed; the
+// whole text without one. A label right after a letter or number ends a word ('subtext:').
 Text textBeforeLabel(const Text& text, const Text& label) {
-    auto found = text::findCaseless(text, label);
-    return found ? Text(text, 0, found->start) : text;
+    text::Graphemes g(text);
+    std::optional<int32_t> labelStart;
+    text::Searcher(label, /*caseless=*/true).anyOccurrence(text, [&](TextRange found) {
+        if (found.start > 0 && isLetterOrNumber(text.char32At(g.previousBoundary(found.start)))) return false;
+        labelStart = found.start;
+        return true;
+    });
+    return labelStart ? Text(text, 0, *labelStart) : text;
 }
 
 // Cuts before the first caseless occurrence of a label; none when nothing is left before it.
@@ -241,9 +248,12 @@ StreamingVerdict cleanForStreamingVerdict(const Text& raw, const CaretContext& c
     const Text& prefixTail = at.prefixTail;
     // Appending never shortens a run of combining marks, so such a stream can only be dropped.
     if (!text::isStreamSafe(raw)) return StreamingVerdict::drop();
+    // A stream cut inside a character: its first half waits for the second, never shown alone.
+    const int32_t received = text::lengthBeforeUnfinishedPair(raw);
 
     // Scrubbing and first cuts. Leading whitespace stays: it tells a new word from a continued one.
-    Text text = withoutTrailingWhitespace(scrubControlTokens(raw));
+    Text text = withoutTrailingWhitespace(
+        received == raw.length() ? scrubControlTokens(raw) : scrubControlTokens(Text(raw, 0, received)));
     if (auto cut = cutAtPunctuationStutter(text)) {
         text = *cut;
         if (!anyCharacter(text, isLetterOrNumber)) return StreamingVerdict::drop();
@@ -261,11 +271,12 @@ StreamingVerdict cleanForStreamingVerdict(const Text& raw, const CaretContext& c
     for (const char16_t* label : kOutputLabels)
         text = withoutTrailingWhitespace(textBeforeLabel(text, Text(label)));
 
-    // Echo of the typed text: only of `prefixTail`, and the overlap is cut without asking the dictionary.
+    // Echo of the typed text, only of `prefixTail`. The overlap cut keeps letters that complete the
+    // typed word ('lo' after 'hel'), as the finished chain does.
     if (!prefixTail.isEmpty()) {
         const bool hadText = !text.isEmpty();
         text = stripWordEchoStreaming(text, at.echo);
-        text = Text(text, characterOverlap(text, at.echo).end);
+        text = stripPrefixOverlap(text, at.echo);
         // Only the typed text repeated so far: what the model writes after it may still be shown.
         if (hadText && text.isEmpty()) return StreamingVerdict::waitForMore();
         if (looksLikeRepetitionLoop(text, at.echo)) return StreamingVerdict::drop();

@@ -180,6 +180,11 @@ int32_t clampToScalarBoundary(const Text& text, int64_t offset) {
     return at;
 }
 
+int32_t lengthBeforeUnfinishedPair(const Text& text) {
+    const int32_t length = text.length();
+    return length > 0 && U16_IS_LEAD(text.charAt(length - 1)) ? length - 1 : length;
+}
+
 // ---- Scalars ----
 
 bool detail::isLetterSlow(UChar32 c) {

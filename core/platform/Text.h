@@ -56,6 +56,9 @@ size_t utf8Length(const Text& text);
 /// A UTF-16 offset from outside (a host's caret) made safe to cut at: clamped into
 /// [0, text length] and moved back to the start of a surrogate pair it would split.
 int32_t clampToScalarBoundary(const Text& text, int64_t offset);
+/// The length of `text` without a lone first half of a surrogate pair at its very end (a stream cut
+/// inside a character, which the next piece may complete); the whole length otherwise.
+int32_t lengthBeforeUnfinishedPair(const Text& text);
 
 // ---- Scalars ----
 

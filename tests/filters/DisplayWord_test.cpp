@@ -46,6 +46,10 @@ TEST(DisplayWord, DerivedTexts) {
         {"a paragraph break", u"end", u"\n\n", 1, u"end\n\n", u"nd\n\n", u"nd\n\n"},
         // Characters, not code units: e + combining acute is one character.
         {"a combining mark", u"e\u0301te", u" ", 1, u"e\u0301te ", u"te ", u"te "},
+        // Three characters in four code units: typing bounds count characters on both sides.
+        {"a combining mark, all typed", u"e\u0301te", u" ", 3, u"e\u0301te ", u" ", u" "},
+        {"a combining mark, typed past the word", u"e\u0301te", u" ", 4, u"e\u0301te ", u" ", u""},
+        {"a surrogate pair, typed past the word", u"\U0001F600ok", u" ", 4, u"\U0001F600ok ", u" ", u""},
         {"a surrogate pair", u"\U0001F600ok", u" ", 1, u"\U0001F600ok ", u"ok ", u"ok "},
         {"an emoji with a modifier and a joiner", u"\U0001F469\U0001F3FD\u200D\U0001F4BBx", u"", 1,
          u"\U0001F469\U0001F3FD\u200D\U0001F4BBx", u"x", u"x"},

@@ -71,11 +71,17 @@ class StreamingVerdictChain : public ::testing::Test {
     ScopedEnvironment locale_{"LC_ALL", std::string("en_US.UTF-8")};
     ScopedEnvironment messages_{"LC_MESSAGES", std::nullopt};
     ScopedFakeDictionary dictionary_{{
-        {u"en-US", {u"and",  u"at",   u"can",      u"eat",  u"go",  u"hello", u"here",  u"home",
-                    u"meet", u"more", u"nice",     u"noon", u"see", u"soon",  u"store", u"the",
-                    u"to",   u"too",  u"tomorrow", u"very", u"we",  u"world", u"you"}},
+        {u"en-US",
+         {u"and",    u"at",   u"can",  u"committee", u"eat",  u"go",       u"hello", u"here", u"home",
+          u"manner", u"meet", u"more", u"nice",      u"noon", u"normally", u"see",   u"soon", u"store",
+          u"the",    u"to",   u"too",  u"tomorrow",  u"very", u"we",       u"world", u"you"}},
     }};
 };
+
+// A stream cut between the two halves of a pair: "see " and the first half of U+1F600.
+const char16_t kSeeAndFirstHalf[] = {u's', u'e', u'e', u' ', 0xD83D, 0};
+const char16_t kFirstHalf[] = {0xD83D, 0};
+const char16_t kSecondHalf[] = {0xDE00, 0};
 
 // ---- The verdict type ----
 
@@ -117,6 +123,11 @@ TEST(StreamingVerdictType, CompletedWordCount) {
         {u"hello, world,", 2},
         {u"a b c", 2},
         {u"one two\n", 2},
+        {u"one\ntwo.", 2},  // a line break ends a word like a space
+        {u"one\ttwo.", 2},
+        {u"one\u2028two.", 2},
+        {u"one\u00A0two.", 2},  // a no-break space too
+        {u"one\ntwo", 1},
         {u"one two\r\n", 2},                  // CR LF is one whitespace character
         {u"say \u00ABhi\u00BB", 2},           // a closing quote is punctuation
         {u"thumbs \U0001F44D\U0001F3FD", 1},  // an emoji with a modifier may still grow
@@ -144,11 +155,30 @@ TEST_F(StreamingVerdictChain, ScrubbingAndFirstCuts) {
          show(u" thanks for your help")},
         {"only a mark already typed waits", u",", u"", u"Dear Sam,", 4, kWait},
         {"private value being typed", u"1234", u"", u"My PIN is ", 4, kDrop},
+        // Nothing received yet is no value: the stream waits before the private-value test.
+        {"nothing yet where a private value is typed", u"", u"", u"My PIN is ", 4, kWait},
+        {"only whitespace where a private value is typed", u" \n", u"", u"My PIN is ", 4, kWait},
         {"words pointing at a link", u"Click here: https://example.com for more", u"",
          u"Details are online. ", 4, show(u"Click here")},
         {"invented link", u"Visit example.com today", u"", u"Details are online. ", 4, kDrop},
         {"text before a label", u"Sure. TEXT: something", u"", u"", 4, show(u"Sure.")},
         {"second label", u"Sounds good\nCONTINUATION: more", u"", u"", 4, show(u"Sounds good")},
+        {"label after punctuation", u"Sure!TEXT: something", u"", u"", 4, show(u"Sure!")},
+        {"label after an emoji", u"Sure \U0001F642TEXT: something", u"", u"", 4, show(u"Sure \U0001F642")},
+        // A label begins a word: after a letter or a number it is the end of a word.
+        {"a word ending in the first label", u" the subtext: more", u"", u"Read", 4,
+         show(u" the subtext: more")},
+        {"a word ending in the second label", u" context: we agree", u"", u"In this", 4,
+         show(u" context: we agree")},
+        {"a real label after a word ending in one", u" the subtext: TEXT: more", u"", u"Read", 4,
+         show(u" the subtext:")},
+        {"a label after a letter outside ASCII", u" fjal\u00EBTEXT: tjet\u00EBr", u"", u"Nj\u00EB", 4,
+         show(u" fjal\u00EBTEXT: tjet\u00EBr")},
+        {"a label after a decomposed letter", u" fjale\u0308TEXT: tjet\u00EBr", u"", u"Nj\u00EB", 4,
+         show(u" fjale\u0308TEXT: tjet\u00EBr")},
+        {"a label after a Cyrillic letter", u" \u0441\u043B\u043E\u0432\u043Etext: \u0434\u0430", u"",
+         u"\u042D\u0442\u043E", 4, show(u" \u0441\u043B\u043E\u0432\u043Etext: \u0434\u0430")},
+        {"a label after a digit", u" 2TEXT: more", u"", u"Step", 4, show(u" 2TEXT: more")},
         // The cut leaves nothing and does not answer: the re-typed fragment waits ...
         {"label with nothing before it, inside a word", u"text: more", u"te", u"I said te", 4, kWait},
         // ... and without a partial word the empty text drops after the cuts.
@@ -171,9 +201,21 @@ TEST_F(StreamingVerdictChain, EchoOfTheTypedText) {
         {"overlap with the typed word", u"hello", u"hel", u"I said hel", 4, show(u"lo")},
         {"re-typed fragment waits", u"he", u"hel", u"I said hel", 4, kWait},
         {"re-typed fragment in capitals waits", u"HE", u"hel", u"I said hel", 4, kWait},
-        // Unlike the finished chain, the cut does not ask whether "too" is a word: nothing is left,
-        // and a continuation that has only re-typed the word waits.
-        {"overlap cut without the dictionary", u"o", u"to", u"to", 4, kWait},
+        // The overlap is cut only where it echoes the typed text: letters that finish the typed
+        // word stay, as in the finished chain.
+        {"overlap kept when it completes a word", u"o", u"to", u"to", 4, show(u"o")},
+        {"a double letter at the caret", u"lo world", u"hel", u"I said hel", 4, show(u"lo world")},
+        {"a double letter before a suffix", u"ly appear.", u"normal", u"Errors the user notices normal", 4,
+         show(u"ly appear.")},
+        {"a double consonant", u"mittee will meet", u"com", u"The com", 4, show(u"mittee will meet")},
+        {"a double n", u"ner consistent", u"man", u"in a man", 4, show(u"ner consistent")},
+        {"an overlap that starts with \u00EB", u"\u00EBsht\u00EB shum\u00EB", u"\u00EBsht", u"Ai \u00EBsht",
+         4, show(u"\u00EB shum\u00EB")},
+        {"an overlap with a decomposed \u00EB typed", u"\u00EBsht\u00EB shum\u00EB", u"e\u0308sht",
+         u"Ai e\u0308sht", 4, show(u"\u00EB shum\u00EB")},
+        {"a Cyrillic overlap", u"\u043A\u043B\u0430\u0441\u0441 \u0441\u043F\u0438\u0442",
+         u"\u043A\u043B\u0430", u"\u0412\u0435\u0441\u044C \u043A\u043B\u0430", 4,
+         show(u"\u0441\u0441 \u0441\u043F\u0438\u0442")},
         {"overlap of 20 characters", u"abcdefghijklmnopqrsts", u"abcdefghijklmnopqrst",
          u"Write abcdefghijklmnopqrst", 4, show(u"s")},
         {"an echo over 24 characters stays", u"abcdefghijklmnopqrstuvwxyzs", u"abcdefghijklmnopqrstuvwxyz",
@@ -208,7 +250,10 @@ TEST_F(StreamingVerdictChain, CutsToShape) {
 TEST_F(StreamingVerdictChain, ShapeTestsHoldUntilTwoWordsAreComplete) {
     const Case cases[] = {
         {"junk, one word", u"%%%%%%", u"", u"Look at ", 4, kWait},
+        // Junk is judged before markup: a backtick in a word still being written waits.
+        {"junk that looks like markup, one word", u"`%%%%%%", u"", u"Look at ", 4, kWait},
         {"junk, two complete words", u"the the the", u"", u"", 4, kDrop},
+        {"junk, two words complete at line breaks", u"the\nthe\nthe", u"", u"", 4, kDrop},
         {"a useful mark skips the junk test", u".", u"works", u"It works", 4, show(u".")},
         {"false start, no complete word", u"store", u"", u"I went to the stor ", 4, kWait},
         {"false start, two complete words", u"store and more", u"", u"I went to the stor ", 4, kDrop},
@@ -239,6 +284,25 @@ TEST_F(StreamingVerdictChain, Repairs) {
     runCases(cases);
 }
 
+// The overlap guard asks the dictionary of the user's language, whatever its script.
+class StreamingVerdictInRussian : public ::testing::Test {
+  protected:
+    ScopedEnvironment locale_{"LC_ALL", std::string("ru_RU.UTF-8")};
+    ScopedEnvironment messages_{"LC_MESSAGES", std::nullopt};
+    ScopedFakeDictionary dictionary_{{{u"ru-RU", {u"\u043A\u043B\u0430\u0441\u0441"}}}};
+};
+
+TEST_F(StreamingVerdictInRussian, OverlapKeptWhenItCompletesAWord) {
+    const Case cases[] = {
+        {"a double Cyrillic letter at the caret", u"\u0441 \u0438 \u0448\u043A\u043E\u043B\u0430",
+         u"\u043A\u043B\u0430\u0441", u"\u042D\u0442\u043E \u043D\u0430\u0448 \u043A\u043B\u0430\u0441", 4,
+         show(u"\u0441 \u0438 \u0448\u043A\u043E\u043B\u0430")},
+        {"the typed letters re-typed", u"\u043A\u043B\u0430\u0441\u0441 \u0438", u"\u043A\u043B\u0430\u0441",
+         u"\u042D\u0442\u043E \u043D\u0430\u0448 \u043A\u043B\u0430\u0441", 4, show(u"\u0441 \u0438")},
+    };
+    runCases(cases);
+}
+
 // ---- A stream as a model delivers it ----
 
 // Every prefix of the continuation is asked, piece by piece, as a streaming caller does. A
@@ -264,6 +328,14 @@ TEST_F(StreamingVerdictChain, EveryPrefixOfAStreamAgreesWithTheFinishedChain) {
          u"Hello wor",
          4,
          {u"ld", u" is", u" very", u" nice", u" today", u"."},
+         true},
+        {"the typed letters re-typed first", u"hel", u"I said hel", 4, {u"h", u"el", u"lo", u" world"}, true},
+        {"a double letter at the caret", u"hel", u"I said hel", 4, {u"l", u"o", u" wor", u"ld", u"."}, true},
+        {"an emoji delivered half by half",
+         u"",
+         u"Thanks. ",
+         4,
+         {u"see", u" you", u" ", kFirstHalf, kSecondHalf, u" soon"},
          true},
         {"words echoed first",
          u"",
@@ -309,6 +381,7 @@ TEST_F(StreamingVerdictChain, EveryPrefixOfAStreamAgreesWithTheFinishedChain) {
             SCOPED_TRACE(text::toUtf8(raw));
             const StreamingVerdict verdict = cleanForStreamingVerdict(raw, caret);
             EXPECT_EQ(verdict, cleanForStreamingVerdict(raw, partial, prefixTail, s.maxWords));
+            EXPECT_TRUE(text::isWellFormed(verdict.text()));
             if (s.kept) {
                 EXPECT_NE(verdict, kDrop);
             }
@@ -341,6 +414,10 @@ TEST_F(StreamingVerdictChain, HostileTexts) {
         {"CR LF ends the text", u"see you\r\n", u"", u"Thanks. ", 4, show(u"See you")},
         {"a combining mark first", u"\u0301see you", u"", u"Thanks. ", 4, show(u"\u0301see you")},
         {"an empty partial word", u"you soon", u"", u"See ", 4, show(u"you soon")},
+        // The first half of a pair at the end waits for the second: the text before it is judged.
+        {"a stream cut inside an emoji", kSeeAndFirstHalf, u"", u"Thanks. ", 4, show(u"See")},
+        {"only the first half of an emoji", kFirstHalf, u"", u"Thanks. ", 4, kWait},
+        {"the whole emoji", u"see \U0001F600", u"", u"Thanks. ", 4, show(u"See \U0001F600")},
     };
     runCases(cases);
     // 64 KB of prose is cut to the word limit.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dictionary/HelperDictionary.h"
+#include "filters/StreamingVerdict.h"
 #include "support/FakeDictionary.h"
 #include "support/HangGuard.h"
 #include "support/ScopedEnvironment.h"
@@ -63,12 +64,12 @@ class SuggestionFiltersClean : public ::testing::Test {
 class WithFakeDictionary : public SuggestionFiltersClean {
   protected:
     ScopedFakeDictionary dictionary_{{
-        {u"en-US",
-         {u"and",   u"at",     u"can",  u"counted", u"do",     u"eat",   u"for", u"go",       u"good",
-          u"great", u"hello",  u"help", u"here",    u"home",   u"huh",   u"is",  u"meet",     u"more",
-          u"next",  u"nice",   u"noon", u"pages",   u"really", u"right", u"see", u"soon",     u"store",
-          u"sure",  u"thanks", u"the",  u"there",   u"things", u"think", u"to",  u"tomorrow", u"tonight",
-          u"too",   u"very",   u"was",  u"we",      u"world",  u"you",   u"your"}},
+        {u"en-US", {u"agree",  u"and",   u"at",     u"can",   u"context", u"counted",  u"do",      u"eat",
+                    u"for",    u"go",    u"good",   u"great", u"hello",   u"help",     u"here",    u"home",
+                    u"huh",    u"is",    u"meet",   u"more",  u"next",    u"nice",     u"noon",    u"pages",
+                    u"really", u"right", u"see",    u"soon",  u"store",   u"subtext",  u"sure",    u"thanks",
+                    u"the",    u"there", u"things", u"think", u"to",      u"tomorrow", u"tonight", u"too",
+                    u"very",   u"was",   u"we",     u"world", u"you",     u"your"}},
         {u"sq-AL", {u"dhe", u"figurës", u"i", u"nesër", u"sot", u"zgjerueshëm"}},
     }};
 };
@@ -97,6 +98,16 @@ TEST_F(WithFakeDictionary, ScrubbingAndFirstCuts) {
         {"text before a label", u"Sure. TEXT: something", u"", u"", u"en", 4, u"Sure."},
         {"label in any case with nothing before it", u"text: something", u"", u"", u"en", 4, u""},
         {"second label", u"Sounds good\nCONTINUATION: more", u"", u"", u"en", 4, u"Sounds good"},
+        {"label after punctuation", u"Sure!TEXT: something", u"", u"", u"en", 4, u"Sure!"},
+        // A label begins a word: after a letter or a number it is the end of a word.
+        {"a word ending in the first label", u" the subtext: more", u"", u"Read", u"en", 4,
+         u" the subtext: more"},
+        {"a word ending in the second label", u" context: we agree", u"", u"In this", u"en", 4,
+         u" context: we agree"},
+        {"a real label after a word ending in one", u" the subtext: TEXT: more", u"", u"Read", u"en", 4,
+         u" the subtext:"},
+        {"a label after a letter outside ASCII", u" Fjal\u00EBTEXT: sot", u"", u"Nj\u00EB", u"sq", 4,
+         u" Fjal\u00EBTEXT: sot"},
     };
     runCases(cases);
 }
@@ -323,6 +334,31 @@ TEST_F(WithRealDictionary, SpellingDecides) {
         {"misspelled Albanian word", u"nesr dhe sot", u"", u"Po vij ", u"sq", 4, u""},
     };
     runCases(cases);
+}
+
+// A continuation whose first letters repeat the last typed ones and complete the typed word: both
+// chains keep it whole, the stream as it arrives and the finished chain at the end; re-typed
+// letters of the word are still cut.
+TEST_F(WithRealDictionary, OverlapKeptWhereItCompletesTheTypedWord) {
+    const struct {
+        const char16_t* raw;
+        const char16_t* partial;
+        const char16_t* prefixTail;
+        const char16_t* shown;
+    } cases[] = {
+        {u"lo world", u"hel", u"I said hel", u"lo world"},
+        {u"ly appear.", u"normal", u"Errors the user notices normal", u"ly appear."},
+        {u"mittee will meet", u"com", u"The com", u"mittee will meet"},
+        {u"ner consistent", u"man", u"in a man", u"ner consistent"},
+        {u"hello world", u"hel", u"I said hel", u"lo world"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text::toUtf8(Text(c.raw)));
+        const Text partial(c.partial);
+        const Text prefixTail(c.prefixTail);
+        EXPECT_EQ(SuggestionFilters::cleanForStreaming(Text(c.raw), partial, prefixTail, 4), Text(c.shown));
+        EXPECT_EQ(SuggestionFilters::clean(Text(c.raw), partial, prefixTail, Text(u"en"), 4), Text(c.shown));
+    }
 }
 
 }  // namespace

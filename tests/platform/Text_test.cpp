@@ -556,6 +556,30 @@ TEST(TextEdges, Utf8LengthIsThatOfTheEncodedForm) {
     }
 }
 
+// A stream cut inside a character holds back the first half of the pair; nothing else is cut.
+TEST(TextEdges, LengthBeforeAnUnfinishedPair) {
+    const Text lead(static_cast<UChar>(0xD83D));
+    const Text trail(static_cast<UChar>(0xDE00));
+    const struct {
+        const char* name;
+        Text input;
+        int32_t length;
+    } cases[] = {
+        {"empty", Text(), 0},
+        {"ascii", u"see"_t, 3},
+        {"first half at the end", u"see "_t + lead, 4},
+        {"first half alone", lead, 0},
+        {"a whole pair", u"a"_t + lead + trail, 3},
+        {"second half at the end stays", u"a"_t + trail, 2},
+        {"two first halves: one waits", lead + lead, 1},
+        {"a letter outside ASCII at the end", u"t\u00EB"_t, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lengthBeforeUnfinishedPair(c.input), c.length);
+    }
+}
+
 TEST(TextEdges, CaretClampsIntoTheTextAndOntoAScalarBoundary) {
     const Text pair =
         u("a\xF0\x9F\x98\x80"
