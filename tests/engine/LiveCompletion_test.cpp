@@ -917,16 +917,20 @@ TEST_F(LiveCompletion, AtMostFourCancelledTasksRunAndPastThatRequestsAreDroppedW
     constexpr int kRequests = 12;
     std::vector<std::unique_ptr<Recorder>> recorders;
     auto prefixOf = [](int i) { return u"We can walk "_t + text::fromUtf8(std::to_string(i)); };
+    int admitted = 0;
     for (int i = 0; i < kRequests; ++i) {
         recorders.push_back(std::make_unique<Recorder>());
         engine.complete(recorders.back()->request(prefixOf(i)));
-        // The first four reach the model, each abandoned by the next; the rest find no room.
-        if (i < 4) {
-            const auto guard = std::chrono::steady_clock::now() + kHangGuard;
-            while (backend->started.load() < i + 1 && std::chrono::steady_clock::now() < guard)
-                std::this_thread::yield();
-        }
+        // A dropped request has let go of its callbacks when `complete` returns; an admitted one
+        // holds them in its decode, which the test lets start before the next request cancels it.
+        if (recorders.back()->ended().isOpen()) continue;
+        ++admitted;
+        const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+        while (backend->started.load() < admitted && std::chrono::steady_clock::now() < guard)
+            std::this_thread::yield();
     }
+    // The first four reach the model, each abandoned by the next; the rest find no room.
+    EXPECT_EQ(admitted, 4);
     EXPECT_EQ(backend->started.load(), 4);
     EXPECT_EQ(backend->mostRunning.load(), 4);
     std::vector<std::string> dropLines;
