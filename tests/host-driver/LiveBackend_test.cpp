@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LiveBackend.h"
@@ -17,8 +18,10 @@ namespace {
 // A model that always continues a piece with the same next piece, and ends after the last one.
 class ScriptedEngine : public ModelEngine {
   public:
+    /// `also`: further pairs of a piece and the piece that follows it.
     ScriptedEngine(const Vocabulary& vocabulary, std::vector<std::string> prompt,
-                   std::vector<std::string> continuation)
+                   std::vector<std::string> continuation,
+                   const std::vector<std::pair<std::string, std::string>>& also = {})
         : vocabulary_(vocabulary), prompt_(ids(prompt)) {
         const std::vector<int32_t> next = ids(continuation);
         int32_t after = prompt_.back();
@@ -27,6 +30,7 @@ class ScriptedEngine : public ModelEngine {
             after = id;
         }
         next_[after] = kEnd;
+        for (const auto& [from, to] : also) next_[ids({from}).front()] = ids({to}).front();
     }
 
     int32_t vocabularySize() const override { return static_cast<int32_t>(vocabulary_.tokens.size()); }
@@ -70,7 +74,9 @@ Vocabulary byteFallbackVocabulary() {
     vocabulary.tokens.push_back({"</s>", "", true, true});
     for (int byte = 1; byte < 256; ++byte)
         vocabulary.tokens.push_back({std::string(1, static_cast<char>(byte)), "", false, false});
-    for (const char* word : {" We", " say", " Mir", "dita", " a", " mund", " t", " ok"})
+    for (const char* word : {" We", " say", " Mir", "dita", " a", " mund", " t", " ok",
+                             "\xC3\xAB"
+                             "dita"})
         vocabulary.tokens.push_back({word, "", false, false});
     return vocabulary;
 }
@@ -83,6 +89,7 @@ TEST(LiveBackend, LettersInBytePiecesComeOutWhole) {
         std::vector<std::string> continuation;
         int64_t maxTokens;
         Text decoded;
+        std::vector<std::pair<std::string, std::string>> also = {};
     };
     const Case cases[] = {
         {"e with diaeresis in two byte pieces",
@@ -118,11 +125,22 @@ TEST(LiveBackend, LettersInBytePiecesComeOutWhole) {
          {" ok"},
          32,
          u" ok"_t},
+        // Healing takes back both byte pieces of the typed letter and branches on a piece that spells
+        // it whole.
+        {"a typed letter in byte pieces is healed whole",
+         {"<s>", " a", " mund", " t", "\xC3", "\xAB"},
+         text::fromUtf8("t\xC3\xAB"),
+         {" ok"},
+         32,
+         u"dita"_t,
+         {{" t",
+           "\xC3\xAB"
+           "dita"}}},
     };
     const Vocabulary vocabulary = byteFallbackVocabulary();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedEngine engine(vocabulary, c.prompt, c.continuation);
+        ScriptedEngine engine(vocabulary, c.prompt, c.continuation, c.also);
         LiveModelBackend backend(engine, vocabulary, "jorvalen-test");
         // The backend writes every policy request as strict JSON: a broken character would throw.
         std::vector<InferenceCandidate> decoded;
