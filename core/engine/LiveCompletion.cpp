@@ -351,6 +351,9 @@ void CompletionEngine::complete(Request input) {
         // or found no room, is tried again when the same text comes again.
         std::lock_guard hold(lock_);
         if (serial != generationSerial_) return;
+        // Another caller may have taken the room meanwhile.
+        std::erase_if(cancelled_, [](const std::shared_ptr<Task>& task) { return task->ended(); });
+        if (cancelled_.size() >= kMaxCancelledTasks) return;
         if (!isLookahead) lastPrefix_ = key;
         inflight_ = std::make_shared<Task>(std::move(request), ends_);
     } catch (...) {
