@@ -84,8 +84,10 @@ class CompletionEngine {
 
     /// Admits a request: drops a repeat of the last one and a prefix of only blanks; otherwise
     /// cancels the request before it, waits for its task to end (at most `abandonAfter`), gathers
-    /// the request's values and starts its task, which reports through the callbacks. Returns once
-    /// the request is dropped, superseded or started. Never throws.
+    /// the request's values and starts its task, which reports through the callbacks; the request
+    /// becomes the repeat key only then. While 4 cancelled tasks still run (a backend that ignores
+    /// cancellation), the request waits for one of them within the same bound and is dropped when
+    /// none ends. Returns once the request is dropped, superseded or started. Never throws.
     void complete(Request request);
     /// Cancels the in-flight request and any request still being admitted. Once it returns, no call
     /// of the cancelled request starts and none is running.
@@ -206,16 +208,23 @@ class CompletionEngine {
 
   private:
     struct Task;
+    struct TaskEnds;
 
     // Cancels the in-flight task, clears the key and invalidates requests being admitted; returns
-    // the task that was in flight.
+    // the task that was in flight, which is kept among the cancelled tasks until it has ended.
     std::shared_ptr<Task> cancelInflight();
-    // Waits for `task` to end, at most `abandonAfter`.
-    void waitForEnd(const std::shared_ptr<Task>& task) const;
+    // Waits for `task` to end until `deadline` on the engine's clock; never from inside one of its
+    // own callbacks, which it cannot end before.
+    void waitForEnd(const std::shared_ptr<Task>& task, std::chrono::steady_clock::time_point deadline) const;
+    // True when a new task may start: fewer than the bound of cancelled tasks still run, once one
+    // of them has ended by `deadline` if need be. Writes one log line when a run of drops begins.
+    bool roomForTask(std::chrono::steady_clock::time_point deadline);
 
     const std::shared_ptr<InferenceBackend> backend_;
     const Services services_;
     const uint64_t debounceNs_;
+    // Where this engine's tasks tell they have ended; shared with tasks that outlive the engine.
+    const std::shared_ptr<TaskEnds> ends_;
 
     // Guards the fields below; held only while they are read or written, never across a wait or a
     // call out of the engine.
@@ -224,6 +233,8 @@ class CompletionEngine {
     uint64_t generationSerial_ = 0;  // wraps at 2^64; only equality matters
     Text lastPrefix_;
     int64_t maxCompletionCharBudget_ = 0;
+    std::vector<std::shared_ptr<Task>> cancelled_;  // cancelled tasks that may still run
+    bool dropping_ = false;                         // requests are being dropped for want of room
 };
 
 }  // namespace jorvalen

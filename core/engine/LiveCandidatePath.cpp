@@ -1,6 +1,5 @@
 // The candidate path of a live request: one candidate search whose progress shows the best
 // candidate so far, ranking, phrase growth of the best one, then the final text and alternatives.
-#include <exception>
 #include <string>
 
 #include "engine/CompletionEngine.h"
@@ -73,8 +72,9 @@ CandidatePathEnd runCandidatePath(const std::shared_ptr<CandidateInferenceBacken
             scope.stop);
     } catch (const BackendCancelled&) {
         return CandidatePathEnd::ended;
-    } catch (const std::exception&) {
-        // A cancelled request never streams: the search failing because of the cancel is silent.
+    } catch (...) {
+        // Any other failure, whatever the backend threw, falls back to streaming; a cancelled
+        // request never streams: the search failing because of the cancel is silent.
         return scope.cancelled() ? CandidatePathEnd::ended : CandidatePathEnd::fallBackToStreaming;
     }
     CompletionEngine::logCandidates(candidates, u"primary"_t);

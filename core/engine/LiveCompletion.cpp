@@ -1,9 +1,11 @@
 // The live-typing engine object: admission of a request (repeat test, cancelling the request
 // before it, gathering its values) and the request task (debounce, then the deterministic, the
 // candidate or the streaming path).
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include "engine/CompletionEngine.h"
@@ -13,6 +15,7 @@
 #include "filters/SuggestionFilters.h"
 #include "generation/MockBackend.h"
 #include "platform/Environment.h"
+#include "platform/SystemLog.h"
 #include "settings/AppSettings.h"
 
 namespace jorvalen {
@@ -20,6 +23,9 @@ namespace {
 
 // Nanoseconds in one millisecond of `JV_DEBOUNCE_MS`.
 constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
+// Cancelled tasks of one engine that may still run at a time: a backend that ignores cancellation
+// keeps each one's thread and what it holds. As many as the phrase continuation's decode workers.
+constexpr size_t kMaxCancelledTasks = 4;
 // Characters of a look-ahead's prefix shown in its log lines.
 constexpr int64_t kLoggedPrefixTail = 30;
 // The request key's separators: between prefix and context, and before the language.
@@ -93,20 +99,27 @@ void runRequest(live::RequestScope& scope) {
 
 }  // namespace
 
+// Where an engine's tasks tell they have ended: one signal, so a waiter can wait for any of them.
+struct CompletionEngine::TaskEnds {
+    std::mutex lock;
+    std::condition_variable_any signal;
+};
+
 // A started request: its thread and what the engine and waiters share with it.
 struct CompletionEngine::Task {
     struct Shared {
-        explicit Shared(live::LiveRequest gathered)
+        Shared(live::LiveRequest gathered, std::shared_ptr<TaskEnds> taskEnds)
             : request(std::move(gathered)),
-              gate(std::move(request.input.onToken), std::move(request.input.onAlternatives)) {}
+              gate(std::move(request.input.onToken), std::move(request.input.onAlternatives)),
+              ends(std::move(taskEnds)) {}
         live::LiveRequest request;
         live::RequestGate gate;
-        std::mutex doneLock;
-        std::condition_variable_any doneSignal;
-        bool done = false;  // guarded by doneLock
+        const std::shared_ptr<TaskEnds> ends;
+        bool done = false;  // guarded by ends->lock
     };
 
-    explicit Task(live::LiveRequest request) : shared(std::make_shared<Shared>(std::move(request))) {
+    Task(live::LiveRequest request, std::shared_ptr<TaskEnds> ends)
+        : shared(std::make_shared<Shared>(std::move(request), std::move(ends))) {
         thread = std::jthread([state = shared](std::stop_token stop) {
             try {
                 live::RequestScope scope{state->request, state->gate, stop};
@@ -117,25 +130,31 @@ struct CompletionEngine::Task {
             state->gate.release();
             state->request = live::LiveRequest();
             {
-                std::lock_guard hold(state->doneLock);
+                std::lock_guard hold(state->ends->lock);
                 state->done = true;
             }
-            state->doneSignal.notify_all();
+            state->ends->signal.notify_all();
         });
     }
 
     // A task that has ended is joined; one still running (abandoned, or left by a released engine)
     // goes on alone and ends by itself.
     ~Task() {
-        bool ended;
-        {
-            std::lock_guard hold(shared->doneLock);
-            ended = shared->done;
-        }
-        if (ended)
+        if (ended())
             thread.join();
         else
             thread.detach();
+    }
+
+    bool ended() const {
+        std::lock_guard hold(shared->ends->lock);
+        return shared->done;
+    }
+
+    // True on the task's own thread or inside one of its callbacks: the task cannot end while the
+    // caller waits there.
+    bool heldByCaller() const {
+        return std::this_thread::get_id() == thread.get_id() || shared->gate.insideCallback();
     }
 
     // No callback of the request starts after this returns (it does not wait).
@@ -149,8 +168,8 @@ struct CompletionEngine::Task {
 
     // True when the task ended before `deadline` on `clock`.
     bool waitUntil(const DeadlineClock& clock, DeadlineClock::Instant deadline) const {
-        std::unique_lock hold(shared->doneLock);
-        return clock.waitUntil(shared->doneSignal, hold, {}, deadline, [&] { return shared->done; });
+        std::unique_lock hold(shared->ends->lock);
+        return clock.waitUntil(shared->ends->signal, hold, {}, deadline, [&] { return shared->done; });
     }
 
     std::shared_ptr<Shared> shared;
@@ -160,7 +179,8 @@ struct CompletionEngine::Task {
 CompletionEngine::CompletionEngine(std::shared_ptr<InferenceBackend> backend, Services services)
     : backend_(backend ? std::move(backend) : std::make_shared<MockBackend>()),
       services_(withClock(std::move(services))),
-      debounceNs_(configuredDebounceNanoseconds()) {}
+      debounceNs_(configuredDebounceNanoseconds()),
+      ends_(std::make_shared<TaskEnds>()) {}
 
 CompletionEngine::~CompletionEngine() = default;
 
@@ -207,22 +227,63 @@ std::shared_ptr<CompletionEngine::Task> CompletionEngine::cancelInflight() {
         lastPrefix_ = Text();
         // Revoked while it is still found here: a cancel that comes next on another thread, and
         // finds nothing in flight, may not return while this request can still start a call.
-        if (previous) previous->revoke();
+        if (previous) {
+            previous->revoke();
+            cancelled_.push_back(previous);
+        }
     }
     // Outside the engine's lock: cancelling waits for a callback in progress.
     if (previous) previous->cancel();
     return previous;
 }
 
-void CompletionEngine::waitForEnd(const std::shared_ptr<Task>& task) const {
-    if (!task) return;
-    const DeadlineClock& clock = *services_.clock;
-    task->waitUntil(clock, clock.now() + services_.abandonAfter);
+void CompletionEngine::waitForEnd(const std::shared_ptr<Task>& task, DeadlineClock::Instant deadline) const {
+    if (!task || task->heldByCaller()) return;
+    task->waitUntil(*services_.clock, deadline);
+}
+
+bool CompletionEngine::roomForTask(DeadlineClock::Instant deadline) {
+    auto running = [this] {
+        std::lock_guard hold(lock_);
+        std::erase_if(cancelled_, [](const std::shared_ptr<Task>& task) { return task->ended(); });
+        return cancelled_.size();
+    };
+    if (running() >= kMaxCancelledTasks) {
+        // Wait for any of them to end; each one's end is told on the engine's one signal.
+        std::vector<std::shared_ptr<Task>> waitedFor;
+        {
+            std::lock_guard hold(lock_);
+            waitedFor = cancelled_;
+        }
+        const bool held = std::any_of(waitedFor.begin(), waitedFor.end(),
+                                      [](const std::shared_ptr<Task>& task) { return task->heldByCaller(); });
+        if (!held) {
+            std::unique_lock hold(ends_->lock);
+            services_.clock->waitUntil(ends_->signal, hold, {}, deadline, [&] {
+                return std::any_of(waitedFor.begin(), waitedFor.end(),
+                                   [](const std::shared_ptr<Task>& task) { return task->shared->done; });
+            });
+        }
+    }
+    const bool room = running() < kMaxCancelledTasks;
+    bool firstDrop = false;
+    {
+        std::lock_guard hold(lock_);
+        firstDrop = !room && !dropping_;
+        dropping_ = !room;
+    }
+    if (firstDrop)
+        platform::writeSystemLog("[JV][Engine] requests dropped: " + std::to_string(kMaxCancelledTasks) +
+                                 " cancelled tasks still run (the backend ignores cancellation)");
+    return room;
 }
 
 void CompletionEngine::cancel() { cancelInflight(); }
 
-void CompletionEngine::cancelAndWait() { waitForEnd(cancelInflight()); }
+void CompletionEngine::cancelAndWait() {
+    const DeadlineClock& clock = *services_.clock;
+    waitForEnd(cancelInflight(), clock.now() + services_.abandonAfter);
+}
 
 void CompletionEngine::complete(Request input) {
     try {
@@ -235,13 +296,17 @@ void CompletionEngine::complete(Request input) {
             std::lock_guard hold(lock_);
             if (!input.force && !input.isLookahead && key == lastPrefix_) return;
             serial = ++generationSerial_;
-            if (!input.isLookahead) lastPrefix_ = key;
             previous = std::move(inflight_);
             inflight_.reset();
-            if (previous) previous->revoke();
+            if (previous) {
+                previous->revoke();
+                cancelled_.push_back(previous);
+            }
         }
         if (previous) previous->cancel();
-        waitForEnd(previous);
+        // One bound for both waits: for the request before this one, and for room to start.
+        const DeadlineClock::Instant deadline = services_.clock->now() + services_.abandonAfter;
+        waitForEnd(previous, deadline);
         previous.reset();
 
         auto superseded = [&] {
@@ -273,13 +338,24 @@ void CompletionEngine::complete(Request input) {
             mainThread, [&] { return preferredWordSuffixes(input.prefix, request.partial, input.language); });
         request.deterministicWordSuffix =
             SuggestionFilters::deterministicHighConfidenceCompletion(input.prefix, request.partial, input.language);
+        const bool isLookahead = input.isLookahead;
         request.input = std::move(input);
 
+        // A backend that ignores cancellation may have left too many tasks running: this request
+        // waits for one of them, and is dropped (not kept as the repeat key) when none ends.
+        if (!roomForTask(deadline)) return;
+
         // Start, unless a newer request or a cancel came in while the values were gathered: that
-        // one found no task to cancel, so this request must not start one.
+        // one found no task to cancel, so this request must not start one. Only now, with its
+        // values in hand, does the request become the repeat key: one that failed to gather them,
+        // or found no room, is tried again when the same text comes again.
         std::lock_guard hold(lock_);
         if (serial != generationSerial_) return;
-        inflight_ = std::make_shared<Task>(std::move(request));
+        // Another caller may have taken the room meanwhile.
+        std::erase_if(cancelled_, [](const std::shared_ptr<Task>& task) { return task->ended(); });
+        if (cancelled_.size() >= kMaxCancelledTasks) return;
+        if (!isLookahead) lastPrefix_ = key;
+        inflight_ = std::make_shared<Task>(std::move(request), ends_);
     } catch (...) {
         // The engine reports nothing to its caller: a request that could not be admitted is dropped.
     }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "engine/CompletionEngine.h"
@@ -39,6 +40,7 @@ class RequestGate {
     void intermediate(const Text& text) {
         std::lock_guard hold(gate_);
         if (closed() || finalSent_ || !onToken_) return;
+        const CallingOut out(callingThread_);
         onToken_(text, false);
     }
     /// Shows `text` as final and then, when given and wanted, its alternatives; once, unless
@@ -47,9 +49,13 @@ class RequestGate {
         std::lock_guard hold(gate_);
         if (closed() || finalSent_) return;
         finalSent_ = true;
+        const CallingOut out(callingThread_);
         if (onToken_) onToken_(text, true);
         if (alternatives && onAlternatives_) onAlternatives_(text, *alternatives);
     }
+    /// True on the thread that runs one of this request's callbacks, while it runs: waiting there
+    /// for the request to end would wait for the caller itself.
+    bool insideCallback() const { return callingThread_.load() == std::this_thread::get_id(); }
     bool wantsAlternatives() const {
         std::lock_guard hold(gate_);
         return static_cast<bool>(onAlternatives_);
@@ -73,9 +79,25 @@ class RequestGate {
     }
 
   private:
+    // Marks the calling thread as inside a callback for as long as it lives (calls may nest on the
+    // one thread that holds the gate).
+    class CallingOut {
+      public:
+        explicit CallingOut(std::atomic<std::thread::id>& thread)
+            : thread_(thread), outer_(thread.exchange(std::this_thread::get_id())) {}
+        ~CallingOut() { thread_.store(outer_); }
+        CallingOut(const CallingOut&) = delete;
+        CallingOut& operator=(const CallingOut&) = delete;
+
+      private:
+        std::atomic<std::thread::id>& thread_;
+        const std::thread::id outer_;
+    };
+
     bool closed() const { return cancelled_ || revoked_.load(); }
 
     std::atomic<bool> revoked_{false};
+    std::atomic<std::thread::id> callingThread_{};  // the thread inside a callback, if any
     mutable std::recursive_mutex gate_;
     CompletionEngine::TokenCallback onToken_;                // guarded by gate_
     CompletionEngine::AlternativesCallback onAlternatives_;  // guarded by gate_

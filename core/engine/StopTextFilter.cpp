@@ -140,9 +140,10 @@ void streamSuggestion(InferenceBackend& backend, const StreamingRequest& request
     }
     if (stop.stop_requested()) return;
 
-    // A tail held back after the budget cut belonged after the cut, so it is not shown.
+    // A tail held back after the budget cut belonged after the cut, so it is not shown; nor does a
+    // final suggestion end in a held line break or blank.
     const Text tail = stopFilter.finish();
-    if (!cutAtBudget) collected.append(tail);
+    if (!cutAtBudget && !text::trimWhitespaceAndNewlines(tail).isEmpty()) collected.append(tail);
     onToken(collected.text(), true);
 }
 

@@ -142,6 +142,46 @@ bool isValidUtf8(std::string_view utf8) {
     return true;
 }
 
+std::string Utf8Accumulator::push(std::string_view bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    held_.append(bytes);
+    const auto* s = reinterpret_cast<const uint8_t*>(held_.data());
+    const int32_t n = static_cast<int32_t>(held_.size());
+    std::string whole;
+    whole.reserve(held_.size());
+    int32_t i = 0;
+    while (i < n) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c >= 0) {
+            whole.append(held_, static_cast<size_t>(start), static_cast<size_t>(i - start));
+            continue;
+        }
+        // U8_NEXT stops after the longest valid beginning of a sequence: when that runs to the end
+        // of the input from a lead byte, the next piece may still complete it.
+        if (i == n && U8_IS_LEAD(s[start])) {
+            held_.erase(0, static_cast<size_t>(start));
+            return whole;
+        }
+        whole.append(kReplacement);
+    }
+    held_.clear();
+    return whole;
+}
+
+std::string Utf8Accumulator::finish() {
+    if (held_.empty()) return std::string();
+    held_.clear();
+    return "\xEF\xBF\xBD";
+}
+
+std::string wellFormedUtf8(std::string_view bytes) {
+    Utf8Accumulator accumulator;
+    std::string whole = accumulator.push(bytes);
+    return whole + accumulator.finish();
+}
+
 bool isWellFormed(const Text& text) {
     const char16_t* buffer = text.getBuffer();
     for (int32_t i = 0, n = text.length(); i < n;) {

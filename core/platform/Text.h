@@ -53,6 +53,27 @@ bool isWellFormed(const Text& text);
 /// counted without encoding.
 size_t utf8Length(const Text& text);
 
+/// Turns UTF-8 that arrives in pieces (a model's tokens, which may hold part of a character) into
+/// whole characters: a sequence still incomplete at the end of what has come is held back until
+/// its last byte comes; bytes that can never complete a character become U+FFFD, one for each
+/// maximal invalid subpart.
+class Utf8Accumulator {
+  public:
+    /// The characters that are whole once `bytes` is added, as well-formed UTF-8 ("" while a
+    /// character is still incomplete).
+    std::string push(std::string_view bytes);
+    /// The end of the input: U+FFFD for a held incomplete sequence, else "". Nothing is held after.
+    std::string finish();
+    /// True while an incomplete sequence waits for its last bytes.
+    bool holding() const { return !held_.empty(); }
+
+  private:
+    std::string held_;
+};
+
+/// `bytes` on their own as well-formed UTF-8: every invalid or incomplete sequence becomes U+FFFD.
+std::string wellFormedUtf8(std::string_view bytes);
+
 /// A UTF-16 offset from outside (a host's caret) made safe to cut at: clamped into
 /// [0, text length] and moved back to the start of a surrogate pair it would split.
 int32_t clampToScalarBoundary(const Text& text, int64_t offset);

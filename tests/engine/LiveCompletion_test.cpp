@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +304,27 @@ TEST_F(LiveCompletion, FinalIsTheBestCandidateThenItsAlternatives) {
     EXPECT_EQ(backend->streamPrompts().size(), 0u);
 }
 
+// The alternatives come in the ranker's order, best first.
+TEST_F(LiveCompletion, AlternativesComeBestFirst) {
+    auto backend = std::make_shared<testing::FakeCandidateBackend>();
+    backend->answer(std::vector<InferenceCandidate>{
+        candidate(u" after the lunch"_t, 0.2), candidate(u" to the station"_t, 0.6),
+        candidate(u" with my sister"_t, 0.3), candidate(u" along the river"_t, 0.4)});
+    CompletionEngine engine(backend, quietServices());
+    Recorder recorder;
+    Request request = recorder.request(u"We can walk"_t);
+    request.maxWords = 3;
+    engine.complete(std::move(request));
+    ASSERT_TRUE(recorder.ended().wait());
+    const auto calls = recorder.calls();
+    ASSERT_FALSE(calls.empty());
+    ASSERT_TRUE(calls.back().alternatives);
+    EXPECT_EQ(calls.back().text, u" to the station"_t);
+    EXPECT_EQ(calls.back().alternativeTexts,
+              (std::vector<Text>{u" along the river"_t, u" with my sister"_t, u" after the lunch"_t}));
+    EXPECT_EQ(backend->streamPrompts().size(), 0u);
+}
+
 TEST_F(LiveCompletion, NothingSurvivesRankingGivesAnEmptyFinalAndOneLogLine) {
     PinnedEnvironment debug("JV_DEBUG", "1");
     auto backend = std::make_shared<testing::FakeCandidateBackend>();
@@ -390,6 +412,49 @@ TEST_F(LiveCompletion, AFailedSearchStreamsOnceWithTheRequestsPrompt) {
     EXPECT_EQ(backend->streamPrompts()[0], backend->calls().at(0).prompt);
     EXPECT_EQ(recorder.finals(), std::vector<Text>{u" to the park"_t});
     for (const auto& call : recorder.calls()) EXPECT_FALSE(call.alternatives);
+}
+
+// A search that fails, whatever it throws, falls back to the stream.
+class FailingSearchBackend : public testing::FakeCandidateBackend {
+  public:
+    std::function<void()> fail;
+    std::vector<InferenceCandidate> candidates(const Text&, int64_t, int64_t, const Text&,
+                                               const std::vector<Text>&, const std::vector<Text>&, int64_t,
+                                               std::stop_token) override {
+        fail();
+        return {};
+    }
+    std::vector<InferenceCandidate> candidates(const Text&, int64_t, int64_t, const Text&,
+                                               const std::vector<Text>&, const std::vector<Text>&, int64_t,
+                                               const CandidateProgress&, std::stop_token) override {
+        fail();
+        return {};
+    }
+};
+
+TEST_F(LiveCompletion, AnyFailureOfTheSearchButCancellationFallsBackToStreaming) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+    };
+    const Case cases[] = {
+        {"a backend error", [] { throw BackendError("decode failed"); }},
+        {"a standard exception", [] { throw std::runtime_error("out of range"); }},
+        {"not an exception type", [] { throw 42; }},
+        {"a text", [] { throw "no model"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<FailingSearchBackend>();
+        backend->fail = c.fail;
+        backend->streamPieces = {u" to"_t, u" the park"_t};
+        CompletionEngine engine(backend, quietServices());
+        Recorder recorder;
+        engine.complete(recorder.request(u"We can walk"_t));
+        ASSERT_TRUE(recorder.ended().wait());
+        EXPECT_EQ(backend->streamPrompts().size(), 1u);
+        EXPECT_EQ(recorder.finals(), std::vector<Text>{u" to the park"_t});
+    }
 }
 
 TEST_F(LiveCompletion, CancelledDuringTheSearchEndsSilently) {
@@ -591,6 +656,50 @@ TEST_F(LiveCompletion, CancelDuringTheDebounceEndsWithoutAnyCall) {
     }
 }
 
+// A backend whose model identifier cannot be read the first `failures` times.
+class FlakyIdentityBackend : public testing::FakeCandidateBackend {
+  public:
+    std::atomic<int> failures{1};
+    Text modelIdentifier() override {
+        if (failures.fetch_sub(1) > 0) throw std::runtime_error("no identity yet");
+        return Text();
+    }
+};
+
+TEST_F(LiveCompletion, ARequestThatCouldNotGatherItsValuesIsNoRepeat) {
+    auto backend = std::make_shared<FlakyIdentityBackend>();
+    backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station"_t)});
+    CompletionEngine engine(backend, quietServices());
+    Recorder failed, again;
+    engine.complete(failed.request(u"We can walk"_t));
+    ASSERT_TRUE(failed.ended().wait());
+    EXPECT_TRUE(failed.calls().empty());
+    // The same text again is tried again, not dropped as a repeat.
+    engine.complete(again.request(u"We can walk"_t));
+    ASSERT_TRUE(again.ended().wait());
+    EXPECT_EQ(again.finals().size(), 1u);
+    EXPECT_EQ(backend->calls().size(), 1u);
+}
+
+// The repeat key is in place once `complete` has returned, before the task it started has run a
+// step: a repeat sent at once is dropped and the first request goes on to its final.
+TEST_F(LiveCompletion, TheRepeatKeyIsSetBeforeCompleteReturns) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto backend = std::make_shared<HeldBackend>();
+        CompletionEngine engine(backend, quietServices());
+        Recorder first, repeat;
+        const Text prefix = u"We can walk "_t + text::fromUtf8(std::to_string(round));
+        engine.complete(first.request(prefix));
+        engine.complete(repeat.request(prefix));
+        backend->release.open();
+        ASSERT_TRUE(first.ended().wait());
+        ASSERT_TRUE(repeat.ended().wait());
+        EXPECT_EQ(first.finals().size(), 1u);
+        EXPECT_TRUE(repeat.calls().empty());
+    }
+}
+
 // Main-thread work the test holds until it lets go.
 class HeldMainThread : public platform::MainThreadExecutor {
   public:
@@ -752,6 +861,142 @@ TEST_F(LiveCompletion, AReleasedEngineLetsItsTaskFinish) {
     backend->release.open();
     ASSERT_TRUE(recorder.ended().wait());
     EXPECT_EQ(recorder.finals().size(), 1u);
+}
+
+// A clock whose waits give up at once (every cancelled task is abandoned) until the test makes it
+// patient; then a wait lasts until what it waits for has happened (a hang guard bounds it).
+class SwitchClock : public DeadlineClock {
+  public:
+    std::atomic<bool> patient{false};
+    Instant now() const override { return Instant{} + 1h; }
+    bool waitUntil(std::condition_variable_any& wake, std::unique_lock<std::mutex>& lock,
+                   std::stop_token stop, Instant, const std::function<bool()>& done) const override {
+        if (!patient.load()) return done();
+        return wake.wait_for(lock, stop, kHangGuard, done);
+    }
+};
+
+// Decodes that ignore their stop token and never end until the test lets them.
+class NeverEndingBackend : public testing::FakeCandidateBackend {
+  public:
+    Latch release;
+    std::atomic<int> started{0};
+    std::atomic<int> running{0};
+    std::atomic<int> mostRunning{0};
+    std::vector<InferenceCandidate> candidates(const Text&, int64_t, int64_t, const Text&,
+                                               const std::vector<Text>&, const std::vector<Text>&, int64_t,
+                                               std::stop_token) override {
+        return decode();
+    }
+    std::vector<InferenceCandidate> candidates(const Text&, int64_t, int64_t, const Text&,
+                                               const std::vector<Text>&, const std::vector<Text>&, int64_t,
+                                               const CandidateProgress&, std::stop_token) override {
+        return decode();
+    }
+
+  private:
+    std::vector<InferenceCandidate> decode() {
+        ++started;
+        const int now = ++running;
+        int most = mostRunning.load();
+        while (now > most && !mostRunning.compare_exchange_weak(most, now)) {
+        }
+        release.wait();
+        --running;
+        return {candidate(u" to the station"_t)};
+    }
+};
+
+TEST_F(LiveCompletion, AtMostFourCancelledTasksRunAndPastThatRequestsAreDroppedWithOneLogLine) {
+    auto backend = std::make_shared<NeverEndingBackend>();
+    auto clock = std::make_shared<SwitchClock>();
+    CompletionEngine::Services services = quietServices(2000ms);
+    services.clock = clock;
+    CompletionEngine engine(backend, services);
+    platform::CapturedSystemLog log;
+    constexpr int kRequests = 12;
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    auto prefixOf = [](int i) { return u"We can walk "_t + text::fromUtf8(std::to_string(i)); };
+    int admitted = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        recorders.push_back(std::make_unique<Recorder>());
+        engine.complete(recorders.back()->request(prefixOf(i)));
+        // A dropped request has let go of its callbacks when `complete` returns; an admitted one
+        // holds them in its decode, which the test lets start before the next request cancels it.
+        if (recorders.back()->ended().isOpen()) continue;
+        ++admitted;
+        const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+        while (backend->started.load() < admitted && std::chrono::steady_clock::now() < guard)
+            std::this_thread::yield();
+    }
+    // The first four reach the model, each abandoned by the next; the rest find no room.
+    EXPECT_EQ(admitted, 4);
+    EXPECT_EQ(backend->started.load(), 4);
+    EXPECT_EQ(backend->mostRunning.load(), 4);
+    std::vector<std::string> dropLines;
+    for (const std::string& line : log.lines())
+        if (line.rfind("[JV][Engine] requests dropped: ", 0) == 0) dropLines.push_back(line);
+    EXPECT_EQ(dropLines.size(), 1u);
+    for (int i = 4; i < kRequests; ++i) EXPECT_TRUE(recorders[i]->calls().empty()) << i;
+
+    // Once the backend lets go, the abandoned tasks end silently and there is room again; the last
+    // dropped text is no repeat.
+    backend->release.open();
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(recorders[i]->ended().wait());
+    clock->patient = true;
+    Recorder after;
+    engine.complete(after.request(prefixOf(kRequests - 1)));
+    ASSERT_TRUE(after.ended().wait());
+    EXPECT_EQ(after.finals().size(), 1u);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(recorders[i]->calls().empty()) << i;
+}
+
+// A callback may call the engine: it never waits for the request whose callback it is inside. The
+// clock never moves, so a wait for that request would never end.
+TEST_F(LiveCompletion, ACallbackThatCallsTheEngineDoesNotDeadlock) {
+    struct Case {
+        const char* name;
+        bool fromFinal;
+        std::function<void(CompletionEngine&, Recorder&)> call;
+    };
+    const Case cases[] = {
+        {"cancel from the final", true, [](CompletionEngine& e, Recorder&) { e.cancel(); }},
+        {"cancelAndWait from the final", true, [](CompletionEngine& e, Recorder&) { e.cancelAndWait(); }},
+        {"complete from the final", true,
+         [](CompletionEngine& e, Recorder& next) { e.complete(next.request(u"We can walk to the"_t)); }},
+        {"complete from an intermediate", false,
+         [](CompletionEngine& e, Recorder& next) { e.complete(next.request(u"We can walk to the"_t)); }},
+        {"cancelAndWait from an intermediate", false,
+         [](CompletionEngine& e, Recorder&) { e.cancelAndWait(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<testing::FakeCandidateBackend>();
+        backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station today"_t)});
+        backend->answer(std::vector<InferenceCandidate>{candidate(u" station today"_t)});
+        auto clock = std::make_shared<testing::ManualClock>();
+        CompletionEngine::Services services = quietServices(2000ms);
+        services.clock = clock;
+        CompletionEngine engine(backend, services);
+        Recorder next;
+        Latch called;
+        std::atomic<bool> once{false};
+        Request request;
+        request.prefix = u"We can walk"_t;
+        request.language = u"en"_t;
+        request.onToken = [&](const Text&, bool isFinal) {
+            if (isFinal != c.fromFinal || once.exchange(true)) return;
+            c.call(engine, next);
+            called.open();
+        };
+        engine.complete(std::move(request));
+        ASSERT_TRUE(called.wait()) << "the callback's call into the engine did not return";
+        if (std::string(c.name).rfind("complete", 0) == 0) {
+            ASSERT_TRUE(next.ended().wait());
+            EXPECT_EQ(next.finals().size(), 1u);
+        }
+        engine.cancelAndWait();
+    }
 }
 
 // ---- The delivery gate ----

@@ -94,6 +94,11 @@ TEST(RankContinuationCandidates, FiltersJoinsAndRanks) {
         {"repeats the last word", u"Thanks for the"_t, u" update"_t, u" update on this"_t, std::nullopt},
         {"repeats it behind connector words", u"Thanks for the"_t, u" update"_t, u" on the update"_t,
          std::nullopt},
+        // The connector words are compared lowercased, as the words after them are.
+        {"repeats it behind a capitalised connector", u"Thanks for the"_t, u" update"_t, u" And the update"_t,
+         std::nullopt},
+        {"repeats it behind connectors in capitals", u"Thanks for the"_t, u" update"_t, u" ON THE Update"_t,
+         std::nullopt},
         {"several words pass the language check", u"Thanks for the"_t, u" update"_t, u" and the staff"_t,
          u" update and the staff"_t},
         {"one word skips the language check", u"Thanks for the"_t, u" update"_t, u" ok"_t, u" update ok"_t},
@@ -356,6 +361,31 @@ TEST(ExpandCompletionHead, ADeadlinePassedBeforePassTwoEndsThePasses) {
     EXPECT_EQ(e.backend->calls().size(), 1u);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].find("continuation-2"), std::string::npos);
+}
+
+// The deadline is 2000 ms of the caller's clock: pass 2 still decodes 1999 ms after it is set, not
+// 2001 ms after.
+TEST(ExpandCompletionHead, PassTwoDecodesOnlyBeforeTheDeadline) {
+    QuietEnvironment quiet;
+    struct Case {
+        std::chrono::milliseconds elapsed;
+        Text phrase;
+        size_t decodes;
+    };
+    const Case cases[] = {
+        {1999ms, u" update ok and the staff"_t, 2},
+        {2001ms, u" update ok"_t, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.elapsed.count());
+        Expansion e;
+        // Reads of the clock: the deadline is set, pass 1 is tested, its race starts, pass 2 is tested.
+        e.clock.advanceOnRead(4, c.elapsed);
+        e.backend->answer(std::vector{candidate(u" ok"_t)});
+        e.backend->answer(std::vector{candidate(u" and the staff"_t)});
+        EXPECT_EQ(e.run(u" update"_t, request(u"Thanks for the"_t)), c.phrase);
+        EXPECT_EQ(e.backend->calls().size(), c.decodes);
+    }
 }
 
 TEST(ExpandCompletionHead, WordCompletionStreamsPassOneProgress) {

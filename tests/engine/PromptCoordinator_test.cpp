@@ -229,6 +229,13 @@ TEST(PromptCoordinator, Build) {
          11,
          0,
          {Section::userPrompt}},
+        {"a 40-character first line is no heading",
+         {11, 0},
+         {{Section::userPrompt, repeated(u"n"_t, 39) + u":\n0123456789"_t, 1}},
+         repeated(u"n"_t, 32) + u":\n0123456789"_t,
+         11,
+         0,
+         {Section::userPrompt}},
         // CR LF is one character and no line feed: the heading is the line up to the first bare one.
         {"CR LF is no line feed",
          {3, 0},

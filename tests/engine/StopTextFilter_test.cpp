@@ -86,6 +86,13 @@ TEST(StopTextFilter, PendingSuffixLength) {
     }
 }
 
+// The filter itself still gives a held line break back at the end; only the final text leaves it out.
+TEST(StopTextFilter, FinishReturnsAHeldLineBreak) {
+    StopTextFilter filter(CompletionEngine::stopTokens(Kind::base));
+    EXPECT_EQ(filter.push(u"Hello\n"_t).visible, u"Hello"_t);
+    EXPECT_EQ(filter.finish(), u"\n"_t);
+}
+
 TEST(StopTextFilter, AfterAStopEveryPushIsEmptyAndFinishGivesNothing) {
     StopTextFilter filter(CompletionEngine::stopTokens(Kind::base));
     const StopTextFilter::Push first = filter.push(u"ok <EnD> z"_t);
@@ -145,6 +152,16 @@ TEST(StreamSuggestion, ShownAndFinalTexts) {
         {"held s released at the end", Kind::base, {u"The cats"_t}, 0, 0, {u"The cat"_t}, u"The cats"_t},
         {"held < released at the end", Kind::base, {u"if a <"_t}, 0, 0, {u"if a "_t}, u"if a <"_t},
         {"held | released at the end", Kind::base, {u"a |"_t}, 0, 0, {u"a "_t}, u"a |"_t},
+        // A held line break is white space only: the final suggestion leaves it out.
+        {"held line break left out of the final", Kind::base, {u"Hello\n"_t}, 0, 0, {u"Hello"_t}, u"Hello"_t},
+        {"held line break after a word in another script",
+         Kind::base,
+         {u"Mir\u00EBdita"_t, u"\n"_t},
+         0,
+         0,
+         {u"Mir\u00EBdita"_t},
+         u"Mir\u00EBdita"_t},
+        {"a line break alone", Kind::base, {u"\n"_t}, 0, 0, {}, u""_t},
         {"dangling marker dropped at the end",
          Kind::qwenInstruct,
          {u"Hello <|im"_t},

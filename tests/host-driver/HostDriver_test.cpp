@@ -18,6 +18,7 @@
 #include "HostChannels.h"
 #include "TrainingText.h"
 #include "native/support/HelperProcess.h"
+#include "platform/Text.h"
 #include "support/HangGuard.h"
 
 namespace {
@@ -129,6 +130,59 @@ TEST(HostDriver, LiveTypingEndsWithASuggestionOfTrainingWords) {
     const auto pieces = jorvalen::TestModel::textPieces(lowercase(suggestion));
     ASSERT_FALSE(pieces.empty()) << run.output;
     for (const std::string& piece : pieces) EXPECT_TRUE(words.count(piece)) << piece << "\n" << run.output;
+}
+
+// Typed text outside ASCII, whose typed word the model spells in byte pieces: the live run's last
+// final suggestion gives the search's verdict on the same text (nothing survives the ranker's checks
+// there, so the live run shows nothing either), and no suggestion holds a broken character.
+TEST(HostDriver, LiveTypingGivesTheSearchsVerdictInEveryScript) {
+    struct Case {
+        const char* name;
+        std::string language;
+        std::string typed;
+    };
+    const Case cases[] = {
+        {"Albanian with e diaeresis", "sq",
+         "Mir\xC3\xAB"
+         "dita, a mund t\xC3\xAB"},
+        {"Cyrillic under English", "en",
+         "\xD0\x9C\xD1\x8B \xD0\xBC\xD0\xBE\xD0\xB6\xD0\xB5\xD0\xBC "
+         "\xD0\xBF\xD0\xBE\xD0\xB9\xD1\x82\xD0\xB8 \xD0\xBA"},
+        {"Cyrillic under Russian", "ru",
+         "\xD0\x9C\xD1\x8B \xD0\xBC\xD0\xBE\xD0\xB6\xD0\xB5\xD0\xBC "
+         "\xD0\xBF\xD0\xBE\xD0\xB9\xD1\x82\xD0\xB8 \xD0\xBA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DriverRun search = runDriver({c.typed}, {"--language", c.language});
+        ASSERT_EQ(search.exitCode, 0) << search.output;
+        ASSERT_EQ(search.summary.size(), 1u) << search.output;
+        const json& result = search.summary.front();
+        EXPECT_FALSE(result.at("failed").get<bool>());
+        ASSERT_FALSE(result.at("dropped").empty()) << search.output;
+
+        const DriverRun live = runDriver({}, {"--language", c.language, "--live", c.typed});
+        ASSERT_EQ(live.exitCode, 0) << live.output;
+        ASSERT_TRUE(live.summary.is_array()) << live.output;
+        const json& last = live.summary.back();
+        EXPECT_EQ(last.at("prefix").get<std::string>(), c.typed);
+        ASSERT_TRUE(last.at("final").is_string()) << live.output;
+        const std::string final = last.at("final").get<std::string>();
+        if (result.at("ranked").empty())
+            EXPECT_EQ(final, "") << live.output;
+        else
+            EXPECT_NE(final, "") << live.output;
+        for (const json& keystroke : live.summary) {
+            std::vector<std::string> shown = keystroke.at("intermediates").get<std::vector<std::string>>();
+            for (const json& alternative : keystroke.at("alternatives"))
+                shown.push_back(alternative.get<std::string>());
+            if (keystroke.at("final").is_string()) shown.push_back(keystroke.at("final").get<std::string>());
+            for (const std::string& text : shown) {
+                EXPECT_TRUE(jorvalen::text::isValidUtf8(text)) << text;
+                EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << text;
+            }
+        }
+    }
 }
 
 // The driver's command line: help on request with every option and its default, the transcript

@@ -194,6 +194,56 @@ TEST(TextEdges, Utf8RoundTripAndInvalidInput) {
     EXPECT_EQ(toUtf8(unpaired), "\xEF\xBF\xBD");
 }
 
+// Pieces of UTF-8 as a model's tokens bring them: each push gives the characters that became whole.
+TEST(TextEdges, Utf8AccumulatorPassesOnWholeCharacters) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<std::string> released;  // after each piece
+        std::string atEnd;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"ascii passes at once", {"ab", "c"}, {"ab", "c"}, ""},
+        {"e with diaeresis in two byte pieces",
+         {"Mir\xC3",
+          "\xAB"
+          "dita"},
+         {"Mir",
+          "\xC3\xAB"
+          "dita"},
+         ""},
+        {"a Cyrillic letter alone in each piece",
+         {"\xD0", "\x9C", "\xD1", "\x8B"},
+         {"", "\xD0\x9C", "", "\xD1\x8B"},
+         ""},
+        {"emoji in four pieces", {"\xF0", "\x9F", "\x98", "\x80!"}, {"", "", "", "\xF0\x9F\x98\x80!"}, ""},
+        {"a lone continuation byte never completes", {"a\xAB", "b"}, {"a" + fffd, "b"}, ""},
+        {"a lead byte followed by ascii", {"\xC3", "b"}, {"", fffd + "b"}, ""},
+        {"a lead byte cut off by the end", {"ok \xE2\x82"}, {"ok "}, fffd},
+        {"bytes no character begins with", {"\xC0\xAF\xFF"}, {fffd + fffd + fffd}, ""},
+        {"an encoded surrogate", {"\xED", "\xA0\x80"}, {"", fffd + fffd + fffd}, ""},
+        {"beyond the last scalar", {"\xF4\x90\x80\x80"}, {fffd + fffd + fffd + fffd}, ""},
+        {"decomposed text stays as it came", {"e\xCC", "\x88"}, {"e", "\xCC\x88"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Utf8Accumulator accumulator;
+        std::vector<std::string> released;
+        for (const std::string& piece : c.pieces) {
+            released.push_back(accumulator.push(piece));
+            EXPECT_TRUE(isValidUtf8(released.back()));
+        }
+        EXPECT_EQ(released, c.released);
+        EXPECT_EQ(accumulator.holding(), !c.atEnd.empty());
+        EXPECT_EQ(accumulator.finish(), c.atEnd);
+        EXPECT_FALSE(accumulator.holding());
+    }
+    EXPECT_EQ(wellFormedUtf8("\xC3"), fffd);
+    EXPECT_EQ(wellFormedUtf8("\xAB"), fffd);
+    EXPECT_EQ(wellFormedUtf8("t\xC3\xAB"), "t\xC3\xAB");
+}
+
 TEST(RegexHolder, CompilesOnceAndStaysAbsentOnError) {
     const Regex good(u"(?i)end_?of", 0);
     const Regex bad(u"(unclosed", 0);

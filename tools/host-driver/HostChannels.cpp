@@ -14,6 +14,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/Text.h"
+
 extern char** environ;
 
 namespace jorvalen::host {
@@ -292,9 +294,11 @@ nlohmann::json vocabularyRequest(const Vocabulary& vocabulary) {
     nlohmann::json control = nlohmann::json::array();
     for (std::size_t id = 0; id < vocabulary.tokens.size(); ++id) {
         const VocabularyToken& token = vocabulary.tokens[id];
-        pieces.push_back(token.piece);
+        // A byte piece cannot spell its character on its own: it is registered as U+FFFD.
+        pieces.push_back(text::wellFormedUtf8(token.piece));
         // The dump's "" means "the piece itself": sent as "", it would hide every piece.
-        if (!token.specialPiece.empty()) special[std::to_string(id)] = token.specialPiece;
+        if (!token.specialPiece.empty())
+            special[std::to_string(id)] = text::wellFormedUtf8(token.specialPiece);
         if (token.endOfGeneration) eog.push_back(id);
         if (token.control) control.push_back(id);
     }
@@ -393,7 +397,8 @@ RankerClient::~RankerClient() {
 }
 
 void RankerClient::send(const nlohmann::json& line) {
-    // Token pieces may hold a lone byte of a longer character; they go out replaced.
+    // The search host sends token pieces as whole characters; anything else ill-formed goes out
+    // replaced rather than ending the search.
     std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (transcript_ != nullptr) std::fprintf(transcript_, "> %s\n", text.c_str());
     text.push_back('\n');

@@ -95,17 +95,29 @@ struct Bias {
     float value = 0;
 };
 
+/// What a host asks of its model: token ids for a text, and the scores of the next token.
+class ModelEngine {
+  public:
+    virtual ~ModelEngine() = default;
+    virtual int32_t vocabularySize() const = 0;
+    virtual std::vector<int32_t> tokenize(const std::string& text, bool addSpecial) = 0;
+    /// The `topCount` best next tokens after `prompt` under `biases`, best first, with the
+    /// `required` ones among them whatever their rank.
+    virtual Evaluation evaluate(const std::vector<int32_t>& prompt, const std::vector<Bias>& biases,
+                                uint32_t topCount, const std::vector<int32_t>& required = {}) = 0;
+};
+
 /// The engine helper over "JVENG003".
-class EngineClient {
+class EngineClient : public ModelEngine {
   public:
     EngineClient(const std::string& helper, const std::string& library, const std::string& model,
                  bool reusePrefix);
-    ~EngineClient();
+    ~EngineClient() override;
 
-    int32_t vocabularySize() const { return vocabularySize_; }
-    std::vector<int32_t> tokenize(const std::string& text, bool addSpecial);
+    int32_t vocabularySize() const override { return vocabularySize_; }
+    std::vector<int32_t> tokenize(const std::string& text, bool addSpecial) override;
     Evaluation evaluate(const std::vector<int32_t>& prompt, const std::vector<Bias>& biases,
-                        uint32_t topCount, const std::vector<int32_t>& required = {});
+                        uint32_t topCount, const std::vector<int32_t>& required = {}) override;
     /// Sends quit and waits for the helper's end; its exit code.
     int quit();
 

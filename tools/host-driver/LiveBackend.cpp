@@ -30,7 +30,7 @@ class LiveModelBackend::CapturedReplies : public platform::LineOutput {
     std::string last;
 };
 
-LiveModelBackend::LiveModelBackend(EngineClient& engine, const Vocabulary& vocabulary, std::string modelId)
+LiveModelBackend::LiveModelBackend(ModelEngine& engine, const Vocabulary& vocabulary, std::string modelId)
     : vocabulary_(vocabulary),
       modelId_(std::move(modelId)),
       index_(indexOf(vocabulary)),

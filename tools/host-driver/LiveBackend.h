@@ -23,7 +23,7 @@ class LiveModelBackend : public ProgressiveCandidateInferenceBackend {
   public:
     /// Decodes with `engine` (which must outlive the backend) for the model whose vocabulary is
     /// `vocabulary`, under the identifier `modelId`.
-    LiveModelBackend(EngineClient& engine, const Vocabulary& vocabulary, std::string modelId);
+    LiveModelBackend(ModelEngine& engine, const Vocabulary& vocabulary, std::string modelId);
     ~LiveModelBackend() override;
 
     /// One candidate decoded greedily, handed over as a single piece.

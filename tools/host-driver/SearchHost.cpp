@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/Text.h"
+
 namespace jorvalen::host {
 
 namespace {
@@ -21,16 +23,11 @@ constexpr uint32_t kHealPool = 256;
 // The engine's limit on prompt ids per evaluation.
 constexpr std::size_t kMaxPromptTokens = 2016;
 
-// Bytes at the end of `text` that start a UTF-8 character whose other bytes have not come yet.
-std::size_t incompleteTail(const std::string& text) {
-    const std::size_t size = text.size();
-    for (std::size_t back = 1; back <= std::min<std::size_t>(3, size); ++back) {
-        const auto byte = static_cast<unsigned char>(text[size - back]);
-        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-        return length > back ? back : 0;
-    }
-    return 0;
+// A character is at most this many bytes, so at most this many byte pieces spell one.
+constexpr std::size_t kMaxCharacterBytes = 4;
+
+bool beginsInsideCharacter(const std::string& piece) {
+    return !piece.empty() && (static_cast<unsigned char>(piece.front()) & 0xC0) == 0x80;
 }
 
 // The event's biases for the engine, which ends on an id outside its vocabulary or a NaN bias:
@@ -48,8 +45,10 @@ std::vector<Bias> engineBiases(const json& logitBias, int32_t vocabularySize) {
     return biases;
 }
 
-json firstToken(int32_t id, const std::string& text, double logProbability) {
-    return {{"id", id}, {"token", text}, {"logprob", logProbability}};
+// A first token as the policy sees it: a piece holding part of a character is whole text too, with
+// U+FFFD for what it cannot spell on its own.
+json firstToken(int32_t id, const std::string& piece, double logProbability) {
+    return {{"id", id}, {"token", text::wellFormedUtf8(piece)}, {"logprob", logProbability}};
 }
 
 }  // namespace
@@ -150,12 +149,23 @@ json SearchHost::decode(const json& event, SearchOutcome& outcome, const DecodeH
     std::vector<Branch> branches;
     double poolTopProbability = 0;
     if (!partial.empty() && context.size() > 1) {
-        const int32_t typed = context.back();
-        const json plan =
-            askPolicy({{"operation", "healingPlan"}, {"piece", piece(typed)}, {"partial", partial}}, timing);
+        // The typed piece is the prompt's last whole characters: a letter a byte-fallback model spells
+        // in byte pieces is taken back with all of them.
+        std::size_t takenBack = 1;
+        std::string typedPiece = piece(context.back());
+        while (beginsInsideCharacter(typedPiece) && takenBack < kMaxCharacterBytes &&
+               takenBack + 1 < context.size()) {
+            ++takenBack;
+            typedPiece.insert(0, piece(context[context.size() - takenBack]));
+        }
+        const int32_t typed = context[context.size() - takenBack];
+        const json plan = askPolicy(
+            {{"operation", "healingPlan"}, {"piece", text::wellFormedUtf8(typedPiece)}, {"partial", partial}},
+            timing);
         if (plan.contains("piece") && plan.at("piece").is_string()) {
             const std::string healed = plan.at("piece").get<std::string>();
-            std::vector<int32_t> base(context.begin(), context.end() - 1);
+            std::vector<int32_t> base(context.begin(),
+                                      context.end() - static_cast<std::ptrdiff_t>(takenBack));
             const Evaluation pool = evaluate(base, biases, kHealPool, timing, {typed});
             json tokens = json::array();
             for (const ScoredToken& entry : pool.entries) {
@@ -171,9 +181,9 @@ json SearchHost::decode(const json& event, SearchOutcome& outcome, const DecodeH
             const double keepShare = plan.at("keepWordShare").get<double>();
             if (!selection.at("branches").empty() && keptShare < keepShare) {
                 for (const json& branch : selection.at("branches")) {
-                    const std::string text = branch.at("token").get<std::string>();
-                    branches.push_back({branch.at("id").get<int32_t>(), branch.at("logprob").get<double>(),
-                                        text.substr(healed.size())});
+                    const int32_t id = branch.at("id").get<int32_t>();
+                    branches.push_back(
+                        {id, branch.at("logprob").get<double>(), piece(id).substr(healed.size())});
                 }
                 poolTopProbability = std::exp(branches.front().logProbability);
                 context = std::move(base);
@@ -214,18 +224,15 @@ json SearchHost::decode(const json& event, SearchOutcome& outcome, const DecodeH
         std::vector<int32_t> tokens = context;
         tokens.push_back(branch.id);
         std::string text;
-        std::string held;  // bytes of a character that a later piece completes
+        // Pieces reach the policy as whole characters; an unfinished one at the end is left out.
+        text::Utf8Accumulator characters;
         double total = branch.logProbability;
         int64_t count = 1;
         std::string finish;
         auto append = [&](const std::string& next) {
-            held += next;
-            const std::size_t incomplete = incompleteTail(held);
-            const std::string ready = held.substr(0, held.size() - incomplete);
-            held.erase(0, held.size() - incomplete);
             const json step = askPolicy({{"operation", "decodePiece"},
                                          {"text", text},
-                                         {"piece", ready},
+                                         {"piece", characters.push(next)},
                                          {"stops", stops},
                                          {"maxWords", maxWords}},
                                         timing);

@@ -60,13 +60,13 @@ struct DecodeHooks {
 class SearchHost {
   public:
     /// Searches through the ranker program, which also answers the policy requests.
-    SearchHost(RankerClient& ranker, EngineClient& engine, const Vocabulary& vocabulary)
+    SearchHost(RankerClient& ranker, ModelEngine& engine, const Vocabulary& vocabulary)
         : ranker_(&ranker),
           policies_([&ranker](const nlohmann::json& request) { return ranker.ask(request); }),
           engine_(engine),
           vocabulary_(vocabulary) {}
     /// Decodes only (no `search`), with the policy requests answered by `policies`.
-    SearchHost(PolicyAsk policies, EngineClient& engine, const Vocabulary& vocabulary)
+    SearchHost(PolicyAsk policies, ModelEngine& engine, const Vocabulary& vocabulary)
         : policies_(std::move(policies)), engine_(engine), vocabulary_(vocabulary) {}
 
     /// Runs one search from its "beginSearch" request to its "searchResult".
@@ -91,7 +91,7 @@ class SearchHost {
 
     RankerClient* ranker_ = nullptr;
     PolicyAsk policies_;
-    EngineClient& engine_;
+    ModelEngine& engine_;
     const Vocabulary& vocabulary_;
 };
 
