@@ -98,11 +98,16 @@ std::optional<SettingsDate> dateOf(const std::string& text) {
     if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
     // Whole seconds of years 0000-9999 fit 64 bits easily; their nanoseconds do not. A date the
     // type cannot hold is clamped to its first or last instant, so a far pause stays far.
-    const std::int64_t wholeSeconds = sys_days(ymd).time_since_epoch().count() * std::int64_t{86400} +
-                                      *hour * 3600 + *minute * 60 + *second;
+    std::int64_t wholeSeconds = sys_days(ymd).time_since_epoch().count() * std::int64_t{86400} +
+                                *hour * 3600 + *minute * 60 + *second;
     using Ticks = SettingsDate::duration;
     constexpr std::int64_t kTicksPerSecond = Ticks::period::den / Ticks::period::num;
-    const std::int64_t fractionTicks = *fraction / (1'000'000'000 / kTicksPerSecond);
+    std::int64_t fractionTicks = *fraction / (1'000'000'000 / kTicksPerSecond);
+    // Both parts on one side of zero, so the first instant itself does not overflow on the way.
+    if (wholeSeconds < 0 && fractionTicks > 0) {
+        ++wholeSeconds;
+        fractionTicks -= kTicksPerSecond;
+    }
     std::int64_t ticks = 0;
     if (__builtin_mul_overflow(wholeSeconds, kTicksPerSecond, &ticks) ||
         __builtin_add_overflow(ticks, fractionTicks, &ticks))

@@ -717,38 +717,51 @@ TEST(FileSettingsStore, WithoutAHomeSettingsLiveInMemory) {
     EXPECT_TRUE(fs::is_empty(working.path())) << "nothing is written in the working folder";
 }
 
-// A child saves a large settings file over and over and is killed at a random moment: the file it
-// leaves always reads, with every key, and with the old or the new counter.
+// A child saves a settings file over and over and is killed at a random moment. The file, looked at
+// while the child saves and after it died, always reads whole: every key, and the old or the new
+// counter.
 TEST(FileSettingsStore, AWriterKilledAtAnyMomentLeavesAWholeFile) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
-    const Text large = Text(std::u16string(200000, u'ë').c_str());
+    const Text prompt = Text(std::u16string(20000, u'ë').c_str());
     {
         FileSettingsStore store(file);
-        store.set("jv.userPrompt", large);
+        store.set("jv.userPrompt", prompt);
         store.set("jv.counter", std::int64_t{0});
     }
-    std::mt19937 random(29);
     std::int64_t lastSeen = 0;
-    for (int round = 0; round < 60; ++round) {
+    const auto expectWhole = [&](const char* when) {
+        const SettingsFileFormat::Decoded decoded = SettingsFileFormat::decode(readFile(file));
+        ASSERT_TRUE(decoded.readable) << "a torn file " << when;
+        ASSERT_EQ(decoded.values.count("jv.userPrompt"), 1u) << "a lost key " << when;
+        ASSERT_TRUE(std::get<Text>(decoded.values.at("jv.userPrompt")) == prompt) << when;
+        const std::int64_t counter = std::get<std::int64_t>(decoded.values.at("jv.counter"));
+        ASSERT_GE(counter, lastSeen) << "an older value came back " << when;
+        lastSeen = counter;
+    };
+    std::mt19937 random(29);
+    for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         const pid_t writer = ::fork();
         ASSERT_GE(writer, 0);
         if (writer == 0) {
             FileSettingsStore store(file);
-            for (std::int64_t n = 1;; ++n) store.set("jv.counter", lastSeen + n);
+            for (std::int64_t n = lastSeen + 1;; ++n) store.set("jv.counter", n);
         }
-        ::usleep(std::uniform_int_distribution<useconds_t>(0, 20000)(random));
+        // The moment of the kill is random; the verdict does not depend on it.
+        const auto killAt = std::chrono::steady_clock::now() +
+                            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random));
+        bool whole = true;
+        do {
+            expectWhole("while saving");
+            whole = !::testing::Test::HasFatalFailure();
+        } while (whole && std::chrono::steady_clock::now() < killAt);
         ::kill(writer, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-        const SettingsFileFormat::Decoded decoded = SettingsFileFormat::decode(readFile(file));
-        ASSERT_TRUE(decoded.readable) << "a torn file";
-        ASSERT_EQ(decoded.values.count("jv.userPrompt"), 1u) << "a lost key";
-        EXPECT_TRUE(std::get<Text>(decoded.values.at("jv.userPrompt")) == large);
-        const std::int64_t counter = std::get<std::int64_t>(decoded.values.at("jv.counter"));
-        EXPECT_GE(counter, lastSeen) << "an older value came back";
-        lastSeen = counter;
+        ASSERT_TRUE(whole);
+        expectWhole("after the kill");
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 
