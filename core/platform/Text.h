@@ -134,6 +134,11 @@ inline bool isPunctuation(UChar32 c) {
     return detail::isPunctuationSlow(c);
 }
 bool isSpaceOrTab(UChar32 c);  ///< General category Zs, or U+0009.
+/// General category Cc: C0 (U+0000..U+001F), DEL and C1 (U+0080..U+009F). Format characters (Cf,
+/// such as a zero-width non-joiner or a soft hyphen) are not controls.
+inline bool isControl(UChar32 c) {
+    return (c >= 0 && c < 0x20) || (c >= 0x7F && c <= 0x9F);
+}
 bool isEmoji(UChar32 c);
 bool isEmojiPresentation(UChar32 c);
 bool isEmojiModifierBase(UChar32 c);

@@ -21,15 +21,28 @@ constexpr mode_t kPrivateFolderMode = 0700;
 
 std::mutex pinMutex;
 std::optional<std::int64_t> pinnedMemory;
+std::optional<std::optional<std::string>> pinnedAccountHome;
 
-fs::path homeFolder() {
-    if (const std::optional<std::string> home = environment("HOME"); home && !home->empty()) return *home;
+std::optional<std::string> accountHome() {
+    {
+        std::lock_guard lock(pinMutex);
+        if (pinnedAccountHome) return *pinnedAccountHome;
+    }
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && found->pw_dir[0] != '\0')
-        return found->pw_dir;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return std::string(found->pw_dir);
+    return std::nullopt;
+}
+
+// $HOME, else the account's home; only an absolute path counts, since a relative one would put the
+// user's files under whatever folder the program was started in.
+fs::path homeFolder() {
+    if (const std::optional<std::string> home = environment("HOME"); home && fs::path(*home).is_absolute())
+        return *home;
+    if (const std::optional<std::string> home = accountHome(); home && fs::path(*home).is_absolute())
+        return *home;
     return {};
 }
 
@@ -85,6 +98,17 @@ PinnedPhysicalMemory::PinnedPhysicalMemory(std::int64_t bytes) {
 PinnedPhysicalMemory::~PinnedPhysicalMemory() {
     std::lock_guard lock(pinMutex);
     pinnedMemory = previous_;
+}
+
+PinnedAccountHome::PinnedAccountHome(std::optional<std::string> home) {
+    std::lock_guard lock(pinMutex);
+    previous_ = std::move(pinnedAccountHome);
+    pinnedAccountHome.emplace(std::move(home));
+}
+
+PinnedAccountHome::~PinnedAccountHome() {
+    std::lock_guard lock(pinMutex);
+    pinnedAccountHome = std::move(previous_);
 }
 
 }  // namespace jorvalen::platform

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/SystemLog.h"
@@ -22,13 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A settings file of a thousand keys is some tens of kilobytes; anything past this is no settings
-// file, and is kept aside rather than read into memory.
-constexpr off_t kMaxFileBytes = 4 << 20;
 // Links are followed at most this deep, as the kernel does.
 constexpr int kMaxLinkHops = 40;
-// An unreadable file is read again this often when another process keeps replacing it.
-constexpr int kMaxRereads = 3;
+// An unreadable file that keeps changing is looked at this often before the read gives up for now
+// (keeping the values it had) and tries again at the next read.
+constexpr int kMaxSettleLooks = 5;
 // Names tried for keeping an unreadable file aside within one second.
 constexpr int kMaxAsideNames = 999;
 // The random part of a temporary file's name (mkostemp's six characters).
@@ -159,9 +158,13 @@ FileSettingsStore::Identity FileSettingsStore::identityOf(const struct stat& inf
 FileSettingsStore::FileSettingsStore(fs::path file, std::chrono::nanoseconds changeCheckInterval)
     : file_(std::move(file)), changeCheckInterval_(changeCheckInterval) {
     seenSaves_ = processSaves.load(std::memory_order_acquire);
-    if (!file_.empty()) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (file_.empty()) {
+        platform::writeSystemLog(
+            "jorvalen settings: there is no home folder; settings are kept in memory only");
+        return;
+    }
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     std::lock_guard lock(mutex_);
-    if (file_.empty()) return;
     const fs::path target = resolvedTarget(file_);
     watchFolders(target);
     adopt(readFile(target, false));
@@ -188,13 +191,30 @@ std::optional<SettingsValue> FileSettingsStore::value(std::string_view key) {
 void FileSettingsStore::set(std::string_view key, std::optional<SettingsValue> value) {
     std::lock_guard lock(mutex_);
     refreshIfChanged();
+    // Every file the store writes, it must be able to read again.
+    if (value && exceedsLimit(key, *value)) {
+        logLine("a change of " + std::string(key) + " is refused: the file would grow past " +
+                    std::to_string(kMaxFileBytes) + " bytes",
+                file_);
+        return;
+    }
+    std::optional<std::optional<SettingsValue>> previous;
+    if (const auto found = pending_.find(key); found != pending_.end()) previous = found->second;
     pending_.insert_or_assign(std::string(key), value);
     if (value) {
         values_.insert_or_assign(std::string(key), std::move(*value));
     } else if (const auto found = values_.find(key); found != values_.end()) {
         values_.erase(found);
     }
-    save();
+    if (save() != SaveOutcome::tooLarge) return;
+    // Merged with what another process saved meanwhile, the file would be too large: the old value stays.
+    if (previous) {
+        pending_.insert_or_assign(std::string(key), std::move(*previous));
+    } else {
+        pending_.erase(pending_.find(key));
+    }
+    values_ = disk_;
+    applyChanges(values_, pending_);
 }
 
 void FileSettingsStore::flush() {
@@ -212,6 +232,17 @@ void FileSettingsStore::setBeforeRenameForTesting(std::function<bool(const fs::p
     beforeRename_ = std::move(hook);
 }
 
+void FileSettingsStore::setSettlePauseForTesting(std::function<void()> pause) {
+    std::lock_guard lock(mutex_);
+    settlePause_ = std::move(pause);
+}
+
+bool FileSettingsStore::exceedsLimit(std::string_view key, const SettingsValue& value) const {
+    SettingsFileFormat::Values trial = values_;
+    trial.insert_or_assign(std::string(key), value);
+    return SettingsFileFormat::encode(trial, unknown_).size() > static_cast<size_t>(kMaxFileBytes);
+}
+
 void FileSettingsStore::refreshIfChanged() {
     // A save by any store of this process is seen at once; the folder watch (a system call) is
     // asked at most once per interval, and a quiet watch means an unchanged file: no stat per read.
@@ -226,7 +257,7 @@ void FileSettingsStore::refreshIfChanged() {
     watchFolders(target);
     struct stat info {};
     const Identity current = ::stat(target.c_str(), &info) == 0 ? identityOf(info) : Identity{};
-    if (current == seen_) return;
+    if (current == seen_ && !unsettled_) return;
     adopt(readFile(target, false));
 }
 
@@ -239,11 +270,34 @@ bool FileSettingsStore::drainWatchEvents() {
         const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
         if (got > 0) {
             changed = true;
+            for (size_t at = 0; at + sizeof(inotify_event) <= static_cast<size_t>(got);) {
+                inotify_event event{};
+                std::memcpy(&event, buffer + at, sizeof event);
+                // A folder deleted or moved away takes its watch along: a folder made anew under its
+                // name must be watched again.
+                if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) forgetWatch(event.wd);
+                at += sizeof(inotify_event) + event.len;
+            }
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
         return changed;
     }
+}
+
+void FileSettingsStore::forgetWatch(int watch) {
+    bool found = false;
+    for (auto entry = watched_.begin(); entry != watched_.end();) {
+        if (entry->second == watch) {
+            entry = watched_.erase(entry);
+            found = true;
+        } else {
+            ++entry;
+        }
+    }
+    if (!found) return;
+    ::inotify_rm_watch(inotify_, watch);
+    watchComplete_ = false;
 }
 
 void FileSettingsStore::watchFolders(const fs::path& target) {
@@ -266,33 +320,34 @@ void FileSettingsStore::watchFolders(const fs::path& target) {
 void FileSettingsStore::adopt(Snapshot snapshot) {
     seen_ = snapshot.identity;
     blocked_ = snapshot.blocked;
+    unsettled_ = snapshot.unsettled;
+    if (snapshot.unread) return;
     disk_ = std::move(snapshot.values);
     unknown_ = std::move(snapshot.unknown);
     values_ = disk_;
     applyChanges(values_, pending_);
 }
 
-FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, bool holdingLock,
-                                                        int attempt) {
+FileSettingsStore::Snapshot FileSettingsStore::readOnce(const fs::path& target) {
     Snapshot snapshot;
     // Non-blocking, so that a FIFO put in the file's place cannot hang the open.
     const Descriptor fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.fd < 0) {
         if (errno != ENOENT) {
             logLine("cannot open", target, errno);
-            snapshot.blocked = true;
+            snapshot.blocked = snapshot.unread = true;
         }
         return snapshot;
     }
     struct stat info {};
     if (::fstat(fd.fd, &info) != 0) {
-        snapshot.blocked = true;
+        snapshot.blocked = snapshot.unread = true;
         return snapshot;
     }
     snapshot.identity = identityOf(info);
     if (!S_ISREG(info.st_mode)) {
-        logLine("not a regular file, read as empty and left in place", target);
-        snapshot.blocked = true;
+        logLine("not a regular file, left in place", target);
+        snapshot.blocked = snapshot.unread = true;
         return snapshot;
     }
     std::string bytes;
@@ -310,26 +365,53 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
     }
     SettingsFileFormat::Decoded decoded;
     if (complete) decoded = SettingsFileFormat::decode(bytes);
-    if (decoded.readable) {
-        snapshot.values = std::move(decoded.values);
-        snapshot.unknown = std::move(decoded.unknown);
+    if (!decoded.readable) {
+        snapshot.unread = true;
         return snapshot;
     }
-    if (!moveAside(target, snapshot.identity, holdingLock)) {
+    snapshot.values = std::move(decoded.values);
+    snapshot.unknown = std::move(decoded.unknown);
+    return snapshot;
+}
+
+FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, bool holdingLock) {
+    Snapshot snapshot = readOnce(target);
+    if (!snapshot.unread || snapshot.blocked) return snapshot;
+    // An editor or a sync tool may be between truncating the file and writing it again. The file is
+    // kept aside only when, under the lock, it is still unreadable and unchanged after a pause.
+    std::optional<FileLock> lock;
+    if (!holdingLock) lock.emplace(file_);
+    if (lock && !lock->held()) {
         snapshot.blocked = true;
         return snapshot;
     }
-    // Another process may have saved a new file in its place meanwhile: read that one.
-    if (struct stat after{}; ::stat(target.c_str(), &after) == 0 && attempt < kMaxRereads)
-        return readFile(target, holdingLock, attempt + 1);
-    return Snapshot{};
+    for (int look = 0; look < kMaxSettleLooks; ++look) {
+        if (settlePause_) {
+            settlePause_();
+        } else {
+            std::this_thread::sleep_for(kSettlePause);
+        }
+        Snapshot again = readOnce(target);
+        if (!again.unread || again.blocked) return again;
+        if (again.identity == snapshot.identity) {
+            if (!moveAside(target, snapshot.identity)) {
+                snapshot.blocked = true;
+                return snapshot;
+            }
+            // Whatever stands in its place now (nothing, mostly) is read like any file.
+            again = readOnce(target);
+            if (!again.unread || again.blocked) return again;
+        }
+        snapshot = std::move(again);
+    }
+    logLine("the settings file is unreadable and still changing; the values read before are kept", target);
+    snapshot.unsettled = true;
+    return snapshot;
 }
 
-// True when the unreadable file is no longer in the settings file's place.
-bool FileSettingsStore::moveAside(const fs::path& target, const Identity& unreadable, bool holdingLock) {
-    std::optional<FileLock> lock;
-    if (!holdingLock) lock.emplace(file_);
-    // Only the file found unreadable is moved: a writer may have replaced it before the lock came.
+// True when the unreadable file is no longer in the settings file's place. Called under the lock.
+bool FileSettingsStore::moveAside(const fs::path& target, const Identity& unreadable) {
+    // Only the file found unreadable is moved.
     struct stat info {};
     if (::stat(target.c_str(), &info) != 0 || !(identityOf(info) == unreadable)) return true;
     const std::string stem = target.string() + ".unreadable-" + compactUtcNow();
@@ -359,23 +441,24 @@ void FileSettingsStore::removeStaleTemporaries(const fs::path& target) {
     }
 }
 
-bool FileSettingsStore::save() {
-    if (file_.empty()) return false;
+FileSettingsStore::SaveOutcome FileSettingsStore::save() {
+    if (file_.empty()) return SaveOutcome::failed;
     if (!platform::createPrivateFolders(file_.parent_path())) {
         logLine("cannot create the settings folder", file_.parent_path(), errno);
-        return false;
+        return SaveOutcome::failed;
     }
     const FileLock lock(file_);
-    if (!lock.held()) return false;
+    if (!lock.held()) return SaveOutcome::failed;
     const fs::path target = resolvedTarget(file_);
     if (!platform::createPrivateFolders(target.parent_path())) {
         logLine("cannot create the settings folder", target.parent_path(), errno);
-        return false;
+        return SaveOutcome::failed;
     }
     watchFolders(target);
-    // Read again under the lock: another process's keys are kept, only ours change.
+    // Read again under the lock: another process's keys are kept, only ours change. A file still
+    // being written by another program is not replaced: its writer would lose the edit.
     adopt(readFile(target, true));
-    if (blocked_) return false;
+    if (blocked_ || unsettled_) return SaveOutcome::failed;
     removeStaleTemporaries(target);
     SettingsFileFormat::Values merged = disk_;
     applyChanges(merged, pending_);
@@ -384,6 +467,10 @@ bool FileSettingsStore::save() {
         if (const auto found = unknown.find(key); found != unknown.end()) unknown.erase(found);
     }
     const std::string text = SettingsFileFormat::encode(merged, unknown);
+    if (text.size() > static_cast<size_t>(kMaxFileBytes)) {
+        logLine("not saved: the file would grow past " + std::to_string(kMaxFileBytes) + " bytes", target);
+        return SaveOutcome::tooLarge;
+    }
 
     mode_t mode = kNewFileMode;
     if (struct stat old{}; ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
@@ -394,21 +481,21 @@ bool FileSettingsStore::save() {
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         logLine("cannot create a temporary file", target.parent_path(), errno);
-        return false;
+        return SaveOutcome::failed;
     }
     {
         const Descriptor file(fd);
         if (::fchmod(fd, mode) != 0 || !writeAll(fd, text) || ::fsync(fd) != 0) {
             logLine("cannot write the temporary file", temporary, errno);
             ::unlink(temporary.c_str());
-            return false;
+            return SaveOutcome::failed;
         }
     }
-    if (beforeRename_ && !beforeRename_(temporary)) return false;
+    if (beforeRename_ && !beforeRename_(temporary)) return SaveOutcome::failed;
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         logLine("cannot replace the settings file", target, errno);
         ::unlink(temporary.c_str());
-        return false;
+        return SaveOutcome::failed;
     }
     if (!syncFolder(target.parent_path()))
         logLine("cannot sync the settings folder", target.parent_path(), errno);
@@ -421,7 +508,7 @@ bool FileSettingsStore::save() {
     values_ = disk_;
     processSaves.fetch_add(1, std::memory_order_release);
     seenSaves_ = processSaves.load(std::memory_order_acquire);
-    return true;
+    return SaveOutcome::saved;
 }
 
 }  // namespace jorvalen

@@ -23,17 +23,25 @@ namespace jorvalen {
 /// atomically (a temporary file in the same folder, fsynced, renamed over the old one, the folder
 /// fsynced), so a crash never leaves a torn file and two processes never undo each other's keys. A
 /// read sees a save of this process at once and another process's change within a millisecond: the
-/// folders are watched, and the file is read again when its identity changed. A file that cannot be read as
-/// settings is renamed aside
-/// ("<file>.unreadable-<UTC time>") and reads as empty; an entry of unknown shape reads as absent and
-/// is kept in the file. A settings file that is a symbolic link keeps its link: the save replaces
-/// the link's target. Folders are created user-only; the file is the user's only (0600) unless it
-/// already had other permissions. Nothing throws; a failed save is logged and retried at the next
-/// write or flush, the value staying readable in this process meanwhile.
+/// folders are watched (again after a folder is deleted or moved and made anew), and the file is read
+/// again when its identity changed. A file that cannot be read as settings may be half written by an
+/// editor: the store keeps the values it read last, and under the lock looks again after a short
+/// pause; only a file that stayed the same and unreadable is renamed aside
+/// ("<file>.unreadable-<UTC time>"), after which the store reads as empty. An entry of unknown shape
+/// reads as absent and is kept in the file. A change that would make the file larger than
+/// `kMaxFileBytes`, the most a read accepts, is refused and logged. A settings file that is a
+/// symbolic link keeps its link: the save replaces the link's target. Folders are created
+/// user-only; the file is the user's only (0600) unless it already had other permissions. Nothing
+/// throws; a failed save is logged and retried at the next write or flush, the value staying
+/// readable in this process meanwhile. Without a path (no home folder) the values live in memory.
 class FileSettingsStore final : public SettingsStore {
   public:
     /// How often, at most, a read asks whether another process changed the file.
     static constexpr std::chrono::nanoseconds kChangeCheckInterval = std::chrono::milliseconds(1);
+    /// The largest file a read accepts, and so the largest a save writes.
+    static constexpr off_t kMaxFileBytes = 4 << 20;
+    /// How long an unreadable file must stay unchanged before it counts as unreadable.
+    static constexpr std::chrono::milliseconds kSettlePause{50};
 
     /// A store over `file`, read now. Writes nothing until the first write. Saves of this process
     /// are seen at once; another process's change within `changeCheckInterval`.
@@ -60,6 +68,8 @@ class FileSettingsStore final : public SettingsStore {
     /// Called after the temporary file is written and synced and before the rename; returning false
     /// abandons the save there, as a crash would. For tests.
     void setBeforeRenameForTesting(std::function<bool(const std::filesystem::path& temporary)> hook);
+    /// Runs in place of the pause before an unreadable file is looked at again. For tests.
+    void setSettlePauseForTesting(std::function<void()> pause);
 
   private:
     struct Identity {
@@ -78,17 +88,25 @@ class FileSettingsStore final : public SettingsStore {
         // Something that is not a readable settings file stays in the file's place (it could not be
         // kept aside, or is no regular file): a save must not replace it.
         bool blocked = false;
+        // The file's content could not be read: the values read before stay.
+        bool unread = false;
+        // It may still be being written: look again at the next read.
+        bool unsettled = false;
     };
+    enum class SaveOutcome { saved, failed, tooLarge };
 
     static Identity identityOf(const struct stat& info);
     void refreshIfChanged();
     bool drainWatchEvents();
+    void forgetWatch(int watch);
     void watchFolders(const std::filesystem::path& target);
     void adopt(Snapshot snapshot);
-    Snapshot readFile(const std::filesystem::path& target, bool holdingLock, int attempt = 0);
-    bool moveAside(const std::filesystem::path& target, const Identity& unreadable, bool holdingLock);
+    static Snapshot readOnce(const std::filesystem::path& target);
+    Snapshot readFile(const std::filesystem::path& target, bool holdingLock);
+    bool moveAside(const std::filesystem::path& target, const Identity& unreadable);
     void removeStaleTemporaries(const std::filesystem::path& target);
-    bool save();
+    bool exceedsLimit(std::string_view key, const SettingsValue& value) const;
+    SaveOutcome save();
 
     const std::filesystem::path file_;
     const std::chrono::nanoseconds changeCheckInterval_;
@@ -99,12 +117,14 @@ class FileSettingsStore final : public SettingsStore {
     std::uint64_t seenSaves_ = 0;
     std::chrono::steady_clock::time_point nextWatchCheck_{};
     Identity seen_;
+    bool unsettled_ = false;
     bool blocked_ = false;
     SettingsFileFormat::Values disk_;
     SettingsFileFormat::Unknown unknown_;
     std::map<std::string, std::optional<SettingsValue>, std::less<>> pending_;
     SettingsFileFormat::Values values_;
     std::function<bool(const std::filesystem::path&)> beforeRename_;
+    std::function<void()> settlePause_;
 };
 
 }  // namespace jorvalen

@@ -1,7 +1,6 @@
 #include "settings/ModelRegistry.h"
 
 #include <sys/stat.h>
-#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,13 +106,16 @@ ModelInfo importedEntry(const Text& id, const fs::path& modelFile) {
 std::string stemFault(const std::string& stem) {
     if (stem.empty() || stem == "." || stem == "..") return "the file name has no usable stem";
     if (stem.find('/') != std::string::npos) return "the file name leaves the models folder";
+    // Bytes first, so a name that is no UTF-8 still names its control; C1 is tested on scalars,
+    // since its bytes are also continuation bytes of ordinary characters.
     for (const unsigned char c : stem) {
         if (c < 0x20 || c == 0x7F) return "the file name holds a control character";
     }
     if (!text::isValidUtf8(stem)) return "the file name is not valid UTF-8";
+    // Only controls: format characters (a zero-width non-joiner, a soft hyphen) belong to names.
     const Text name = text::fromUtf8(stem);
     for (int32_t at = 0; at < name.length(); at = name.moveIndex32(at, 1)) {
-        if (u_iscntrl(name.char32At(at))) return "the file name holds a control character";
+        if (text::isControl(name.char32At(at))) return "the file name holds a control character";
     }
     return {};
 }
@@ -191,12 +193,16 @@ std::vector<ModelInfo> ModelRegistry::pickable() const {
 }
 
 bool ModelRegistry::isInstalled(const ModelInfo& model) const {
+    const fs::path file = localURL(model);
     struct stat info {};
-    return ::stat(localURL(model).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return !file.empty() && ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 fs::path ModelRegistry::localURL(const ModelInfo& model) const {
-    return modelsDirectory() / (text::toUtf8(model.id) + kModelExtension);
+    // Without a models folder a bare file name would resolve against the working folder.
+    const fs::path folder = modelsDirectory();
+    if (folder.empty()) return {};
+    return folder / (text::toUtf8(model.id) + kModelExtension);
 }
 
 ModelInfo ModelRegistry::defaultModel() const {
@@ -262,12 +268,13 @@ std::optional<ModelInfo> ModelRegistry::registerImported(const fs::path& given, 
     if (::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return refused(error, "the model file is not a regular file");
 
-    const fs::path link = modelsDirectory() / (kImportedPrefix + stem + kModelExtension);
-    struct stat existing {};
-    if (::lstat(link.c_str(), &existing) != 0) {
-        if (::symlink(source.c_str(), link.c_str()) != 0)
-            return refused(error, "cannot link the model file: " + std::string(std::strerror(errno)));
-    }
+    const fs::path folder = modelsDirectory();
+    if (folder.empty()) return refused(error, "there is no models folder: the user has no home folder");
+    const fs::path link = folder / (kImportedPrefix + stem + kModelExtension);
+    // Created without a look first: whatever is there already, also a link another import made a
+    // moment ago, is left as it is.
+    if (::symlink(source.c_str(), link.c_str()) != 0 && errno != EEXIST)
+        return refused(error, "cannot link the model file: " + std::string(std::strerror(errno)));
     ModelInfo model = importedEntry(id, source);
     std::lock_guard lock(lock_);
     bool listed = false;
@@ -285,6 +292,7 @@ fs::path ModelRegistry::modelsDirectory() {
 
 void ModelRegistry::loadImportedFromDisk() {
     const fs::path folder = modelsDirectory();
+    if (folder.empty()) return;
     std::error_code failure;
     fs::directory_iterator listing(folder, failure);
     if (failure) return;

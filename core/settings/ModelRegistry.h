@@ -54,9 +54,10 @@ class ModelRegistry {
     std::vector<ModelInfo> all() const;
     /// Imported and built-in entries, then the legacy entries that are installed.
     std::vector<ModelInfo> pickable() const;
-    /// True when a regular file (after following links) is at `localURL(model)`.
+    /// True when a regular file (after following links) is at `localURL(model)`; false when there is
+    /// no models folder.
     bool isInstalled(const ModelInfo& model) const;
-    /// The models folder + id + ".gguf".
+    /// The models folder + id + ".gguf"; empty when there is no models folder.
     std::filesystem::path localURL(const ModelInfo& model) const;
     /// The recommended entry ("gemma-4-E4B-base-Q6_K").
     ModelInfo defaultModel() const;
@@ -71,14 +72,16 @@ class ModelRegistry {
     bool isImported(const ModelInfo& model) const;
     /// Links the user's model file into the models folder as "imported-" + its stem + ".gguf" (an
     /// existing link is left as it is) and lists it. Refused, with `error` set, when the stem is
-    /// empty, "." or "..", holds a control character or is not valid UTF-8, when the id is a
-    /// catalogue id, when `source` is not a regular file, or when the link cannot be made. The
+    /// empty, "." or "..", holds a control character (C0, DEL, C1) or is not valid UTF-8, when the
+    /// id is a catalogue id, when `source` is not a regular file, when there is no models folder, or
+    /// when the link cannot be made. The
     /// entry returned describes `source` even when an entry of that id was listed already.
     std::optional<ModelInfo> registerImported(const std::filesystem::path& source,
                                               std::string* error = nullptr);
 
     /// The user data folder + "/jorvalen/models", created user-only when missing (a failure is
-    /// ignored); resolved at every call.
+    /// ignored); resolved at every call. Empty when the user has no absolute home folder (and no
+    /// absolute $XDG_DATA_HOME): then nothing is installed and nothing can be imported.
     static std::filesystem::path modelsDirectory();
 
   private:

@@ -96,10 +96,23 @@ std::optional<SettingsDate> dateOf(const std::string& text) {
                              std::chrono::month(static_cast<unsigned>(*month)),
                              std::chrono::day(static_cast<unsigned>(*day))};
     if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-    const sys_days days(ymd);
-    const auto sinceEpoch = duration_cast<nanoseconds>(days.time_since_epoch()) + hours(*hour) +
-                            minutes(*minute) + seconds(*second) + nanoseconds(*fraction);
-    return SettingsDate(duration_cast<SettingsDate::duration>(sinceEpoch));
+    // Whole seconds of years 0000-9999 fit 64 bits easily; their nanoseconds do not. A date the
+    // type cannot hold is clamped to its first or last instant, so a far pause stays far.
+    std::int64_t wholeSeconds = sys_days(ymd).time_since_epoch().count() * std::int64_t{86400} +
+                                *hour * 3600 + *minute * 60 + *second;
+    using Ticks = SettingsDate::duration;
+    constexpr std::int64_t kTicksPerSecond = Ticks::period::den / Ticks::period::num;
+    std::int64_t fractionTicks = *fraction / (1'000'000'000 / kTicksPerSecond);
+    // Both parts on one side of zero, so the first instant itself does not overflow on the way.
+    if (wholeSeconds < 0 && fractionTicks > 0) {
+        ++wholeSeconds;
+        fractionTicks -= kTicksPerSecond;
+    }
+    std::int64_t ticks = 0;
+    if (__builtin_mul_overflow(wholeSeconds, kTicksPerSecond, &ticks) ||
+        __builtin_add_overflow(ticks, fractionTicks, &ticks))
+        return wholeSeconds < 0 ? SettingsDate::min() : SettingsDate::max();
+    return SettingsDate(Ticks(ticks));
 }
 
 Json jsonOf(const SettingsValue& value) {

@@ -8,7 +8,8 @@
 //   text         "neutral"
 //   byte string  {"bytes": "{\"keyCode\":48}"}  (bytes that are valid UTF-8)
 //                {"hex": "00ff"}       (any other bytes, two lowercase digits a byte)
-//   date         {"date": "2026-12-15T01:18:16.123456789Z"}  (UTC, nanoseconds)
+//   date         {"date": "2026-12-15T01:18:16.123456789Z"}  (UTC, nanoseconds; a date outside
+//                what a date value holds, about 1677-2262, reads as its first or last instant)
 #pragma once
 
 #include <map>

@@ -92,6 +92,16 @@ TEST(TextClasses, ScalarProperties) {
     EXPECT_FALSE(isLetter(-1));
 }
 
+TEST(TextClasses, ControlsAreC0DelAndC1Only) {
+    for (const UChar32 c : {0x00, 0x0A, 0x1B, 0x1F, 0x7F, 0x80, 0x85, 0x9F}) EXPECT_TRUE(isControl(c)) << c;
+    // Format characters that names of many scripts need are no controls.
+    for (const UChar32 c : {0x20, 0x7E, 0xA0, 0xAD, 0x200C, 0x200D, 0x2028, 0xFEFF, -1})
+        EXPECT_FALSE(isControl(c)) << c;
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+        if (isControl(c) != (u_charType(c) == U_CONTROL_CHAR)) ADD_FAILURE() << c;
+    }
+}
+
 TEST(TextClasses, AsciiShortcutsAgreeWithUnicodeProperties) {
     for (UChar32 c = 0; c < 0x80; ++c) {
         SCOPED_TRACE(c);

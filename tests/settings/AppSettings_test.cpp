@@ -7,7 +7,9 @@
 #include "platform/Environment.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserAccount.h"
+#include "settings/FileSettingsStore.h"
 #include "settings/ModelRegistry.h"
+#include "support/TemporaryFolder.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -388,6 +390,33 @@ TEST(AppSettingsProperties, TimedHidesExpireWithTheClock) {
     EXPECT_FALSE(f.store->value("jv.pausedUntil"));
 }
 
+TEST(AppSettingsProperties, DatesBeyondWhatADateHoldsKeepTheirSideOfNow) {
+    struct Case {
+        const char* date;
+        bool future;
+    };
+    const Case cases[] = {
+        {"9999-12-31T00:00:00.000000000Z", true},
+        {"2262-04-12T00:00:00.000000000Z", true},
+        {"1677-09-20T00:00:00.000000000Z", false},
+        {"0001-01-01T00:00:00.000000000Z", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        testing::TemporaryFolder folder;
+        const std::filesystem::path file = folder / "settings.json";
+        testing::writeFile(file, std::string(R"({"jv.pausedUntil": {"date": ")") + c.date +
+                                     R"("}, "jv.accessoryHiddenUntil": {"date": ")" + c.date + R"("}})");
+        auto store = std::make_shared<FileSettingsStore>(file);
+        AppSettings settings(store, [] { return kNow; });
+        EXPECT_EQ(settings.isPaused(), c.future);
+        EXPECT_EQ(settings.isAccessoryTemporarilyHidden(), c.future);
+        EXPECT_EQ(FileSettingsStore(file).date("jv.accessoryHiddenUntil").has_value(), c.future)
+            << "only a hide in the past is removed";
+        EXPECT_TRUE(FileSettingsStore(file).date("jv.pausedUntil").has_value());
+    }
+}
+
 TEST(AppSettingsProperties, BindingsAreJsonBytesAndTwoWritersAnnounce) {
     struct Row {
         const char* key;
@@ -434,6 +463,14 @@ TEST(AppSettingsProperties, BindingsAreJsonBytesAndTwoWritersAnnounce) {
         f.settings.modify(row.get, row.set, [](KeyBinding& b) { b.modifiers = 0; });
         EXPECT_EQ(counter.posts, 2 * row.posts) << "one post per modification";
         EXPECT_EQ((f.settings.*row.get)(), (KeyBinding{7, 0}));
+        // Every write is announced, also one that changes nothing.
+        (f.settings.*row.set)(KeyBinding{7, 0});
+        EXPECT_EQ(counter.posts, 3 * row.posts) << "the same binding written again";
+        f.settings.modify(row.get, row.set, [](KeyBinding&) {});
+        EXPECT_EQ(counter.posts, 4 * row.posts) << "a modification that changes nothing";
+        Fixture fresh;
+        (fresh.settings.*row.set)(row.fallback);
+        EXPECT_EQ(counter.posts, 5 * row.posts) << "the default written over no stored binding";
     }
 }
 

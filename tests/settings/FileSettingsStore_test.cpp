@@ -2,11 +2,14 @@
 // writers in threads and processes, another process's change seen at once, a symlinked file.
 #include "settings/FileSettingsStore.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -16,6 +19,7 @@
 
 #include "platform/Environment.h"
 #include "platform/SystemLog.h"
+#include "platform/UserFolders.h"
 #include "settings/SettingsFileFormat.h"
 #include "support/TemporaryFolder.h"
 #include "support/TextPrinting.h"
@@ -124,6 +128,35 @@ TEST(SettingsFileFormat, EntriesOfUnknownShapeAreKeptApart) {
     const SettingsFileFormat::Decoded reread = SettingsFileFormat::decode(again);
     EXPECT_EQ(reread.unknown.size(), decoded.unknown.size() - 1);
     EXPECT_EQ(reread.values, (SettingsFileFormat::Values{{"jv.null", true}}));
+}
+
+TEST(SettingsFileFormat, DatesBeyondWhatADateHoldsAreClampedNeverWrapped) {
+    const SettingsDate first = SettingsDate::min();
+    const SettingsDate last = SettingsDate::max();
+    struct Case {
+        const char* text;
+        SettingsDate expected;
+    };
+    const Case cases[] = {
+        {"9999-12-31T23:59:59.999999999Z", last},       {"2263-01-01T00:00:00.000000000Z", last},
+        {"2262-04-11T23:47:16.854775808Z", last},       {"2262-04-11T23:47:16.854775807Z", last},
+        {"2262-04-11T23:47:16.854775806Z", last - 1ns}, {"1677-09-21T00:12:43.145224193Z", first + 1ns},
+        {"1677-09-21T00:12:43.145224192Z", first},      {"1677-09-21T00:12:43.145224191Z", first},
+        {"0001-01-01T00:00:00.000000000Z", first},      {"0000-01-01T00:00:00.000000000Z", first},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        const SettingsFileFormat::Decoded decoded =
+            SettingsFileFormat::decode(std::string(R"({"jv.pausedUntil": {"date": ")") + test.text + "\"}}");
+        ASSERT_EQ(decoded.values.count("jv.pausedUntil"), 1u);
+        EXPECT_TRUE(std::get<SettingsDate>(decoded.values.at("jv.pausedUntil")) == test.expected);
+    }
+    // The first and last instants are written as such and read back unchanged.
+    const SettingsFileFormat::Values ends{{"jv.first", first}, {"jv.last", last}};
+    const std::string file = SettingsFileFormat::encode(ends, {});
+    EXPECT_NE(file.find("1677-09-21T00:12:43.145224192Z"), std::string::npos) << file;
+    EXPECT_NE(file.find("2262-04-11T23:47:16.854775807Z"), std::string::npos) << file;
+    EXPECT_EQ(SettingsFileFormat::decode(file).values, ends);
 }
 
 // A store file of one of the unreadable shapes.
@@ -446,6 +479,290 @@ TEST(FileSettingsStore, AFailedSaveKeepsTheValueAndIsRetried) {
     store.flush();
     EXPECT_EQ(store.pendingChanges(), 0u);
     EXPECT_EQ(FileSettingsStore(file).value("jv.enabled"), std::optional<SettingsValue>(false));
+}
+
+// The files kept aside beside `file`.
+std::vector<fs::path> keptAside(const fs::path& file) {
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().rfind(file.filename().string() + ".unreadable-", 0) == 0)
+            aside.push_back(entry.path());
+    }
+    return aside;
+}
+
+TEST(FileSettingsStore, AFileCaughtMidWriteIsReadOnceItIsWhole) {
+    const std::string before = R"({"jv.enabled": false, "jv.userPrompt": "Përshëndetje"})";
+    const std::string edited = R"({"jv.enabled": true, "jv.userPrompt": "Привет 😀"})";
+    struct Case {
+        const char* what;
+        // What an editor has written when the store first looks, then at each of its pauses.
+        std::vector<std::string> writes;
+        std::optional<SettingsValue> reads;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        {"truncated, then written", {"", edited}, true, false},
+        {"written in two pieces", {"", edited.substr(0, 20), edited}, true, false},
+        {"half written, then finished", {edited.substr(0, 30), edited}, true, false},
+        // No writer changes it over a pause: it is unreadable.
+        {"truncated for good", {"", "", ""}, std::nullopt, true},
+        {"broken for good", {"{\"jv.enabled\": tru", "{\"jv.enabled\": tru"}, std::nullopt, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        writeFile(file, before);
+        FileSettingsStore store(file, std::chrono::nanoseconds(0));
+        ASSERT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
+        size_t step = 0;
+        store.setSettlePauseForTesting([&] {
+            if (++step < test.writes.size()) writeFile(file, test.writes[step]);
+        });
+        writeFile(file, test.writes[0]);
+        EXPECT_EQ(store.value("jv.enabled"), test.reads);
+        EXPECT_EQ(keptAside(file).size(), test.keptAside ? 1u : 0u);
+        if (test.keptAside) {
+            EXPECT_EQ(readFile(keptAside(file)[0]), test.writes.back()) << "kept byte for byte";
+        } else {
+            EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀"_t);
+        }
+    }
+}
+
+TEST(FileSettingsStore, AFileThatKeepsChangingIsNeitherKeptAsideNorReplaced) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    writeFile(file, R"({"jv.enabled": false, "jv.userPrompt": "Përshëndetje"})");
+    FileSettingsStore store(file, std::chrono::nanoseconds(0));
+    ASSERT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
+    // Another program writes a little more at every look, and never a whole file.
+    std::string written;
+    bool writing = true;
+    store.setSettlePauseForTesting([&] {
+        if (!writing) return;
+        written += '{';
+        writeFile(file, written);
+    });
+    writeFile(file, written);
+    EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false)) << "the values read before";
+    EXPECT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
+    store.set("jv.onboarded", true);
+    EXPECT_EQ(store.value("jv.onboarded"), std::optional<SettingsValue>(true));
+    EXPECT_EQ(store.pendingChanges(), 1u) << "not saved over a file being written";
+    EXPECT_EQ(readFile(file), written);
+    EXPECT_TRUE(keptAside(file).empty());
+    // Once the writer is done, its file is read and the waiting change saved with it.
+    writing = false;
+    writeFile(file, R"({"jv.enabled": true, "jv.userPrompt": "Привет 😀"})");
+    EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(true));
+    store.flush();
+    EXPECT_EQ(store.pendingChanges(), 0u);
+    FileSettingsStore reopened(file);
+    EXPECT_EQ(reopened.text("jv.userPrompt"), u"Привет 😀"_t);
+    EXPECT_EQ(reopened.value("jv.onboarded"), std::optional<SettingsValue>(true));
+    EXPECT_TRUE(keptAside(file).empty());
+}
+
+TEST(FileSettingsStore, AnEditorRewritingTheFileInAnotherProcessLosesNothing) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    const std::string edits[] = {R"({"jv.trainingRetentionDays": 1, "jv.emoji.skinTone": "ë"})",
+                                 R"({"jv.trainingRetentionDays": 2, "jv.emoji.skinTone": "ж"})"};
+    writeFile(file, edits[0]);
+    FileSettingsStore reader(file, std::chrono::nanoseconds(0));
+    ASSERT_EQ(reader.integer("jv.trainingRetentionDays"), 1);
+    const pid_t editor = ::fork();
+    ASSERT_GE(editor, 0);
+    if (editor == 0) {
+        // Truncates and writes again in place, as many editors save.
+        for (int edit = 0; edit < 300; ++edit) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+            if (fd < 0) ::_exit(1);
+            ::usleep(10);
+            const std::string& text = edits[edit % 2];
+            if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(1);
+            ::close(fd);
+            ::usleep(100);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    int reads = 0;
+    while (::waitpid(editor, &status, WNOHANG) == 0) {
+        const std::optional<std::int64_t> days = reader.integer("jv.trainingRetentionDays");
+        ASSERT_TRUE(days == 1 || days == 2) << "read " << reads;
+        ++reads;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(keptAside(file).empty());
+    EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), 2);
+}
+
+TEST(FileSettingsStore, TheFileNeverGrowsPastWhatAReadAccepts) {
+    // A user prompt of Albanian text sized so the file is exactly at the limit, or a byte past it.
+    const auto promptFor = [](size_t fileBytes) {
+        const Text words = u"Shkruaj shkurt, në shqip. "_t;
+        Text prompt;
+        for (size_t n = (fileBytes - 100) / text::utf8Length(words); n > 0; --n) prompt += words;
+        const SettingsFileFormat::Values values{{"jv.enabled", false}, {"jv.userPrompt", prompt}};
+        const size_t size = SettingsFileFormat::encode(values, {}).size();
+        return prompt + Text(std::u16string(fileBytes - size, u'a').c_str());
+    };
+    const size_t limit = static_cast<size_t>(FileSettingsStore::kMaxFileBytes);
+    for (const size_t bytes : {limit, limit + 1, limit + (1 << 20)}) {
+        SCOPED_TRACE(bytes);
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        FileSettingsStore store(file);
+        store.set("jv.enabled", false);
+        store.set("jv.userPrompt", u"Përshëndetje"_t);
+        const Text prompt = promptFor(bytes);
+        platform::CapturedSystemLog log;
+        store.set("jv.userPrompt", prompt);
+        if (bytes <= limit) {
+            EXPECT_EQ(fs::file_size(file), bytes);
+            EXPECT_EQ(FileSettingsStore(file).text("jv.userPrompt"), prompt);
+            EXPECT_TRUE(log.lines().empty());
+        } else {
+            EXPECT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t) << "the old value stays";
+            EXPECT_EQ(store.pendingChanges(), 0u);
+            EXPECT_EQ(FileSettingsStore(file).text("jv.userPrompt"), u"Përshëndetje"_t);
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_NE(log.lines()[0].find("jv.userPrompt is refused"), std::string::npos) << log.lines()[0];
+        }
+        EXPECT_EQ(FileSettingsStore(file).value("jv.enabled"), std::optional<SettingsValue>(false));
+        EXPECT_TRUE(keptAside(file).empty());
+    }
+}
+
+TEST(FileSettingsStore, AChangeThatOutgrowsTheFileWithAnotherProcesssKeysIsRefused) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    FileSettingsStore store(file, std::chrono::hours(1));
+    store.set("jv.userPrompt", u"Përshëndetje"_t);
+    // Another process's key, not yet seen here, takes half of the room.
+    const std::string half(FileSettingsStore::kMaxFileBytes / 2, 'x');
+    writeFile(file, R"({"jv.userPrompt": "Përshëndetje", "jv.other": ")" + half + "\"}");
+    platform::CapturedSystemLog log;
+    store.set("jv.userPrompt", Text(std::u16string(FileSettingsStore::kMaxFileBytes / 2, u'y').c_str()));
+    EXPECT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
+    EXPECT_EQ(store.pendingChanges(), 0u);
+    EXPECT_FALSE(log.lines().empty());
+    EXPECT_EQ(FileSettingsStore(file).text("jv.other"), text::fromUtf8(half)) << "the file is untouched";
+}
+
+TEST(FileSettingsStore, ChangesAreSeenAfterTheFolderIsRemovedAndMadeAgain) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& folder)> remove;
+        bool readBetween;
+    };
+    const auto moveAway = [](const fs::path& f) {
+        fs::remove_all(f.string() + ".old");
+        fs::rename(f, f.string() + ".old");
+    };
+    const Case cases[] = {
+        {"deleted", [](const fs::path& f) { fs::remove_all(f); }, true},
+        {"moved away", moveAway, true},
+        {"deleted and made again at once", [](const fs::path& f) { fs::remove_all(f); }, false},
+        {"moved away and made again at once", moveAway, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TemporaryFolder home;
+        const fs::path folder = home / "jorvalen";
+        const fs::path file = folder / "settings.json";
+        FileSettingsStore(file).set("jv.trainingRetentionDays", std::int64_t{1});
+        FileSettingsStore reader(file, std::chrono::nanoseconds(0));
+        ASSERT_EQ(reader.integer("jv.trainingRetentionDays"), 1);
+        for (std::int64_t round = 2; round < 5; ++round) {
+            SCOPED_TRACE(round);
+            test.remove(folder);
+            if (test.readBetween) {
+                EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), std::nullopt);
+            }
+            fs::create_directories(folder);
+            // Written from outside this process's stores, as another process would.
+            writeFile(file, R"({"jv.trainingRetentionDays": )" + std::to_string(round) + "}");
+            EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), round);
+            writeFile(file, R"({"jv.trainingRetentionDays": )" + std::to_string(round * 10) + "}");
+            EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), round * 10);
+        }
+    }
+}
+
+TEST(FileSettingsStore, WithoutAHomeSettingsLiveInMemory) {
+    TemporaryFolder working;
+    const fs::path before = fs::current_path();
+    fs::current_path(working.path());
+    {
+        platform::PinnedEnvironment home("HOME", std::nullopt);
+        platform::PinnedEnvironment config("XDG_CONFIG_HOME", "relative");
+        platform::PinnedAccountHome account(std::nullopt);
+        ASSERT_EQ(FileSettingsStore::defaultPath(), fs::path());
+        platform::CapturedSystemLog log;
+        FileSettingsStore store(FileSettingsStore::defaultPath());
+        store.set("jv.enabled", false);
+        store.set("jv.userPrompt", u"Përshëndetje"_t);
+        store.flush();
+        EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
+        EXPECT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      "jorvalen settings: there is no home folder; settings are kept in memory only"}));
+    }
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_empty(working.path())) << "nothing is written in the working folder";
+}
+
+// A child saves a settings file over and over and is killed at a random moment. The file, looked at
+// while the child saves and after it died, always reads whole: every key, and the old or the new
+// counter.
+TEST(FileSettingsStore, AWriterKilledAtAnyMomentLeavesAWholeFile) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    const Text prompt = Text(std::u16string(20000, u'ë').c_str());
+    {
+        FileSettingsStore store(file);
+        store.set("jv.userPrompt", prompt);
+        store.set("jv.counter", std::int64_t{0});
+    }
+    std::int64_t lastSeen = 0;
+    const auto expectWhole = [&](const char* when) {
+        const SettingsFileFormat::Decoded decoded = SettingsFileFormat::decode(readFile(file));
+        ASSERT_TRUE(decoded.readable) << "a torn file " << when;
+        ASSERT_EQ(decoded.values.count("jv.userPrompt"), 1u) << "a lost key " << when;
+        ASSERT_TRUE(std::get<Text>(decoded.values.at("jv.userPrompt")) == prompt) << when;
+        const std::int64_t counter = std::get<std::int64_t>(decoded.values.at("jv.counter"));
+        ASSERT_GE(counter, lastSeen) << "an older value came back " << when;
+        lastSeen = counter;
+    };
+    std::mt19937 random(29);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            FileSettingsStore store(file);
+            for (std::int64_t n = lastSeen + 1;; ++n) store.set("jv.counter", n);
+        }
+        // The moment of the kill is random; the verdict does not depend on it.
+        const auto killAt = std::chrono::steady_clock::now() +
+                            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random));
+        bool whole = true;
+        do {
+            expectWhole("while saving");
+            whole = !::testing::Test::HasFatalFailure();
+        } while (whole && std::chrono::steady_clock::now() < killAt);
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(whole);
+        expectWhole("after the kill");
+        if (::testing::Test::HasFatalFailure()) return;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <latch>
+#include <thread>
+
 #include "platform/Environment.h"
 #include "platform/UserFolders.h"
 #include "support/TemporaryFolder.h"
@@ -240,6 +243,83 @@ TEST(ModelRegistry, RefusedImports) {
     }
     EXPECT_EQ(registry.all().size(), 10u);
     for (const auto& entry : fs::directory_iterator(c.models)) ADD_FAILURE() << "left " << entry.path();
+}
+
+TEST(ModelRegistry, NamesOfEveryScriptAreImported) {
+    Catalogue c;
+    ModelRegistry registry;
+    // Format characters (a zero-width non-joiner, a soft hyphen) and bytes that would be C1 controls
+    // on their own (the 0x9C of "М") are part of ordinary names.
+    for (const char* stem : {"مدل\u200Cفارسی", "soft\u00ADhyphen", "Përshëndetje", "Модель", "😀 model",
+                             "cafe\u0301", "joiner\u200Dx", "bom\uFEFFx"}) {
+        SCOPED_TRACE(stem);
+        std::string error;
+        const std::optional<ModelInfo> model =
+            registry.registerImported(c.userFile(std::string(stem) + ".gguf"), &error);
+        ASSERT_TRUE(model) << error;
+        EXPECT_EQ(model->id, text::fromUtf8(std::string("imported-") + stem));
+        EXPECT_TRUE(
+            fs::is_symlink(fs::symlink_status(c.models / ("imported-" + std::string(stem) + ".gguf"))));
+    }
+}
+
+TEST(ModelRegistry, TwoImportsOfOneNewFileBothSucceed) {
+    Catalogue c;
+    ModelRegistry registry;
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        const fs::path source = c.userFile("race " + std::to_string(round) + ".gguf");
+        std::string errors[2];
+        bool imported[2] = {false, false};
+        std::latch start(2);
+        {
+            std::vector<std::jthread> threads;
+            for (int t = 0; t < 2; ++t) {
+                threads.emplace_back([&, t] {
+                    start.arrive_and_wait();
+                    imported[t] = registry.registerImported(source, &errors[t]).has_value();
+                });
+            }
+        }
+        ASSERT_TRUE(imported[0] && imported[1]) << round << ": " << errors[0] << errors[1];
+        EXPECT_EQ(fs::read_symlink(c.models / ("imported-race " + std::to_string(round) + ".gguf")), source);
+    }
+    EXPECT_EQ(registry.all().size(), 10u + kRounds) << "one entry per file";
+}
+
+TEST(ModelRegistry, WithoutAHomeThereIsNoModelsFolder) {
+    TemporaryFolder working;
+    // Files a working folder may hold, which must not count as installed or imported.
+    writeFile(working / "gemma-4-E2B-base-Q6_K.gguf", "model");
+    writeFile(working / "imported-stray.gguf", "model");
+    fs::create_directories(working / "downloads");
+    writeFile(working / "downloads" / "mine.gguf", "GGUF");
+    const fs::path before = fs::current_path();
+    fs::current_path(working.path());
+    {
+        platform::PinnedEnvironment home("HOME", "relative/home");
+        platform::PinnedEnvironment data("XDG_DATA_HOME", std::nullopt);
+        platform::PinnedAccountHome account(std::nullopt);
+        platform::PinnedPhysicalMemory memory(8 * kGibibyte);
+        ModelRegistry registry;
+        EXPECT_EQ(ModelRegistry::modelsDirectory(), fs::path());
+        EXPECT_EQ(registry.all().size(), 10u) << "the stray file is no imported model";
+        const ModelInfo small = *registry.model(u"gemma-4-E2B-base-Q6_K"_t);
+        EXPECT_FALSE(registry.isInstalled(small));
+        EXPECT_EQ(registry.localURL(small), fs::path());
+        EXPECT_FALSE(registry.firstInstalled());
+        EXPECT_EQ(registry.hardwareRecommendedModel().id, u"gemma-4-E2B-base-Q6_K"_t);
+        std::string error;
+        EXPECT_FALSE(registry.registerImported(working / "downloads" / "mine.gguf", &error));
+        EXPECT_EQ(error, "there is no models folder: the user has no home folder");
+    }
+    fs::current_path(before);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(working.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"downloads", "gemma-4-E2B-base-Q6_K.gguf", "imported-stray.gguf"}))
+        << "nothing was made in the working folder";
 }
 
 TEST(ModelRegistry, StartupReadsOnlyExactImportedNames) {
