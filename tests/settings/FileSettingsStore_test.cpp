@@ -572,12 +572,15 @@ TEST(FileSettingsStore, AnEditorRewritingTheFileInAnotherProcessLosesNothing) {
                                  R"({"jv.trainingRetentionDays": 2, "jv.emoji.skinTone": "ж"})"};
     writeFile(file, edits[0]);
     FileSettingsStore reader(file, std::chrono::nanoseconds(0));
+    // A pause far above the editor's 10 us gap, so a loaded machine stalling the editor cannot
+    // make a whole pause fall inside one gap.
+    reader.setSettlePauseForTesting([] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); });
     ASSERT_EQ(reader.integer("jv.trainingRetentionDays"), 1);
     const pid_t editor = ::fork();
     ASSERT_GE(editor, 0);
     if (editor == 0) {
         // Truncates and writes again in place, as many editors save.
-        for (int edit = 0; edit < 300; ++edit) {
+        for (int edit = 0; edit < 2000; ++edit) {
             const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
             if (fd < 0) ::_exit(1);
             ::usleep(10);
