@@ -210,6 +210,11 @@ class CompletionEngine {
     struct Task;
     struct TaskEnds;
 
+    // Under `lock_`: a fresh serial (requests being admitted are invalidated) and the in-flight task
+    // taken out, revoked and kept among the cancelled tasks until it has ended; returns it.
+    std::shared_ptr<Task> takeInflight();
+    // Under `lock_`: how many cancelled tasks still run, once those that ended are forgotten.
+    size_t cancelledStillRunning();
     // Cancels the in-flight task, clears the key and invalidates requests being admitted; returns
     // the task that was in flight, which is kept among the cancelled tasks until it has ended.
     std::shared_ptr<Task> cancelInflight();

@@ -217,20 +217,30 @@ void CompletionEngine::setMaxCompletionCharBudget(int64_t budget) {
     maxCompletionCharBudget_ = budget;
 }
 
+std::shared_ptr<CompletionEngine::Task> CompletionEngine::takeInflight() {
+    ++generationSerial_;
+    std::shared_ptr<Task> previous = std::move(inflight_);
+    inflight_.reset();
+    // Revoked while it is still found here: a cancel that comes next on another thread, and finds
+    // nothing in flight, may not return while this request can still start a call.
+    if (previous) {
+        previous->revoke();
+        cancelled_.push_back(previous);
+    }
+    return previous;
+}
+
+size_t CompletionEngine::cancelledStillRunning() {
+    std::erase_if(cancelled_, [](const std::shared_ptr<Task>& task) { return task->ended(); });
+    return cancelled_.size();
+}
+
 std::shared_ptr<CompletionEngine::Task> CompletionEngine::cancelInflight() {
     std::shared_ptr<Task> previous;
     {
         std::lock_guard hold(lock_);
-        ++generationSerial_;
-        previous = std::move(inflight_);
-        inflight_.reset();
+        previous = takeInflight();
         lastPrefix_ = Text();
-        // Revoked while it is still found here: a cancel that comes next on another thread, and
-        // finds nothing in flight, may not return while this request can still start a call.
-        if (previous) {
-            previous->revoke();
-            cancelled_.push_back(previous);
-        }
     }
     // Outside the engine's lock: cancelling waits for a callback in progress.
     if (previous) previous->cancel();
@@ -245,8 +255,7 @@ void CompletionEngine::waitForEnd(const std::shared_ptr<Task>& task, DeadlineClo
 bool CompletionEngine::roomForTask(DeadlineClock::Instant deadline) {
     auto running = [this] {
         std::lock_guard hold(lock_);
-        std::erase_if(cancelled_, [](const std::shared_ptr<Task>& task) { return task->ended(); });
-        return cancelled_.size();
+        return cancelledStillRunning();
     };
     if (running() >= kMaxCancelledTasks) {
         // Wait for any of them to end; each one's end is told on the engine's one signal.
@@ -295,13 +304,8 @@ void CompletionEngine::complete(Request input) {
         {
             std::lock_guard hold(lock_);
             if (!input.force && !input.isLookahead && key == lastPrefix_) return;
-            serial = ++generationSerial_;
-            previous = std::move(inflight_);
-            inflight_.reset();
-            if (previous) {
-                previous->revoke();
-                cancelled_.push_back(previous);
-            }
+            previous = takeInflight();
+            serial = generationSerial_;
         }
         if (previous) previous->cancel();
         // One bound for both waits: for the request before this one, and for room to start.
@@ -352,8 +356,7 @@ void CompletionEngine::complete(Request input) {
         std::lock_guard hold(lock_);
         if (serial != generationSerial_) return;
         // Another caller may have taken the room meanwhile.
-        std::erase_if(cancelled_, [](const std::shared_ptr<Task>& task) { return task->ended(); });
-        if (cancelled_.size() >= kMaxCancelledTasks) return;
+        if (cancelledStillRunning() >= kMaxCancelledTasks) return;
         if (!isLookahead) lastPrefix_ = key;
         inflight_ = std::make_shared<Task>(std::move(request), ends_);
     } catch (...) {
