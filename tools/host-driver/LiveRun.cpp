@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <unicode/utf8.h>
 
 #include "HostChannels.h"
 #include "LiveBackend.h"
@@ -51,7 +52,7 @@ std::string jsonQuoted(const std::string& text) {
 std::vector<std::string> keystrokesOf(const std::string& text) {
     std::vector<std::string> prefixes;
     for (std::size_t at = 1; at <= text.size(); ++at) {
-        if (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+        if (at < text.size() && U8_IS_TRAIL(text[at])) continue;
         prefixes.push_back(text.substr(0, at));
     }
     return prefixes;

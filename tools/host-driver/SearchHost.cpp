@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <unicode/utf8.h>
+
 #include "platform/Text.h"
 
 namespace jorvalen::host {
@@ -27,7 +29,7 @@ constexpr std::size_t kMaxPromptTokens = 2016;
 constexpr std::size_t kMaxCharacterBytes = 4;
 
 bool beginsInsideCharacter(const std::string& piece) {
-    return !piece.empty() && (static_cast<unsigned char>(piece.front()) & 0xC0) == 0x80;
+    return !piece.empty() && U8_IS_TRAIL(piece.front());
 }
 
 // The event's biases for the engine, which ends on an id outside its vocabulary or a NaN bias:
