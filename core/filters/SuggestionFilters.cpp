@@ -50,23 +50,34 @@ bool isLetterOrNumber(UChar32 c) {
 constexpr const char16_t* kOutputLabels[] = {u"TEXT:", u"CONTINUATION:"};
 
 // The text before the first caseless occurrence of `label` that begins a word, untrimmed; the
-// whole text without one. A label right after a letter or number ends a word ('subtext:').
+// whole text without one. A label right after a letter or number ends a word ('subtext:'), unless
+// it is written in capitals and glued to a letter that is not one ('goodTEXT:', '好的TEXT:'):
+// a word in capitals ('CONTEXT:') stays a word.
 Text textBeforeLabel(const Text& text, const Text& label) {
     text::Graphemes g(text);
     std::optional<int32_t> labelStart;
     text::Searcher(label, /*caseless=*/true).anyOccurrence(text, [&](TextRange found) {
-        if (found.start > 0 && isLetterOrNumber(text.char32At(g.previousBoundary(found.start)))) return false;
+        if (found.start > 0) {
+            const int32_t previous = g.previousBoundary(found.start);
+            if (isLetterOrNumber(text.char32At(previous))) {
+                const bool inCapitals = text.compare(found.start, found.length, label) == 0;
+                if (!inCapitals || text::isUppercaseCharacter(Text(text, previous, found.start - previous)))
+                    return false;
+            }
+        }
         labelStart = found.start;
         return true;
     });
     return labelStart ? Text(text, 0, *labelStart) : text;
 }
 
-// Cuts before the first caseless occurrence of a label; none when nothing is left before it.
+// Cuts before the first caseless occurrence of a label and trims the end: what the model wrote
+// before the label keeps its leading space, which tells a new word from the rest of the typed
+// one. None when nothing but white space is left before the label.
 std::optional<Text> cutBeforeLabel(const Text& text, const Text& label) {
     Text before = textBeforeLabel(text, label);
     if (before.length() == text.length()) return text;
-    before = text::trimWhitespaceAndNewlines(before);
+    before = text::trimTrailingWhitespaceAndNewlines(before);
     if (before.isEmpty()) return std::nullopt;
     return before;
 }

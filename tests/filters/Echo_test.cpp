@@ -81,19 +81,21 @@ TEST(StripPrefixOverlap, WithoutDictionary) {
 }
 
 TEST(StripPrefixOverlap, DictionaryWordsAreNotBroken) {
-    auto dictionary = localeDictionary({u"too"_t, u"hello"_t, u"store"_t});
+    auto dictionary = localeDictionary({u"too"_t, u"hello"_t, u"store"_t, u"dinner"_t, u"diner"_t});
     const PairCase cases[] = {
         {u"to"_t, u"o"_t, u"o"_t},                // "too" is a word: the suggestion completes it
         {u"hel"_t, u"lo"_t, u"lo"_t},             // "hello"; cutting to "o" would give "helo"
         {u"The sto"_t, u"store"_t, u"re"_t},      // "stostore" is no word
         {u"say to"_t, u"o much"_t, u"o much"_t},  // "too", and the overlap is shorter than "to"
         {u"I do"_t, u"do it"_t, u" it"_t},        // "dodo" is no word
+        // "dinner", and the overlap is shorter than "din": cutting to "er" would give "diner".
+        {u"We had din"_t, u"ner at six"_t, u"ner at six"_t},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stripPrefixOverlap(c.suggestion, c.context), c.expected)
             << text::toUtf8(c.context) << " | " << text::toUtf8(c.suggestion);
     }
-    EXPECT_LE(dictionary.provider().lookups.size(), 12u);  // at most three per call
+    EXPECT_LE(dictionary.provider().lookups.size(), 3 * std::size(cases));  // at most three per call
 }
 
 TEST(LooksLikeRepetitionLoop, Cases) {

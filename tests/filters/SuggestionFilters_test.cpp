@@ -66,7 +66,7 @@ class WithFakeDictionary : public SuggestionFiltersClean {
     ScopedFakeDictionary dictionary_{{
         {u"en-US", {u"agree",  u"and",   u"at",     u"can",   u"context", u"counted",  u"do",      u"eat",
                     u"for",    u"go",    u"good",   u"great", u"hello",   u"help",     u"here",    u"home",
-                    u"huh",    u"is",    u"meet",   u"more",  u"next",    u"nice",     u"noon",    u"pages",
+                    u"huh",    u"is",    u"meet",    u"Oh",    u"ok",      u"okay",     u"sounds",  u"yes",   u"more",  u"next",    u"nice",     u"noon",    u"pages",
                     u"really", u"right", u"see",    u"soon",  u"store",   u"subtext",  u"sure",    u"thanks",
                     u"the",    u"there", u"things", u"think", u"to",      u"tomorrow", u"tonight", u"too",
                     u"very",   u"was",   u"we",     u"world", u"you",     u"your"}},
@@ -106,8 +106,29 @@ TEST_F(WithFakeDictionary, ScrubbingAndFirstCuts) {
          u" context: we agree"},
         {"a real label after a word ending in one", u" the subtext: TEXT: more", u"", u"Read", u"en", 4,
          u" the subtext:"},
-        {"a label after a letter outside ASCII", u" Fjal\u00EBTEXT: sot", u"", u"Nj\u00EB", u"sq", 4,
-         u" Fjal\u00EBTEXT: sot"},
+        // A label in capitals glued to a letter that is no capital is cut all the same.
+        {"a label glued to a word", u" sounds goodTEXT: more", u"", u"That", u"en", 4, u" sounds good"},
+        {"the second label glued to a word", u" sounds goodCONTINUATION: more", u"", u"That", u"en", 4,
+         u" sounds good"},
+        {"a label glued to CJK text", u" \u597D\u7684TEXT: \u66F4\u591A", u"", u"\u6211\u4EEC", nullptr, 4,
+         u" \u597D\u7684"},
+        {"a label glued to an Albanian word", u" nes\u00EBrTEXT: sot", u"", u"Shihemi", u"sq", 4, u" nes\u00EBr"},
+        // ... but after a capital it ends a word in capitals, and written otherwise it ends a word.
+        {"a word in capitals ending in a label", u" CONTEXT: we agree", u"", u"In this", u"en", 4,
+         u" CONTEXT: we agree"},
+        {"a label after a capital \u00CB", u" SOT FJAL\u00CBTEXT: sot", u"", u"Nj\u00EB", u"sq", 4,
+         u" SOT FJAL\u00CBTEXT: sot"},
+        // The first label cuts, not the last.
+        {"two labels", u" sounds good TEXT: we can TEXT: two", u"", u"That", u"en", 4, u" sounds good"},
+        // What the model wrote before a label keeps its leading space: it is a new word, not the rest
+        // of the typed one, so no letter of it is taken for an echo.
+        {"a new word before a label", u" ok TEXT: more", u"Hello", u"Hello", u"en", 4, u" ok"},
+        {"a new word before the second label", u" okay CONTINUATION: more", u"Hello", u"Hello", u"en", 4,
+         u" okay"},
+        {"a new line before a label", u" Oh yes\nTEXT: more", u"So", u"So", u"en", 4, u" Oh yes"},
+        {"a sentence before a label", u" is nice. TEXT: more", u"This", u"This", u"en", 4, u" is nice."},
+        {"words before a label", u" we agree TEXT: more", u"", u"In this case", u"en", 4, u" we agree"},
+        {"only white space before a label", u" \n TEXT: more", u"", u"Hello", u"en", 4, u""},
     };
     runCases(cases);
 }
@@ -351,6 +372,35 @@ TEST_F(WithRealDictionary, OverlapKeptWhereItCompletesTheTypedWord) {
         {u"mittee will meet", u"com", u"The com", u"mittee will meet"},
         {u"ner consistent", u"man", u"in a man", u"ner consistent"},
         {u"hello world", u"hel", u"I said hel", u"lo world"},
+        // The overlap is shorter than the typed word: cutting it would make another word.
+        {u"ner at six", u"din", u"We had din", u"ner at six"},  // not "diner"
+        {u"ping around", u"hop", u"They were hop", u"ping around"},  // not "hoping"
+        {u"ned it", u"plan", u"We plan", u"ned it"},  // not "planed"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text::toUtf8(Text(c.raw)));
+        const Text partial(c.partial);
+        const Text prefixTail(c.prefixTail);
+        EXPECT_EQ(SuggestionFilters::cleanForStreaming(Text(c.raw), partial, prefixTail, 4), Text(c.shown));
+        EXPECT_EQ(SuggestionFilters::clean(Text(c.raw), partial, prefixTail, Text(u"en"), 4), Text(c.shown));
+    }
+}
+
+// A continuation that ends at a label keeps its leading space in both chains, so the overlap step
+// never takes its first letters for the rest of the typed word.
+TEST_F(WithRealDictionary, TextBeforeALabelIsANewWord) {
+    const struct {
+        const char16_t* raw;
+        const char16_t* partial;
+        const char16_t* prefixTail;
+        const char16_t* shown;
+    } cases[] = {
+        {u" okay CONTINUATION: more", u"Hello", u"Hello", u" okay"},
+        {u" Oh yes\nTEXT: more", u"So", u"So", u" Oh yes"},
+        {u" is nice. TEXT: more", u"This", u"This", u" is nice."},
+        {u" we agree TEXT: more", u"", u"In this case", u" we agree"},
+        {u" sounds goodTEXT: more", u"", u"That", u" sounds good"},
+        {u" sounds good TEXT: we can TEXT: two", u"", u"That", u" sounds good"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(text::toUtf8(Text(c.raw)));
