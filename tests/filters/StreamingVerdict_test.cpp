@@ -184,6 +184,7 @@ TEST_F(StreamingVerdictChain, ScrubbingAndFirstCuts) {
         {"a label glued to a Cyrillic letter", u" \u0441\u043B\u043E\u0432\u043ETEXT: \u0434\u0430", u"",
          u"\u042D\u0442\u043E", 4, show(u" \u0441\u043B\u043E\u0432\u043E")},
         {"a label glued to a digit", u" 2TEXT: more", u"", u"Step", 4, show(u" 2")},
+        {"a label in lowercase after a digit", u" 2text: more", u"", u"Step", 4, show(u" 2text: more")},
         // ... but after a capital it ends a word in capitals, and written otherwise it ends a word.
         {"a word in capitals ending in a label", u" CONTEXT: we agree", u"", u"In this", 4,
          show(u" CONTEXT: we agree")},
