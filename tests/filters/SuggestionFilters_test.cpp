@@ -60,16 +60,17 @@ class SuggestionFiltersClean : public ::testing::Test {
     ScopedEnvironment messages_{"LC_MESSAGES", std::nullopt};
 };
 
-// A small dictionary holding every lowercase word the kept outputs below bring in.
+// A small dictionary holding every word the kept outputs below bring in, as they are written there.
 class WithFakeDictionary : public SuggestionFiltersClean {
   protected:
     ScopedFakeDictionary dictionary_{{
-        {u"en-US", {u"agree",  u"and",   u"at",     u"can",   u"context", u"counted",  u"do",      u"eat",
-                    u"for",    u"go",    u"good",   u"great", u"hello",   u"help",     u"here",    u"home",
-                    u"huh",    u"is",    u"meet",    u"Oh",    u"ok",      u"okay",     u"sounds",  u"yes",   u"more",  u"next",    u"nice",     u"noon",    u"pages",
-                    u"really", u"right", u"see",    u"soon",  u"store",   u"subtext",  u"sure",    u"thanks",
-                    u"the",    u"there", u"things", u"think", u"to",      u"tomorrow", u"tonight", u"too",
-                    u"very",   u"was",   u"we",     u"world", u"you",     u"your"}},
+        {u"en-US",
+         {u"agree",  u"and",   u"at",     u"can",   u"context", u"counted",  u"do",      u"eat",  u"for",
+          u"go",     u"good",  u"great",  u"hello", u"help",    u"here",     u"home",    u"huh",  u"is",
+          u"meet",   u"more",  u"next",   u"nice",  u"noon",    u"Oh",       u"ok",      u"okay", u"pages",
+          u"really", u"right", u"see",    u"soon",  u"sounds",  u"store",    u"subtext", u"sure", u"thanks",
+          u"the",    u"there", u"things", u"think", u"to",      u"tomorrow", u"tonight", u"too",  u"very",
+          u"was",    u"we",    u"world",  u"yes",   u"you",     u"your"}},
         {u"sq-AL", {u"dhe", u"figurës", u"i", u"nesër", u"sot", u"zgjerueshëm"}},
     }};
 };
@@ -112,7 +113,8 @@ TEST_F(WithFakeDictionary, ScrubbingAndFirstCuts) {
          u" sounds good"},
         {"a label glued to CJK text", u" \u597D\u7684TEXT: \u66F4\u591A", u"", u"\u6211\u4EEC", nullptr, 4,
          u" \u597D\u7684"},
-        {"a label glued to an Albanian word", u" nes\u00EBrTEXT: sot", u"", u"Shihemi", u"sq", 4, u" nes\u00EBr"},
+        {"a label glued to an Albanian word", u" nes\u00EBrTEXT: sot", u"", u"Shihemi", u"sq", 4,
+         u" nes\u00EBr"},
         // ... but after a capital it ends a word in capitals, and written otherwise it ends a word.
         {"a word in capitals ending in a label", u" CONTEXT: we agree", u"", u"In this", u"en", 4,
          u" CONTEXT: we agree"},
@@ -373,9 +375,9 @@ TEST_F(WithRealDictionary, OverlapKeptWhereItCompletesTheTypedWord) {
         {u"ner consistent", u"man", u"in a man", u"ner consistent"},
         {u"hello world", u"hel", u"I said hel", u"lo world"},
         // The overlap is shorter than the typed word: cutting it would make another word.
-        {u"ner at six", u"din", u"We had din", u"ner at six"},  // not "diner"
+        {u"ner at six", u"din", u"We had din", u"ner at six"},       // not "diner"
         {u"ping around", u"hop", u"They were hop", u"ping around"},  // not "hoping"
-        {u"ned it", u"plan", u"We plan", u"ned it"},  // not "planed"
+        {u"ned it", u"plan", u"We plan", u"ned it"},                 // not "planed"
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(text::toUtf8(Text(c.raw)));
