@@ -25,9 +25,6 @@ namespace fs = std::filesystem;
 
 // Links are followed at most this deep, as the kernel does.
 constexpr int kMaxLinkHops = 40;
-// An unreadable file that keeps changing is looked at this often before the read gives up for now
-// (keeping the values it had) and tries again at the next read.
-constexpr int kMaxSettleLooks = 5;
 // Names tried for keeping an unreadable file aside within one second.
 constexpr int kMaxAsideNames = 999;
 // The random part of a temporary file's name (mkostemp's six characters).
@@ -121,6 +118,18 @@ std::string compactUtcNow() {
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &utc);
     return buffer;
+}
+
+// The file's text: indented for a person when that fits what a read accepts, else compact, so a
+// compact file written by another program stays savable (indenting can make it several times
+// larger); none when even the compact text is too large.
+std::optional<std::string> fileText(const SettingsFileFormat::Values& values,
+                                    const SettingsFileFormat::Unknown& unknown) {
+    for (const auto layout : {SettingsFileFormat::Layout::indented, SettingsFileFormat::Layout::compact}) {
+        std::string text = SettingsFileFormat::encode(values, unknown, layout);
+        if (text.size() <= static_cast<size_t>(FileSettingsStore::kMaxFileBytes)) return text;
+    }
+    return std::nullopt;
 }
 
 void applyChanges(SettingsFileFormat::Values& values,
@@ -240,7 +249,9 @@ void FileSettingsStore::setSettlePauseForTesting(std::function<void()> pause) {
 bool FileSettingsStore::exceedsLimit(std::string_view key, const SettingsValue& value) const {
     SettingsFileFormat::Values trial = values_;
     trial.insert_or_assign(std::string(key), value);
-    return SettingsFileFormat::encode(trial, unknown_).size() > static_cast<size_t>(kMaxFileBytes);
+    // Judged by the compact form, which a save falls back to.
+    return SettingsFileFormat::encode(trial, unknown_, SettingsFileFormat::Layout::compact).size() >
+           static_cast<size_t>(kMaxFileBytes);
 }
 
 void FileSettingsStore::refreshIfChanged() {
@@ -252,7 +263,8 @@ void FileSettingsStore::refreshIfChanged() {
     if (!ownProcessSaved && now < nextWatchCheck_) return;
     seenSaves_ = saves;
     nextWatchCheck_ = now + changeCheckInterval_;
-    if (!drainWatchEvents() && !ownProcessSaved) return;
+    // A file that was changing when last read is looked at again even when the watch is quiet.
+    if (!drainWatchEvents() && !ownProcessSaved && !unsettled_) return;
     const fs::path target = resolvedTarget(file_);
     watchFolders(target);
     struct stat info {};
@@ -265,6 +277,7 @@ void FileSettingsStore::refreshIfChanged() {
 bool FileSettingsStore::drainWatchEvents() {
     if (inotify_ < 0) return true;
     bool changed = !watchComplete_;
+    bool overflowed = false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
@@ -276,13 +289,23 @@ bool FileSettingsStore::drainWatchEvents() {
                 // A folder deleted or moved away takes its watch along: a folder made anew under its
                 // name must be watched again.
                 if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) forgetWatch(event.wd);
+                if ((event.mask & IN_Q_OVERFLOW) != 0) overflowed = true;
                 at += sizeof(inotify_event) + event.len;
             }
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
-        return changed;
+        break;
     }
+    // Events were dropped, a folder's deletion among them perhaps: no watch can be trusted.
+    if (overflowed) forgetAllWatches();
+    return changed;
+}
+
+void FileSettingsStore::forgetAllWatches() {
+    for (const auto& [folder, watch] : watched_) ::inotify_rm_watch(inotify_, watch);
+    watched_.clear();
+    watchComplete_ = false;
 }
 
 void FileSettingsStore::forgetWatch(int watch) {
@@ -374,14 +397,38 @@ FileSettingsStore::Snapshot FileSettingsStore::readOnce(const fs::path& target) 
     return snapshot;
 }
 
+// True when `look` may catch an edit in progress: content that is no settings file, or no file where
+// one was (an editor that keeps a backup renames the file away before writing it anew).
+bool FileSettingsStore::midEdit(const Snapshot& look, bool fileWasThere) {
+    if (look.blocked) return false;
+    return look.unread || (!look.identity.exists && fileWasThere);
+}
+
 FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, bool holdingLock) {
     Snapshot snapshot = readOnce(target);
-    if (!snapshot.unread || snapshot.blocked) return snapshot;
-    // An editor or a sync tool may be between truncating the file and writing it again. The file is
-    // kept aside only when, under the lock, it is still unreadable and unchanged after a pause.
+    if (!midEdit(snapshot, seen_.exists || unsettled_)) return snapshot;
+    // A file that kept changing through a whole settle is not waited for again while it keeps
+    // changing: a read keeps the values read before at once. Once it has looked the same for a pause,
+    // a read settles it again. A save still waits, under the lock.
+    if (unsettled_ && !holdingLock) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!(snapshot.identity == seen_)) lastChange_ = now;
+        if (now - lastChange_ < kSettlePause) {
+            snapshot.unread = true;
+            snapshot.unsettled = true;
+            return snapshot;
+        }
+    }
+    // An editor may be between truncating or renaming the file and writing it again. Meanwhile the
+    // values read before stay; a file that, after a pause, is still the same and unreadable is kept
+    // aside under the lock, and one still gone reads as empty.
     std::optional<FileLock> lock;
-    if (!holdingLock) lock.emplace(file_);
-    if (lock && !lock->held()) {
+    const auto locked = [&] {
+        if (holdingLock) return true;
+        if (!lock) lock.emplace(file_);
+        return lock->held();
+    };
+    if (snapshot.identity.exists && !locked()) {
         snapshot.blocked = true;
         return snapshot;
     }
@@ -392,9 +439,10 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
             std::this_thread::sleep_for(kSettlePause);
         }
         Snapshot again = readOnce(target);
-        if (!again.unread || again.blocked) return again;
+        if (!midEdit(again, true)) return again;
         if (again.identity == snapshot.identity) {
-            if (!moveAside(target, snapshot.identity)) {
+            if (!again.identity.exists) return again;
+            if (!locked() || !moveAside(target, snapshot.identity)) {
                 snapshot.blocked = true;
                 return snapshot;
             }
@@ -405,6 +453,8 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
         snapshot = std::move(again);
     }
     logLine("the settings file is unreadable and still changing; the values read before are kept", target);
+    lastChange_ = std::chrono::steady_clock::now();
+    snapshot.unread = true;
     snapshot.unsettled = true;
     return snapshot;
 }
@@ -466,8 +516,8 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     for (const auto& [key, change] : pending_) {
         if (const auto found = unknown.find(key); found != unknown.end()) unknown.erase(found);
     }
-    const std::string text = SettingsFileFormat::encode(merged, unknown);
-    if (text.size() > static_cast<size_t>(kMaxFileBytes)) {
+    const std::optional<std::string> text = fileText(merged, unknown);
+    if (!text) {
         logLine("not saved: the file would grow past " + std::to_string(kMaxFileBytes) + " bytes", target);
         return SaveOutcome::tooLarge;
     }
@@ -485,7 +535,7 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     }
     {
         const Descriptor file(fd);
-        if (::fchmod(fd, mode) != 0 || !writeAll(fd, text) || ::fsync(fd) != 0) {
+        if (::fchmod(fd, mode) != 0 || !writeAll(fd, *text) || ::fsync(fd) != 0) {
             logLine("cannot write the temporary file", temporary, errno);
             ::unlink(temporary.c_str());
             return SaveOutcome::failed;
