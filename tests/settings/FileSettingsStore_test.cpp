@@ -961,6 +961,24 @@ TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGone
             EXPECT_EQ(pauses, test.pauses);
         }
     }
+    {
+        SCOPED_TRACE("a save while the file is renamed away");
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        writeFile(file, before);
+        // Not asked again before the save, so the save itself finds the file gone.
+        FileSettingsStore store(file, std::chrono::hours(1));
+        ASSERT_EQ(store.text("jv.completionLength"), u"short"_t);
+        store.setSettlePauseForTesting([&] { whole(file); });
+        toBackup(file);
+        store.set("jv.emoji.skinTone", u"ë"_t);
+        // The save waited for the editor's file and kept its keys.
+        FileSettingsStore reopened(file);
+        EXPECT_EQ(reopened.text("jv.completionLength"), u"long"_t);
+        EXPECT_EQ(reopened.text("jv.userPrompt"), u"Привет 😀 你好"_t);
+        EXPECT_EQ(reopened.text("jv.emoji.skinTone"), u"ë"_t);
+        EXPECT_EQ(readFile(file.string() + "~"), before);
+    }
     // A file that was never there reads as absent at once.
     TemporaryFolder folder;
     FileSettingsStore store(folder / "settings.json", std::chrono::nanoseconds(0));
