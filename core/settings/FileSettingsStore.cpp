@@ -146,9 +146,7 @@ void applyChanges(SettingsFileFormat::Values& values,
 }  // namespace
 
 bool FileSettingsStore::Identity::operator==(const Identity& other) const {
-    if (exists != other.exists) return false;
-    if (!exists) return true;
-    return device == other.device && inode == other.inode && size == other.size &&
+    return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
            modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
            changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
@@ -162,6 +160,17 @@ FileSettingsStore::Identity FileSettingsStore::identityOf(const struct stat& inf
     identity.modified = info.st_mtim;
     identity.changed = info.st_ctim;
     return identity;
+}
+
+FileSettingsStore::Identity FileSettingsStore::identityAt(const fs::path& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0) return identityOf(info);
+    // No file: its folder's identity, which changes whenever a file is made, renamed or removed in it.
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    if (::stat(folder.c_str(), &info) != 0) return {};
+    Identity gone = identityOf(info);
+    gone.exists = false;
+    return gone;
 }
 
 FileSettingsStore::FileSettingsStore(fs::path file, std::chrono::nanoseconds changeCheckInterval)
@@ -267,8 +276,7 @@ void FileSettingsStore::refreshIfChanged() {
     if (!drainWatchEvents() && !ownProcessSaved && !unsettled_) return;
     const fs::path target = resolvedTarget(file_);
     watchFolders(target);
-    struct stat info {};
-    const Identity current = ::stat(target.c_str(), &info) == 0 ? identityOf(info) : Identity{};
+    const Identity current = identityAt(target);
     if (current == seen_ && !unsettled_) return;
     adopt(readFile(target, false));
 }
@@ -359,6 +367,8 @@ FileSettingsStore::Snapshot FileSettingsStore::readOnce(const fs::path& target) 
         if (errno != ENOENT) {
             logLine("cannot open", target, errno);
             snapshot.blocked = snapshot.unread = true;
+        } else {
+            snapshot.identity = identityAt(target);
         }
         return snapshot;
     }
@@ -550,8 +560,7 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     if (!syncFolder(target.parent_path()))
         logLine("cannot sync the settings folder", target.parent_path(), errno);
 
-    struct stat info {};
-    seen_ = ::stat(target.c_str(), &info) == 0 ? identityOf(info) : Identity{};
+    seen_ = identityAt(target);
     disk_ = std::move(merged);
     unknown_ = std::move(unknown);
     pending_.clear();

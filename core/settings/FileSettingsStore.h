@@ -80,6 +80,8 @@ class FileSettingsStore final : public SettingsStore {
     void setSettlePauseForTesting(std::function<void()> pause);
 
   private:
+    // What tells one version of the file from another. Of a file that is not there, its folder's:
+    // a file made and gone again between two looks is then told from one that stayed gone.
     struct Identity {
         bool exists = false;
         dev_t device = 0;
@@ -105,6 +107,7 @@ class FileSettingsStore final : public SettingsStore {
     enum class SaveOutcome { saved, failed, tooLarge };
 
     static Identity identityOf(const struct stat& info);
+    static Identity identityAt(const std::filesystem::path& target);
     void refreshIfChanged();
     bool drainWatchEvents();
     void forgetWatch(int watch);

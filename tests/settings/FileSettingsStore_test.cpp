@@ -916,6 +916,13 @@ TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGone
         return [=](const fs::path& f) { writeFile(f, bytes); };
     };
     const Step empty = write(""), half = write(edited.substr(0, 25)), whole = write(edited);
+    // Saved once more meanwhile, and caught gone again. A folder's times move in clock ticks: the
+    // sleep makes the second save fall in a later one, as it would after a real pause.
+    const Step savedAgain = [&](const fs::path& f) {
+        std::this_thread::sleep_for(20ms);
+        whole(f);
+        toBackup(f);
+    };
     struct Case {
         const char* what;
         // What the editor does before the store looks, then at each of its pauses.
@@ -929,6 +936,7 @@ TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGone
         {"renamed, made empty, then written", {toBackup, empty, whole}, u"long"_t, 2, 0},
         {"renamed, half written, then finished", {toBackup, half, whole}, u"long"_t, 2, 0},
         {"renamed, then back again unchanged", {toBackup, fromBackup}, u"short"_t, 1, 0},
+        {"renamed, saved and renamed again, then written", {toBackup, savedAgain, whole}, u"long"_t, 2, 0},
         // No editor brings it back over a pause: it is gone.
         {"renamed away for good", {toBackup}, std::nullopt, 1, 0},
         {"deleted for good", {remove}, std::nullopt, 1, 0},
@@ -953,7 +961,8 @@ TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGone
             EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀 你好"_t);
         }
         if (fs::exists(file.string() + "~")) {
-            EXPECT_EQ(readFile(file.string() + "~"), before) << "the backup";
+            const std::string backup = readFile(file.string() + "~");
+            EXPECT_TRUE(backup == before || backup == edited) << "the backup is the editor's: " << backup;
         }
         // Gone is gone: the next look neither waits nor brings the values back.
         if (!test.reads) {
