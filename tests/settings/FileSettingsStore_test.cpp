@@ -857,46 +857,55 @@ TEST(FileSettingsStore, AReadWaitsForAFileThatKeepsChangingOnlyOnce) {
     };
     int pauses = 0;
     bool writing = true;
+    std::chrono::steady_clock::time_point lastPause;
     store.setSettlePauseForTesting([&] {
         ++pauses;
+        lastPause = std::chrono::steady_clock::now();
         if (writing) write();
     });
     write();
     EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false)) << "the values read before";
     EXPECT_EQ(pauses, kSettle) << "one whole settle";
+    // Unchanged since the settle's last look, less than a pause ago: not waited for either. (A
+    // loaded machine may take longer than a pause to get here; then waiting is right.)
+    EXPECT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
+    if (std::chrono::steady_clock::now() - lastPause < FileSettingsStore::kSettlePause) {
+        EXPECT_EQ(pauses, kSettle);
+    }
+    const int settled = pauses;
     for (int read = 0; read < 8; ++read) {
         SCOPED_TRACE(read);
         write();
         EXPECT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
-        EXPECT_EQ(pauses, kSettle) << "while it keeps changing, a read gives the values read before at once";
+        EXPECT_EQ(pauses, settled) << "while it keeps changing, a read gives the values read before at once";
     }
     // A save still waits, and does not replace the file being written.
     write();
     store.set("jv.onboarded", true);
-    EXPECT_EQ(pauses, 2 * kSettle);
+    EXPECT_EQ(pauses, settled + kSettle);
     EXPECT_EQ(store.pendingChanges(), 1u);
     EXPECT_EQ(readFile(file), written);
     write();
     EXPECT_EQ(store.value("jv.onboarded"), std::optional<SettingsValue>(true));
-    EXPECT_EQ(pauses, 2 * kSettle);
+    EXPECT_EQ(pauses, settled + kSettle);
     // Once the writer is done, its file is read at once; an edit after it is waited for again.
     writing = false;
     writeFile(file, R"({"jv.enabled": true, "jv.userPrompt": "Привет 😀"})");
     EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(true));
-    EXPECT_EQ(pauses, 2 * kSettle);
+    EXPECT_EQ(pauses, settled + kSettle);
     writing = true;
     write();
     EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀"_t);
-    EXPECT_EQ(pauses, 3 * kSettle);
+    EXPECT_EQ(pauses, settled + 2 * kSettle);
     // Left unreadable and unchanged for a pause, it is unreadable: kept aside, and read as empty.
     writing = false;
     write();
     EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀"_t);
-    EXPECT_EQ(pauses, 3 * kSettle);
+    EXPECT_EQ(pauses, settled + 2 * kSettle);
     EXPECT_TRUE(keptAside(file).empty());
     std::this_thread::sleep_for(FileSettingsStore::kSettlePause + 10ms);
     EXPECT_EQ(store.value("jv.userPrompt"), std::nullopt);
-    EXPECT_EQ(pauses, 3 * kSettle + 1);
+    EXPECT_EQ(pauses, settled + 2 * kSettle + 1);
     ASSERT_EQ(keptAside(file).size(), 1u);
     EXPECT_EQ(readFile(keptAside(file)[0]), written) << "kept byte for byte";
     // The change that waited is saved now.
@@ -997,6 +1006,38 @@ TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGone
     writeFile(folder / "other.json", "{}");
     EXPECT_EQ(store.value("jv.completionLength"), std::nullopt);
     EXPECT_EQ(pauses, 0);
+}
+
+TEST(FileSettingsStore, AFileThatComesAndGoesWhileChangingKeepsItsValues) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    writeFile(file, R"({"jv.completionLength": "short", "jv.emoji.skinTone": "ë"})");
+    FileSettingsStore store(file, std::chrono::nanoseconds(0));
+    ASSERT_EQ(store.text("jv.completionLength"), u"short"_t);
+    // Made empty and removed by turns, so the settle's last look finds it gone.
+    int pauses = 0;
+    store.setSettlePauseForTesting([&] {
+        if (++pauses % 2 == 1) {
+            fs::remove(file);
+        } else {
+            writeFile(file, "");
+        }
+    });
+    writeFile(file, "");
+    EXPECT_EQ(store.text("jv.completionLength"), u"short"_t);
+    ASSERT_EQ(pauses, FileSettingsStore::kMaxSettleLooks);
+    ASSERT_FALSE(fs::exists(file));
+    // Made and removed once more (in a later clock tick, so the folder's times move): still
+    // changing, so neither waited for nor gone yet.
+    std::this_thread::sleep_for(20ms);
+    writeFile(file, "");
+    fs::remove(file);
+    EXPECT_EQ(store.text("jv.completionLength"), u"short"_t);
+    EXPECT_EQ(store.text("jv.emoji.skinTone"), u"ë"_t);
+    EXPECT_EQ(pauses, FileSettingsStore::kMaxSettleLooks);
+    writeFile(file, R"({"jv.completionLength": "long", "jv.emoji.skinTone": "文"})");
+    EXPECT_EQ(store.text("jv.completionLength"), u"long"_t);
+    EXPECT_TRUE(keptAside(file).empty());
 }
 
 TEST(FileSettingsStore, AnEditorKeepingABackupInAnotherProcessLosesNothing) {
