@@ -165,8 +165,14 @@ FileSettingsStore::Identity FileSettingsStore::identityOf(const struct stat& inf
 FileSettingsStore::Identity FileSettingsStore::identityAt(const fs::path& target) {
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0) return identityOf(info);
-    // No file: its folder's identity, which changes whenever a file is made, renamed or removed in it.
+    return goneIdentity(target);
+}
+
+// The identity of no file at `target`: its folder's, which changes whenever a file is made, renamed
+// or removed in it.
+FileSettingsStore::Identity FileSettingsStore::goneIdentity(const fs::path& target) {
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) return {};
     Identity gone = identityOf(info);
     gone.exists = false;
@@ -368,7 +374,8 @@ FileSettingsStore::Snapshot FileSettingsStore::readOnce(const fs::path& target) 
             logLine("cannot open", target, errno);
             snapshot.blocked = snapshot.unread = true;
         } else {
-            snapshot.identity = identityAt(target);
+            // Not the file's own, even if one was made since: this look found none.
+            snapshot.identity = goneIdentity(target);
         }
         return snapshot;
     }
@@ -452,13 +459,17 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
         if (!midEdit(again, true)) return again;
         if (again.identity == snapshot.identity) {
             if (!again.identity.exists) return again;
-            if (!locked() || !moveAside(target, snapshot.identity)) {
+            const Aside aside = locked() ? moveAside(target, snapshot.identity) : Aside::failed;
+            if (aside == Aside::failed) {
                 snapshot.blocked = true;
                 return snapshot;
             }
-            // Whatever stands in its place now (nothing, mostly) is read like any file.
             again = readOnce(target);
-            if (!again.unread || again.blocked) return again;
+            // Kept aside, whatever stands in its place now (nothing, mostly) is read like any file;
+            // changed meanwhile, it is looked at like any other look.
+            const bool settled =
+                aside == Aside::movedAway ? !again.unread || again.blocked : !midEdit(again, true);
+            if (settled) return again;
         }
         snapshot = std::move(again);
     }
@@ -469,11 +480,11 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
     return snapshot;
 }
 
-// True when the unreadable file is no longer in the settings file's place. Called under the lock.
-bool FileSettingsStore::moveAside(const fs::path& target, const Identity& unreadable) {
+// Called under the lock.
+FileSettingsStore::Aside FileSettingsStore::moveAside(const fs::path& target, const Identity& unreadable) {
     // Only the file found unreadable is moved.
     struct stat info {};
-    if (::stat(target.c_str(), &info) != 0 || !(identityOf(info) == unreadable)) return true;
+    if (::stat(target.c_str(), &info) != 0 || !(identityOf(info) == unreadable)) return Aside::changed;
     const std::string stem = target.string() + ".unreadable-" + compactUtcNow();
     for (int attempt = 1; attempt <= kMaxAsideNames; ++attempt) {
         const std::string aside = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
@@ -481,12 +492,12 @@ bool FileSettingsStore::moveAside(const fs::path& target, const Identity& unread
             syncFolder(target.parent_path());
             logLine("unreadable settings file kept aside as " + aside, target);
             processSaves.fetch_add(1, std::memory_order_release);
-            return true;
+            return Aside::movedAway;
         }
         if (errno != EEXIST) break;
     }
     logLine("cannot keep the unreadable settings file aside; it is left in place", target, errno);
-    return false;
+    return Aside::failed;
 }
 
 // Temporary files that a crashed save left behind. Called under the lock, when no save of another

@@ -105,9 +105,13 @@ class FileSettingsStore final : public SettingsStore {
         bool unsettled = false;
     };
     enum class SaveOutcome { saved, failed, tooLarge };
+    // What became of an unreadable file to be kept aside: renamed aside, found changed (and left to
+    // be looked at again), or left in place because it could not be renamed.
+    enum class Aside { movedAway, changed, failed };
 
     static Identity identityOf(const struct stat& info);
     static Identity identityAt(const std::filesystem::path& target);
+    static Identity goneIdentity(const std::filesystem::path& target);
     void refreshIfChanged();
     bool drainWatchEvents();
     void forgetWatch(int watch);
@@ -117,7 +121,7 @@ class FileSettingsStore final : public SettingsStore {
     static Snapshot readOnce(const std::filesystem::path& target);
     static bool midEdit(const Snapshot& look, bool fileWasThere);
     Snapshot readFile(const std::filesystem::path& target, bool holdingLock);
-    bool moveAside(const std::filesystem::path& target, const Identity& unreadable);
+    Aside moveAside(const std::filesystem::path& target, const Identity& unreadable);
     void removeStaleTemporaries(const std::filesystem::path& target);
     bool exceedsLimit(std::string_view key, const SettingsValue& value) const;
     SaveOutcome save();
