@@ -25,9 +25,6 @@ namespace fs = std::filesystem;
 
 // Links are followed at most this deep, as the kernel does.
 constexpr int kMaxLinkHops = 40;
-// An unreadable file that keeps changing is looked at this often before the read gives up for now
-// (keeping the values it had) and tries again at the next read.
-constexpr int kMaxSettleLooks = 5;
 // Names tried for keeping an unreadable file aside within one second.
 constexpr int kMaxAsideNames = 999;
 // The random part of a temporary file's name (mkostemp's six characters).
@@ -123,6 +120,18 @@ std::string compactUtcNow() {
     return buffer;
 }
 
+// The file's text: indented for a person when that fits what a read accepts, else compact, so a
+// compact file written by another program stays savable (indenting can make it several times
+// larger); none when even the compact text is too large.
+std::optional<std::string> fileText(const SettingsFileFormat::Values& values,
+                                    const SettingsFileFormat::Unknown& unknown) {
+    for (const auto layout : {SettingsFileFormat::Layout::indented, SettingsFileFormat::Layout::compact}) {
+        std::string text = SettingsFileFormat::encode(values, unknown, layout);
+        if (text.size() <= static_cast<size_t>(FileSettingsStore::kMaxFileBytes)) return text;
+    }
+    return std::nullopt;
+}
+
 void applyChanges(SettingsFileFormat::Values& values,
                   const std::map<std::string, std::optional<SettingsValue>, std::less<>>& changes) {
     for (const auto& [key, change] : changes) {
@@ -137,9 +146,7 @@ void applyChanges(SettingsFileFormat::Values& values,
 }  // namespace
 
 bool FileSettingsStore::Identity::operator==(const Identity& other) const {
-    if (exists != other.exists) return false;
-    if (!exists) return true;
-    return device == other.device && inode == other.inode && size == other.size &&
+    return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
            modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
            changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
@@ -153,6 +160,23 @@ FileSettingsStore::Identity FileSettingsStore::identityOf(const struct stat& inf
     identity.modified = info.st_mtim;
     identity.changed = info.st_ctim;
     return identity;
+}
+
+FileSettingsStore::Identity FileSettingsStore::identityAt(const fs::path& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0) return identityOf(info);
+    return goneIdentity(target);
+}
+
+// The identity of no file at `target`: its folder's, which changes whenever a file is made, renamed
+// or removed in it.
+FileSettingsStore::Identity FileSettingsStore::goneIdentity(const fs::path& target) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return {};
+    Identity gone = identityOf(info);
+    gone.exists = false;
+    return gone;
 }
 
 FileSettingsStore::FileSettingsStore(fs::path file, std::chrono::nanoseconds changeCheckInterval)
@@ -240,7 +264,9 @@ void FileSettingsStore::setSettlePauseForTesting(std::function<void()> pause) {
 bool FileSettingsStore::exceedsLimit(std::string_view key, const SettingsValue& value) const {
     SettingsFileFormat::Values trial = values_;
     trial.insert_or_assign(std::string(key), value);
-    return SettingsFileFormat::encode(trial, unknown_).size() > static_cast<size_t>(kMaxFileBytes);
+    // Judged by the compact form, which a save falls back to.
+    return SettingsFileFormat::encode(trial, unknown_, SettingsFileFormat::Layout::compact).size() >
+           static_cast<size_t>(kMaxFileBytes);
 }
 
 void FileSettingsStore::refreshIfChanged() {
@@ -252,11 +278,11 @@ void FileSettingsStore::refreshIfChanged() {
     if (!ownProcessSaved && now < nextWatchCheck_) return;
     seenSaves_ = saves;
     nextWatchCheck_ = now + changeCheckInterval_;
-    if (!drainWatchEvents() && !ownProcessSaved) return;
+    // A file that was changing when last read is looked at again even when the watch is quiet.
+    if (!drainWatchEvents() && !ownProcessSaved && !unsettled_) return;
     const fs::path target = resolvedTarget(file_);
     watchFolders(target);
-    struct stat info {};
-    const Identity current = ::stat(target.c_str(), &info) == 0 ? identityOf(info) : Identity{};
+    const Identity current = identityAt(target);
     if (current == seen_ && !unsettled_) return;
     adopt(readFile(target, false));
 }
@@ -265,6 +291,7 @@ void FileSettingsStore::refreshIfChanged() {
 bool FileSettingsStore::drainWatchEvents() {
     if (inotify_ < 0) return true;
     bool changed = !watchComplete_;
+    bool overflowed = false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
@@ -276,13 +303,23 @@ bool FileSettingsStore::drainWatchEvents() {
                 // A folder deleted or moved away takes its watch along: a folder made anew under its
                 // name must be watched again.
                 if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) forgetWatch(event.wd);
+                if ((event.mask & IN_Q_OVERFLOW) != 0) overflowed = true;
                 at += sizeof(inotify_event) + event.len;
             }
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
-        return changed;
+        break;
     }
+    // Events were dropped, a folder's deletion among them perhaps: no watch can be trusted.
+    if (overflowed) forgetAllWatches();
+    return changed;
+}
+
+void FileSettingsStore::forgetAllWatches() {
+    for (const auto& [folder, watch] : watched_) ::inotify_rm_watch(inotify_, watch);
+    watched_.clear();
+    watchComplete_ = false;
 }
 
 void FileSettingsStore::forgetWatch(int watch) {
@@ -336,6 +373,9 @@ FileSettingsStore::Snapshot FileSettingsStore::readOnce(const fs::path& target) 
         if (errno != ENOENT) {
             logLine("cannot open", target, errno);
             snapshot.blocked = snapshot.unread = true;
+        } else {
+            // Not the file's own, even if one was made since: this look found none.
+            snapshot.identity = goneIdentity(target);
         }
         return snapshot;
     }
@@ -374,14 +414,38 @@ FileSettingsStore::Snapshot FileSettingsStore::readOnce(const fs::path& target) 
     return snapshot;
 }
 
+// True when `look` may catch an edit in progress: content that is no settings file, or no file where
+// one was (an editor that keeps a backup renames the file away before writing it anew).
+bool FileSettingsStore::midEdit(const Snapshot& look, bool fileWasThere) {
+    if (look.blocked) return false;
+    return look.unread || (!look.identity.exists && fileWasThere);
+}
+
 FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, bool holdingLock) {
     Snapshot snapshot = readOnce(target);
-    if (!snapshot.unread || snapshot.blocked) return snapshot;
-    // An editor or a sync tool may be between truncating the file and writing it again. The file is
-    // kept aside only when, under the lock, it is still unreadable and unchanged after a pause.
+    if (!midEdit(snapshot, seen_.exists || unsettled_)) return snapshot;
+    // A file that kept changing through a whole settle is not waited for again while it keeps
+    // changing: a read keeps the values read before at once. Once it has looked the same for a pause,
+    // a read settles it again. A save still waits, under the lock.
+    if (unsettled_ && !holdingLock) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!(snapshot.identity == seen_)) lastChange_ = now;
+        if (now - lastChange_ < kSettlePause) {
+            snapshot.unread = true;
+            snapshot.unsettled = true;
+            return snapshot;
+        }
+    }
+    // An editor may be between truncating or renaming the file and writing it again. Meanwhile the
+    // values read before stay; a file that, after a pause, is still the same and unreadable is kept
+    // aside under the lock, and one still gone reads as empty.
     std::optional<FileLock> lock;
-    if (!holdingLock) lock.emplace(file_);
-    if (lock && !lock->held()) {
+    const auto locked = [&] {
+        if (holdingLock) return true;
+        if (!lock) lock.emplace(file_);
+        return lock->held();
+    };
+    if (snapshot.identity.exists && !locked()) {
         snapshot.blocked = true;
         return snapshot;
     }
@@ -392,28 +456,35 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
             std::this_thread::sleep_for(kSettlePause);
         }
         Snapshot again = readOnce(target);
-        if (!again.unread || again.blocked) return again;
+        if (!midEdit(again, true)) return again;
         if (again.identity == snapshot.identity) {
-            if (!moveAside(target, snapshot.identity)) {
+            if (!again.identity.exists) return again;
+            const Aside aside = locked() ? moveAside(target, snapshot.identity) : Aside::failed;
+            if (aside == Aside::failed) {
                 snapshot.blocked = true;
                 return snapshot;
             }
-            // Whatever stands in its place now (nothing, mostly) is read like any file.
             again = readOnce(target);
-            if (!again.unread || again.blocked) return again;
+            // Kept aside, whatever stands in its place now (nothing, mostly) is read like any file;
+            // changed meanwhile, it is looked at like any other look.
+            const bool settled =
+                aside == Aside::movedAway ? !again.unread || again.blocked : !midEdit(again, true);
+            if (settled) return again;
         }
         snapshot = std::move(again);
     }
     logLine("the settings file is unreadable and still changing; the values read before are kept", target);
+    lastChange_ = std::chrono::steady_clock::now();
+    snapshot.unread = true;
     snapshot.unsettled = true;
     return snapshot;
 }
 
-// True when the unreadable file is no longer in the settings file's place. Called under the lock.
-bool FileSettingsStore::moveAside(const fs::path& target, const Identity& unreadable) {
+// Called under the lock.
+FileSettingsStore::Aside FileSettingsStore::moveAside(const fs::path& target, const Identity& unreadable) {
     // Only the file found unreadable is moved.
     struct stat info {};
-    if (::stat(target.c_str(), &info) != 0 || !(identityOf(info) == unreadable)) return true;
+    if (::stat(target.c_str(), &info) != 0 || !(identityOf(info) == unreadable)) return Aside::changed;
     const std::string stem = target.string() + ".unreadable-" + compactUtcNow();
     for (int attempt = 1; attempt <= kMaxAsideNames; ++attempt) {
         const std::string aside = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
@@ -421,12 +492,12 @@ bool FileSettingsStore::moveAside(const fs::path& target, const Identity& unread
             syncFolder(target.parent_path());
             logLine("unreadable settings file kept aside as " + aside, target);
             processSaves.fetch_add(1, std::memory_order_release);
-            return true;
+            return Aside::movedAway;
         }
         if (errno != EEXIST) break;
     }
     logLine("cannot keep the unreadable settings file aside; it is left in place", target, errno);
-    return false;
+    return Aside::failed;
 }
 
 // Temporary files that a crashed save left behind. Called under the lock, when no save of another
@@ -466,8 +537,8 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     for (const auto& [key, change] : pending_) {
         if (const auto found = unknown.find(key); found != unknown.end()) unknown.erase(found);
     }
-    const std::string text = SettingsFileFormat::encode(merged, unknown);
-    if (text.size() > static_cast<size_t>(kMaxFileBytes)) {
+    const std::optional<std::string> text = fileText(merged, unknown);
+    if (!text) {
         logLine("not saved: the file would grow past " + std::to_string(kMaxFileBytes) + " bytes", target);
         return SaveOutcome::tooLarge;
     }
@@ -485,7 +556,7 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     }
     {
         const Descriptor file(fd);
-        if (::fchmod(fd, mode) != 0 || !writeAll(fd, text) || ::fsync(fd) != 0) {
+        if (::fchmod(fd, mode) != 0 || !writeAll(fd, *text) || ::fsync(fd) != 0) {
             logLine("cannot write the temporary file", temporary, errno);
             ::unlink(temporary.c_str());
             return SaveOutcome::failed;
@@ -500,8 +571,7 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     if (!syncFolder(target.parent_path()))
         logLine("cannot sync the settings folder", target.parent_path(), errno);
 
-    struct stat info {};
-    seen_ = ::stat(target.c_str(), &info) == 0 ? identityOf(info) : Identity{};
+    seen_ = identityAt(target);
     disk_ = std::move(merged);
     unknown_ = std::move(unknown);
     pending_.clear();

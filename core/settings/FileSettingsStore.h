@@ -24,24 +24,32 @@ namespace jorvalen {
 /// fsynced), so a crash never leaves a torn file and two processes never undo each other's keys. A
 /// read sees a save of this process at once and another process's change within a millisecond: the
 /// folders are watched (again after a folder is deleted or moved and made anew), and the file is read
-/// again when its identity changed. A file that cannot be read as settings may be half written by an
-/// editor: the store keeps the values it read last, and under the lock looks again after a short
-/// pause; only a file that stayed the same and unreadable is renamed aside
-/// ("<file>.unreadable-<UTC time>"), after which the store reads as empty. An entry of unknown shape
-/// reads as absent and is kept in the file. A change that would make the file larger than
-/// `kMaxFileBytes`, the most a read accepts, is refused and logged. A settings file that is a
-/// symbolic link keeps its link: the save replaces the link's target. Folders are created
-/// user-only; the file is the user's only (0600) unless it already had other permissions. Nothing
-/// throws; a failed save is logged and retried at the next write or flush, the value staying
-/// readable in this process meanwhile. Without a path (no home folder) the values live in memory.
+/// again when its identity changed; after the watch's queue overflowed, every folder is watched
+/// anew. A file that cannot be read as settings may be half written by an editor, and a file that
+/// is gone may be renamed to a backup by one: the store keeps the values it read last, and looks
+/// again after a short pause; only a file that stayed the same and unreadable is renamed aside under
+/// the lock ("<file>.unreadable-<UTC time>"), and only a file still gone counts as gone; then the
+/// store reads as empty. A file that keeps changing through a whole settle is not waited for by the
+/// reads that follow while it keeps changing. An entry of unknown shape reads as absent and is kept
+/// in the file. The file is written indented for a person when that fits `kMaxFileBytes`, the most
+/// a read accepts, else compact; a change that would make even the compact file larger is refused
+/// and logged. A settings file that is a symbolic link keeps its link: the save replaces the link's
+/// target. Folders are created user-only; the file is the user's only (0600) unless it already had
+/// other permissions. Nothing throws; a failed save is logged and retried at the next write or
+/// flush, the value staying readable in this process meanwhile. Without a path (no home folder)
+/// the values live in memory.
 class FileSettingsStore final : public SettingsStore {
   public:
     /// How often, at most, a read asks whether another process changed the file.
     static constexpr std::chrono::nanoseconds kChangeCheckInterval = std::chrono::milliseconds(1);
     /// The largest file a read accepts, and so the largest a save writes.
     static constexpr off_t kMaxFileBytes = 4 << 20;
-    /// How long an unreadable file must stay unchanged before it counts as unreadable.
+    /// How long an unreadable file must stay unchanged before it counts as unreadable (and a file
+    /// gone, before it counts as gone).
     static constexpr std::chrono::milliseconds kSettlePause{50};
+    /// How often a settle looks at a file that keeps changing before it gives up for now, keeping
+    /// the values read before.
+    static constexpr int kMaxSettleLooks = 5;
 
     /// A store over `file`, read now. Writes nothing until the first write. Saves of this process
     /// are seen at once; another process's change within `changeCheckInterval`.
@@ -72,6 +80,8 @@ class FileSettingsStore final : public SettingsStore {
     void setSettlePauseForTesting(std::function<void()> pause);
 
   private:
+    // What tells one version of the file from another. Of a file that is not there, its folder's:
+    // a file made and gone again between two looks is then told from one that stayed gone.
     struct Identity {
         bool exists = false;
         dev_t device = 0;
@@ -88,22 +98,30 @@ class FileSettingsStore final : public SettingsStore {
         // Something that is not a readable settings file stays in the file's place (it could not be
         // kept aside, or is no regular file): a save must not replace it.
         bool blocked = false;
-        // The file's content could not be read: the values read before stay.
+        // No settings could be read (unreadable content, or the file gone mid-edit): the values read
+        // before stay.
         bool unread = false;
         // It may still be being written: look again at the next read.
         bool unsettled = false;
     };
     enum class SaveOutcome { saved, failed, tooLarge };
+    // What became of an unreadable file to be kept aside: renamed aside, found changed (and left to
+    // be looked at again), or left in place because it could not be renamed.
+    enum class Aside { movedAway, changed, failed };
 
     static Identity identityOf(const struct stat& info);
+    static Identity identityAt(const std::filesystem::path& target);
+    static Identity goneIdentity(const std::filesystem::path& target);
     void refreshIfChanged();
     bool drainWatchEvents();
     void forgetWatch(int watch);
+    void forgetAllWatches();
     void watchFolders(const std::filesystem::path& target);
     void adopt(Snapshot snapshot);
     static Snapshot readOnce(const std::filesystem::path& target);
+    static bool midEdit(const Snapshot& look, bool fileWasThere);
     Snapshot readFile(const std::filesystem::path& target, bool holdingLock);
-    bool moveAside(const std::filesystem::path& target, const Identity& unreadable);
+    Aside moveAside(const std::filesystem::path& target, const Identity& unreadable);
     void removeStaleTemporaries(const std::filesystem::path& target);
     bool exceedsLimit(std::string_view key, const SettingsValue& value) const;
     SaveOutcome save();
@@ -118,6 +136,8 @@ class FileSettingsStore final : public SettingsStore {
     std::chrono::steady_clock::time_point nextWatchCheck_{};
     Identity seen_;
     bool unsettled_ = false;
+    // When a read last saw the changing file change.
+    std::chrono::steady_clock::time_point lastChange_{};
     bool blocked_ = false;
     SettingsFileFormat::Values disk_;
     SettingsFileFormat::Unknown unknown_;

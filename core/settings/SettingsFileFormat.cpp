@@ -193,7 +193,7 @@ SettingsFileFormat::Decoded SettingsFileFormat::decode(std::string_view file) {
     return decoded;
 }
 
-std::string SettingsFileFormat::encode(const Values& values, const Unknown& unknown) {
+std::string SettingsFileFormat::encode(const Values& values, const Unknown& unknown, Layout layout) {
     Json object = Json::object();
     for (const auto& [key, raw] : unknown) {
         if (values.find(key) != values.end()) continue;
@@ -203,7 +203,8 @@ std::string SettingsFileFormat::encode(const Values& values, const Unknown& unkn
     for (const auto& [key, value] : values) object[key] = jsonOf(value);
     // Keys and texts are well-formed UTF-8 (texts pass through the toolkit's encoder, byte strings
     // are tagged as text only when valid), so dump cannot throw; replace keeps that true regardless.
-    return object.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    const int indent = layout == Layout::indented ? 2 : -1;
+    return object.dump(indent, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace jorvalen

@@ -33,11 +33,17 @@ struct SettingsFileFormat {
         Unknown unknown;
     };
 
+    /// How the file's text is laid out; both read back alike.
+    enum class Layout {
+        indented,  ///< one key a line, nested values indented by two spaces
+        compact,   ///< no white space between tokens, for a file too large to be indented
+    };
+
     /// Decodes a file's text. Never throws.
     static Decoded decode(std::string_view file);
     /// The file's text for `values` and the kept `unknown` entries (a key in both is written as the
-    /// value), keys sorted, one key a line, ending with a line feed. Never throws.
-    static std::string encode(const Values& values, const Unknown& unknown);
+    /// value), keys sorted, laid out as `layout` says, ending with a line feed. Never throws.
+    static std::string encode(const Values& values, const Unknown& unknown, Layout layout = Layout::indented);
 };
 
 }  // namespace jorvalen

@@ -256,6 +256,20 @@ TEST(AppSettingsProperties, EmptyStoreReadsEveryOtherDefault) {
     EXPECT_EQ(f.store->size(), 0u) << "reading writes nothing";
 }
 
+// The shared settings and the catalogue reach the user's folders: in tests those are a scratch
+// home of the test binary's own, never the real one.
+TEST(AppSettingsProperties, TheSharedObjectsUseAScratchHome) {
+    const std::optional<std::string> home = platform::environment("HOME");
+    ASSERT_TRUE(home.has_value());
+    const std::filesystem::path scratch(*home);
+    EXPECT_EQ(scratch.parent_path(), std::filesystem::temp_directory_path());
+    EXPECT_EQ(scratch.filename().string().rfind("jorvalen-test-home-", 0), 0u) << scratch;
+    for (const std::filesystem::path& reached :
+         {FileSettingsStore::defaultPath(), ModelRegistry::modelsDirectory()}) {
+        EXPECT_EQ(reached.string().rfind(scratch.string() + "/", 0), 0u) << reached;
+    }
+}
+
 TEST(AppSettingsProperties, TypedValuesOfAnotherTypeReadAsDefaults) {
     Fixture f;
     f.store->set("jv.trainingRetentionDays", 30.0);

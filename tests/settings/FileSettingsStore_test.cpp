@@ -99,6 +99,23 @@ TEST(SettingsFileFormat, IsReadableByAPerson) {
               "}\n");
 }
 
+TEST(SettingsFileFormat, TheCompactLayoutReadsBackAlike) {
+    SettingsFileFormat::Values values;
+    for (const auto& [key, value] : everyType()) values.emplace(key, value);
+    const SettingsFileFormat::Unknown unknown{{"other.recent", "[1,[\"ë\",\"ж\"],{\"文\":\"😀\"}]"}};
+    const std::string compact =
+        SettingsFileFormat::encode(values, unknown, SettingsFileFormat::Layout::compact);
+    const SettingsFileFormat::Decoded decoded = SettingsFileFormat::decode(compact);
+    ASSERT_TRUE(decoded.readable) << compact;
+    EXPECT_EQ(decoded.values, values);
+    EXPECT_EQ(decoded.unknown, unknown);
+    EXPECT_LT(compact.size(), SettingsFileFormat::encode(values, unknown).size());
+    EXPECT_EQ(
+        SettingsFileFormat::encode({{"jv.emoji.skinTone", u"ë"_t}, {"jv.pausedUntil", kDate}}, {},
+                                   SettingsFileFormat::Layout::compact),
+        "{\"jv.emoji.skinTone\":\"ë\",\"jv.pausedUntil\":{\"date\":\"2026-12-15T01:18:16.123456789Z\"}}\n");
+}
+
 TEST(SettingsFileFormat, EntriesOfUnknownShapeAreKeptApart) {
     const std::string file = R"({
         "jv.ok": 3,
@@ -604,28 +621,45 @@ TEST(FileSettingsStore, AnEditorRewritingTheFileInAnotherProcessLosesNothing) {
 }
 
 TEST(FileSettingsStore, TheFileNeverGrowsPastWhatAReadAccepts) {
-    // A user prompt of Albanian text sized so the file is exactly at the limit, or a byte past it.
-    const auto promptFor = [](size_t fileBytes) {
+    using Layout = SettingsFileFormat::Layout;
+    // A user prompt of Albanian text sized so the file in `layout` has exactly `fileBytes`.
+    const auto promptFor = [](size_t fileBytes, Layout layout) {
         const Text words = u"Shkruaj shkurt, në shqip. "_t;
         Text prompt;
         for (size_t n = (fileBytes - 100) / text::utf8Length(words); n > 0; --n) prompt += words;
         const SettingsFileFormat::Values values{{"jv.enabled", false}, {"jv.userPrompt", prompt}};
-        const size_t size = SettingsFileFormat::encode(values, {}).size();
+        const size_t size = SettingsFileFormat::encode(values, {}, layout).size();
         return prompt + Text(std::u16string(fileBytes - size, u'a').c_str());
     };
     const size_t limit = static_cast<size_t>(FileSettingsStore::kMaxFileBytes);
-    for (const size_t bytes : {limit, limit + 1, limit + (1 << 20)}) {
-        SCOPED_TRACE(bytes);
+    struct Case {
+        size_t bytes;
+        Layout sizedAs;
+        std::optional<Layout> written;  // none: refused
+    };
+    const Case cases[] = {
+        // Indented while the indented file fits; compact while the compact one does; else refused.
+        {limit, Layout::indented, Layout::indented},
+        {limit + 1, Layout::indented, Layout::compact},  // the compact one is a few bytes smaller
+        {limit, Layout::compact, Layout::compact},
+        {limit + 1, Layout::compact, std::nullopt},
+        {limit + (1 << 20), Layout::compact, std::nullopt},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::to_string(test.bytes) +
+                     (test.sizedAs == Layout::compact ? " compact" : " indented"));
         TemporaryFolder folder;
         const fs::path file = folder / "settings.json";
         FileSettingsStore store(file);
         store.set("jv.enabled", false);
         store.set("jv.userPrompt", u"Përshëndetje"_t);
-        const Text prompt = promptFor(bytes);
+        const Text prompt = promptFor(test.bytes, test.sizedAs);
         platform::CapturedSystemLog log;
         store.set("jv.userPrompt", prompt);
-        if (bytes <= limit) {
-            EXPECT_EQ(fs::file_size(file), bytes);
+        if (test.written) {
+            const SettingsFileFormat::Values values{{"jv.enabled", false}, {"jv.userPrompt", prompt}};
+            EXPECT_TRUE(readFile(file) == SettingsFileFormat::encode(values, {}, *test.written));
+            EXPECT_LE(fs::file_size(file), limit);
             EXPECT_EQ(FileSettingsStore(file).text("jv.userPrompt"), prompt);
             EXPECT_TRUE(log.lines().empty());
         } else {
@@ -637,6 +671,66 @@ TEST(FileSettingsStore, TheFileNeverGrowsPastWhatAReadAccepts) {
         }
         EXPECT_EQ(FileSettingsStore(file).value("jv.enabled"), std::optional<SettingsValue>(false));
         EXPECT_TRUE(keptAside(file).empty());
+    }
+}
+
+// A compact file another program wrote, whose indented form would pass the limit, stays savable:
+// every change whose compact file fits is saved, and the file stays one a read accepts.
+TEST(FileSettingsStore, ACompactFileWrittenByAnotherProgramStaysSavable) {
+    using Layout = SettingsFileFormat::Layout;
+    // {"jv.enabled":false,"jv.userPrompt":<prompt>,"other.recent":[1,1,...]}
+    const auto compactFile = [](size_t ones, const std::string& prompt) {
+        std::string recent = "[1";
+        for (size_t n = 1; n < ones; ++n) recent += ",1";
+        return R"({"jv.enabled":false,"jv.userPrompt":")" + prompt + R"(","other.recent":)" + recent + "]}";
+    };
+    std::string longPrompt;
+    while (longPrompt.size() < 500'000) longPrompt += "Shkruaj shkurt. Пиши кратко. 简短地写。😀 ";
+    struct Case {
+        const char* what;
+        std::string file;
+        size_t ones;
+    };
+    const Case cases[] = {
+        {"1.4 MB, a short prompt", compactFile(700'000, "Be brief."), 700'000},
+        {"3.9 MB, a 500 KB prompt", compactFile(1'700'000, longPrompt), 1'700'000},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        ASSERT_LE(test.file.size(), static_cast<size_t>(FileSettingsStore::kMaxFileBytes));
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        writeFile(file, test.file);
+        platform::CapturedSystemLog log;
+        FileSettingsStore store(file);
+        ASSERT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
+        const auto expectSaved = [&](const char* change) {
+            SCOPED_TRACE(change);
+            EXPECT_EQ(store.pendingChanges(), 0u);
+            const std::string saved = readFile(file);
+            ASSERT_LE(saved.size(), static_cast<size_t>(FileSettingsStore::kMaxFileBytes));
+            const SettingsFileFormat::Decoded decoded = SettingsFileFormat::decode(saved);
+            ASSERT_TRUE(decoded.readable);
+            ASSERT_EQ(decoded.unknown.count("other.recent"), 1u) << "another program's key is kept";
+            EXPECT_EQ(decoded.unknown.at("other.recent").size(), 2 * test.ones + 1);
+            EXPECT_TRUE(saved == SettingsFileFormat::encode(decoded.values, decoded.unknown, Layout::compact))
+                << "too large to indent, so compact";
+        };
+        store.remove("jv.userPrompt");
+        expectSaved("the prompt removed");
+        store.set("jv.enabled", true);
+        expectSaved("enabled");
+        store.set("jv.emoji.skinTone", u"ë"_t);
+        expectSaved("a key added");
+        EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+        FileSettingsStore reopened(file);
+        EXPECT_EQ(reopened.value("jv.userPrompt"), std::nullopt);
+        EXPECT_EQ(reopened.value("jv.enabled"), std::optional<SettingsValue>(true));
+        EXPECT_EQ(reopened.text("jv.emoji.skinTone"), u"ë"_t);
+        // Once another program's key is gone, the file is small enough to indent again.
+        store.remove("other.recent");
+        const SettingsFileFormat::Values left{{"jv.emoji.skinTone", u"ë"_t}, {"jv.enabled", true}};
+        EXPECT_EQ(readFile(file), SettingsFileFormat::encode(left, {}, Layout::indented));
     }
 }
 
@@ -693,6 +787,378 @@ TEST(FileSettingsStore, ChangesAreSeenAfterTheFolderIsRemovedAndMadeAgain) {
             writeFile(file, R"({"jv.trainingRetentionDays": )" + std::to_string(round * 10) + "}");
             EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), round * 10);
         }
+    }
+}
+
+// Writes to other files of `folder` until a watch's queue of events overflows and drops events.
+void overflowWatchQueue(const fs::path& folder) {
+    const std::string limit = readFile("/proc/sys/fs/inotify/max_queued_events");
+    const std::int64_t queued = platform::parseInteger(limit.substr(0, limit.find('\n'))).value_or(16384);
+    // Each round queues four events: created, modified, closed after writing, deleted.
+    for (std::int64_t round = 0; round <= queued / 4 + 64; ++round) {
+        const fs::path other = folder / ("other-ë-" + std::to_string(round));
+        const int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+        ::unlink(other.c_str());
+    }
+}
+
+TEST(FileSettingsStore, ChangesAreSeenAfterTheWatchsQueueOverflows) {
+    struct Case {
+        const char* what;
+        // What happens to the folder while its events are dropped.
+        std::function<void(const fs::path& folder)> meanwhile;
+    };
+    const Case cases[] = {
+        {"nothing", [](const fs::path&) {}},
+        {"deleted and made again", [](const fs::path& f) { fs::remove_all(f); }},
+        {"moved away and made again",
+         [](const fs::path& f) {
+             fs::remove_all(f.string() + ".old");
+             fs::rename(f, f.string() + ".old");
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TemporaryFolder home;
+        const fs::path folder = home / "jorvalen";
+        const fs::path file = folder / "settings.json";
+        FileSettingsStore(file).set("jv.trainingRetentionDays", std::int64_t{1});
+        FileSettingsStore reader(file, std::chrono::nanoseconds(0));
+        ASSERT_EQ(reader.integer("jv.trainingRetentionDays"), 1);
+        for (std::int64_t round = 2; round < 4; ++round) {
+            SCOPED_TRACE(round);
+            overflowWatchQueue(folder);
+            test.meanwhile(folder);
+            fs::create_directories(folder);
+            // Written from outside this process's stores, as another process would.
+            writeFile(file, R"({"jv.trainingRetentionDays": )" + std::to_string(round) + "}");
+            EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), round);
+            writeFile(file, R"({"jv.trainingRetentionDays": )" + std::to_string(round * 10) + "}");
+            EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), round * 10);
+        }
+    }
+}
+
+TEST(FileSettingsStore, AReadWaitsForAFileThatKeepsChangingOnlyOnce) {
+    constexpr int kSettle = FileSettingsStore::kMaxSettleLooks;
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    writeFile(file, R"({"jv.enabled": false, "jv.userPrompt": "Përshëndetje"})");
+    FileSettingsStore store(file, std::chrono::nanoseconds(0));
+    ASSERT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
+    // Another program writes something unreadable, a little more every time, also at every pause.
+    std::string written;
+    const auto write = [&] {
+        written += '{';
+        writeFile(file, written);
+    };
+    int pauses = 0;
+    bool writing = true;
+    std::chrono::steady_clock::time_point lastPause;
+    store.setSettlePauseForTesting([&] {
+        ++pauses;
+        lastPause = std::chrono::steady_clock::now();
+        if (writing) write();
+    });
+    write();
+    EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false)) << "the values read before";
+    EXPECT_EQ(pauses, kSettle) << "one whole settle";
+    // Unchanged since the settle's last look, less than a pause ago: not waited for either. (A
+    // loaded machine may take longer than a pause to get here; then waiting is right.)
+    EXPECT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
+    if (std::chrono::steady_clock::now() - lastPause < FileSettingsStore::kSettlePause) {
+        EXPECT_EQ(pauses, kSettle);
+    }
+    const int settled = pauses;
+    for (int read = 0; read < 8; ++read) {
+        SCOPED_TRACE(read);
+        write();
+        EXPECT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
+        EXPECT_EQ(pauses, settled) << "while it keeps changing, a read gives the values read before at once";
+    }
+    // A save still waits, and does not replace the file being written.
+    write();
+    store.set("jv.onboarded", true);
+    EXPECT_EQ(pauses, settled + kSettle);
+    EXPECT_EQ(store.pendingChanges(), 1u);
+    EXPECT_EQ(readFile(file), written);
+    write();
+    EXPECT_EQ(store.value("jv.onboarded"), std::optional<SettingsValue>(true));
+    EXPECT_EQ(pauses, settled + kSettle);
+    // Once the writer is done, its file is read at once; an edit after it is waited for again.
+    writing = false;
+    writeFile(file, R"({"jv.enabled": true, "jv.userPrompt": "Привет 😀"})");
+    EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(true));
+    EXPECT_EQ(pauses, settled + kSettle);
+    writing = true;
+    write();
+    EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀"_t);
+    EXPECT_EQ(pauses, settled + 2 * kSettle);
+    // Left unreadable and unchanged for a pause, it is unreadable: kept aside, and read as empty.
+    writing = false;
+    write();
+    EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀"_t);
+    EXPECT_EQ(pauses, settled + 2 * kSettle);
+    EXPECT_TRUE(keptAside(file).empty());
+    std::this_thread::sleep_for(FileSettingsStore::kSettlePause + 10ms);
+    EXPECT_EQ(store.value("jv.userPrompt"), std::nullopt);
+    EXPECT_EQ(pauses, settled + 2 * kSettle + 1);
+    ASSERT_EQ(keptAside(file).size(), 1u);
+    EXPECT_EQ(readFile(keptAside(file)[0]), written) << "kept byte for byte";
+    // The change that waited is saved now.
+    store.flush();
+    EXPECT_EQ(store.pendingChanges(), 0u);
+    EXPECT_EQ(FileSettingsStore(file).value("jv.onboarded"), std::optional<SettingsValue>(true));
+}
+
+TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGoneAfterAPause) {
+    const std::string before = R"({"jv.completionLength": "short", "jv.userPrompt": "Përshëndetje"})";
+    const std::string edited = R"({"jv.completionLength": "long", "jv.userPrompt": "Привет 😀 你好"})";
+    using Step = std::function<void(const fs::path& file)>;
+    const Step toBackup = [](const fs::path& f) { fs::rename(f, f.string() + "~"); };
+    const Step fromBackup = [](const fs::path& f) { fs::rename(f.string() + "~", f); };
+    const Step remove = [](const fs::path& f) { fs::remove(f); };
+    const auto write = [](std::string bytes) -> Step {
+        return [=](const fs::path& f) { writeFile(f, bytes); };
+    };
+    const Step empty = write(""), half = write(edited.substr(0, 25)), whole = write(edited);
+    // Saved once more meanwhile, and caught gone again. A folder's times move in clock ticks: the
+    // sleep makes the second save fall in a later one, as it would after a real pause.
+    const Step savedAgain = [&](const fs::path& f) {
+        std::this_thread::sleep_for(20ms);
+        whole(f);
+        toBackup(f);
+    };
+    struct Case {
+        const char* what;
+        // What the editor does before the store looks, then at each of its pauses.
+        std::vector<Step> steps;
+        std::optional<Text> reads;
+        int pauses;
+        size_t keptAside;
+    };
+    const Case cases[] = {
+        {"renamed to a backup, then written anew", {toBackup, whole}, u"long"_t, 1, 0},
+        {"renamed, made empty, then written", {toBackup, empty, whole}, u"long"_t, 2, 0},
+        {"renamed, half written, then finished", {toBackup, half, whole}, u"long"_t, 2, 0},
+        {"renamed, then back again unchanged", {toBackup, fromBackup}, u"short"_t, 1, 0},
+        {"renamed, saved and renamed again, then written", {toBackup, savedAgain, whole}, u"long"_t, 2, 0},
+        // No editor brings it back over a pause: it is gone.
+        {"renamed away for good", {toBackup}, std::nullopt, 1, 0},
+        {"deleted for good", {remove}, std::nullopt, 1, 0},
+        {"deleted, then made empty for good", {remove, empty}, std::nullopt, 2, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        writeFile(file, before);
+        FileSettingsStore store(file, std::chrono::nanoseconds(0));
+        ASSERT_EQ(store.text("jv.completionLength"), u"short"_t);
+        int pauses = 0;
+        store.setSettlePauseForTesting([&] {
+            if (++pauses < static_cast<int>(test.steps.size())) test.steps[pauses](file);
+        });
+        test.steps[0](file);
+        EXPECT_EQ(store.text("jv.completionLength"), test.reads);
+        EXPECT_EQ(pauses, test.pauses);
+        EXPECT_EQ(keptAside(file).size(), test.keptAside);
+        if (test.reads == u"long"_t) {
+            EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀 你好"_t);
+        }
+        if (fs::exists(file.string() + "~")) {
+            const std::string backup = readFile(file.string() + "~");
+            EXPECT_TRUE(backup == before || backup == edited) << "the backup is the editor's: " << backup;
+        }
+        // Gone is gone: the next look neither waits nor brings the values back.
+        if (!test.reads) {
+            EXPECT_EQ(store.text("jv.userPrompt"), std::nullopt);
+            EXPECT_EQ(pauses, test.pauses);
+        }
+    }
+    {
+        SCOPED_TRACE("a save while the file is renamed away");
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        writeFile(file, before);
+        // Not asked again before the save, so the save itself finds the file gone.
+        FileSettingsStore store(file, std::chrono::hours(1));
+        ASSERT_EQ(store.text("jv.completionLength"), u"short"_t);
+        store.setSettlePauseForTesting([&] { whole(file); });
+        toBackup(file);
+        store.set("jv.emoji.skinTone", u"ë"_t);
+        // The save waited for the editor's file and kept its keys.
+        FileSettingsStore reopened(file);
+        EXPECT_EQ(reopened.text("jv.completionLength"), u"long"_t);
+        EXPECT_EQ(reopened.text("jv.userPrompt"), u"Привет 😀 你好"_t);
+        EXPECT_EQ(reopened.text("jv.emoji.skinTone"), u"ë"_t);
+        EXPECT_EQ(readFile(file.string() + "~"), before);
+    }
+    // A file that was never there reads as absent at once.
+    TemporaryFolder folder;
+    FileSettingsStore store(folder / "settings.json", std::chrono::nanoseconds(0));
+    int pauses = 0;
+    store.setSettlePauseForTesting([&] { ++pauses; });
+    EXPECT_EQ(store.value("jv.completionLength"), std::nullopt);
+    writeFile(folder / "other.json", "{}");
+    EXPECT_EQ(store.value("jv.completionLength"), std::nullopt);
+    EXPECT_EQ(pauses, 0);
+}
+
+TEST(FileSettingsStore, AFileThatComesAndGoesWhileChangingKeepsItsValues) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    writeFile(file, R"({"jv.completionLength": "short", "jv.emoji.skinTone": "ë"})");
+    FileSettingsStore store(file, std::chrono::nanoseconds(0));
+    ASSERT_EQ(store.text("jv.completionLength"), u"short"_t);
+    // Made empty and removed by turns, so the settle's last look finds it gone.
+    int pauses = 0;
+    store.setSettlePauseForTesting([&] {
+        if (++pauses % 2 == 1) {
+            fs::remove(file);
+        } else {
+            writeFile(file, "");
+        }
+    });
+    writeFile(file, "");
+    EXPECT_EQ(store.text("jv.completionLength"), u"short"_t);
+    ASSERT_EQ(pauses, FileSettingsStore::kMaxSettleLooks);
+    ASSERT_FALSE(fs::exists(file));
+    // Made and removed once more (in a later clock tick, so the folder's times move): still
+    // changing, so neither waited for nor gone yet.
+    std::this_thread::sleep_for(20ms);
+    writeFile(file, "");
+    fs::remove(file);
+    EXPECT_EQ(store.text("jv.completionLength"), u"short"_t);
+    EXPECT_EQ(store.text("jv.emoji.skinTone"), u"ë"_t);
+    EXPECT_EQ(pauses, FileSettingsStore::kMaxSettleLooks);
+    writeFile(file, R"({"jv.completionLength": "long", "jv.emoji.skinTone": "文"})");
+    EXPECT_EQ(store.text("jv.completionLength"), u"long"_t);
+    EXPECT_TRUE(keptAside(file).empty());
+}
+
+TEST(FileSettingsStore, AnEditorKeepingABackupInAnotherProcessLosesNothing) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    const std::string edits[] = {R"({"jv.completionLength": "short", "jv.emoji.skinTone": "ë"})",
+                                 R"({"jv.completionLength": "long", "jv.emoji.skinTone": "ж"})"};
+    writeFile(file, edits[0]);
+    FileSettingsStore reader(file, std::chrono::nanoseconds(0));
+    // A pause far above the editor's gaps, so a loaded machine stalling the editor cannot make a
+    // whole pause fall inside one gap.
+    reader.setSettlePauseForTesting([] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); });
+    ASSERT_EQ(reader.text("jv.completionLength"), u"short"_t);
+    const std::string backup = file.string() + "~";
+    const pid_t editor = ::fork();
+    ASSERT_GE(editor, 0);
+    if (editor == 0) {
+        // Renames the file to its backup, makes it anew and writes it, as many editors save.
+        for (int edit = 0; edit < 300; ++edit) {
+            if (::rename(file.c_str(), backup.c_str()) != 0) ::_exit(1);
+            ::usleep(200);
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) ::_exit(1);
+            ::usleep(10);
+            const std::string& text = edits[edit % 2];
+            if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(1);
+            ::close(fd);
+            ::usleep(500);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    int reads = 0;
+    while (::waitpid(editor, &status, WNOHANG) == 0) {
+        const std::optional<Text> length = reader.text("jv.completionLength");
+        ASSERT_TRUE(length == u"short"_t || length == u"long"_t) << "read " << reads;
+        ++reads;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(keptAside(file).empty());
+    EXPECT_EQ(reader.text("jv.completionLength"), u"long"_t);
+    EXPECT_EQ(reader.text("jv.emoji.skinTone"), u"ж"_t);
+}
+
+// The settle's pause is what an editor's gap between truncating and writing is measured against;
+// the number of looks bounds how long a read waits for a file that keeps changing.
+TEST(FileSettingsStore, TheSettleWaitsFiftyMillisecondsAndLooksFiveTimesAtMost) {
+    EXPECT_EQ(FileSettingsStore::kSettlePause, std::chrono::milliseconds(50));
+    EXPECT_EQ(FileSettingsStore::kMaxSettleLooks, 5);
+}
+
+// Reads (`read`) while `writer`, a child process, runs; returns the longest read.
+std::chrono::steady_clock::duration readWhileRunning(pid_t writer, const std::function<void()>& read) {
+    std::chrono::steady_clock::duration longest{};
+    int status = 0;
+    while (::waitpid(writer, &status, WNOHANG) == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        read();
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return longest;
+}
+
+// With the store's own pause. Correct code may rightly keep aside a file whose editor stalled for a
+// whole pause on a loaded machine, so the verdicts leave room for a few such stalls; a pause far
+// too short keeps aside nearly every edit, and too many looks block a read for seconds.
+TEST(FileSettingsStoreSlow, EditorsAreWaitedForWithTheRealPause) {
+    using namespace std::chrono;
+    constexpr int kEdits = 300;
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    const std::string edits[] = {R"({"jv.trainingRetentionDays": 1, "jv.emoji.skinTone": "ë"})",
+                                 R"({"jv.trainingRetentionDays": 2, "jv.emoji.skinTone": "文"})"};
+    writeFile(file, edits[0]);
+    FileSettingsStore reader(file, nanoseconds(0));
+    ASSERT_EQ(reader.integer("jv.trainingRetentionDays"), 1);
+    {
+        SCOPED_TRACE("an editor truncating and writing in place");
+        const pid_t editor = ::fork();
+        ASSERT_GE(editor, 0);
+        if (editor == 0) {
+            for (int edit = 0; edit < kEdits; ++edit) {
+                const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (fd < 0) ::_exit(1);
+                // A gap of a millisecond, far below the pause, kept busy so that it ends on time.
+                for (const auto end = steady_clock::now() + milliseconds(1); steady_clock::now() < end;) {
+                }
+                const std::string& text = edits[edit % 2];
+                if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(1);
+                ::close(fd);
+                ::usleep(2000);
+            }
+            ::_exit(0);
+        }
+        readWhileRunning(editor, [&] { (void)reader.integer("jv.trainingRetentionDays"); });
+        EXPECT_LE(keptAside(file).size(), 3u);
+        if (keptAside(file).empty()) {
+            EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), 2);
+        }
+    }
+    {
+        SCOPED_TRACE("a program rewriting the file with unreadable text every few milliseconds");
+        const std::string finished = R"({"jv.trainingRetentionDays": 3, "jv.emoji.skinTone": "😀"})";
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            std::string written = "{\"jv.trainingRetentionDays\": ";
+            for (const auto end = steady_clock::now() + seconds(2); steady_clock::now() < end;) {
+                written += '4';
+                writeFile(file, written);
+                ::usleep(5000);
+            }
+            writeFile(file, finished);
+            ::_exit(0);
+        }
+        // Five looks of 50 ms block a read a quarter second; fifty would block it for seconds.
+        const steady_clock::duration longest =
+            readWhileRunning(writer, [&] { (void)reader.integer("jv.trainingRetentionDays"); });
+        EXPECT_LT(longest, seconds(1)) << duration_cast<milliseconds>(longest).count() << " ms";
+        EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), 3);
     }
 }
 
