@@ -1048,8 +1048,11 @@ class NeverEndingBackend : public testing::FakeCandidateBackend {
 TEST_F(LiveCompletion, AtMostFourCancelledTasksRunAndPastThatRequestsAreDroppedWithOneLogLine) {
     auto backend = std::make_shared<NeverEndingBackend>();
     auto clock = std::make_shared<SwitchClock>();
+    auto mainThread = std::make_shared<HeldMainThread>();
+    mainThread->holdNext = false;
     CompletionEngine::Services services = quietServices(2000ms);
     services.clock = clock;
+    services.mainThread = mainThread;
     CompletionEngine engine(backend, services);
     platform::CapturedSystemLog log;
     constexpr int kRequests = 12;
@@ -1083,6 +1086,8 @@ TEST_F(LiveCompletion, AtMostFourCancelledTasksRunAndPastThatRequestsAreDroppedW
     // requests are dropped at once, without a wait.
     EXPECT_EQ(waitsBegun[4], 2);
     for (int i = 5; i < kRequests; ++i) EXPECT_EQ(waitsBegun[static_cast<size_t>(i)], 0) << i;
+    // Only the admitted requests gathered their values on the main thread.
+    EXPECT_EQ(mainThread->runs.load(), 2 * admitted);
 
     // Once the backend lets go, the abandoned tasks end silently and there is room again; the last
     // dropped text is no repeat.
@@ -1097,7 +1102,7 @@ TEST_F(LiveCompletion, AtMostFourCancelledTasksRunAndPastThatRequestsAreDroppedW
 }
 
 // A request that finds 4 cancelled tasks still running waits for one of them to end, and starts
-// once one has.
+// once one has; also after a run of drops, which ends once a task ends.
 TEST_F(LiveCompletion, ARequestWaitingForRoomStartsOnceACancelledTaskEnds) {
     auto backend = std::make_shared<NeverEndingBackend>();
     auto clock = std::make_shared<SwitchClock>();
@@ -1105,25 +1110,51 @@ TEST_F(LiveCompletion, ARequestWaitingForRoomStartsOnceACancelledTaskEnds) {
     services.clock = clock;
     CompletionEngine engine(backend, services);
     std::vector<std::unique_ptr<Recorder>> abandoned;
-    for (int i = 0; i < 4; ++i) {
+    auto startAbandoned = [&](const Text& prefix) {
         abandoned.push_back(std::make_unique<Recorder>());
-        engine.complete(abandoned.back()->request(u"We can walk "_t + text::fromUtf8(std::to_string(i))));
+        const int before = backend->started.load();
+        engine.complete(abandoned.back()->request(prefix));
         const auto guard = std::chrono::steady_clock::now() + kHangGuard;
-        while (backend->started.load() < i + 1 && std::chrono::steady_clock::now() < guard)
+        while (backend->started.load() == before && std::chrono::steady_clock::now() < guard)
             std::this_thread::yield();
-    }
+    };
+    for (int i = 0; i < 4; ++i) startAbandoned(u"We can walk "_t + text::fromUtf8(std::to_string(i)));
     ASSERT_EQ(backend->started.load(), 4);
     engine.cancel();  // the fourth is cancelled too: four cancelled tasks run, none is in flight
 
+    // A run of drops: the first finds no room within the bound (this clock's waits give up at once),
+    // the next is dropped at once.
+    for (const bool first : {true, false}) {
+        Recorder dropped;
+        const int waitsBefore = clock->waits();
+        engine.complete(dropped.request(u"We can walk to"_t));
+        EXPECT_TRUE(dropped.ended().isOpen());
+        EXPECT_TRUE(dropped.calls().empty());
+        EXPECT_EQ(clock->waits() - waitsBefore, first ? 1 : 0);
+    }
+    // One task ends: the same text (no repeat, since it was dropped) starts again.
+    backend->letOneEnd();
+    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+    while (std::chrono::steady_clock::now() < guard) {
+        abandoned.push_back(std::make_unique<Recorder>());
+        engine.complete(abandoned.back()->request(u"We can walk to"_t));
+        // Started: its decode holds the callbacks. Dropped: they are gone already.
+        if (!abandoned.back()->ended().isOpen()) break;
+        std::this_thread::yield();
+    }
+    while (backend->started.load() < 5 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+    ASSERT_EQ(backend->started.load(), 5);
+    engine.cancel();  // four cancelled tasks run again
+
+    // The run of drops is over: a request waits for room again, and starts once one task ends.
     clock->patient = true;
     const int waitsBefore = clock->waits();
     Recorder waiting;
     std::atomic<bool> returned{false};
     std::thread typing([&] {
-        engine.complete(waiting.request(u"We can walk to"_t));
+        engine.complete(waiting.request(u"We can walk to the"_t));
         returned = true;
     });
-    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
     while (clock->waits() == waitsBefore && !returned.load() && std::chrono::steady_clock::now() < guard)
         std::this_thread::yield();
     const bool waited = clock->waits() > waitsBefore;
@@ -1131,9 +1162,10 @@ TEST_F(LiveCompletion, ARequestWaitingForRoomStartsOnceACancelledTaskEnds) {
     typing.join();
     EXPECT_TRUE(waited) << "the request did not wait for room";
     // It starts: its decode reaches the model.
-    while (backend->started.load() < 5 && !waiting.ended().isOpen() && std::chrono::steady_clock::now() < guard)
+    while (backend->started.load() < 6 && !waiting.ended().isOpen() &&
+           std::chrono::steady_clock::now() < guard)
         std::this_thread::yield();
-    EXPECT_EQ(backend->started.load(), 5);
+    EXPECT_EQ(backend->started.load(), 6);
     backend->letAllEnd();
     ASSERT_TRUE(waiting.ended().wait());
     EXPECT_EQ(waiting.finals().size(), 1u);
