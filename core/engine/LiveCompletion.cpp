@@ -367,16 +367,15 @@ bool CompletionEngine::admitAndStart(Request input, std::optional<uint64_t>& adm
     request.kind = modelKind(modelId, backend_->detectedChatTemplate());
     request.maxCharBudget = maxCompletionCharBudget();
     platform::MainThreadExecutor* mainThread = services_.mainThread.get();
-    request.prompts = platform::onMainThread(mainThread, [&] {
-        return services_.readPrompts ? services_.readPrompts() : settingsPrompts();
-    });
-    request.writingInstructions = writingInstructions(request.prompts.userPrompt, request.prompts.defaultPrompt,
-                                                      input.language, input.appName);
+    request.prompts = platform::onMainThread(
+        mainThread, [&] { return services_.readPrompts ? services_.readPrompts() : settingsPrompts(); });
+    request.writingInstructions = writingInstructions(
+        request.prompts.userPrompt, request.prompts.defaultPrompt, input.language, input.appName);
     request.partial = trailingPartialWord(input.prefix);
     request.preferredWordSuffixes = platform::onMainThread(
         mainThread, [&] { return preferredWordSuffixes(input.prefix, request.partial, input.language); });
-    request.deterministicWordSuffix =
-        SuggestionFilters::deterministicHighConfidenceCompletion(input.prefix, request.partial, input.language);
+    request.deterministicWordSuffix = SuggestionFilters::deterministicHighConfidenceCompletion(
+        input.prefix, request.partial, input.language);
     request.input = std::move(input);
 
     // Start, unless a newer request or a cancel came in while the values were gathered: that one

@@ -784,7 +784,8 @@ TEST_F(LiveCompletion, TheRepeatKeyNamesTheNewestAdmittedRequest) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto backend = std::make_shared<testing::FakeCandidateBackend>();
-        for (int i = 0; i < 8; ++i) backend->answer(std::vector<InferenceCandidate>{candidate(u" to the park"_t)});
+        for (int i = 0; i < 8; ++i)
+            backend->answer(std::vector<InferenceCandidate>{candidate(u" to the park"_t)});
         auto mainThread = std::make_shared<HeldMainThread>();
         mainThread->holdNext = false;
         CompletionEngine::Services services = quietServices();
@@ -1185,7 +1186,8 @@ class ProgressOnItsOwnThreadBackend : public testing::FakeCandidateBackend {
     std::vector<InferenceCandidate> candidates(const Text& prompt, int64_t maxTokens, int64_t maxWords,
                                                const Text& partial, const std::vector<Text>& suffixes,
                                                const std::vector<Text>& stops, int64_t limit,
-                                               const CandidateProgress& onProgress, std::stop_token stop) override {
+                                               const CandidateProgress& onProgress,
+                                               std::stop_token stop) override {
         const CandidateProgress elsewhere = [&](const std::vector<InferenceCandidate>& soFar) {
             std::thread reporter([&] {
                 onReportingThread = true;
@@ -1217,7 +1219,8 @@ TEST_F(LiveCompletion, ACallbackThatCallsTheEngineDoesNotDeadlock) {
         {"cancelAndWait from an intermediate", false,
          [](CompletionEngine& e, Recorder&) { e.cancelAndWait(); }},
         {"complete from progress reported on the backend's own thread", false,
-         [](CompletionEngine& e, Recorder& next) { e.complete(next.request(u"We can walk to the"_t)); }, true},
+         [](CompletionEngine& e, Recorder& next) { e.complete(next.request(u"We can walk to the"_t)); },
+         true},
         {"cancelAndWait from progress reported on the backend's own thread", false,
          [](CompletionEngine& e, Recorder&) { e.cancelAndWait(); }, true},
     };
@@ -1324,8 +1327,9 @@ TEST(LiveRequestGate, OneFinalItsAlternativesAndNothingAfterACancel) {
 TEST(LiveRequestGate, TheThreadRunningACallbackIsMarkedInsideIt) {
     std::vector<bool> inside;
     live::RequestGate* self = nullptr;
-    live::RequestGate gate([&](const Text&, bool) { inside.push_back(self->insideCallback()); },
-                           [&](const Text&, const std::vector<Text>&) { inside.push_back(self->insideCallback()); });
+    live::RequestGate gate(
+        [&](const Text&, bool) { inside.push_back(self->insideCallback()); },
+        [&](const Text&, const std::vector<Text>&) { inside.push_back(self->insideCallback()); });
     self = &gate;
     std::thread deliverer([&] {
         gate.intermediate(u"a"_t);

@@ -74,12 +74,12 @@ Vocabulary byteFallbackVocabulary() {
     vocabulary.tokens.push_back({"</s>", "", true, true});
     for (int byte = 1; byte < 256; ++byte)
         vocabulary.tokens.push_back({std::string(1, static_cast<char>(byte)), "", false, false});
-    for (const char* word : {" We", " say", " Mir", "dita", " a", " mund", " t", " ok",
-                             "\xC3\xAB"
-                             "dita",
-                             // Devanagari "करना" and the Japanese "𠮷野" (its first letter is four bytes)
-                             "\xE0\xA4\x95\xE0\xA4\xB0\xE0\xA4\xA8\xE0\xA4\xBE",
-                             "\xF0\xA0\xAE\xB7\xE9\x87\x8E"})
+    for (const char* word :
+         {" We", " say", " Mir", "dita", " a", " mund", " t", " ok",
+          "\xC3\xAB"
+          "dita",
+          // Devanagari "करना" and the Japanese "𠮷野" (its first letter is four bytes)
+          "\xE0\xA4\x95\xE0\xA4\xB0\xE0\xA4\xA8\xE0\xA4\xBE", "\xF0\xA0\xAE\xB7\xE9\x87\x8E"})
         vocabulary.tokens.push_back({word, "", false, false});
     return vocabulary;
 }
