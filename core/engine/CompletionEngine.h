@@ -218,6 +218,10 @@ class CompletionEngine {
     std::shared_ptr<Task> takeInflight();
     // Under `lock_`: how many cancelled tasks still run, once those that ended are forgotten.
     size_t cancelledStillRunning();
+    // Outside `lock_`: returns once no callback of the cancelled tasks is running, including tasks
+    // another caller took out of flight and has not yet waited for; unless the caller is inside a
+    // callback of one of them.
+    void cancelAll(const std::vector<std::shared_ptr<Task>>& cancelled);
     // Cancels the in-flight task, clears the key and invalidates requests being admitted; returns
     // the task that was in flight, which is kept among the cancelled tasks until it has ended.
     std::shared_ptr<Task> cancelInflight();

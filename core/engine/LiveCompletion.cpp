@@ -242,16 +242,28 @@ void CompletionEngine::forgetKeyOf(uint64_t serial) {
     keyOwner_.reset();
 }
 
+void CompletionEngine::cancelAll(const std::vector<std::shared_ptr<Task>>& cancelled) {
+    // Inside one of this engine's callbacks, waiting for another request's callback could wait on
+    // a callback that waits for this one: only the task taken out of flight is waited for there.
+    const bool held = std::any_of(cancelled.begin(), cancelled.end(),
+                                  [](const std::shared_ptr<Task>& task) { return task->heldByCaller(); });
+    if (held) return;
+    for (const auto& task : cancelled) task->cancel();
+}
+
 std::shared_ptr<CompletionEngine::Task> CompletionEngine::cancelInflight() {
     std::shared_ptr<Task> previous;
+    std::vector<std::shared_ptr<Task>> cancelled;
     {
         std::lock_guard hold(lock_);
         previous = takeInflight();
+        cancelled = cancelled_;
         lastPrefix_ = Text();
         keyOwner_.reset();
     }
     // Outside the engine's lock: cancelling waits for a callback in progress.
     if (previous) previous->cancel();
+    cancelAll(cancelled);
     return previous;
 }
 
@@ -327,10 +339,12 @@ bool CompletionEngine::admitAndStart(Request input, std::optional<uint64_t>& adm
     if (text::trimWhitespaceAndNewlines(input.prefix).isEmpty()) return false;
     uint64_t serial;
     std::shared_ptr<Task> previous;
+    std::vector<std::shared_ptr<Task>> cancelled;
     {
         std::lock_guard hold(lock_);
         if (!input.force && !input.isLookahead && key == lastPrefix_) return false;
         previous = takeInflight();
+        cancelled = cancelled_;
         serial = generationSerial_;
         if (!input.isLookahead) {
             lastPrefix_ = key;
@@ -339,6 +353,8 @@ bool CompletionEngine::admitAndStart(Request input, std::optional<uint64_t>& adm
         admitted = serial;
     }
     if (previous) previous->cancel();
+    cancelAll(cancelled);
+    cancelled.clear();
     // One bound for both waits: for the request before this one, and for room to start.
     const DeadlineClock::Instant deadline = services_.clock->now() + services_.abandonAfter;
     waitForEnd(previous, deadline);
