@@ -82,12 +82,15 @@ class CompletionEngine {
     CompletionEngine(const CompletionEngine&) = delete;
     CompletionEngine& operator=(const CompletionEngine&) = delete;
 
-    /// Admits a request: drops a repeat of the last one and a prefix of only blanks; otherwise
-    /// cancels the request before it, waits for its task to end (at most `abandonAfter`), gathers
-    /// the request's values and starts its task, which reports through the callbacks; the request
-    /// becomes the repeat key only then. While 4 cancelled tasks still run (a backend that ignores
+    /// Admits a request: drops a repeat of the last admitted one and a prefix of only blanks;
+    /// otherwise the request becomes the repeat key, cancels the request before it, waits for its
+    /// task to end (at most `abandonAfter`), gathers the request's values and starts its task, which
+    /// reports through the callbacks. A request dropped before its task starts (superseded, its
+    /// values not gathered, no room) takes its key back unless a newer request holds it, so the
+    /// same text is tried again. While 4 cancelled tasks still run (a backend that ignores
     /// cancellation), the request waits for one of them within the same bound and is dropped when
-    /// none ends. Returns once the request is dropped, superseded or started. Never throws.
+    /// none ends; until one ends, later requests are dropped at once. Returns once the request is
+    /// dropped, superseded or started. Never throws.
     void complete(Request request);
     /// Cancels the in-flight request and any request still being admitted. Once it returns, no call
     /// of the cancelled request starts and none is running.
@@ -215,6 +218,10 @@ class CompletionEngine {
     std::shared_ptr<Task> takeInflight();
     // Under `lock_`: how many cancelled tasks still run, once those that ended are forgotten.
     size_t cancelledStillRunning();
+    // Outside `lock_`: returns once no callback of the cancelled tasks is running, including tasks
+    // another caller took out of flight and has not yet waited for; unless the caller is inside a
+    // callback of one of them.
+    void cancelAll(const std::vector<std::shared_ptr<Task>>& cancelled);
     // Cancels the in-flight task, clears the key and invalidates requests being admitted; returns
     // the task that was in flight, which is kept among the cancelled tasks until it has ended.
     std::shared_ptr<Task> cancelInflight();
@@ -222,8 +229,14 @@ class CompletionEngine {
     // own callbacks, which it cannot end before.
     void waitForEnd(const std::shared_ptr<Task>& task, std::chrono::steady_clock::time_point deadline) const;
     // True when a new task may start: fewer than the bound of cancelled tasks still run, once one
-    // of them has ended by `deadline` if need be. Writes one log line when a run of drops begins.
+    // of them has ended by `deadline` if need be (no wait while requests are being dropped). Writes
+    // one log line when a run of drops begins.
     bool roomForTask(std::chrono::steady_clock::time_point deadline);
+    // The admission and start of `complete`; true once the task started. `admitted` receives the
+    // request's serial once it is admitted.
+    bool admitAndStart(Request input, std::optional<uint64_t>& admitted);
+    // Under `lock_`: clears the repeat key when the request of `serial` still holds it.
+    void forgetKeyOf(uint64_t serial);
 
     const std::shared_ptr<InferenceBackend> backend_;
     const Services services_;
@@ -237,6 +250,7 @@ class CompletionEngine {
     std::shared_ptr<Task> inflight_;
     uint64_t generationSerial_ = 0;  // wraps at 2^64; only equality matters
     Text lastPrefix_;
+    std::optional<uint64_t> keyOwner_;  // the serial of the request whose key `lastPrefix_` is
     int64_t maxCompletionCharBudget_ = 0;
     std::vector<std::shared_ptr<Task>> cancelled_;  // cancelled tasks that may still run
     bool dropping_ = false;                         // requests are being dropped for want of room

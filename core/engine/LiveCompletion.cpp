@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -235,15 +236,34 @@ size_t CompletionEngine::cancelledStillRunning() {
     return cancelled_.size();
 }
 
+void CompletionEngine::forgetKeyOf(uint64_t serial) {
+    if (keyOwner_ != serial) return;
+    lastPrefix_ = Text();
+    keyOwner_.reset();
+}
+
+void CompletionEngine::cancelAll(const std::vector<std::shared_ptr<Task>>& cancelled) {
+    // Inside one of this engine's callbacks, waiting for another request's callback could wait on
+    // a callback that waits for this one: only the task taken out of flight is waited for there.
+    const bool held = std::any_of(cancelled.begin(), cancelled.end(),
+                                  [](const std::shared_ptr<Task>& task) { return task->heldByCaller(); });
+    if (held) return;
+    for (const auto& task : cancelled) task->cancel();
+}
+
 std::shared_ptr<CompletionEngine::Task> CompletionEngine::cancelInflight() {
     std::shared_ptr<Task> previous;
+    std::vector<std::shared_ptr<Task>> cancelled;
     {
         std::lock_guard hold(lock_);
         previous = takeInflight();
+        cancelled = cancelled_;
         lastPrefix_ = Text();
+        keyOwner_.reset();
     }
     // Outside the engine's lock: cancelling waits for a callback in progress.
     if (previous) previous->cancel();
+    cancelAll(cancelled);
     return previous;
 }
 
@@ -258,15 +278,17 @@ bool CompletionEngine::roomForTask(DeadlineClock::Instant deadline) {
         return cancelledStillRunning();
     };
     if (running() >= kMaxCancelledTasks) {
-        // Wait for any of them to end; each one's end is told on the engine's one signal.
+        // Wait for any of them to end; each one's end is told on the engine's one signal. While
+        // requests are being dropped, the tasks have already outlasted a whole wait: one more
+        // would only hold every keystroke for the bound, so this request is dropped at once.
         std::vector<std::shared_ptr<Task>> waitedFor;
         {
             std::lock_guard hold(lock_);
-            waitedFor = cancelled_;
+            if (!dropping_) waitedFor = cancelled_;
         }
         const bool held = std::any_of(waitedFor.begin(), waitedFor.end(),
                                       [](const std::shared_ptr<Task>& task) { return task->heldByCaller(); });
-        if (!held) {
+        if (!waitedFor.empty() && !held) {
             std::unique_lock hold(ends_->lock);
             services_.clock->waitUntil(ends_->signal, hold, {}, deadline, [&] {
                 return std::any_of(waitedFor.begin(), waitedFor.end(),
@@ -274,10 +296,11 @@ bool CompletionEngine::roomForTask(DeadlineClock::Instant deadline) {
             });
         }
     }
-    const bool room = running() < kMaxCancelledTasks;
     bool firstDrop = false;
+    bool room = false;
     {
         std::lock_guard hold(lock_);
+        room = cancelledStillRunning() < kMaxCancelledTasks;
         firstDrop = !room && !dropping_;
         dropping_ = !room;
     }
@@ -295,73 +318,90 @@ void CompletionEngine::cancelAndWait() {
 }
 
 void CompletionEngine::complete(Request input) {
+    std::optional<uint64_t> admitted;
     try {
-        // Admission: the repeat test, a fresh serial, and the request before this one cancelled.
-        const Text key = requestKey(input.prefix, input.context, input.language);
-        if (text::trimWhitespaceAndNewlines(input.prefix).isEmpty()) return;
-        uint64_t serial;
-        std::shared_ptr<Task> previous;
-        {
-            std::lock_guard hold(lock_);
-            if (!input.force && !input.isLookahead && key == lastPrefix_) return;
-            previous = takeInflight();
-            serial = generationSerial_;
-        }
-        if (previous) previous->cancel();
-        // One bound for both waits: for the request before this one, and for room to start.
-        const DeadlineClock::Instant deadline = services_.clock->now() + services_.abandonAfter;
-        waitForEnd(previous, deadline);
-        previous.reset();
-
-        auto superseded = [&] {
-            std::lock_guard hold(lock_);
-            return serial != generationSerial_;
-        };
-        if (superseded()) {
-            if (input.isLookahead) debugLog(u"look-ahead superseded before start: "_t + loggedTail(input.prefix));
-            return;
-        }
-        if (input.isLookahead) debugLog(u"look-ahead running: "_t + loggedTail(input.prefix));
-
-        // The request's values, gathered without the engine's lock.
-        live::LiveRequest request;
-        request.clock = services_.clock;
-        request.backend = backend_;
-        request.debounceNs = effectiveDebounceNanoseconds(debounceNs_, input.force, input.skipDebounce);
-        const Text modelId = backend_->modelIdentifier();
-        request.kind = modelKind(modelId, backend_->detectedChatTemplate());
-        request.maxCharBudget = maxCompletionCharBudget();
-        platform::MainThreadExecutor* mainThread = services_.mainThread.get();
-        request.prompts = platform::onMainThread(mainThread, [&] {
-            return services_.readPrompts ? services_.readPrompts() : settingsPrompts();
-        });
-        request.writingInstructions = writingInstructions(request.prompts.userPrompt, request.prompts.defaultPrompt,
-                                                          input.language, input.appName);
-        request.partial = trailingPartialWord(input.prefix);
-        request.preferredWordSuffixes = platform::onMainThread(
-            mainThread, [&] { return preferredWordSuffixes(input.prefix, request.partial, input.language); });
-        request.deterministicWordSuffix =
-            SuggestionFilters::deterministicHighConfidenceCompletion(input.prefix, request.partial, input.language);
-        const bool isLookahead = input.isLookahead;
-        request.input = std::move(input);
-
-        // A backend that ignores cancellation may have left too many tasks running: this request
-        // waits for one of them, and is dropped (not kept as the repeat key) when none ends.
-        if (!roomForTask(deadline)) return;
-
-        // Start, unless a newer request or a cancel came in while the values were gathered: that
-        // one found no task to cancel, so this request must not start one. Only now, with its
-        // values in hand, does the request become the repeat key: one that failed to gather them,
-        // or found no room, is tried again when the same text comes again.
-        std::lock_guard hold(lock_);
-        if (serial != generationSerial_) return;
-        // Another caller may have taken the room meanwhile.
-        if (cancelledStillRunning() >= kMaxCancelledTasks) return;
-        if (!isLookahead) lastPrefix_ = key;
-        inflight_ = std::make_shared<Task>(std::move(request), ends_);
+        if (admitAndStart(std::move(input), admitted)) return;
     } catch (...) {
         // The engine reports nothing to its caller: a request that could not be admitted is dropped.
     }
+    // Dropped before its task started: its text is tried again when it comes again.
+    if (admitted) {
+        std::lock_guard hold(lock_);
+        forgetKeyOf(*admitted);
+    }
+}
+
+bool CompletionEngine::admitAndStart(Request input, std::optional<uint64_t>& admitted) {
+    // Admission: the repeat test, a fresh serial, the request before this one cancelled, and the
+    // repeat key naming this request from now on, so that a text typed again meanwhile (a letter
+    // taken back) is compared with the newest text, not the one before it.
+    const Text key = requestKey(input.prefix, input.context, input.language);
+    if (text::trimWhitespaceAndNewlines(input.prefix).isEmpty()) return false;
+    uint64_t serial;
+    std::shared_ptr<Task> previous;
+    std::vector<std::shared_ptr<Task>> cancelled;
+    {
+        std::lock_guard hold(lock_);
+        if (!input.force && !input.isLookahead && key == lastPrefix_) return false;
+        previous = takeInflight();
+        cancelled = cancelled_;
+        serial = generationSerial_;
+        if (!input.isLookahead) {
+            lastPrefix_ = key;
+            keyOwner_ = serial;
+        }
+        admitted = serial;
+    }
+    if (previous) previous->cancel();
+    cancelAll(cancelled);
+    cancelled.clear();
+    // One bound for both waits: for the request before this one, and for room to start.
+    const DeadlineClock::Instant deadline = services_.clock->now() + services_.abandonAfter;
+    waitForEnd(previous, deadline);
+    previous.reset();
+
+    auto superseded = [&] {
+        std::lock_guard hold(lock_);
+        return serial != generationSerial_;
+    };
+    if (superseded()) {
+        if (input.isLookahead) debugLog(u"look-ahead superseded before start: "_t + loggedTail(input.prefix));
+        return false;
+    }
+    // A backend that ignores cancellation may have left too many tasks running: this request waits
+    // for one of them, and is dropped when none ends; while such drops go on, at once. Before the
+    // values are gathered, so that a dropped keystroke costs no work on the main thread.
+    if (!roomForTask(deadline)) return false;
+    if (input.isLookahead) debugLog(u"look-ahead running: "_t + loggedTail(input.prefix));
+
+    // The request's values, gathered without the engine's lock.
+    live::LiveRequest request;
+    request.clock = services_.clock;
+    request.backend = backend_;
+    request.debounceNs = effectiveDebounceNanoseconds(debounceNs_, input.force, input.skipDebounce);
+    const Text modelId = backend_->modelIdentifier();
+    request.kind = modelKind(modelId, backend_->detectedChatTemplate());
+    request.maxCharBudget = maxCompletionCharBudget();
+    platform::MainThreadExecutor* mainThread = services_.mainThread.get();
+    request.prompts = platform::onMainThread(
+        mainThread, [&] { return services_.readPrompts ? services_.readPrompts() : settingsPrompts(); });
+    request.writingInstructions = writingInstructions(
+        request.prompts.userPrompt, request.prompts.defaultPrompt, input.language, input.appName);
+    request.partial = trailingPartialWord(input.prefix);
+    request.preferredWordSuffixes = platform::onMainThread(
+        mainThread, [&] { return preferredWordSuffixes(input.prefix, request.partial, input.language); });
+    request.deterministicWordSuffix = SuggestionFilters::deterministicHighConfidenceCompletion(
+        input.prefix, request.partial, input.language);
+    request.input = std::move(input);
+
+    // Start, unless a newer request or a cancel came in while the values were gathered: that one
+    // found no task to cancel, so this request must not start one.
+    std::lock_guard hold(lock_);
+    if (serial != generationSerial_) return false;
+    // Another caller may have taken the room meanwhile.
+    if (cancelledStillRunning() >= kMaxCancelledTasks) return false;
+    inflight_ = std::make_shared<Task>(std::move(request), ends_);
+    return true;
 }
 
 }  // namespace jorvalen

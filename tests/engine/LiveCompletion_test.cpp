@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -506,29 +507,35 @@ TEST_F(LiveCompletion, RepeatsAreDroppedUnlessForcedOrLookAheadOrAfterACancel) {
         bool firstCancelled;
     };
     const Case cases[] = {
-        {"the same request", [](CompletionEngine& e, Request& r) { e.complete(r); }, false},
+        {"the same request", [](CompletionEngine& e, Request& r) { e.complete(std::move(r)); }, false},
         {"a prefix of only blanks",
          [](CompletionEngine& e, Request& r) {
              r.prefix = u" \n\t "_t;
-             e.complete(r);
+             e.complete(std::move(r));
          },
          false},
         {"forced",
          [](CompletionEngine& e, Request& r) {
              r.force = true;
-             e.complete(r);
+             e.complete(std::move(r));
          },
          true},
         {"a look-ahead",
          [](CompletionEngine& e, Request& r) {
              r.isLookahead = true;
-             e.complete(r);
+             e.complete(std::move(r));
          },
          true},
         {"the same text in another language",
          [](CompletionEngine& e, Request& r) {
              r.language = std::nullopt;
-             e.complete(r);
+             e.complete(std::move(r));
+         },
+         true},
+        {"after a cancel",
+         [](CompletionEngine& e, Request& r) {
+             e.cancel();
+             e.complete(std::move(r));
          },
          true},
     };
@@ -541,9 +548,20 @@ TEST_F(LiveCompletion, RepeatsAreDroppedUnlessForcedOrLookAheadOrAfterACancel) {
         ASSERT_TRUE(backend->decoding.wait());
         Request again = second.request(u"We can walk"_t);
         c.second(engine, again);
-        EXPECT_EQ(backend->stopSeen.isOpen(), c.firstCancelled);
+        // The events themselves are waited for: the first request's stop, then both requests' ends.
+        if (c.firstCancelled) {
+            EXPECT_TRUE(backend->stopSeen.wait());
+        }
         backend->release.open();
-        engine.cancelAndWait();
+        ASSERT_TRUE(first.ended().wait());
+        ASSERT_TRUE(second.ended().wait());
+        EXPECT_EQ(backend->stopSeen.isOpen(), c.firstCancelled);
+        // A cancelled request makes no final call; a dropped one none at all.
+        EXPECT_EQ(first.finals().size(), c.firstCancelled ? 0u : 1u);
+        EXPECT_EQ(second.finals().size(), c.firstCancelled ? 1u : 0u);
+        if (!c.firstCancelled) {
+            EXPECT_TRUE(second.calls().empty());
+        }
     }
 }
 
@@ -626,7 +644,7 @@ TEST_F(LiveCompletion, ANewerRequestCancelsTheOlderWhichMakesNoFinalCall) {
     engine.complete(older.request(u"We can walk"_t));
     ASSERT_TRUE(backend->decoding.wait());
     engine.complete(newer.request(u"We can walk to"_t));
-    EXPECT_TRUE(backend->stopSeen.isOpen());
+    EXPECT_TRUE(backend->stopSeen.wait());
     ASSERT_TRUE(newer.ended().wait());
     ASSERT_TRUE(older.ended().wait());
     EXPECT_TRUE(older.calls().empty());
@@ -667,18 +685,43 @@ class FlakyIdentityBackend : public testing::FakeCandidateBackend {
 };
 
 TEST_F(LiveCompletion, ARequestThatCouldNotGatherItsValuesIsNoRepeat) {
-    auto backend = std::make_shared<FlakyIdentityBackend>();
-    backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station"_t)});
-    CompletionEngine engine(backend, quietServices());
-    Recorder failed, again;
-    engine.complete(failed.request(u"We can walk"_t));
-    ASSERT_TRUE(failed.ended().wait());
-    EXPECT_TRUE(failed.calls().empty());
-    // The same text again is tried again, not dropped as a repeat.
-    engine.complete(again.request(u"We can walk"_t));
-    ASSERT_TRUE(again.ended().wait());
-    EXPECT_EQ(again.finals().size(), 1u);
-    EXPECT_EQ(backend->calls().size(), 1u);
+    struct Case {
+        const char* name;
+        std::optional<Text> shownBefore;  // a text that got its final before the failure
+        Text failed;
+        Text again;
+    };
+    const Case cases[] = {
+        {"the same text again", std::nullopt, u"We can walk"_t, u"We can walk"_t},
+        {"the text before it again", u"We can walk"_t, u"We can walk t"_t, u"We can walk"_t},
+        {"in Devanagari", text::fromUtf8("\xE0\xA4\xB9\xE0\xA4\xAE \xE0\xA4\x9A\xE0\xA4\xB2"),
+         text::fromUtf8("\xE0\xA4\xB9\xE0\xA4\xAE \xE0\xA4\x9A\xE0\xA4\xB2 \xE0\xA4\x95"),
+         text::fromUtf8("\xE0\xA4\xB9\xE0\xA4\xAE \xE0\xA4\x9A\xE0\xA4\xB2")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<FlakyIdentityBackend>();
+        backend->failures = 0;
+        backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station"_t)});
+        CompletionEngine engine(backend, quietServices());
+        if (c.shownBefore) {
+            Recorder before;
+            engine.complete(before.request(*c.shownBefore));
+            ASSERT_TRUE(before.ended().wait());
+            ASSERT_EQ(before.finals().size(), 1u);
+        }
+        backend->failures = 1;
+        Recorder failed, again;
+        engine.complete(failed.request(c.failed));
+        ASSERT_TRUE(failed.ended().wait());
+        EXPECT_TRUE(failed.calls().empty());
+        // The text comes again: it is tried again, not dropped as a repeat.
+        const size_t decodes = backend->calls().size();
+        engine.complete(again.request(c.again));
+        ASSERT_TRUE(again.ended().wait());
+        EXPECT_EQ(again.finals().size(), 1u);
+        EXPECT_GT(backend->calls().size(), decodes);
+    }
 }
 
 // The repeat key is in place once `complete` has returned, before the task it started has run a
@@ -717,6 +760,70 @@ class HeldMainThread : public platform::MainThreadExecutor {
     }
 };
 
+// The repeat key names the newest admitted request from its admission on: a text that comes while a
+// longer one gathers its values is compared with the longer one, and a request dropped before it
+// started is no repeat.
+TEST_F(LiveCompletion, TheRepeatKeyNamesTheNewestAdmittedRequest) {
+    struct Then {
+        Text prefix;
+        bool shown;  // gets its final; else dropped as a repeat, without any call
+    };
+    struct Case {
+        const char* name;
+        Text meanwhile;  // comes while "We can walkw" gathers its values
+        bool meanwhileIsLookahead;
+        std::vector<Then> then;  // sent one after the other afterwards
+    };
+    const Case cases[] = {
+        {"the letter taken back",
+         u"We can walk"_t,
+         false,
+         {{u"We can walk"_t, false}, {u"We can walkw"_t, true}, {u"We can walkw"_t, false}}},
+        {"a look-ahead", u"We can walkw to"_t, true, {{u"We can walkw"_t, true}, {u"We can walkw"_t, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<testing::FakeCandidateBackend>();
+        for (int i = 0; i < 8; ++i)
+            backend->answer(std::vector<InferenceCandidate>{candidate(u" to the park"_t)});
+        auto mainThread = std::make_shared<HeldMainThread>();
+        mainThread->holdNext = false;
+        CompletionEngine::Services services = quietServices();
+        services.mainThread = mainThread;
+        CompletionEngine engine(backend, services);
+        Recorder first;
+        engine.complete(first.request(u"We can walk"_t));
+        ASSERT_TRUE(first.ended().wait());
+        ASSERT_EQ(first.finals().size(), 1u);
+
+        mainThread->holdNext = true;
+        Recorder longer, meanwhile;
+        std::thread typing([&] { engine.complete(longer.request(u"We can walkw"_t)); });
+        ASSERT_TRUE(mainThread->entered.wait());
+        Request request = meanwhile.request(c.meanwhile);
+        request.isLookahead = c.meanwhileIsLookahead;
+        engine.complete(std::move(request));
+        ASSERT_TRUE(meanwhile.ended().wait());
+        EXPECT_EQ(meanwhile.finals().size(), 1u);
+        mainThread->release.open();
+        typing.join();
+        // The longer text was superseded before it started: nothing is shown for it.
+        ASSERT_TRUE(longer.ended().wait());
+        EXPECT_TRUE(longer.calls().empty());
+
+        for (const Then& then : c.then) {
+            SCOPED_TRACE(text::toUtf8(then.prefix));
+            Recorder recorder;
+            engine.complete(recorder.request(then.prefix));
+            ASSERT_TRUE(recorder.ended().wait());
+            EXPECT_EQ(recorder.finals().size(), then.shown ? 1u : 0u);
+            if (!then.shown) {
+                EXPECT_TRUE(recorder.calls().empty());
+            }
+        }
+    }
+}
+
 TEST_F(LiveCompletion, ACancelWhileTheRequestWaitsForTheMainThreadStopsItBeforeItStarts) {
     for (const bool newerRequest : {false, true}) {
         SCOPED_TRACE(newerRequest ? "a newer request" : "cancel()");
@@ -746,6 +853,11 @@ TEST_F(LiveCompletion, ACancelWhileTheRequestWaitsForTheMainThreadStopsItBeforeI
         } else {
             EXPECT_TRUE(backend->calls().empty());
         }
+        // The stopped request's text, when it comes again, gets its suggestion.
+        Recorder again;
+        engine.complete(again.request(u"We can walk"_t));
+        ASSERT_TRUE(again.ended().wait());
+        EXPECT_EQ(again.finals().size(), 1u);
     }
 }
 
@@ -864,23 +976,32 @@ TEST_F(LiveCompletion, AReleasedEngineLetsItsTaskFinish) {
 }
 
 // A clock whose waits give up at once (every cancelled task is abandoned) until the test makes it
-// patient; then a wait lasts until what it waits for has happened (a hang guard bounds it).
+// patient; then a wait lasts until what it waits for has happened (a hang guard bounds it). It
+// counts the waits begun, so a test sees whether a caller waited at all.
 class SwitchClock : public DeadlineClock {
   public:
     std::atomic<bool> patient{false};
     Instant now() const override { return Instant{} + 1h; }
     bool waitUntil(std::condition_variable_any& wake, std::unique_lock<std::mutex>& lock,
                    std::stop_token stop, Instant, const std::function<bool()>& done) const override {
+        ++waits_;
         if (!patient.load()) return done();
         return wake.wait_for(lock, stop, kHangGuard, done);
     }
+    int waits() const { return waits_.load(); }
+
+  private:
+    mutable std::atomic<int> waits_{0};
 };
 
-// Decodes that ignore their stop token and never end until the test lets them.
+// Decodes that ignore their stop token and never end until the test lets them: all of them, or
+// one at a time.
 class NeverEndingBackend : public testing::FakeCandidateBackend {
   public:
-    Latch release;
+    void letAllEnd() { permit(kAll); }
+    void letOneEnd() { permit(1); }
     std::atomic<int> started{0};
+    std::atomic<int> ended{0};
     std::atomic<int> running{0};
     std::atomic<int> mostRunning{0};
     std::vector<InferenceCandidate> candidates(const Text&, int64_t, int64_t, const Text&,
@@ -901,26 +1022,50 @@ class NeverEndingBackend : public testing::FakeCandidateBackend {
         int most = mostRunning.load();
         while (now > most && !mostRunning.compare_exchange_weak(most, now)) {
         }
-        release.wait();
+        {
+            std::unique_lock hold(permitsLock_);
+            permitted_.wait_for(hold, kHangGuard, [&] { return permits_ > 0; });
+            if (permits_ > 0 && permits_ != kAll) --permits_;
+        }
         --running;
+        ++ended;
         return {candidate(u" to the station"_t)};
     }
+
+    void permit(int count) {
+        {
+            std::lock_guard hold(permitsLock_);
+            permits_ = count == kAll ? kAll : permits_ + count;
+        }
+        permitted_.notify_all();
+    }
+
+    static constexpr int kAll = std::numeric_limits<int>::max();
+    std::mutex permitsLock_;
+    std::condition_variable_any permitted_;
+    int permits_ = 0;  // decodes that may still end; kAll: every one; guarded by permitsLock_
 };
 
 TEST_F(LiveCompletion, AtMostFourCancelledTasksRunAndPastThatRequestsAreDroppedWithOneLogLine) {
     auto backend = std::make_shared<NeverEndingBackend>();
     auto clock = std::make_shared<SwitchClock>();
+    auto mainThread = std::make_shared<HeldMainThread>();
+    mainThread->holdNext = false;
     CompletionEngine::Services services = quietServices(2000ms);
     services.clock = clock;
+    services.mainThread = mainThread;
     CompletionEngine engine(backend, services);
     platform::CapturedSystemLog log;
     constexpr int kRequests = 12;
     std::vector<std::unique_ptr<Recorder>> recorders;
     auto prefixOf = [](int i) { return u"We can walk "_t + text::fromUtf8(std::to_string(i)); };
     int admitted = 0;
+    std::vector<int> waitsBegun;  // by each request's `complete`
     for (int i = 0; i < kRequests; ++i) {
         recorders.push_back(std::make_unique<Recorder>());
+        const int waitsBefore = clock->waits();
         engine.complete(recorders.back()->request(prefixOf(i)));
+        waitsBegun.push_back(clock->waits() - waitsBefore);
         // A dropped request has let go of its callbacks when `complete` returns; an admitted one
         // holds them in its decode, which the test lets start before the next request cancels it.
         if (recorders.back()->ended().isOpen()) continue;
@@ -938,10 +1083,16 @@ TEST_F(LiveCompletion, AtMostFourCancelledTasksRunAndPastThatRequestsAreDroppedW
         if (line.rfind("[JV][Engine] requests dropped: ", 0) == 0) dropLines.push_back(line);
     EXPECT_EQ(dropLines.size(), 1u);
     for (int i = 4; i < kRequests; ++i) EXPECT_TRUE(recorders[i]->calls().empty()) << i;
+    // The first drop waited for the request before it and for room; while drops go on, the later
+    // requests are dropped at once, without a wait.
+    EXPECT_EQ(waitsBegun[4], 2);
+    for (int i = 5; i < kRequests; ++i) EXPECT_EQ(waitsBegun[static_cast<size_t>(i)], 0) << i;
+    // Only the admitted requests gathered their values on the main thread.
+    EXPECT_EQ(mainThread->runs.load(), 2 * admitted);
 
     // Once the backend lets go, the abandoned tasks end silently and there is room again; the last
     // dropped text is no repeat.
-    backend->release.open();
+    backend->letAllEnd();
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(recorders[i]->ended().wait());
     clock->patient = true;
     Recorder after;
@@ -951,6 +1102,104 @@ TEST_F(LiveCompletion, AtMostFourCancelledTasksRunAndPastThatRequestsAreDroppedW
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(recorders[i]->calls().empty()) << i;
 }
 
+// A request that finds 4 cancelled tasks still running waits for one of them to end, and starts
+// once one has; also after a run of drops, which ends once a task ends.
+TEST_F(LiveCompletion, ARequestWaitingForRoomStartsOnceACancelledTaskEnds) {
+    auto backend = std::make_shared<NeverEndingBackend>();
+    auto clock = std::make_shared<SwitchClock>();
+    CompletionEngine::Services services = quietServices(2000ms);
+    services.clock = clock;
+    CompletionEngine engine(backend, services);
+    std::vector<std::unique_ptr<Recorder>> abandoned;
+    auto startAbandoned = [&](const Text& prefix) {
+        abandoned.push_back(std::make_unique<Recorder>());
+        const int before = backend->started.load();
+        engine.complete(abandoned.back()->request(prefix));
+        const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+        while (backend->started.load() == before && std::chrono::steady_clock::now() < guard)
+            std::this_thread::yield();
+    };
+    for (int i = 0; i < 4; ++i) startAbandoned(u"We can walk "_t + text::fromUtf8(std::to_string(i)));
+    ASSERT_EQ(backend->started.load(), 4);
+    engine.cancel();  // the fourth is cancelled too: four cancelled tasks run, none is in flight
+
+    // A run of drops: the first finds no room within the bound (this clock's waits give up at once),
+    // the next is dropped at once.
+    for (const bool first : {true, false}) {
+        Recorder dropped;
+        const int waitsBefore = clock->waits();
+        engine.complete(dropped.request(u"We can walk to"_t));
+        EXPECT_TRUE(dropped.ended().isOpen());
+        EXPECT_TRUE(dropped.calls().empty());
+        EXPECT_EQ(clock->waits() - waitsBefore, first ? 1 : 0);
+    }
+    // One task ends: the same text (no repeat, since it was dropped) starts again.
+    backend->letOneEnd();
+    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+    while (std::chrono::steady_clock::now() < guard) {
+        abandoned.push_back(std::make_unique<Recorder>());
+        engine.complete(abandoned.back()->request(u"We can walk to"_t));
+        // Started: its decode holds the callbacks. Dropped: they are gone already.
+        if (!abandoned.back()->ended().isOpen()) break;
+        std::this_thread::yield();
+    }
+    while (backend->started.load() < 5 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+    ASSERT_EQ(backend->started.load(), 5);
+    engine.cancel();  // four cancelled tasks run again
+
+    // The run of drops is over: a request waits for room again, and starts once one task ends.
+    clock->patient = true;
+    const int waitsBefore = clock->waits();
+    Recorder waiting;
+    std::atomic<bool> returned{false};
+    std::thread typing([&] {
+        engine.complete(waiting.request(u"We can walk to the"_t));
+        returned = true;
+    });
+    while (clock->waits() == waitsBefore && !returned.load() && std::chrono::steady_clock::now() < guard)
+        std::this_thread::yield();
+    const bool waited = clock->waits() > waitsBefore;
+    backend->letOneEnd();  // one of the four ends while the request waits
+    typing.join();
+    EXPECT_TRUE(waited) << "the request did not wait for room";
+    // It starts: its decode reaches the model.
+    while (backend->started.load() < 6 && !waiting.ended().isOpen() &&
+           std::chrono::steady_clock::now() < guard)
+        std::this_thread::yield();
+    EXPECT_EQ(backend->started.load(), 6);
+    backend->letAllEnd();
+    ASSERT_TRUE(waiting.ended().wait());
+    EXPECT_EQ(waiting.finals().size(), 1u);
+    for (const auto& recorder : abandoned) {
+        ASSERT_TRUE(recorder->ended().wait());
+        EXPECT_TRUE(recorder->calls().empty());
+    }
+}
+
+// Set on the threads a backend reports its progress on.
+thread_local bool onReportingThread = false;
+
+// Reports a decode's progress from a thread of its own, as a backend's own context may.
+class ProgressOnItsOwnThreadBackend : public testing::FakeCandidateBackend {
+  public:
+    using FakeCandidateBackend::candidates;
+    std::vector<InferenceCandidate> candidates(const Text& prompt, int64_t maxTokens, int64_t maxWords,
+                                               const Text& partial, const std::vector<Text>& suffixes,
+                                               const std::vector<Text>& stops, int64_t limit,
+                                               const CandidateProgress& onProgress,
+                                               std::stop_token stop) override {
+        const CandidateProgress elsewhere = [&](const std::vector<InferenceCandidate>& soFar) {
+            std::thread reporter([&] {
+                onReportingThread = true;
+                onProgress(soFar);
+            });
+            reporter.join();
+        };
+        return FakeCandidateBackend::candidates(prompt, maxTokens, maxWords, partial, suffixes, stops, limit,
+                                                elsewhere, stop);
+    }
+};
+
 // A callback may call the engine: it never waits for the request whose callback it is inside. The
 // clock never moves, so a wait for that request would never end.
 TEST_F(LiveCompletion, ACallbackThatCallsTheEngineDoesNotDeadlock) {
@@ -958,6 +1207,7 @@ TEST_F(LiveCompletion, ACallbackThatCallsTheEngineDoesNotDeadlock) {
         const char* name;
         bool fromFinal;
         std::function<void(CompletionEngine&, Recorder&)> call;
+        bool progressOnItsOwnThread = false;  // the backend reports progress from a thread of its own
     };
     const Case cases[] = {
         {"cancel from the final", true, [](CompletionEngine& e, Recorder&) { e.cancel(); }},
@@ -968,10 +1218,19 @@ TEST_F(LiveCompletion, ACallbackThatCallsTheEngineDoesNotDeadlock) {
          [](CompletionEngine& e, Recorder& next) { e.complete(next.request(u"We can walk to the"_t)); }},
         {"cancelAndWait from an intermediate", false,
          [](CompletionEngine& e, Recorder&) { e.cancelAndWait(); }},
+        {"complete from progress reported on the backend's own thread", false,
+         [](CompletionEngine& e, Recorder& next) { e.complete(next.request(u"We can walk to the"_t)); },
+         true},
+        {"cancelAndWait from progress reported on the backend's own thread", false,
+         [](CompletionEngine& e, Recorder&) { e.cancelAndWait(); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto backend = std::make_shared<testing::FakeCandidateBackend>();
+        std::shared_ptr<testing::FakeCandidateBackend> backend;
+        if (c.progressOnItsOwnThread)
+            backend = std::make_shared<ProgressOnItsOwnThreadBackend>();
+        else
+            backend = std::make_shared<testing::FakeCandidateBackend>();
         backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station today"_t)});
         backend->answer(std::vector<InferenceCandidate>{candidate(u" station today"_t)});
         auto clock = std::make_shared<testing::ManualClock>();
@@ -981,16 +1240,23 @@ TEST_F(LiveCompletion, ACallbackThatCallsTheEngineDoesNotDeadlock) {
         Recorder next;
         Latch called;
         std::atomic<bool> once{false};
+        std::atomic<bool> calledOnReportingThread{false};
         Request request;
         request.prefix = u"We can walk"_t;
         request.language = u"en"_t;
         request.onToken = [&](const Text&, bool isFinal) {
             if (isFinal != c.fromFinal || once.exchange(true)) return;
+            calledOnReportingThread = onReportingThread;
             c.call(engine, next);
             called.open();
         };
         engine.complete(std::move(request));
-        ASSERT_TRUE(called.wait()) << "the callback's call into the engine did not return";
+        const bool returned = called.wait();
+        // A call that wrongly waits is let go, so that the failure is reported and the test ends.
+        if (!returned) clock->advance(2000ms);
+        ASSERT_TRUE(called.wait());
+        EXPECT_TRUE(returned) << "the callback's call into the engine did not return";
+        EXPECT_EQ(calledOnReportingThread.load(), c.progressOnItsOwnThread);
         if (std::string(c.name).rfind("complete", 0) == 0) {
             ASSERT_TRUE(next.ended().wait());
             EXPECT_EQ(next.finals().size(), 1u);
@@ -1055,6 +1321,23 @@ TEST(LiveRequestGate, OneFinalItsAlternativesAndNothingAfterACancel) {
         c.run(gate);
         EXPECT_EQ(seen, c.seen);
     }
+}
+
+// Whichever thread delivers a callback is marked inside it while it runs, and only that thread.
+TEST(LiveRequestGate, TheThreadRunningACallbackIsMarkedInsideIt) {
+    std::vector<bool> inside;
+    live::RequestGate* self = nullptr;
+    live::RequestGate gate(
+        [&](const Text&, bool) { inside.push_back(self->insideCallback()); },
+        [&](const Text&, const std::vector<Text>&) { inside.push_back(self->insideCallback()); });
+    self = &gate;
+    std::thread deliverer([&] {
+        gate.intermediate(u"a"_t);
+        gate.final(u"ab"_t, std::vector<Text>{u"x"_t});
+    });
+    deliverer.join();
+    EXPECT_EQ(inside, (std::vector<bool>{true, true, true}));
+    EXPECT_FALSE(gate.insideCallback());
 }
 
 TEST(LiveRequestGate, ACancelWaitsForACallbackInProgressAndMayComeFromIt) {

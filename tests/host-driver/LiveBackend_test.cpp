@@ -74,9 +74,12 @@ Vocabulary byteFallbackVocabulary() {
     vocabulary.tokens.push_back({"</s>", "", true, true});
     for (int byte = 1; byte < 256; ++byte)
         vocabulary.tokens.push_back({std::string(1, static_cast<char>(byte)), "", false, false});
-    for (const char* word : {" We", " say", " Mir", "dita", " a", " mund", " t", " ok",
-                             "\xC3\xAB"
-                             "dita"})
+    for (const char* word :
+         {" We", " say", " Mir", "dita", " a", " mund", " t", " ok",
+          "\xC3\xAB"
+          "dita",
+          // Devanagari "करना" and the Japanese "𠮷野" (its first letter is four bytes)
+          "\xE0\xA4\x95\xE0\xA4\xB0\xE0\xA4\xA8\xE0\xA4\xBE", "\xF0\xA0\xAE\xB7\xE9\x87\x8E"})
         vocabulary.tokens.push_back({word, "", false, false});
     return vocabulary;
 }
@@ -136,6 +139,21 @@ TEST(LiveBackend, LettersInBytePiecesComeOutWhole) {
          {{" t",
            "\xC3\xAB"
            "dita"}}},
+        // Letters of three and of four bytes: every byte piece of the typed letter is taken back.
+        {"a typed letter of three byte pieces is healed whole",
+         {"<s>", " We", " say", " ", "\xE0", "\xA4", "\x95"},
+         text::fromUtf8("\xE0\xA4\x95"),
+         {" ok"},
+         32,
+         text::fromUtf8("\xE0\xA4\xB0\xE0\xA4\xA8\xE0\xA4\xBE"),
+         {{" ", "\xE0\xA4\x95\xE0\xA4\xB0\xE0\xA4\xA8\xE0\xA4\xBE"}}},
+        {"a typed letter of four byte pieces is healed whole",
+         {"<s>", " We", " say", " ", "\xF0", "\xA0", "\xAE", "\xB7"},
+         text::fromUtf8("\xF0\xA0\xAE\xB7"),
+         {" ok"},
+         32,
+         text::fromUtf8("\xE9\x87\x8E"),
+         {{" ", "\xF0\xA0\xAE\xB7\xE9\x87\x8E"}}},
     };
     const Vocabulary vocabulary = byteFallbackVocabulary();
     for (const Case& c : cases) {
