@@ -359,16 +359,30 @@ TEST_F(WithRealDictionary, SpellingDecides) {
     runCases(cases);
 }
 
+// A row that the stream, once all of it has arrived, and the finished chain (English pinned) show alike.
+struct BothChainsCase {
+    const char16_t* raw;
+    const char16_t* partial;
+    const char16_t* prefixTail;
+    const char16_t* shown;
+};
+
+template <std::size_t N>
+void expectBothChainsShow(const BothChainsCase (&cases)[N]) {
+    for (const BothChainsCase& c : cases) {
+        SCOPED_TRACE(text::toUtf8(Text(c.raw)));
+        const Text partial(c.partial);
+        const Text prefixTail(c.prefixTail);
+        EXPECT_EQ(SuggestionFilters::cleanForStreaming(Text(c.raw), partial, prefixTail, 4), Text(c.shown));
+        EXPECT_EQ(SuggestionFilters::clean(Text(c.raw), partial, prefixTail, Text(u"en"), 4), Text(c.shown));
+    }
+}
+
 // A continuation whose first letters repeat the last typed ones and complete the typed word: both
 // chains keep it whole, the stream as it arrives and the finished chain at the end; re-typed
 // letters of the word are still cut.
 TEST_F(WithRealDictionary, OverlapKeptWhereItCompletesTheTypedWord) {
-    const struct {
-        const char16_t* raw;
-        const char16_t* partial;
-        const char16_t* prefixTail;
-        const char16_t* shown;
-    } cases[] = {
+    const BothChainsCase cases[] = {
         {u"lo world", u"hel", u"I said hel", u"lo world"},
         {u"ly appear.", u"normal", u"Errors the user notices normal", u"ly appear."},
         {u"mittee will meet", u"com", u"The com", u"mittee will meet"},
@@ -379,24 +393,13 @@ TEST_F(WithRealDictionary, OverlapKeptWhereItCompletesTheTypedWord) {
         {u"ping around", u"hop", u"They were hop", u"ping around"},  // not "hoping"
         {u"ned it", u"plan", u"We plan", u"ned it"},                 // not "planed"
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(text::toUtf8(Text(c.raw)));
-        const Text partial(c.partial);
-        const Text prefixTail(c.prefixTail);
-        EXPECT_EQ(SuggestionFilters::cleanForStreaming(Text(c.raw), partial, prefixTail, 4), Text(c.shown));
-        EXPECT_EQ(SuggestionFilters::clean(Text(c.raw), partial, prefixTail, Text(u"en"), 4), Text(c.shown));
-    }
+    expectBothChainsShow(cases);
 }
 
 // A continuation that ends at a label keeps its leading space in both chains, so the overlap step
 // never takes its first letters for the rest of the typed word.
 TEST_F(WithRealDictionary, TextBeforeALabelIsANewWord) {
-    const struct {
-        const char16_t* raw;
-        const char16_t* partial;
-        const char16_t* prefixTail;
-        const char16_t* shown;
-    } cases[] = {
+    const BothChainsCase cases[] = {
         {u" okay CONTINUATION: more", u"Hello", u"Hello", u" okay"},
         {u" Oh yes\nTEXT: more", u"So", u"So", u" Oh yes"},
         {u" is nice. TEXT: more", u"This", u"This", u" is nice."},
@@ -404,13 +407,7 @@ TEST_F(WithRealDictionary, TextBeforeALabelIsANewWord) {
         {u" sounds goodTEXT: more", u"", u"That", u" sounds good"},
         {u" sounds good TEXT: we can TEXT: two", u"", u"That", u" sounds good"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(text::toUtf8(Text(c.raw)));
-        const Text partial(c.partial);
-        const Text prefixTail(c.prefixTail);
-        EXPECT_EQ(SuggestionFilters::cleanForStreaming(Text(c.raw), partial, prefixTail, 4), Text(c.shown));
-        EXPECT_EQ(SuggestionFilters::clean(Text(c.raw), partial, prefixTail, Text(u"en"), 4), Text(c.shown));
-    }
+    expectBothChainsShow(cases);
 }
 
 }  // namespace
