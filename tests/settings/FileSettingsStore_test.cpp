@@ -508,6 +508,26 @@ std::vector<fs::path> keptAside(const fs::path& file) {
     return aside;
 }
 
+// Forks an editor that saves `count` times through `save(edit)`; it exits 0, or 1 at the first save
+// that fails. Returns the child's id (negative when the fork failed).
+pid_t forkEditor(int count, const std::function<bool(int edit)>& save) {
+    const pid_t editor = ::fork();
+    if (editor == 0) {
+        for (int edit = 0; edit < count; ++edit) {
+            if (!save(edit)) ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    return editor;
+}
+
+// Writes the whole of `text` to `fd` and closes it; false when the write fell short.
+bool writeAndClose(int fd, const std::string& text) {
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return whole;
+}
+
 TEST(FileSettingsStore, AFileCaughtMidWriteIsReadOnceItIsWhole) {
     const std::string before = R"({"jv.enabled": false, "jv.userPrompt": "Përshëndetje"})";
     const std::string edited = R"({"jv.enabled": true, "jv.userPrompt": "Привет 😀"})";
@@ -593,21 +613,16 @@ TEST(FileSettingsStore, AnEditorRewritingTheFileInAnotherProcessLosesNothing) {
     // make a whole pause fall inside one gap.
     reader.setSettlePauseForTesting([] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); });
     ASSERT_EQ(reader.integer("jv.trainingRetentionDays"), 1);
-    const pid_t editor = ::fork();
+    // Truncates and writes again in place, as many editors save.
+    const pid_t editor = forkEditor(2000, [&](int edit) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0) return false;
+        ::usleep(10);
+        if (!writeAndClose(fd, edits[edit % 2])) return false;
+        ::usleep(100);
+        return true;
+    });
     ASSERT_GE(editor, 0);
-    if (editor == 0) {
-        // Truncates and writes again in place, as many editors save.
-        for (int edit = 0; edit < 2000; ++edit) {
-            const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
-            if (fd < 0) ::_exit(1);
-            ::usleep(10);
-            const std::string& text = edits[edit % 2];
-            if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(1);
-            ::close(fd);
-            ::usleep(100);
-        }
-        ::_exit(0);
-    }
     int status = 0;
     int reads = 0;
     while (::waitpid(editor, &status, WNOHANG) == 0) {
@@ -1052,23 +1067,18 @@ TEST(FileSettingsStore, AnEditorKeepingABackupInAnotherProcessLosesNothing) {
     reader.setSettlePauseForTesting([] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); });
     ASSERT_EQ(reader.text("jv.completionLength"), u"short"_t);
     const std::string backup = file.string() + "~";
-    const pid_t editor = ::fork();
+    // Renames the file to its backup, makes it anew and writes it, as many editors save.
+    const pid_t editor = forkEditor(300, [&](int edit) {
+        if (::rename(file.c_str(), backup.c_str()) != 0) return false;
+        ::usleep(200);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        ::usleep(10);
+        if (!writeAndClose(fd, edits[edit % 2])) return false;
+        ::usleep(500);
+        return true;
+    });
     ASSERT_GE(editor, 0);
-    if (editor == 0) {
-        // Renames the file to its backup, makes it anew and writes it, as many editors save.
-        for (int edit = 0; edit < 300; ++edit) {
-            if (::rename(file.c_str(), backup.c_str()) != 0) ::_exit(1);
-            ::usleep(200);
-            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0) ::_exit(1);
-            ::usleep(10);
-            const std::string& text = edits[edit % 2];
-            if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(1);
-            ::close(fd);
-            ::usleep(500);
-        }
-        ::_exit(0);
-    }
     int status = 0;
     int reads = 0;
     while (::waitpid(editor, &status, WNOHANG) == 0) {
@@ -1117,22 +1127,17 @@ TEST(FileSettingsStoreSlow, EditorsAreWaitedForWithTheRealPause) {
     ASSERT_EQ(reader.integer("jv.trainingRetentionDays"), 1);
     {
         SCOPED_TRACE("an editor truncating and writing in place");
-        const pid_t editor = ::fork();
-        ASSERT_GE(editor, 0);
-        if (editor == 0) {
-            for (int edit = 0; edit < kEdits; ++edit) {
-                const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                if (fd < 0) ::_exit(1);
-                // A gap of a millisecond, far below the pause, kept busy so that it ends on time.
-                for (const auto end = steady_clock::now() + milliseconds(1); steady_clock::now() < end;) {
-                }
-                const std::string& text = edits[edit % 2];
-                if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(1);
-                ::close(fd);
-                ::usleep(2000);
+        const pid_t editor = forkEditor(kEdits, [&](int edit) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0) return false;
+            // A gap of a millisecond, far below the pause, kept busy so that it ends on time.
+            for (const auto end = steady_clock::now() + milliseconds(1); steady_clock::now() < end;) {
             }
-            ::_exit(0);
-        }
+            if (!writeAndClose(fd, edits[edit % 2])) return false;
+            ::usleep(2000);
+            return true;
+        });
+        ASSERT_GE(editor, 0);
         readWhileRunning(editor, [&] { (void)reader.integer("jv.trainingRetentionDays"); });
         EXPECT_LE(keptAside(file).size(), 3u);
         if (keptAside(file).empty()) {
