@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/SystemLog.h"
@@ -25,13 +26,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+fs::path& folderPath() {
+    static fs::path folder;
+    return folder;
+}
+
+void removeScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(folderPath(), ignored);
+}
+
+// One folder for the whole run, removed when the fuzzer exits.
 const fs::path& scratchFolder() {
-    static const fs::path folder = [] {
+    if (folderPath().empty()) {
         std::string pattern = (fs::temp_directory_path() / "jorvalen-settings-fuzz-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return fs::path(pattern);
-    }();
-    return folder;
+        folderPath() = pattern;
+        std::atexit(removeScratchFolder);
+    }
+    return folderPath();
 }
 
 std::string contentsOf(const fs::path& file) {
@@ -55,7 +68,8 @@ bool keptByteForByte(const fs::path& file, std::string_view bytes, const std::ve
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    static const jorvalen::platform::CapturedSystemLog quiet;
+    // Made per input: lines kept across inputs would look like a leak to the fuzzer, and slow it.
+    const jorvalen::platform::CapturedSystemLog quiet;
     const fs::path folder = scratchFolder();
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(folder, ignored)) fs::remove_all(entry.path(), ignored);
