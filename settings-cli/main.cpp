@@ -75,10 +75,8 @@ const SettingsKeys::Key& keyNamed(const std::string& name) {
 // Says on standard error where a file the store could not read went: the system log alone is seldom read.
 void tellKeptAside(FileSettingsStore& store) {
     for (const fs::path& aside : store.takeKeptAside())
-        std::cerr << "jorvalen-settings: the settings file " << store.path().string()
-                  << " could not be read as settings and was set aside as " << aside.string()
-                  << "; every key reads as its default (jorvalen-settings --settings " << aside.string()
-                  << " check shows why)\n";
+        std::cerr << "jorvalen-settings: "
+                  << SettingsKeys::keptAsideNotice(store.path().string(), aside.string()) << "\n";
 }
 
 std::string listed(const SettingsKeys::Key& key, const AppSettings& settings) {

@@ -355,4 +355,10 @@ bool SettingsKeys::sound(const std::vector<Finding>& findings) {
                         [](const Finding& finding) { return finding.severity == Finding::Severity::error; });
 }
 
+std::string SettingsKeys::keptAsideNotice(const std::string& file, const std::string& aside) {
+    return "the settings file " + file + " could not be read as settings and was set aside as " + aside +
+           "; every value is back to its default (jorvalen-settings --settings " + aside +
+           " check shows why)";
+}
+
 }  // namespace jorvalen

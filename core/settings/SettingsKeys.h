@@ -69,6 +69,9 @@ struct SettingsKeys {
     static std::vector<Finding> check(std::string_view file);
     /// True when `findings` hold no error.
     static bool sound(const std::vector<Finding>& findings);
+
+    /// What a program tells its user when the store kept `file` aside as `aside`.
+    static std::string keptAsideNotice(const std::string& file, const std::string& aside);
 };
 
 }  // namespace jorvalen

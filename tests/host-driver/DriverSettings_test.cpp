@@ -177,10 +177,7 @@ TEST(HostDriverSettings, AFileWithATypoIsSetAsideAndTold) {
     writeFile(file, typo);
     const DriverRun run = runDriver(folder, {"--settings", file.string(), "We can walk to the"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::vector<fs::path> aside;
-    for (const auto& entry : fs::directory_iterator(folder.path()))
-        if (entry.path().filename().string().rfind("settings.json.unreadable-", 0) == 0)
-            aside.push_back(entry.path());
+    const std::vector<fs::path> aside = jorvalen::testing::keptAsideFiles(file);
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(readFile(aside[0]), typo);
     EXPECT_EQ(run.err, "jorvalen-host-driver: the settings file " + file.string() +

@@ -14,6 +14,7 @@ namespace jorvalen {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::keptAsideFiles;
 using testing::readFile;
 using testing::TemporaryFolder;
 using testing::writeFile;
@@ -33,14 +34,6 @@ ProgramRun run(const std::vector<std::string>& arguments) {
     result.exitCode = program.wait();
     result.err = program.errorText();
     return result;
-}
-
-std::vector<fs::path> keptAside(const fs::path& file) {
-    std::vector<fs::path> aside;
-    for (const auto& entry : fs::directory_iterator(file.parent_path()))
-        if (entry.path().filename().string().rfind(file.filename().string() + ".unreadable-", 0) == 0)
-            aside.push_back(entry.path());
-    return aside;
 }
 
 TEST(SettingsProgram, PathIsTheUsersFileUnlessOneIsGiven) {
@@ -130,7 +123,7 @@ TEST(SettingsProgram, SetGetUnsetThroughTheFile) {
     EXPECT_NE(saved.find("\"jv.pausedUntil\": {\n    \"date\": \"2020-01-01T08:00:00.000000000Z\""),
               std::string::npos)
         << saved;
-    EXPECT_TRUE(keptAside(file).empty());
+    EXPECT_TRUE(keptAsideFiles(file).empty());
 }
 
 // Numbers a person writes by hand read as the numbers they are, whatever their spelling.
@@ -206,7 +199,7 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
         if (c.bytes) {
             EXPECT_EQ(readFile(file), *c.bytes);
         }
-        EXPECT_TRUE(keptAside(file).empty()) << "check never sets a file aside";
+        EXPECT_TRUE(keptAsideFiles(file).empty()) << "check never sets a file aside";
     }
     const ProgramRun onFolder = run({"--settings", folder.path().string(), "check"});
     EXPECT_EQ(onFolder.exitCode, 1);
@@ -222,18 +215,18 @@ TEST(SettingsProgram, AFileSetAsideIsToldOnStandardError) {
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"get", "jv.enabled"}, {"list"}, {"set", "jv.onboarded", "true"}}) {
         SCOPED_TRACE(command[0]);
-        for (const auto& aside : keptAside(file)) fs::remove(aside);
+        for (const auto& aside : keptAsideFiles(file)) fs::remove(aside);
         writeFile(file, typo);
         std::vector<std::string> arguments{"--settings", file.string()};
         arguments.insert(arguments.end(), command.begin(), command.end());
         const ProgramRun result = run(arguments);
         EXPECT_EQ(result.exitCode, 0);
-        const std::vector<fs::path> aside = keptAside(file);
+        const std::vector<fs::path> aside = keptAsideFiles(file);
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(readFile(aside[0]), typo);
         EXPECT_EQ(result.err, "jorvalen-settings: the settings file " + file.string() +
                                   " could not be read as settings and was set aside as " + aside[0].string() +
-                                  "; every key reads as its default (jorvalen-settings --settings " +
+                                  "; every value is back to its default (jorvalen-settings --settings " +
                                   aside[0].string() + " check shows why)\n");
         if (command[0] == "get") {
             EXPECT_EQ(result.out, "true\n");

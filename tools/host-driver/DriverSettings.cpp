@@ -34,10 +34,7 @@ DriverSettings readDriverSettings(const std::optional<std::string>& file) {
     auto store = std::make_shared<FileSettingsStore>(path);
     const AppSettings settings(store);
     for (const fs::path& aside : store->takeKeptAside())
-        read.notices.push_back("the settings file " + path.string() +
-                               " could not be read as settings and was set aside as " + aside.string() +
-                               "; every value is back to its default (jorvalen-settings --settings " +
-                               aside.string() + " check shows why)");
+        read.notices.push_back(SettingsKeys::keptAsideNotice(path.string(), aside.string()));
 
     if (!settings.enabled()) {
         read.off = "suggestions are off: \"jv.enabled\" is false in " + read.file;
