@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -158,6 +159,11 @@ Exit run(const fs::path& file, const std::vector<std::string>& words) {
         usage("unknown command " + command);
     }
 
+    std::error_code failure;
+    if (fs::is_directory(file, failure)) {
+        std::cerr << "jorvalen-settings: " << file.string() << " is a folder, not a settings file\n";
+        return Exit::error;
+    }
     auto store = std::make_shared<FileSettingsStore>(file);
     AppSettings settings(store);
     tellKeptAside(*store);

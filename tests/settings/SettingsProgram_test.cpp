@@ -204,6 +204,15 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
     const ProgramRun onFolder = run({"--settings", folder.path().string(), "check"});
     EXPECT_EQ(onFolder.exitCode, 1);
     EXPECT_EQ(onFolder.out, folder.path().string() + ": error: is a folder, not a settings file\n");
+    for (const char* command : {"list", "get", "set"}) {
+        std::vector<std::string> arguments{"--settings", folder.path().string(), command};
+        if (std::string(command) != "list") arguments.push_back("jv.enabled");
+        if (std::string(command) == "set") arguments.push_back("false");
+        const ProgramRun result = run(arguments);
+        EXPECT_EQ(result.exitCode, 1) << command;
+        EXPECT_EQ(result.err,
+                  "jorvalen-settings: " + folder.path().string() + " is a folder, not a settings file\n");
+    }
 }
 
 // A file with a typo is set aside by the first program that reads it through the store, and the

@@ -31,6 +31,10 @@ DriverSettings readDriverSettings(const std::optional<std::string>& file) {
     DriverSettings read;
     const fs::path path = file ? fs::path(*file) : FileSettingsStore::defaultPath();
     read.file = path.empty() ? "(none: there is no home folder)" : path.string();
+    std::error_code ignored;
+    if (fs::is_directory(path, ignored))
+        read.notices.push_back(path.string() +
+                               " is a folder, not a settings file; every value is its default");
     auto store = std::make_shared<FileSettingsStore>(path);
     const AppSettings settings(store);
     for (const fs::path& aside : store->takeKeptAside())
@@ -42,7 +46,6 @@ DriverSettings readDriverSettings(const std::optional<std::string>& file) {
         read.off =
             "suggestions are paused until " + dateText(*until) + ": \"jv.pausedUntil\" in " + read.file;
     }
-    std::error_code ignored;
     read.fileExists = !path.empty() && fs::exists(path, ignored);
     const Text prompt = settings.userPrompt();
     // The ranker's own default stands in for the default prompt.
