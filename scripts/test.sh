@@ -21,7 +21,7 @@ step "install puts the programs side by side"
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$root/build" --prefix "$prefix" >/dev/null
-for program in JorvalenRankerCLI jorvalen-dictionary jorvalen-engine jorvalen-vocabulary; do
+for program in JorvalenRankerCLI jorvalen-dictionary jorvalen-engine jorvalen-vocabulary jorvalen-settings; do
   [ -x "$prefix/bin/$program" ] || { echo "install: $program missing from $prefix/bin" >&2; exit 1; }
 done
 for program in jorvalen-dictionary-fake jorvalen-test-model; do

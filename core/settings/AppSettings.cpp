@@ -22,9 +22,8 @@ constexpr char16_t kFallbackLanguageName[] = u"English";
 
 // The language code that means "no pinned language".
 constexpr char16_t kAutoLanguage[] = u"auto";
-// The word limit's bounds: a suggestion of fewer words is no help, of more rarely right.
-constexpr std::int64_t kMinWords = 3;
-constexpr std::int64_t kMaxWords = 5;
+constexpr std::int64_t kMinWords = AppSettings::kMinCompletionWords;
+constexpr std::int64_t kMaxWords = AppSettings::kMaxCompletionWords;
 // Tokens allowed per word, and the bounds of the token limit made from it.
 constexpr std::int64_t kTokensPerWord = 8;
 constexpr std::int64_t kMinTokens = 12;
@@ -114,7 +113,7 @@ void AppSettings::setCompletionLength(CompletionLength length) {
 }
 
 std::int64_t AppSettings::completionMaxWords() const {
-    if (const std::optional<std::int64_t> stored = store_->integer(Key::completionMaxWords))
+    if (const std::optional<std::int64_t> stored = store_->wholeNumber(Key::completionMaxWords))
         return std::clamp(*stored, kMinWords, kMaxWords);
     return CompletionLengths::maxWords(completionLength());
 }
@@ -162,7 +161,7 @@ bool AppSettings::isPaused() const {
 }
 
 std::int64_t AppSettings::trainingRetentionDays() const {
-    return store_->integer(Key::trainingRetentionDays).value_or(kDefaultRetentionDays);
+    return store_->wholeNumber(Key::trainingRetentionDays).value_or(kDefaultRetentionDays);
 }
 
 void AppSettings::setTrainingRetentionDays(std::int64_t days) {
@@ -170,9 +169,7 @@ void AppSettings::setTrainingRetentionDays(std::int64_t days) {
 }
 
 double AppSettings::personalizeStrength() const {
-    const std::optional<SettingsValue> stored = store_->value(Key::personalizeStrength);
-    if (stored && std::holds_alternative<double>(*stored)) return std::get<double>(*stored);
-    return defaultPersonalizeStrength;
+    return store_->realNumber(Key::personalizeStrength).value_or(defaultPersonalizeStrength);
 }
 
 void AppSettings::setPersonalizeStrength(double strength) {

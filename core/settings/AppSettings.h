@@ -58,6 +58,9 @@ class AppSettings {
     static constexpr bool defaultStoreWithoutAcceptance = false;
     /// The default of `personalizeStrength`.
     static constexpr double defaultPersonalizeStrength = 0.0;
+    /// The word limit's bounds: a suggestion of fewer words is no help, of more rarely right.
+    static constexpr std::int64_t kMinCompletionWords = 3;
+    static constexpr std::int64_t kMaxCompletionWords = 5;
 
     /// A language a user may pin: its code and English name.
     struct Language {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/SystemLog.h"
@@ -249,6 +250,11 @@ void FileSettingsStore::flush() {
 size_t FileSettingsStore::pendingChanges() const {
     std::lock_guard lock(mutex_);
     return pending_.size();
+}
+
+std::vector<fs::path> FileSettingsStore::takeKeptAside() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(keptAside_, {});
 }
 
 void FileSettingsStore::setBeforeRenameForTesting(std::function<bool(const fs::path&)> hook) {
@@ -491,6 +497,7 @@ FileSettingsStore::Aside FileSettingsStore::moveAside(const fs::path& target, co
         if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             syncFolder(target.parent_path());
             logLine("unreadable settings file kept aside as " + aside, target);
+            keptAside_.emplace_back(aside);
             processSaves.fetch_add(1, std::memory_order_release);
             return Aside::movedAway;
         }

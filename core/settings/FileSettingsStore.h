@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/SettingsFileFormat.h"
 #include "settings/SettingsStore.h"
@@ -72,6 +73,9 @@ class FileSettingsStore final : public SettingsStore {
     const std::filesystem::path& path() const { return file_; }
     /// How many changes wait for a save that succeeds.
     size_t pendingChanges() const;
+    /// The names under which this store has kept an unreadable settings file aside since the last
+    /// call, oldest first, so a program can tell its user (the system log alone is seldom read).
+    std::vector<std::filesystem::path> takeKeptAside();
 
     /// Called after the temporary file is written and synced and before the rename; returning false
     /// abandons the save there, as a crash would. For tests.
@@ -145,6 +149,7 @@ class FileSettingsStore final : public SettingsStore {
     SettingsFileFormat::Values values_;
     std::function<bool(const std::filesystem::path&)> beforeRename_;
     std::function<void()> settlePause_;
+    std::vector<std::filesystem::path> keptAside_;
 };
 
 }  // namespace jorvalen

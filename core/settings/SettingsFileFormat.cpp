@@ -21,9 +21,6 @@ constexpr const char* kBytesTag = "bytes";
 constexpr const char* kHexTag = "hex";
 constexpr const char* kDateTag = "date";
 
-// Deeper nesting is no settings file, and writing a kept entry back walks it recursively.
-constexpr int kMaxNesting = 64;
-
 // "2026-12-15T01:18:16.123456789Z": 20 characters of date and time, 9 fraction digits, the zone.
 constexpr size_t kDateLength = 30;
 
@@ -179,6 +176,7 @@ std::optional<SettingsValue> valueOf(const Json& json) {
 
 SettingsFileFormat::Decoded SettingsFileFormat::decode(std::string_view file) {
     Decoded decoded;
+    // Writing a kept entry back walks it recursively.
     if (platform::nestsDeeperThan(file, kMaxNesting)) return decoded;
     const Json parsed = Json::parse(file, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) return decoded;
@@ -205,6 +203,14 @@ std::string SettingsFileFormat::encode(const Values& values, const Unknown& unkn
     // are tagged as text only when valid), so dump cannot throw; replace keeps that true regardless.
     const int indent = layout == Layout::indented ? 2 : -1;
     return object.dump(indent, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string SettingsFileFormat::encodeValue(const SettingsValue& value) {
+    return jsonOf(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<SettingsDate> SettingsFileFormat::decodeDate(const std::string& text) {
+    return dateOf(text);
 }
 
 }  // namespace jorvalen

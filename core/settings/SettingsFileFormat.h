@@ -13,6 +13,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,11 +40,18 @@ struct SettingsFileFormat {
         compact,   ///< no white space between tokens, for a file too large to be indented
     };
 
+    /// Deeper nesting of arrays and objects is no settings file.
+    static constexpr int kMaxNesting = 64;
+
     /// Decodes a file's text. Never throws.
     static Decoded decode(std::string_view file);
     /// The file's text for `values` and the kept `unknown` entries (a key in both is written as the
     /// value), keys sorted, laid out as `layout` says, ending with a line feed. Never throws.
     static std::string encode(const Values& values, const Unknown& unknown, Layout layout = Layout::indented);
+    /// One value as the file writes it, compact ("0.5", "{\"date\":\"...\"}"). Never throws.
+    static std::string encodeValue(const SettingsValue& value);
+    /// A date in the file's form ("2026-12-15T01:18:16.123456789Z"), or none.
+    static std::optional<SettingsDate> decodeDate(const std::string& text);
 };
 
 }  // namespace jorvalen

@@ -1,5 +1,7 @@
 #include "settings/SettingsStore.h"
 
+#include <cmath>
+
 namespace jorvalen {
 namespace {
 
@@ -12,12 +14,38 @@ std::optional<T> valueOf(std::optional<SettingsValue> value) {
 
 }  // namespace
 
+std::optional<std::int64_t> wholeNumberOf(const SettingsValue& value) {
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) return *integer;
+    const auto* real = std::get_if<double>(&value);
+    // 2^63 is the first double past the range; -2^63 itself fits. NaN fails every comparison.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (real == nullptr || !(*real >= -kLimit && *real < kLimit) || std::trunc(*real) != *real)
+        return std::nullopt;
+    return static_cast<std::int64_t>(*real);
+}
+
+std::optional<double> realNumberOf(const SettingsValue& value) {
+    if (const auto* real = std::get_if<double>(&value)) return *real;
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) return static_cast<double>(*integer);
+    return std::nullopt;
+}
+
 bool SettingsStore::boolValue(std::string_view key) {
     return valueOf<bool>(value(key)).value_or(false);
 }
 
 std::optional<std::int64_t> SettingsStore::integer(std::string_view key) {
     return valueOf<std::int64_t>(value(key));
+}
+
+std::optional<std::int64_t> SettingsStore::wholeNumber(std::string_view key) {
+    const std::optional<SettingsValue> stored = value(key);
+    return stored ? wholeNumberOf(*stored) : std::nullopt;
+}
+
+std::optional<double> SettingsStore::realNumber(std::string_view key) {
+    const std::optional<SettingsValue> stored = value(key);
+    return stored ? realNumberOf(*stored) : std::nullopt;
 }
 
 std::optional<Text> SettingsStore::text(std::string_view key) {

@@ -27,6 +27,13 @@ using SettingsDate = std::chrono::system_clock::time_point;
 /// One stored value. It reads back with the type it was written with.
 using SettingsValue = std::variant<bool, std::int64_t, double, Text, SettingsBytes, SettingsDate>;
 
+/// A number stored under an integer key: an integer, or a double with no fraction within the 64-bit
+/// range (JSON does not tell 30 from 30.0); none for anything else.
+std::optional<std::int64_t> wholeNumberOf(const SettingsValue& value);
+/// A number stored under a real key: a double, or an integer (JSON does not tell 1.0 from 1); none
+/// for anything else.
+std::optional<double> realNumberOf(const SettingsValue& value);
+
 /// Text keys and typed values. Every operation is safe from any thread and never throws; a failure
 /// of permanent storage leaves the value in the store and is logged.
 class SettingsStore {
@@ -46,6 +53,10 @@ class SettingsStore {
     bool boolValue(std::string_view key);
     /// The integer under `key`, or none (also for a value of another type).
     std::optional<std::int64_t> integer(std::string_view key);
+    /// `wholeNumberOf` the value under `key`, or none.
+    std::optional<std::int64_t> wholeNumber(std::string_view key);
+    /// `realNumberOf` the value under `key`, or none.
+    std::optional<double> realNumber(std::string_view key);
     /// The text under `key`, or none (also for a value of another type).
     std::optional<Text> text(std::string_view key);
     /// The byte string under `key`, or none (also for a value of another type).

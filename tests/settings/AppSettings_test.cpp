@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "engine/WritingInstructions.h"
 #include "platform/Environment.h"
 #include "platform/NotificationCenter.h"
@@ -272,8 +275,8 @@ TEST(AppSettingsProperties, TheSharedObjectsUseAScratchHome) {
 
 TEST(AppSettingsProperties, TypedValuesOfAnotherTypeReadAsDefaults) {
     Fixture f;
-    f.store->set("jv.trainingRetentionDays", 30.0);
-    f.store->set("jv.personalizeStrength", std::int64_t{1});
+    f.store->set("jv.trainingRetentionDays", u"30"_t);
+    f.store->set("jv.personalizeStrength", true);
     f.store->set("jv.emoji.skinTone", true);
     f.store->set("jv.selectedModel", SettingsBytes{"x"});
     EXPECT_EQ(f.settings.trainingRetentionDays(), 90);
@@ -286,6 +289,48 @@ TEST(AppSettingsProperties, TypedValuesOfAnotherTypeReadAsDefaults) {
     EXPECT_EQ(f.settings.trainingRetentionDays(), -5);
     EXPECT_EQ(f.settings.personalizeStrength(), 7.5);
     EXPECT_EQ(f.settings.selectedModelID(), u"qwen3-4b-base-Q4_K_M"_t);
+}
+
+// JSON does not tell 1 from 1.0: a whole number reads for a real key and a real without fraction
+// for an integer key; a fraction, a value beyond 64 bits or another type still reads as the default.
+TEST(AppSettingsProperties, NumbersReadWhetherWrittenWithOrWithoutFraction) {
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    struct Case {
+        const char* what;
+        SettingsValue stored;
+        std::int64_t expectedDays;
+        double expectedStrength;
+    };
+    const Case cases[] = {
+        {"integer", std::int64_t{1}, 1, 1.0},
+        {"30.0", 30.0, 30, 30.0},
+        {"3e1", 3e1, 30, 30.0},
+        {"-0.0", -0.0, 0, -0.0},
+        {"negative whole", -7.0, -7, -7.0},
+        {"fraction", 30.5, 90, 30.5},
+        {"just below 2^63", std::nextafter(kTwoTo63, 0.0), 9223372036854774784,
+         std::nextafter(kTwoTo63, 0.0)},
+        {"2^63", kTwoTo63, 90, kTwoTo63},
+        {"-2^63", -kTwoTo63, INT64_MIN, -kTwoTo63},
+        {"below -2^63", std::nextafter(-kTwoTo63, -1e300), 90, std::nextafter(-kTwoTo63, -1e300)},
+        {"1e300", 1e300, 90, 1e300},
+        {"infinity", std::numeric_limits<double>::infinity(), 90, std::numeric_limits<double>::infinity()},
+        {"a boolean", true, 90, 0.0},
+        {"a text", u"30"_t, 90, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.store->set("jv.trainingRetentionDays", c.stored);
+        f.store->set("jv.personalizeStrength", c.stored);
+        EXPECT_EQ(f.settings.trainingRetentionDays(), c.expectedDays);
+        EXPECT_EQ(f.settings.personalizeStrength(), c.expectedStrength);
+    }
+    Fixture f;
+    f.store->set("jv.personalizeStrength", std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(std::isnan(f.settings.personalizeStrength()));
+    f.store->set("jv.trainingRetentionDays", std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(f.settings.trainingRetentionDays(), 90);
 }
 
 TEST(AppSettingsProperties, LengthSetsTheWordLimitAndTheLimitIsClamped) {
@@ -305,7 +350,10 @@ TEST(AppSettingsProperties, LengthSetsTheWordLimitAndTheLimitIsClamped) {
         {"limit 0 read clamped", u"long"_t, std::int64_t{0}, CompletionLength::long_, 3, 24},
         {"limit 9 read clamped", u"short"_t, std::int64_t{9}, CompletionLength::short_, 5, 40},
         {"limit disagrees with the length", u"short"_t, std::int64_t{4}, CompletionLength::short_, 4, 32},
-        {"limit of another type", u"long"_t, 3.0, CompletionLength::long_, 5, 40},
+        {"limit of another type", u"long"_t, u"3"_t, CompletionLength::long_, 5, 40},
+        {"limit written 3.0", u"long"_t, 3.0, CompletionLength::long_, 3, 24},
+        {"limit written 9.0 read clamped", u"short"_t, 9.0, CompletionLength::short_, 5, 40},
+        {"limit with a fraction", u"long"_t, 3.5, CompletionLength::long_, 5, 40},
         {"limit at the extreme", std::nullopt, std::int64_t{INT64_MIN}, CompletionLength::medium, 3, 24},
     };
     for (const Case& c : cases) {

@@ -222,6 +222,31 @@ TEST(FileSettingsStore, UnreadableFilesReadAsEmptyAndAreKeptAside) {
     }
 }
 
+// A program tells its user where the file went: each name once, and none for a readable file or
+// for a file gone.
+TEST(FileSettingsStore, AFileKeptAsideIsToldOnce) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    writeFile(file, R"({"jv.enabled": false,})");
+    platform::CapturedSystemLog log;
+    FileSettingsStore store(file);
+    const std::vector<fs::path> told = store.takeKeptAside();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].parent_path(), file.parent_path());
+    EXPECT_EQ(told[0].filename().string().rfind("settings.json.unreadable-", 0), 0u) << told[0];
+    EXPECT_TRUE(readFile(told[0]) == R"({"jv.enabled": false,})");
+    EXPECT_TRUE(store.takeKeptAside().empty());
+
+    store.set("jv.enabled", false);
+    EXPECT_TRUE(store.takeKeptAside().empty()) << "a sound file is not kept aside";
+    fs::remove(file);
+    EXPECT_EQ(store.value("jv.enabled"), std::nullopt);
+    EXPECT_TRUE(store.takeKeptAside().empty()) << "a file gone is not kept aside";
+    writeFile(file, "{\"jv.userPrompt\": \"Shkruaj shkurt, pa \xeb\"}");
+    EXPECT_EQ(store.value("jv.userPrompt"), std::nullopt);
+    EXPECT_EQ(store.takeKeptAside().size(), 1u) << "a file with invalid UTF-8, kept aside anew";
+}
+
 TEST(FileSettingsStore, AWrongShapedKeyReadsAbsentAndSurvivesASave) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";

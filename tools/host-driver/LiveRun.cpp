@@ -18,6 +18,7 @@
 #include "HostChannels.h"
 #include "LiveBackend.h"
 #include "engine/CompletionEngine.h"
+#include "settings/AppSettings.h"
 
 namespace jorvalen::host {
 
@@ -68,8 +69,12 @@ int runLive(const LiveRunOptions& options) {
     auto backend = std::make_shared<LiveModelBackend>(engineHelper, vocabulary, "jorvalen-test");
 
     CompletionEngine::Services services;
-    // The test model's searches run without writing instructions, as the host driver's do.
-    services.readPrompts = [] { return CompletionEngine::ConfiguredPrompts{}; };
+    // The test model's searches run without writing instructions, as the host driver's do, unless
+    // the user wrote some.
+    services.readPrompts = [instructions = text::fromUtf8(options.writingInstructions)] {
+        if (instructions.isEmpty()) return CompletionEngine::ConfiguredPrompts{};
+        return CompletionEngine::ConfiguredPrompts{instructions, AppSettings::defaultPrompt()};
+    };
     CompletionEngine engine(backend, services);
 
     const std::vector<std::string> prefixes = keystrokesOf(options.text);

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DriverSettings.h"
 #include "HostChannels.h"
 #include "LiveRun.h"
 #include "SearchHost.h"
@@ -56,6 +57,12 @@ struct Options {
     std::string language = "en";
     std::vector<std::string> texts;
     std::optional<std::string> live;
+    // The settings file given, and the options the settings give defaults to that were given.
+    std::optional<std::string> settings;
+    bool modelGiven = false;
+    bool maxWordsGiven = false;
+    bool languageGiven = false;
+    std::string writingInstructions;
 };
 
 const char* const kUsage =
@@ -82,6 +89,9 @@ void printHelp(const Options& defaults) {
         "  --language TAG     language of the typed text (default: %s)\n"
         "  --live TEXT        type TEXT one keystroke at a time through the live-typing engine and print\n"
         "                     each keystroke's suggestions and the time to its final one\n"
+        "  --settings FILE    the settings to apply (default: $XDG_CONFIG_HOME/jorvalen/settings.json);\n"
+        "                     their word limit, language and model are the defaults of --max-words,\n"
+        "                     --language and --model\n"
         "  -h, --help         this text\n"
         "  --                 what follows is typed text, even when it begins with \"-\"\n"
         "  TEXT...            typed texts (default: %zu sample texts from the test model's own text)\n\n"
@@ -121,9 +131,10 @@ Options readOptions(int argc, char** argv) {
         }
         if (argument == "--")
             for (++i; i < argc; ++i) options.texts.emplace_back(argv[i]);
-        else if (argument == "--model")
+        else if (argument == "--model") {
             options.model = value();
-        else if (argument == "--llama")
+            options.modelGiven = true;
+        } else if (argument == "--llama")
             options.llama = value();
         else if (argument == "--bin")
             options.bin = value();
@@ -133,10 +144,14 @@ Options readOptions(int argc, char** argv) {
             options.summary = value();
         else if (argument == "--repeat")
             options.repeat = positiveNumber(value(), "--repeat");
-        else if (argument == "--max-words")
+        else if (argument == "--max-words") {
             options.maxWords = positiveNumber(value(), "--max-words");
-        else if (argument == "--language")
+            options.maxWordsGiven = true;
+        } else if (argument == "--language") {
             options.language = value();
+            options.languageGiven = true;
+        } else if (argument == "--settings")
+            options.settings = value();
         else if (argument == "--live")
             options.live = value();
         else if (argument.size() > 1 && argument[0] == '-' && argument[1] != ' ')
@@ -157,7 +172,7 @@ json beginSearch(const Options& options, const std::string& text, const std::str
             {"language", options.language},
             {"modelIdentifier", "jorvalen-test"},
             {"chatTemplate", chatTemplate},
-            {"writingInstructions", ""},
+            {"writingInstructions", options.writingInstructions},
             {"instructionText", ""}};
 }
 
@@ -263,14 +278,34 @@ void timeSearches(const Options& options, RankerClient& ranker, const jorvalen::
     std::printf("\n");
 }
 
+// Reads the user's settings and makes them the defaults of the options not given. True when the
+// settings say no suggestion may be shown: then nothing starts.
+bool applySettings(Options& options) {
+    const jorvalen::host::DriverSettings settings = jorvalen::host::readDriverSettings(options.settings);
+    std::printf("%s", jorvalen::host::describe(settings).c_str());
+    for (const std::string& notice : settings.notices)
+        std::fprintf(stderr, "jorvalen-host-driver: %s\n", notice.c_str());
+    if (settings.off) {
+        std::printf("Nothing is suggested: %s.\n", settings.off->c_str());
+        return true;
+    }
+    if (!options.maxWordsGiven) options.maxWords = settings.maxWords;
+    if (!options.languageGiven && settings.language) options.language = *settings.language;
+    if (!options.modelGiven && settings.model) options.model = *settings.model;
+    options.writingInstructions = settings.writingInstructions;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = readOptions(argc, argv);
+    Options options = readOptions(argc, argv);
     try {
+        if (applySettings(options)) return 0;
         if (options.live)
             return jorvalen::host::runLive({options.bin, options.llama, options.model, *options.live,
-                                            options.language, options.maxWords, 40, options.summary});
+                                            options.language, options.maxWords, 40, options.summary,
+                                            options.writingInstructions});
         const jorvalen::host::Vocabulary vocabulary = jorvalen::host::readVocabulary(
             options.bin + "/jorvalen-vocabulary", options.llama, options.model);
         RankerClient ranker(options.bin + "/JorvalenRankerCLI", options.transcript);

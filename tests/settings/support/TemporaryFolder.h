@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace jorvalen::testing {
 
@@ -38,6 +39,15 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
 inline std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The files beside `file` that the settings store kept aside as unreadable.
+inline std::vector<std::filesystem::path> keptAsideFiles(const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().rfind(file.filename().string() + ".unreadable-", 0) == 0)
+            aside.push_back(entry.path());
+    return aside;
 }
 
 }  // namespace jorvalen::testing

@@ -1,0 +1,98 @@
+// Any bytes as a hand-edited settings file: the check and the store read it, and every setting is
+// read through it. No crash, no hang, and no read changes the file: it stays byte for byte where it
+// was, or, unreadable, is kept aside byte for byte.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/SystemLog.h"
+#include "settings/AppSettings.h"
+#include "settings/FileSettingsStore.h"
+#include "settings/SettingsKeys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path& folderPath() {
+    static fs::path folder;
+    return folder;
+}
+
+void removeScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(folderPath(), ignored);
+}
+
+// One folder for the whole run, removed when the fuzzer exits.
+const fs::path& scratchFolder() {
+    if (folderPath().empty()) {
+        std::string pattern = (fs::temp_directory_path() / "jorvalen-settings-fuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        folderPath() = pattern;
+        std::atexit(removeScratchFolder);
+    }
+    return folderPath();
+}
+
+std::string contentsOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& file, std::string_view bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) std::abort();
+}
+
+// Where the bytes are after a read: at their place, or in the one file kept aside.
+bool keptByteForByte(const fs::path& file, std::string_view bytes, const std::vector<fs::path>& aside) {
+    if (aside.empty()) return fs::exists(file) && contentsOf(file) == bytes;
+    return aside.size() == 1 && contentsOf(aside[0]) == bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // Made per input: lines kept across inputs would look like a leak to the fuzzer, and slow it.
+    const jorvalen::platform::CapturedSystemLog quiet;
+    const fs::path folder = scratchFolder();
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) fs::remove_all(entry.path(), ignored);
+    const fs::path file = folder / "settings.json";
+
+    writeFile(file, bytes);
+    const std::vector<jorvalen::SettingsKeys::Finding> findings = jorvalen::SettingsKeys::check(bytes);
+    for (const auto& finding : findings)
+        if (finding.line > 0 && (finding.column == 0 || finding.line > size + 1)) std::abort();
+    if (contentsOf(file) != bytes) std::abort();
+
+    // The store is made before the file, so an unreadable file is settled without the real pause.
+    fs::remove(file);
+    auto store = std::make_shared<jorvalen::FileSettingsStore>(file, std::chrono::nanoseconds(0));
+    store->setSettlePauseForTesting([] {});
+    writeFile(file, bytes);
+    const jorvalen::AppSettings settings(store);
+    for (const jorvalen::SettingsKeys::Key& key : jorvalen::SettingsKeys::all()) (void)key.shown(settings);
+    const std::vector<fs::path> aside = store->takeKeptAside();
+    if (!keptByteForByte(file, bytes, aside)) std::abort();
+    // The check calls a file unreadable exactly when the store cannot read it.
+    const bool unreadable =
+        std::any_of(findings.begin(), findings.end(), [](const auto& finding) { return finding.wholeFile; });
+    if (unreadable != !aside.empty()) std::abort();
+    return 0;
+}

@@ -1,0 +1,221 @@
+// The host driver applies the user's settings as a front end does, over the test binary's scratch
+// home: suggestions off or paused, the word limit, language, writing instructions and model as the
+// options' defaults (an option given wins), and a file with a typo set aside and told.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "native/support/HelperProcess.h"
+#include "platform/Environment.h"
+#include "settings/ModelRegistry.h"
+#include "settings/support/TemporaryFolder.h"
+#include "support/HangGuard.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using jorvalen::testing::readFile;
+using jorvalen::testing::TemporaryFolder;
+using jorvalen::testing::writeFile;
+
+const std::string driverPath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-host-driver";
+const std::string testModel = std::string(JORVALEN_BUILD_DIR) + "/models/jorvalen-test.gguf";
+
+struct DriverRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    // The "beginSearch" requests the ranker was sent.
+    std::vector<json> searches;
+    bool transcriptWritten = false;
+};
+
+DriverRun runDriver(const TemporaryFolder& folder, std::vector<std::string> arguments) {
+    const std::string transcript = (folder / "transcript.txt").string();
+    fs::remove(transcript);
+    arguments.insert(arguments.begin(), {"--transcript", transcript});
+    jorvalen::testing::HelperProcess driver(driverPath, arguments);
+    DriverRun run;
+    if (!driver.started()) return run;
+    driver.closeInput();
+    char byte = 0;
+    while (driver.receive(&byte, 1, jorvalen::testing::hangGuard(std::chrono::minutes(4))))
+        run.out.push_back(byte);
+    run.exitCode = driver.wait();
+    run.err = driver.errorText();
+    std::ifstream lines(transcript);
+    run.transcriptWritten = static_cast<bool>(lines);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("> ", 0) != 0) continue;
+        json request = json::parse(line.substr(2), nullptr, false);
+        if (request.is_object() && request.value("operation", "") == "beginSearch")
+            run.searches.push_back(request);
+    }
+    return run;
+}
+
+// Settings that say no suggestion may be shown: said once, and no helper starts. Read from the
+// user's own file when none is given.
+TEST(HostDriverSettings, OffOrPausedMeansNothingStarts) {
+    TemporaryFolder folder;
+    const fs::path userFile =
+        fs::path(*jorvalen::platform::environment("XDG_CONFIG_HOME")) / "jorvalen/settings.json";
+    fs::create_directories(userFile.parent_path());
+    struct Case {
+        const char* what;
+        std::string settings;
+        std::vector<std::string> options;
+        std::string said;
+    };
+    const std::string given = (folder / "given.json").string();
+    const Case cases[] = {
+        {"the user's file, off",
+         R"({"jv.enabled": false})",
+         {},
+         "Nothing is suggested: suggestions are off: \"jv.enabled\" is false in " + userFile.string() +
+             ".\n"},
+        {"a given file, paused",
+         R"({"jv.pausedUntil": {"date": "2200-01-01T08:00:00.000000000Z"}})",
+         {"--settings", given},
+         "Nothing is suggested: suggestions are paused until 2200-01-01T08:00:00.000000000Z: "
+         "\"jv.pausedUntil\" in " +
+             given + ".\n"},
+        {"live typing, off",
+         R"({"jv.enabled": false})",
+         {"--settings", given, "--live", "We can"},
+         "Nothing is suggested: suggestions are off: \"jv.enabled\" is false in " + given + ".\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(c.options.empty() ? userFile : fs::path(given), c.settings);
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back("We can walk to the");
+        const DriverRun run = runDriver(folder, arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Model "), std::string::npos) << run.out;
+        EXPECT_FALSE(run.transcriptWritten) << "no ranker was started";
+        EXPECT_EQ(run.err, "");
+    }
+    fs::remove(userFile);
+}
+
+// Written 3.0 or 3, the word limit is 3; the language and the user's prompt go into the search; a
+// pause that is over stops nothing; an option given on the command line wins.
+TEST(HostDriverSettings, SettingsAreTheDefaultsOfTheOptions) {
+    TemporaryFolder folder;
+    const std::string file = (folder / "settings.json").string();
+    const std::string prompt = "Shkruaj shkurt për ëmbëlsirat; Пиши кратко; 简短 🙂";
+    struct Case {
+        const char* what;
+        std::string maxWords;
+        std::vector<std::string> options;
+        std::int64_t expectedWords;
+        std::string expectedLanguage;
+    };
+    const Case cases[] = {
+        {"3.0 from the file", "3.0", {}, 3, "sq"},
+        {"3 from the file", "3", {}, 3, "sq"},
+        {"the command line wins", "3.0", {"--max-words", "5", "--language", "en"}, 5, "en"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(file, "{\n  \"jv.completionMaxWords\": " + c.maxWords +
+                            ",\n  \"jv.completionLanguage\": \"sq\",\n" +
+                            "  \"jv.userPrompt\": " + json(prompt).dump() + ",\n" +
+                            "  \"jv.pausedUntil\": {\"date\": \"2020-01-01T08:00:00.000000000Z\"}\n}\n");
+        const std::string before = readFile(file);
+        std::vector<std::string> arguments{"--settings", file};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back("We can walk to the");
+        const DriverRun run = runDriver(folder, arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        ASSERT_EQ(run.searches.size(), 1u) << run.out << run.err;
+        const json& search = run.searches.front();
+        EXPECT_EQ(search.at("maxWords"), c.expectedWords);
+        EXPECT_EQ(search.at("language"), c.expectedLanguage);
+        EXPECT_EQ(search.at("writingInstructions"), prompt);
+        EXPECT_NE(
+            run.out.find("Settings: " + file + "\n  jv.completionLanguage = \"sq\"\n  jv.userPrompt = " +
+                         json(prompt).dump() + "\n  jv.completionMaxWords = 3\n"),
+            std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("Model " + testModel + ":"), std::string::npos) << run.out;
+        EXPECT_EQ(readFile(file), before) << "the driver only reads the settings";
+    }
+}
+
+// Without settings, the driver runs as it always did: no instructions of its own, 4 words, English.
+TEST(HostDriverSettings, NoFileMeansTheBuiltInDefaults) {
+    TemporaryFolder folder;
+    const std::string file = (folder / "absent.json").string();
+    const DriverRun run = runDriver(folder, {"--settings", file, "We can walk to the"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Settings: " + file + " (no such file: every value is its default)\n"),
+              std::string::npos)
+        << run.out;
+    ASSERT_EQ(run.searches.size(), 1u) << run.out << run.err;
+    EXPECT_EQ(run.searches.front().at("maxWords"), 4);
+    EXPECT_EQ(run.searches.front().at("language"), "en");
+    EXPECT_EQ(run.searches.front().at("writingInstructions"), "");
+    EXPECT_FALSE(fs::exists(file)) << "reading makes no file";
+}
+
+// A hand-edited file with a typo (which, read, would turn suggestions off) is set aside: the
+// values are back to their defaults and standard error says where the file went.
+TEST(HostDriverSettings, AFileWithATypoIsSetAsideAndTold) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    const std::string typo = "{\n  \"jv.enabled\": false,\n  \"jv.completionMaxWords\": 3,\n}\n";
+    writeFile(file, typo);
+    const DriverRun run = runDriver(folder, {"--settings", file.string(), "We can walk to the"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<fs::path> aside = jorvalen::testing::keptAsideFiles(file);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), typo);
+    EXPECT_EQ(run.err, "jorvalen-host-driver: the settings file " + file.string() +
+                           " could not be read as settings and was set aside as " + aside[0].string() +
+                           "; every value is back to its default (jorvalen-settings --settings " +
+                           aside[0].string() + " check shows why)\n");
+    ASSERT_EQ(run.searches.size(), 1u) << run.out;
+    EXPECT_EQ(run.searches.front().at("maxWords"), 4);
+}
+
+// The chosen model is found through the catalogue in the models folder; one that is not installed
+// is named, and the default model runs.
+TEST(HostDriverSettings, TheSelectedModelComesFromTheCatalogue) {
+    TemporaryFolder folder;
+    const fs::path models = jorvalen::ModelRegistry::modelsDirectory();
+    ASSERT_FALSE(models.empty());
+    const fs::path imported = models / "imported-gemma-3-1b-pt.gguf";
+    fs::create_symlink(testModel, imported);
+    const std::string file = (folder / "settings.json").string();
+
+    writeFile(file, R"({"jv.selectedModel": "imported-gemma-3-1b-pt"})");
+    const DriverRun chosen = runDriver(folder, {"--settings", file, "We can walk to the"});
+    EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
+    EXPECT_NE(chosen.out.find("Model " + imported.string() + ":"), std::string::npos) << chosen.out;
+    EXPECT_EQ(chosen.err, "");
+
+    const DriverRun overridden =
+        runDriver(folder, {"--settings", file, "--model", testModel, "We can walk to the"});
+    EXPECT_NE(overridden.out.find("Model " + testModel + ":"), std::string::npos) << overridden.out;
+
+    writeFile(file, R"({"jv.selectedModel": "gemma-4-E2B-base-Q6_K", "jv.enabled": false})");
+    const DriverRun missing = runDriver(folder, {"--settings", file, "We can walk to the"});
+    EXPECT_EQ(missing.exitCode, 0);
+    EXPECT_EQ(missing.err,
+              "jorvalen-host-driver: \"jv.selectedModel\" names gemma-4-E2B-base-Q6_K, which is not "
+              "installed in " +
+                  models.string() + "; the default model runs instead\n");
+    fs::remove(imported);
+}
+
+}  // namespace

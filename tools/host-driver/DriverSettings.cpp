@@ -1,0 +1,90 @@
+#include "DriverSettings.h"
+
+#include <filesystem>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "settings/AppSettings.h"
+#include "settings/FileSettingsStore.h"
+#include "settings/ModelRegistry.h"
+#include "settings/SettingsFileFormat.h"
+#include "settings/SettingsKeys.h"
+
+namespace jorvalen::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file's spelling of a date, without its tag: "2026-12-16T08:00:00.000000000Z".
+std::string dateText(SettingsDate date) {
+    const nlohmann::json tagged =
+        nlohmann::json::parse(SettingsFileFormat::encodeValue(date), nullptr, false);
+    return tagged.is_object() && tagged.contains("date") && tagged["date"].is_string()
+               ? tagged["date"].get<std::string>()
+               : std::string();
+}
+
+}  // namespace
+
+DriverSettings readDriverSettings(const std::optional<std::string>& file) {
+    DriverSettings read;
+    const fs::path path = file ? fs::path(*file) : FileSettingsStore::defaultPath();
+    read.file = path.empty() ? "(none: there is no home folder)" : path.string();
+    std::error_code ignored;
+    if (fs::is_directory(path, ignored))
+        read.notices.push_back(path.string() +
+                               " is a folder, not a settings file; every value is its default");
+    auto store = std::make_shared<FileSettingsStore>(path);
+    const AppSettings settings(store);
+    for (const fs::path& aside : store->takeKeptAside())
+        read.notices.push_back(SettingsKeys::keptAsideNotice(path.string(), aside.string()));
+
+    if (!settings.enabled()) {
+        read.off = "suggestions are off: \"jv.enabled\" is false in " + read.file;
+    } else if (const std::optional<SettingsDate> until = settings.pausedUntil()) {
+        read.off =
+            "suggestions are paused until " + dateText(*until) + ": \"jv.pausedUntil\" in " + read.file;
+    }
+    read.fileExists = !path.empty() && fs::exists(path, ignored);
+    const Text prompt = settings.userPrompt();
+    // The ranker's own default stands in for the default prompt.
+    if (prompt != AppSettings::defaultPrompt()) read.writingInstructions = text::toUtf8(prompt);
+    read.maxWords = static_cast<int>(settings.completionMaxWords());
+    if (const std::optional<Text> language = settings.completionLanguage())
+        read.language = text::toUtf8(*language);
+
+    const Text modelID = settings.selectedModelID();
+    const ModelRegistry& registry = ModelRegistry::shared();
+    const std::optional<ModelInfo> entry = registry.model(modelID);
+    if (entry && registry.isInstalled(*entry)) {
+        read.model = registry.localURL(*entry).string();
+    } else if (store->text("jv.selectedModel")) {
+        read.notices.push_back("\"jv.selectedModel\" names " + text::toUtf8(modelID) + ", which is " +
+                               (entry ? "not installed in " + ModelRegistry::modelsDirectory().string()
+                                      : std::string("no model of the catalogue")) +
+                               "; the default model runs instead");
+    }
+
+    for (const SettingsKeys::Key& key : SettingsKeys::all()) {
+        const std::string value = SettingsKeys::shown(key, settings);
+        if (value != SettingsKeys::shownDefault(key))
+            read.changed.push_back(std::string(key.name) + " = " + value);
+    }
+    return read;
+}
+
+std::string describe(const DriverSettings& settings) {
+    std::string lines = "Settings: " + settings.file;
+    if (!settings.fileExists) {
+        lines += " (no such file: every value is its default)\n";
+    } else if (settings.changed.empty()) {
+        lines += " (every value is its default)\n";
+    } else {
+        lines += "\n";
+        for (const std::string& change : settings.changed) lines += "  " + change + "\n";
+    }
+    return lines;
+}
+
+}  // namespace jorvalen::host

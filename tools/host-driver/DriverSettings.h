@@ -1,0 +1,41 @@
+// The user's settings as the host driver applies them, the way a desktop front end does: whether
+// suggestions are on, the writing instructions, and the defaults of the word limit, the language
+// and the model.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace jorvalen::host {
+
+struct DriverSettings {
+    /// The settings file read.
+    std::string file;
+    /// Whether the file was there (after any setting aside).
+    bool fileExists = false;
+    /// Why no suggestion may be shown ("jv.enabled" false, "jv.pausedUntil" ahead); none when they may.
+    std::optional<std::string> off;
+    /// "jv.userPrompt" when the user wrote one; "" leaves the writing instructions to the ranker.
+    std::string writingInstructions;
+    /// "jv.completionMaxWords" in effect.
+    int maxWords = 4;
+    /// "jv.completionLanguage", none when no language is pinned.
+    std::optional<std::string> language;
+    /// The file of "jv.selectedModel" in the models folder, when that model is installed.
+    std::optional<std::string> model;
+    /// "key = value" for every key whose value differs from its default.
+    std::vector<std::string> changed;
+    /// What the user should know: a file set aside, a chosen model that is not installed.
+    std::vector<std::string> notices;
+};
+
+/// Reads `file` (the user's settings file when none) through the settings store. An unreadable file
+/// is set aside by the store, and a notice says where it went.
+DriverSettings readDriverSettings(const std::optional<std::string>& file);
+
+/// The lines the driver prints before it starts: the file, the values that differ from their
+/// defaults, and the notices.
+std::string describe(const DriverSettings& settings);
+
+}  // namespace jorvalen::host
