@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <numeric>
+#include <thread>
 
 #include "EngineProtocol.h"
 #include "TrainingText.h"
@@ -370,14 +372,15 @@ std::map<std::string, uint64_t> threadRunTimes(pid_t pid) {
     return times;
 }
 
-// How many threads ran between the two readings; -1 when a thread came or went between them.
+// How many threads ran more than `least` nanoseconds between the two readings; -1 when a thread
+// came or went between them.
 int threadsThatRan(const std::map<std::string, uint64_t>& before,
-                   const std::map<std::string, uint64_t>& after) {
+                   const std::map<std::string, uint64_t>& after, uint64_t least = 0) {
     int ran = 0;
     for (const auto& [id, time] : after) {
         auto earlier = before.find(id);
         if (earlier == before.end()) return -1;
-        ran += time > earlier->second ? 1 : 0;
+        ran += time > earlier->second + least ? 1 : 0;
     }
     return after.size() == before.size() ? ran : -1;
 }
@@ -435,6 +438,13 @@ TEST_F(EngineTest, DecodesRunOnThreadsMadeAtStart) {
                 EXPECT_LT(after.size(), decodeThreads) << c.what << ", " << phase.what;
             }
         }
+        // Between requests the pool's threads sleep. One still on its way to sleep after the
+        // last decode needs microseconds of processor time; one that spins waiting for the next
+        // decode burns tens of milliseconds of it in this pause, however busy the machine.
+        const std::map<std::string, uint64_t> idle = threadRunTimes(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const uint64_t spinning = 10'000'000;
+        EXPECT_EQ(threadsThatRan(idle, threadRunTimes(pid), spinning), 0) << c.what << ", between requests";
     }
 }
 
