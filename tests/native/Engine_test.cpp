@@ -385,6 +385,17 @@ int threadsThatRan(const std::map<std::string, uint64_t>& before,
     return after.size() == before.size() ? ran : -1;
 }
 
+// True once `pid` has fewer than `count` threads. The threads a decode made for itself are joined
+// before it replies, but may still be listed for a moment while they end.
+bool threadsSettleBelow(pid_t pid, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + hangGuard(std::chrono::seconds(10));
+    while (threadRunTimes(pid).size() >= count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 TEST_F(EngineTest, DecodesRunOnThreadsMadeAtStart) {
     // With the pool its threads live from the start, and every decode, a whole prompt or one
     // token, wakes them: the same threads are there afterwards and each of them ran. Without it
@@ -435,9 +446,10 @@ TEST_F(EngineTest, DecodesRunOnThreadsMadeAtStart) {
                 EXPECT_GE(threadsThatRan(before, after), static_cast<int>(decodeThreads))
                     << c.what << ", " << phase.what;
             } else {
-                EXPECT_LT(after.size(), decodeThreads) << c.what << ", " << phase.what;
+                EXPECT_TRUE(threadsSettleBelow(pid, decodeThreads)) << c.what << ", " << phase.what;
             }
         }
+        if (!c.pooled) continue;
         // Between requests the pool's threads sleep. One still on its way to sleep after the
         // last decode needs microseconds of processor time; one that spins waiting for the next
         // decode burns tens of milliseconds of it in this pause, however busy the machine.
