@@ -109,4 +109,20 @@ void loadCpuBackendsBeside(const DynamicLibrary& llama, const DynamicLibrary& gg
     if (!folder.empty()) loadAllFrom(folder.c_str());
 }
 
+void* cpuBackendFunction(const DynamicLibrary& ggml, const char* name) {
+    // The back-end calls live in ggml's base library, which the ggml handle reaches.
+    decltype(&::ggml_backend_dev_by_type) deviceByType = nullptr;
+    decltype(&::ggml_backend_dev_backend_reg) deviceRegistry = nullptr;
+    decltype(&::ggml_backend_reg_get_proc_address) registryFunction = nullptr;
+    if (!ggml.bind(deviceByType, "ggml_backend_dev_by_type") ||
+        !ggml.bind(deviceRegistry, "ggml_backend_dev_backend_reg") ||
+        !ggml.bind(registryFunction, "ggml_backend_reg_get_proc_address")) {
+        return nullptr;
+    }
+    ggml_backend_dev_t cpu = deviceByType(GGML_BACKEND_DEVICE_TYPE_CPU);
+    if (cpu == nullptr) return nullptr;
+    ggml_backend_reg_t registry = deviceRegistry(cpu);
+    return registry == nullptr ? nullptr : registryFunction(registry, name);
+}
+
 }  // namespace jorvalen::native

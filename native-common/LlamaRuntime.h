@@ -61,4 +61,16 @@ void silenceLibraryLogs(const DynamicLibrary& llama);
 /// folder. Does nothing when ggml lacks the entry points needed to tell.
 void loadCpuBackendsBeside(const DynamicLibrary& llama, const DynamicLibrary& ggml);
 
+/// The function `name` that the CPU back end ggml loaded offers through its registry (the variant
+/// chosen for this processor, the one that runs the graphs). Null when there is no CPU back end,
+/// ggml lacks the registry calls, or the back end does not offer `name`.
+void* cpuBackendFunction(const DynamicLibrary& ggml, const char* name);
+
+/// Binds cpuBackendFunction(ggml, name) into `function`; false when it is null.
+template <class Function>
+bool bindCpuBackendFunction(const DynamicLibrary& ggml, Function& function, const char* name) {
+    function = reinterpret_cast<Function>(cpuBackendFunction(ggml, name));
+    return function != nullptr;
+}
+
 }  // namespace jorvalen::native

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "ggml-backend.h"
+#include "ggml-cpu.h"
 #include "gguf.h"
 #include "llama.h"
 
@@ -26,5 +27,11 @@ static_assert(offsetof(llama_context_params, n_threads_batch) == 32);
 static_assert(offsetof(llama_context_params, swa_full) == 132);
 
 static_assert(sizeof(llama_batch) == 56, "llama_batch does not match the library");
+
+// Read by the CPU back end through a pointer: its fields must sit where the library reads them.
+static_assert(sizeof(ggml_threadpool_params) == 528, "ggml_threadpool_params does not match the library");
+static_assert(offsetof(ggml_threadpool_params, n_threads) == 512);
+static_assert(offsetof(ggml_threadpool_params, poll) == 520);
+static_assert(offsetof(ggml_threadpool_params, paused) == 525);
 
 }  // namespace jorvalen::native

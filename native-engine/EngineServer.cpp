@@ -147,6 +147,7 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
     profile.serverBatch = readEnvironmentSwitch("JORVALEN_NATIVE_SERVER_BATCH_PROFILE");
     profile.singleOutput = readEnvironmentSwitch("JORVALEN_NATIVE_SINGLE_OUTPUT_PROFILE");
     profile.compactSwa = readEnvironmentSwitch("JORVALEN_NATIVE_COMPACT_SWA_PROFILE");
+    profile.noThreadPool = readEnvironmentSwitch("JORVALEN_NATIVE_NO_THREAD_POOL");
     llama_context_params contextParams = api.contextDefaultParams();
     contextParams.n_ctx = contextTokens;
     contextParams.n_batch = profile.serverBatch ? serverLogicalBatchTokens : logicalBatchTokens;
@@ -161,6 +162,17 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
         context = api.initFromModel(model, contextParams);
     }
     if (context == nullptr) throw NativeFailure("context initialization failed");
+    // Without a pool every decode starts its threads and joins them again; on a busy machine
+    // that costs more than a one-token decode itself.
+    if (!profile.noThreadPool && bindThreadPoolApi(llama, *ggml, api)) {
+        ggml_threadpool_params poolParams{};  // any processor, normal priority, not paused
+        poolParams.n_threads = decodeThreads;
+        // Between decodes the threads sleep instead of spinning beside the host.
+        poolParams.poll = 0;
+        native::LibraryAbortMessage onAbort("context initialization failed");
+        decodePool = api.threadpoolNew(&poolParams);
+        if (decodePool != nullptr) api.attachThreadpool(context, decodePool, decodePool);
+    }
 
     vocabulary = api.modelGetVocab(model);
     vocabularySize = api.vocabNTokens(vocabulary);
@@ -174,6 +186,9 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
 void EngineRuntime::release() {
     if (context != nullptr) api.free(context);
     context = nullptr;
+    // Only once the context that ran on them is gone.
+    if (decodePool != nullptr) api.threadpoolFree(decodePool);
+    decodePool = nullptr;
     if (model != nullptr) api.modelFree(model);
     model = nullptr;
     ggml.reset();

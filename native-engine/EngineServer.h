@@ -25,6 +25,7 @@ struct EngineProfile {
     bool compactSwa = false;      ///< no full-size sliding-window cache
     bool noReuse = false;         ///< every evaluate starts from an empty memory
     bool splitLastToken = false;  ///< the prompt's final token is decoded in a batch of its own
+    bool noThreadPool = false;    ///< each decode makes and joins its own threads
 };
 
 /// True only when the variable's value is exactly "1".
@@ -39,12 +40,16 @@ struct EngineRuntime {
     const llama_vocab* vocabulary = nullptr;
     int32_t vocabularySize = 0;
     EngineProfile profile;
+    /// The decode threads, attached to the context; null when the library cannot make them or
+    /// the no-thread-pool switch is on (each decode then makes its own).
+    ggml_threadpool* decodePool = nullptr;
 
     /// Binds the entry points from `llama` (and the ggml library loaded with it), loads the
-    /// model at `modelPath` and makes the context, reading each start-up switch where it
-    /// applies. Throws NativeFailure with the start-up messages.
+    /// model at `modelPath`, makes the context and its decode threads, reading each start-up
+    /// switch where it applies. Throws NativeFailure with the start-up messages.
     void start(const native::DynamicLibrary& llama, const std::string& modelPath);
-    /// Frees the context, then the model, then lets go of ggml. Idempotent.
+    /// Frees the context, then its decode threads, then the model, then lets go of ggml.
+    /// Idempotent.
     void release();
 };
 

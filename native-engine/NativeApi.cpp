@@ -21,4 +21,18 @@ void bindModelApi(const native::DynamicLibrary& llama, NativeApi& api) {
     if (!bound) throw native::NativeFailure("required native API is missing");
 }
 
+bool bindThreadPoolApi(const native::DynamicLibrary& llama, const native::DynamicLibrary& ggml,
+                       NativeApi& api) {
+    // The pool must come from the back end that runs the graphs, so not from a library by name.
+    if (llama.bind(api.attachThreadpool, "llama_attach_threadpool") &&
+        native::bindCpuBackendFunction(ggml, api.threadpoolNew, "ggml_threadpool_new") &&
+        native::bindCpuBackendFunction(ggml, api.threadpoolFree, "ggml_threadpool_free")) {
+        return true;
+    }
+    api.attachThreadpool = nullptr;
+    api.threadpoolNew = nullptr;
+    api.threadpoolFree = nullptr;
+    return false;
+}
+
 }  // namespace jorvalen::EngineServer

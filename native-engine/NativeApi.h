@@ -25,10 +25,20 @@ struct NativeApi {
     decltype(&::llama_batch_free) batchFree = nullptr;
     decltype(&::llama_decode) decode = nullptr;
     decltype(&::llama_get_logits_ith) getLogitsIth = nullptr;
+    // The decode thread pool, optional: without these three the library makes its threads per decode.
+    decltype(&::llama_attach_threadpool) attachThreadpool = nullptr;
+    decltype(&::ggml_threadpool_new) threadpoolNew = nullptr;
+    decltype(&::ggml_threadpool_free) threadpoolFree = nullptr;
 };
 
 /// Binds the entry points 3 to 18 (everything after the two start-up calls) from `llama`.
 /// Throws NativeFailure "required native API is missing" at the first one missing.
 void bindModelApi(const native::DynamicLibrary& llama, NativeApi& api);
+
+/// Binds the thread-pool entry points: `llama_attach_threadpool` from `llama`, the pool's making
+/// and freeing from the registry of the CPU back end that `ggml` loaded. False, with all three
+/// left null, when any is missing. Call after the back ends are loaded.
+bool bindThreadPoolApi(const native::DynamicLibrary& llama, const native::DynamicLibrary& ggml,
+                       NativeApi& api);
 
 }  // namespace jorvalen::EngineServer

@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 const std::string enginePath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-engine";
 const std::string library = JORVALEN_LLAMA_LIBRARY;
 const std::string timingModel = JORVALEN_TIMING_MODEL;
+const std::string testModel = JORVALEN_TEST_MODEL;
 
 // A prompt of this many tokens before the growing part, like a short instruction.
 constexpr int32_t basePromptTokens = 64;
@@ -62,10 +63,12 @@ std::string evaluateRequest(const std::vector<int32_t>& prompt,
 
 class Engine {
   public:
-    explicit Engine(bool reuse) {
+    explicit Engine(bool reuse, const std::string& model = timingModel, bool pooled = true) {
         if (!reuse) ::setenv("JORVALEN_NATIVE_NO_REUSE", "1", 1);
-        process_ = ChildProcess::start(enginePath, {library, timingModel});
+        if (!pooled) ::setenv("JORVALEN_NATIVE_NO_THREAD_POOL", "1", 1);
+        process_ = ChildProcess::start(enginePath, {library, model});
         ::unsetenv("JORVALEN_NATIVE_NO_REUSE");
+        ::unsetenv("JORVALEN_NATIVE_NO_THREAD_POOL");
         char handshake[12];
         if (!process_ || !read(handshake, sizeof handshake)) process_.reset();
     }
@@ -273,6 +276,112 @@ BENCHMARK(BM_EngineGrowingPrompt)
     ->ArgName("reuse")
     ->Arg(1)
     ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The engine's decode threads: the same decodes through the engine with its thread pool, through
+// the engine without one (each decode makes and joins its threads), and in-process on one thread
+// without any (llama.cpp's floor). Per request the three take turns, the order rotating, so all
+// see the same load. One-token decodes grow a cached prompt by one token (prefix reuse, live
+// typing); prompt-sized ones decode a whole prompt of a host's typical size (reuse off).
+// Arguments: the model (0 the test model, 1 the timing model), the tokens each request decodes.
+void BM_EngineDecodeThreads(benchmark::State& state) {
+    const std::string& model = state.range(0) == 0 ? testModel : timingModel;
+    const int32_t decodedTokens = static_cast<int32_t>(state.range(1));
+    const bool oneToken = decodedTokens == 1;
+    Engine pooled(oneToken, model, true);
+    Engine unpooled(oneToken, model, false);
+    DirectLlama floor(library, model, DirectLlama::Load::wholeModel, 1);
+    if (!pooled.ready() || !unpooled.ready() || !floor.ready()) {
+        state.SkipWithError("cannot start the engines or load the model");
+        return;
+    }
+    // Enough requests for a p99, fewer where each decodes a whole prompt.
+    const int requests = oneToken ? 400 : 60;
+    std::vector<int32_t> tokens(static_cast<std::size_t>(basePromptTokens + requests + decodedTokens));
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        tokens[i] =
+            300 + static_cast<int32_t>((i * 7919) % static_cast<std::size_t>(floor.vocabularySize() - 300));
+    }
+    std::vector<double> pooledTimes;
+    std::vector<double> unpooledTimes;
+    std::vector<double> floorTimes;
+    std::vector<int32_t> ids;
+    std::vector<float> logits;
+    for (auto _ : state) {
+        pooledTimes.clear();
+        unpooledTimes.clear();
+        floorTimes.clear();
+        floor.clear();
+        for (int request = 0; request < requests; ++request) {
+            // One token more than the last prompt, or a whole prompt of its own.
+            const auto first = tokens.begin() + (oneToken ? 0 : request);
+            const auto end =
+                oneToken ? tokens.begin() + basePromptTokens + request + 1 : first + decodedTokens;
+            const std::vector<int32_t> prompt(first, end);
+            const std::string bytes = evaluateRequest(prompt, {});
+            auto throughEngine = [&](Engine& engine, std::vector<double>& times) {
+                int32_t evaluated = 0;
+                double engineMilliseconds = 0;
+                const auto start = Clock::now();
+                if (!engine.evaluate(bytes, evaluated, engineMilliseconds)) return false;
+                times.push_back(milliseconds(Clock::now() - start));
+                // The first request of a growing prompt decodes its base too.
+                return evaluated == decodedTokens || (oneToken && request == 0);
+            };
+            auto inProcess = [&] {
+                const int32_t size = static_cast<int32_t>(prompt.size());
+                const int32_t from = oneToken && request > 0 ? size - 1 : 0;
+                const auto start = Clock::now();
+                if (from == 0) floor.clear();
+                if (!floor.decodeFrom(prompt, from) || !floor.lastLogits(logits)) return false;
+                benchmark::DoNotOptimize(scoreDirect(logits, ids));
+                floorTimes.push_back(milliseconds(Clock::now() - start));
+                return true;
+            };
+            bool done = true;
+            for (int turn = 0; turn < 3 && done; ++turn) {
+                switch ((request + turn) % 3) {
+                    case 0:
+                        done = throughEngine(pooled, pooledTimes);
+                        break;
+                    case 1:
+                        done = throughEngine(unpooled, unpooledTimes);
+                        break;
+                    default:
+                        done = inProcess();
+                }
+            }
+            if (!done) {
+                state.SkipWithError("a decode failed or decoded other tokens than planned");
+                return;
+            }
+        }
+        // The base prompt of a growing run is no one-token decode.
+        if (oneToken) {
+            pooledTimes.erase(pooledTimes.begin());
+            unpooledTimes.erase(unpooledTimes.begin());
+            floorTimes.erase(floorTimes.begin());
+        }
+    }
+    using jorvalen::bench::percentile;
+    const double pooledP50 = percentile(pooledTimes, 0.5);
+    const double unpooledP50 = percentile(unpooledTimes, 0.5);
+    state.counters["pool_p50_ms"] = pooledP50;
+    state.counters["pool_p99_ms"] = percentile(pooledTimes, 0.99);
+    state.counters["no_pool_p50_ms"] = unpooledP50;
+    state.counters["no_pool_p99_ms"] = percentile(unpooledTimes, 0.99);
+    state.counters["floor_1thread_p50_ms"] = percentile(floorTimes, 0.5);
+    state.counters["floor_1thread_p99_ms"] = percentile(floorTimes, 0.99);
+    // Above 1: the pool is the faster of the two.
+    state.counters["no_pool_over_pool_p50"] = unpooledP50 / pooledP50;
+}
+BENCHMARK(BM_EngineDecodeThreads)
+    ->ArgNames({"timing_model", "tokens"})
+    ->Args({0, 1})
+    ->Args({0, 256})
+    ->Args({1, 1})
+    ->Args({1, 256})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -46,7 +46,8 @@ struct DirectLlama::Api {
     }
 };
 
-DirectLlama::DirectLlama(const std::string& libraryPath, const std::string& modelPath, Load load)
+DirectLlama::DirectLlama(const std::string& libraryPath, const std::string& modelPath, Load load,
+                         int32_t threads)
     : library_(DynamicLibrary::open(libraryPath)),
       vocabularyOnly_(load == Load::vocabularyOnly),
       api_(std::make_unique<Api>()) {
@@ -68,8 +69,8 @@ DirectLlama::DirectLlama(const std::string& libraryPath, const std::string& mode
     contextParams.n_batch = 512;
     contextParams.n_ubatch = 512;
     contextParams.n_seq_max = 1;
-    contextParams.n_threads = 4;
-    contextParams.n_threads_batch = 4;
+    contextParams.n_threads = threads;
+    contextParams.n_threads_batch = threads;
     context_ = api_->initFromModel(model_, contextParams);
     if (context_ == nullptr) return;
     batch_ = api_->batchInit(512, 0, 1);

@@ -19,9 +19,10 @@ class DirectLlama {
     enum class Load { wholeModel, vocabularyOnly };
 
     /// Loads the library and the model, and for a whole model a context set up like the engine's
-    /// (without switches). Check `ready()` afterwards; only the vocabulary calls work on a
-    /// vocabulary alone.
-    DirectLlama(const std::string& libraryPath, const std::string& modelPath, Load load = Load::wholeModel);
+    /// (without switches, without a thread pool), decoding on `threads` threads. Check `ready()`
+    /// afterwards; only the vocabulary calls work on a vocabulary alone.
+    DirectLlama(const std::string& libraryPath, const std::string& modelPath, Load load = Load::wholeModel,
+                int32_t threads = 4);
     ~DirectLlama();
     DirectLlama(const DirectLlama&) = delete;
     DirectLlama& operator=(const DirectLlama&) = delete;

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <numeric>
+#include <thread>
 
 #include "EngineProtocol.h"
 #include "TrainingText.h"
@@ -314,7 +317,8 @@ TEST_F(EngineTest, EverySwitchKeepsTheAnswer) {
     const std::vector<ScoredToken> expected = expectedEntries(direct().logitsAfter(ids), {ids});
     for (const char* name : {"JORVALEN_NATIVE_OFFLOAD_PROFILE", "JORVALEN_NATIVE_SERVER_BATCH_PROFILE",
                              "JORVALEN_NATIVE_SINGLE_OUTPUT_PROFILE", "JORVALEN_NATIVE_COMPACT_SWA_PROFILE",
-                             "JORVALEN_NATIVE_NO_REUSE", "JORVALEN_NATIVE_SPLIT_LAST_TOKEN_PROFILE"}) {
+                             "JORVALEN_NATIVE_NO_REUSE", "JORVALEN_NATIVE_SPLIT_LAST_TOKEN_PROFILE",
+                             "JORVALEN_NATIVE_NO_THREAD_POOL"}) {
         EngineClient engine(EngineClient::Environment{{name, "1"}});
         for (int round = 0; round < 2; ++round) {
             std::optional<EvaluateReply> reply = engine.evaluate({ids, {}, {}, 1.0f, 10, {}});
@@ -349,6 +353,111 @@ TEST_F(EngineTest, LargestCountsAreAccepted) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->evaluatedCount, static_cast<int32_t>(EngineProtocol::maxPromptTokens));
     EXPECT_EQ(reply->entries.size(), 3u);
+}
+
+// --- Decode threads ---
+
+// The engine's decode thread count: the process's own thread and three workers.
+constexpr std::size_t decodeThreads = 4;
+
+// Nanoseconds each thread of `pid` has run on a processor so far, by thread id.
+std::map<std::string, uint64_t> threadRunTimes(pid_t pid) {
+    std::map<std::string, uint64_t> times;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        uint64_t ran = 0;
+        schedstat >> ran;
+        times[task.path().filename().string()] = ran;
+    }
+    return times;
+}
+
+// How many threads ran more than `least` nanoseconds between the two readings; -1 when a thread
+// came or went between them.
+int threadsThatRan(const std::map<std::string, uint64_t>& before,
+                   const std::map<std::string, uint64_t>& after, uint64_t least = 0) {
+    int ran = 0;
+    for (const auto& [id, time] : after) {
+        auto earlier = before.find(id);
+        if (earlier == before.end()) return -1;
+        ran += time > earlier->second + least ? 1 : 0;
+    }
+    return after.size() == before.size() ? ran : -1;
+}
+
+// True once `pid` has fewer than `count` threads. The threads a decode made for itself are joined
+// before it replies, but may still be listed for a moment while they end.
+bool threadsSettleBelow(pid_t pid, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + hangGuard(std::chrono::seconds(10));
+    while (threadRunTimes(pid).size() >= count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST_F(EngineTest, DecodesRunOnThreadsMadeAtStart) {
+    // With the pool its threads live from the start, and every decode, a whole prompt or one
+    // token, wakes them: the same threads are there afterwards and each of them ran. Without it
+    // the library makes and joins its threads inside each decode, so none is there between two.
+    const std::vector<int32_t> text = prompt(
+        "Shihemi nes\u00ebr, \u0434\u043e \u0437\u0430\u0432\u0442\u0440\u0430, \u660e\u5929\u89c1 "
+        "\U0001F44B cafe\u0301. We can walk to the");
+    std::vector<int32_t> grown = text;
+    grown.push_back(text[3]);
+    const int32_t n = static_cast<int32_t>(text.size());
+    // Each phase decodes at least twice, so every woken thread has gone back to sleep (and its
+    // time is counted) at least once. An empty prompt stands for a reset.
+    struct Phase {
+        const char* what;
+        std::vector<std::pair<std::vector<int32_t>, int32_t>> steps;  // prompt, tokens decoded
+    };
+    const std::vector<Phase> phases = {
+        {"whole prompts", {{text, n}, {{}, 0}, {text, n}}},
+        {"one token each", {{text, 1}, {grown, 1}, {text, 1}}},
+    };
+    struct Case {
+        const char* what;
+        EngineClient::Environment environment;
+        bool pooled;
+    };
+    const std::vector<Case> cases = {
+        {"default", {}, true},
+        {"no-pool switch on", {{"JORVALEN_NATIVE_NO_THREAD_POOL", "1"}}, false},
+        {"no-pool switch \"0\"", {{"JORVALEN_NATIVE_NO_THREAD_POOL", "0"}}, true},
+    };
+    ASSERT_GT(n, 8);
+    for (const Case& c : cases) {
+        EngineClient engine(c.environment);
+        const pid_t pid = engine.process().id();
+        for (const Phase& phase : phases) {
+            const std::map<std::string, uint64_t> before = threadRunTimes(pid);
+            for (const auto& [ids, evaluated] : phase.steps) {
+                if (ids.empty()) {
+                    ASSERT_EQ(engine.reset(), 1);
+                    continue;
+                }
+                std::optional<EvaluateReply> reply = engine.evaluate({ids, {}, {}, 1.0f, 3, {}});
+                ASSERT_TRUE(reply) << c.what << ", " << phase.what;
+                EXPECT_EQ(reply->evaluatedCount, evaluated) << c.what << ", " << phase.what;
+            }
+            const std::map<std::string, uint64_t> after = threadRunTimes(pid);
+            if (c.pooled) {
+                EXPECT_GE(threadsThatRan(before, after), static_cast<int>(decodeThreads))
+                    << c.what << ", " << phase.what;
+            } else {
+                EXPECT_TRUE(threadsSettleBelow(pid, decodeThreads)) << c.what << ", " << phase.what;
+            }
+        }
+        if (!c.pooled) continue;
+        // Between requests the pool's threads sleep. One still on its way to sleep after the
+        // last decode needs microseconds of processor time; one that spins waiting for the next
+        // decode burns tens of milliseconds of it in this pause, however busy the machine.
+        const std::map<std::string, uint64_t> idle = threadRunTimes(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const uint64_t spinning = 10'000'000;
+        EXPECT_EQ(threadsThatRan(idle, threadRunTimes(pid), spinning), 0) << c.what << ", between requests";
+    }
 }
 
 // --- Ends and failures ---
