@@ -15,6 +15,7 @@ struct LiveRunOptions {
     int maxWords = 4;
     int keystrokeMilliseconds = 40;  ///< pause between two keystrokes
     std::string summary;             ///< JSON summary file, none when empty
+    std::string transcript;          ///< the policy requests and replies, none when empty
 };
 
 /// Types `options.text` and prints, per keystroke, the intermediate and final suggestions and the
