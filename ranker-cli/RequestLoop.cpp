@@ -1,8 +1,11 @@
 #include "RequestLoop.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -22,6 +25,7 @@
 #include "generation/CandidateDecodePolicy.h"
 #include "generation/CandidateLogitPolicy.h"
 #include "generation/CandidateTokenHealing.h"
+#include "platform/Environment.h"
 #include "platform/TaskPool.h"
 
 namespace jorvalen::ranker {
@@ -47,6 +51,8 @@ struct RequestLoop::State {
     std::shared_ptr<const CandidateVocabularyIndex> vocabulary;
     /// The bridge of the latest "beginSearch"; replaced by the next one, never cleared.
     std::shared_ptr<CandidateBridge> searchBridge;
+    /// Lines handled so far, the current one included, for the diagnostics.
+    uint64_t lineNumber = 0;
     /// Runs the searches and the reply deliveries. Last, so it ends first: its workers stop and
     /// are joined while the bridges and the output they use still exist.
     platform::TaskPool tasks{kSearchWorkers};
@@ -271,7 +277,8 @@ constexpr std::array kOperations = {
     Operation{"midLine", midLine},
 };
 
-Reply dispatch(State& state, const std::string& bytes) {
+// `handling` names the row once it is known: the operation in quotes, or rank.
+Reply dispatch(State& state, const std::string& bytes, std::string& handling) {
     const std::optional<json> line = Json::parse(bytes);
     if (!line) throw Json::ReadError("not JSON");
     const std::optional<std::string> name = Json::operation(*line);
@@ -279,10 +286,26 @@ Reply dispatch(State& state, const std::string& bytes) {
         for (const Operation& operation : kOperations) {
             if (operation.name != *name) continue;
             if (operation.applies != nullptr && !operation.applies(state)) continue;
+            handling = "\"" + *name + "\"";
             return operation.handle(state, *line);
         }
     }
+    handling = "rank";
     return rank(state, *line);
+}
+
+// With JV_DEBUG present, one line on standard error for a line that failed: its number, the row
+// that handled it and the cause. The host's reply is the same either way.
+void reportFailure(const State& state, const std::string& handling, std::string_view cause) {
+    if (!platform::environment("JV_DEBUG")) return;
+    // Never destroyed: the program leaves without static destructors.
+    static auto* const diagnostics = new platform::OutputChannel(STDERR_FILENO);
+    std::string line = "JorvalenRankerCLI: line " + std::to_string(state.lineNumber);
+    if (!handling.empty()) line += ", " + handling;
+    line += ": ";
+    // One line whatever the cause holds.
+    for (const char c : cause) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+    diagnostics->writeLine(line);
 }
 
 // A small batch that goes through every rule of the filter chain and the ranker.
@@ -331,12 +354,13 @@ void warmUpLanguages(std::stop_token stop) {
 }
 
 // Writes the reply line, or the ranking through the common tail. False once the output has failed.
-bool writeReply(State& state, const Reply& reply) {
+bool writeReply(State& state, const Reply& reply, const std::string& handling) {
     if (reply.result) {
         std::string encoded;
         try {
             encoded = Json::encode(Json::toJson(*reply.result));
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            reportFailure(state, handling, error.what());
             return true;  // a ranking that cannot be written leaves the line without a reply
         }
         return state.output.writeLine(encoded);
@@ -416,18 +440,23 @@ RequestLoop::RequestLoop(platform::LineOutput& output) : state_(std::make_unique
 RequestLoop::~RequestLoop() = default;
 
 bool RequestLoop::handleLine(std::string_view line) {
+    ++state_->lineNumber;
     Reply reply;
+    std::string handling;
     try {
-        reply = dispatch(*state_, Json::repairedUtf8(std::string(line)));
-    } catch (const std::exception&) {
+        reply = dispatch(*state_, Json::repairedUtf8(std::string(line)), handling);
+    } catch (const std::exception& error) {
         // Whatever failed, the host gets the empty ranking and nothing of the row's own reply.
+        reportFailure(*state_, handling, error.what());
         reply = Reply::ranking(PortableRankResult{});
     }
-    return writeReply(*state_, reply);
+    return writeReply(*state_, reply, handling);
 }
 
 bool RequestLoop::refuseLine() {
-    return writeReply(*state_, Reply::ranking(PortableRankResult{}));
+    ++state_->lineNumber;
+    reportFailure(*state_, {}, "too long to read");
+    return writeReply(*state_, Reply::ranking(PortableRankResult{}), {});
 }
 
 void RequestLoop::warmUp() {

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -24,8 +29,10 @@
 namespace {
 
 using json = nlohmann::json;
+namespace fs = std::filesystem;
 
 const std::string driverPath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-host-driver";
+const std::string testModel = std::string(JORVALEN_BUILD_DIR) + "/models/jorvalen-test.gguf";
 
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -46,16 +53,24 @@ struct DriverRun {
     int exitCode = -1;
     std::string output;
     json summary;
+    std::string transcript;
 };
 
-// Runs the driver with `options` and then `texts` (its sample texts when empty) and reads its summary.
-DriverRun runDriver(const std::vector<std::string>& texts, const std::vector<std::string>& options = {}) {
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs the driver with `options` and then `texts` (its sample texts when empty) and reads its summary
+// and transcript.
+DriverRun runDriver(const std::vector<std::string>& texts, const std::vector<std::string>& options = {},
+                    const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     const std::string base = ::testing::TempDir() + "host-driver-" + std::to_string(::getpid());
     std::vector<std::string> arguments{"--summary", base + ".json", "--transcript", base + ".jsonl"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), texts.begin(), texts.end());
     DriverRun run;
-    jorvalen::testing::HelperProcess driver(driverPath, arguments);
+    jorvalen::testing::HelperProcess driver(driverPath, arguments, environment);
     if (!driver.started()) return run;
     driver.closeInput();
     char byte = 0;
@@ -66,6 +81,7 @@ DriverRun runDriver(const std::vector<std::string>& texts, const std::vector<std
     run.output += driver.errorText();
     std::ifstream in(base + ".json");
     if (in) run.summary = json::parse(in, nullptr, false);
+    run.transcript = fileText(base + ".jsonl");
     std::remove((base + ".json").c_str());
     std::remove((base + ".jsonl").c_str());
     return run;
@@ -204,6 +220,12 @@ TEST(HostDriver, CommandLine) {
         EXPECT_NE(text.find("(default: 4)"), std::string::npos);
         EXPECT_NE(text.find("(default: en)"), std::string::npos);
         EXPECT_NE(text.find("3 library unavailable"), std::string::npos);
+        EXPECT_NE(
+            text.find("--max-words N      most words a suggestion may have: a whole number from 1 to "
+                      "2147483647 in\n"
+                      "                     digits only; a suggestion also ends at 32 tokens (default: 4)"),
+            std::string::npos)
+            << text;
         EXPECT_EQ(driver.errorText(), "");
     }
 
@@ -212,13 +234,341 @@ TEST(HostDriver, CommandLine) {
     EXPECT_EQ(unknown.wait(), 2);
     EXPECT_EQ(unknown.errorText().rfind("jorvalen-host-driver: unknown option -x\n", 0), 0u)
         << unknown.errorText();
+}
 
-    jorvalen::testing::HelperProcess missing(driverPath,
-                                             {"--llama", "/nonexistent/libllama.so", "We can walk"});
-    missing.receiveAll();
-    EXPECT_EQ(missing.wait(), 1);
-    EXPECT_EQ(missing.errorText(),
-              "jorvalen-host-driver: jorvalen-vocabulary ended with code 3 (library unavailable)\n");
+// A scratch folder of the test's own, removed at the end.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "host-driver-files-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    std::string path() const { return path_.string(); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path_ / name, std::ios::binary) << bytes;
+        return *this / name;
+    }
+
+  private:
+    fs::path path_;
+};
+
+struct Ended {
+    int exitCode = -1;
+    std::string output;
+    std::string errors;
+};
+
+// Runs the driver with exactly `arguments` and waits for its end.
+Ended runArguments(const std::vector<std::string>& arguments,
+                   const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    jorvalen::testing::HelperProcess driver(driverPath, arguments, environment);
+    Ended ended;
+    driver.closeInput();
+    ended.output = driver.receiveAll();
+    ended.exitCode = driver.wait();
+    ended.errors = driver.errorText();
+    return ended;
+}
+
+const char* const kUsageHead = "usage: jorvalen-host-driver ";
+
+// Values of the numeric options: digits only, 1 to the largest int. An accepted value goes on to the
+// model check, which a missing model then fails with exit code 1.
+TEST(HostDriver, NumbersOnTheCommandLine) {
+    struct Case {
+        const char* option;
+        const char* value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"--max-words", "1", true},
+        {"--max-words", "2147483647", true},
+        {"--max-words", "0", false},
+        {"--max-words", "2147483648", false},
+        {"--max-words", "-1", false},
+        {"--max-words", "+4", false},
+        {"--max-words", " 4", false},
+        {"--max-words", "4 ", false},
+        {"--max-words", "4.0", false},
+        {"--max-words", "", false},
+        {"--max-words", "\xD9\xA4", false},  // ARABIC-INDIC DIGIT FOUR
+        {"--repeat", "1", true},
+        {"--repeat", "0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " \"" + c.value + "\"");
+        const Ended ended = runArguments({"--model", "/nonexistent/model.gguf", c.option, c.value, "We can"});
+        EXPECT_EQ(ended.output, "");
+        if (c.accepted) {
+            EXPECT_EQ(ended.exitCode, 1);
+            EXPECT_EQ(ended.errors, "jorvalen-host-driver: model /nonexistent/model.gguf: no such file\n");
+        } else {
+            EXPECT_EQ(ended.exitCode, 2);
+            EXPECT_EQ(ended.errors.rfind(std::string("jorvalen-host-driver: ") + c.option +
+                                             " needs a whole number from 1 to 2147483647\n" + kUsageHead,
+                                         0),
+                      0u)
+                << ended.errors;
+        }
+    }
+
+    // Nothing to type live is a command-line error, found before any helper starts.
+    const Ended empty = runArguments({"--bin", "/nonexistent", "--live", ""});
+    EXPECT_EQ(empty.exitCode, 2);
+    EXPECT_EQ(empty.output, "");
+    EXPECT_EQ(empty.errors.rfind("jorvalen-host-driver: --live needs text to type\n", 0), 0u) << empty.errors;
+}
+
+// The model, the library and the files the driver writes are checked before any helper starts: the
+// programs' folder here is empty, so a helper started first would fail with another message.
+TEST(HostDriver, FileProblemsAreNamedBeforeAnyHelperStarts) {
+    ScratchFolder files;
+    const std::string programs = files / "no-programs";
+    fs::create_directory(programs);
+    fs::create_directory(files / "a folder");
+    const std::string vocabularyOnly =
+        std::string(JORVALEN_VOCABULARY_MODELS_DIR) + "/ggml-vocab-llama-bpe.gguf";
+    ASSERT_TRUE(fs::exists(vocabularyOnly)) << vocabularyOnly;
+    const std::string plain = files.write("notes.txt", "not a model\n");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"missing model",
+         {"--model", files / "missing.gguf"},
+         "model " + files / "missing.gguf" + ": no such file"},
+        {"missing model, Albanian name",
+         {"--model", files / "modeli-\xC3\xAB.gguf"},
+         "model " + files / "modeli-\xC3\xAB.gguf" + ": no such file"},
+        {"model is a folder",
+         {"--model", files / "a folder"},
+         "model " + files / "a folder" + ": is a folder"},
+        {"empty model",
+         {"--model", files.write("empty.gguf", "")},
+         "model " + files / "empty.gguf" + ": is empty"},
+        {"model is text", {"--model", plain}, "model " + plain + ": not a GGUF file"},
+        {"model is a device", {"--model", "/dev/null"}, "model /dev/null: is not a regular file"},
+        {"model header cut short",
+         {"--model", files.write("short.gguf", std::string("GGUF\x03\x00\x00\x00\x01\x00", 10))},
+         "model " + files / "short.gguf" + ": a GGUF file cut short"},
+        {"vocabulary only",
+         {"--model", vocabularyOnly},
+         "model " + vocabularyOnly + ": holds a vocabulary but no weights"},
+        {"missing library",
+         {"--llama", files / "libllama.so"},
+         "llama.cpp library " + files / "libllama.so" + ": no such file"},
+        {"library is a folder",
+         {"--llama", files / "a folder"},
+         "llama.cpp library " + files / "a folder" + ": is a folder"},
+        {"empty library",
+         {"--llama", files.write("empty.so", "")},
+         "llama.cpp library " + files / "empty.so" + ": is empty"},
+        {"library is text", {"--llama", plain}, "llama.cpp library " + plain + ": not a shared library"},
+        {"transcript in a missing folder",
+         {"--transcript", files / "missing/transcript.txt"},
+         "transcript file " + files / "missing/transcript.txt" + ": no such folder"},
+        {"transcript is a folder",
+         {"--transcript", files / "a folder"},
+         "transcript file " + files / "a folder" + ": is a folder"},
+        {"transcript under a file",
+         {"--transcript", plain + "/transcript.txt"},
+         "transcript file " + plain + "/transcript.txt: a part of its path is not a folder"},
+        {"summary in a missing folder",
+         {"--summary", files / "missing/summary.json"},
+         "summary file " + files / "missing/summary.json" + ": no such folder"},
+        {"summary is a folder",
+         {"--summary", files / "a folder"},
+         "summary file " + files / "a folder" + ": is a folder"},
+    };
+    for (const Case& c : cases) {
+        for (const bool live : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (live ? ", live" : ""));
+            std::vector<std::string> arguments{"--bin", programs, "--transcript", files / "transcript.txt"};
+            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+            if (live) arguments.insert(arguments.end(), {"--live", "We can"});
+            const Ended ended = runArguments(arguments);
+            EXPECT_EQ(ended.exitCode, 1);
+            EXPECT_EQ(ended.output, "");
+            EXPECT_EQ(ended.errors, "jorvalen-host-driver: " + c.message + "\n");
+        }
+    }
+    EXPECT_EQ(fileText(plain), "not a model\n");
+    EXPECT_FALSE(fs::exists(files / "transcript.txt"));
+
+    // Sound files pass, and the check leaves them as they were: an existing summary keeps what it
+    // holds and a new one is not left behind when the run then fails (here: no programs to start).
+    const std::string kept = files.write("kept.json", "[\"earlier run\"]\n");
+    for (const std::string& summary : {kept, files / "new.json"}) {
+        SCOPED_TRACE(summary);
+        const Ended ended = runArguments(
+            {"--bin", programs, "--summary", summary, "--transcript", files / "transcript.txt", "We can"});
+        EXPECT_EQ(ended.exitCode, 1);
+        EXPECT_EQ(
+            ended.errors.rfind("jorvalen-host-driver: cannot start " + programs + "/jorvalen-vocabulary", 0),
+            0u)
+            << ended.errors;
+    }
+    EXPECT_EQ(fileText(kept), "[\"earlier run\"]\n");
+    EXPECT_FALSE(fs::exists(files / "new.json"));
+}
+
+// A library that passes the first look but does not load is named with the loader's reason, once the
+// vocabulary helper has refused it (exit code 3, which says no more).
+TEST(HostDriver, LibraryThatDoesNotLoadIsNamedWithTheReason) {
+    ScratchFolder files;
+    const std::string broken = files.write("libllama.so", "\177ELF" + std::string(60, '\0'));
+    const Ended ended = runArguments({"--llama", broken, "We can"});
+    EXPECT_EQ(ended.exitCode, 1);
+    const std::string head = "jorvalen-host-driver: llama.cpp library " + broken + " did not load: ";
+    ASSERT_EQ(ended.errors.rfind(head, 0), 0u) << ended.errors;
+    const std::string reason = ended.errors.substr(head.size());
+    EXPECT_NE(reason.find(broken), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("code 3"), std::string::npos) << reason;
+}
+
+// A ranker that ends early is named with its exit code or signal, as the engine is: while the driver
+// waits for its reply, and while the driver writes to it. The timing model's vocabulary is far
+// larger than a pipe holds, so that request is still being written when the ranker ends.
+TEST(HostDriver, RankersEndIsNamed) {
+    const std::string timingModel = std::string(JORVALEN_BUILD_DIR) + "/models/jorvalen-timing-150k.gguf";
+    struct Case {
+        const char* script;
+        std::string model;
+        std::string head;  // what the message begins with, after the program's name
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"kill -9 $$", testModel, "JorvalenRankerCLI ", "signal 9"},
+        {"exit 1", testModel, "JorvalenRankerCLI ", "code 1 (error)"},
+        {"read -r line; kill -9 $$", testModel, "JorvalenRankerCLI ended its output", "signal 9"},
+        {"kill -9 $$", timingModel, "JorvalenRankerCLI stopped reading and ended", "signal 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.script) + " " + c.model);
+        ScratchFolder programs;
+        for (const char* helper : {"jorvalen-vocabulary", "jorvalen-engine"})
+            fs::create_symlink(std::string(JORVALEN_BIN_DIR) + "/" + helper, programs / helper);
+        const std::string ranker =
+            programs.write("JorvalenRankerCLI", std::string("#!/bin/sh\n") + c.script + "\n");
+        ::chmod(ranker.c_str(), 0755);
+        const Ended ended = runArguments({"--bin", programs.path(), "--model", c.model, "--transcript",
+                                          programs / "transcript.txt", "We can"});
+        EXPECT_EQ(ended.exitCode, 1);
+        EXPECT_EQ(ended.errors.rfind("jorvalen-host-driver: " + c.head, 0), 0u) << ended.errors;
+        const std::string tail = std::string(" with ") + c.ending + "\n";
+        ASSERT_GE(ended.errors.size(), tail.size()) << ended.errors;
+        EXPECT_EQ(ended.errors.substr(ended.errors.size() - tail.size()), tail) << ended.errors;
+    }
+}
+
+// The transcript's lines of one kind ("> " or "< ") whose JSON has `key` equal to `value`.
+std::vector<json> transcriptLines(const std::string& transcript, const std::string& direction,
+                                  const char* key, const std::string& value) {
+    std::vector<json> found;
+    std::size_t at = 0;
+    while (at < transcript.size()) {
+        std::size_t end = transcript.find('\n', at);
+        if (end == std::string::npos) end = transcript.size();
+        const std::string line = transcript.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind(direction, 0) != 0) continue;
+        const json parsed = json::parse(line.substr(direction.size()), nullptr, false);
+        if (parsed.is_object() && parsed.value(key, "") == value) found.push_back(parsed);
+    }
+    return found;
+}
+
+// The model's own file name is its identifier: a copy of the test model under a base model's name is
+// prompted as a base model, in the search and in live typing, and the kind is printed at the start.
+TEST(HostDriver, ModelIsPromptedAsTheKindItsFileNameSays) {
+    ScratchFolder models;
+    struct Case {
+        std::string fileName;  // "" for the test model where the build wrote it
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"gemma-3-1b-pt.gguf", "base"},
+        {"", "qwenInstruct"},
+        {"\xD0\xBC\xD0\xBE\xD0\xB4\xD0\xB5\xD0\xBB\xD1\x8C-\xC3\xAB-base.gguf", "base"},
+        // An instruct name does not outweigh the file's own chat template (ChatML).
+        {"gemma-3-1b-it.gguf", "qwenInstruct"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        std::string model = testModel;
+        if (!c.fileName.empty()) {
+            model = models / c.fileName;
+            fs::copy_file(testModel, model);
+        }
+        const std::string identifier = c.fileName.empty() ? "jorvalen-test.gguf" : c.fileName;
+        const bool base = std::string(c.kind) == "base";
+        const std::string kindLine =
+            std::string("prompted as ") + c.kind + " (model identifier \"" + identifier + "\")\n";
+
+        const DriverRun search = runDriver({"We can walk to the"}, {"--model", model});
+        ASSERT_EQ(search.exitCode, 0) << search.output;
+        EXPECT_NE(search.output.find("Prompted as " + std::string(c.kind) + " (model identifier \"" +
+                                     identifier + "\")\n"),
+                  std::string::npos)
+            << search.output;
+        const std::vector<json> begun = transcriptLines(search.transcript, "> ", "operation", "beginSearch");
+        ASSERT_EQ(begun.size(), 1u) << search.transcript;
+        EXPECT_EQ(begun.front().at("modelIdentifier"), identifier);
+
+        const DriverRun live = runDriver({}, {"--model", model, "--live", "We can"});
+        ASSERT_EQ(live.exitCode, 0) << live.output;
+        EXPECT_EQ(live.output.rfind("Model " + model + " " + kindLine, 0), 0u) << live.output;
+
+        // Both prompt the kind's way: the chat turns, or the writing as it stands.
+        for (const DriverRun* run : {&search, &live}) {
+            const std::vector<json> events =
+                transcriptLines(run->transcript, "< ", "event", "decodeCandidates");
+            ASSERT_FALSE(events.empty()) << run->transcript;
+            for (const json& event : events) {
+                EXPECT_EQ(event.at("prompt").get<std::string>().find("<|im_start|>") == std::string::npos,
+                          base);
+                EXPECT_EQ(event.at("stopTokens") == json({"\n\n", "<end>"}), base) << event.at("stopTokens");
+            }
+        }
+        // The live run's transcript also holds the policy requests and the host's answers.
+        EXPECT_FALSE(transcriptLines(live.transcript, "> ", "operation", "searchReply").empty())
+            << live.transcript;
+        EXPECT_FALSE(transcriptLines(live.transcript, "> ", "operation", "selectBranches").empty())
+            << live.transcript;
+    }
+}
+
+// The live run's header shows the debounce the engine took from JV_DEBOUNCE_MS, whatever it holds.
+TEST(HostDriver, LiveHeaderShowsTheDebounceInEffect) {
+    struct Case {
+        std::optional<std::string> value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {std::nullopt, "debounce 60 ms"}, {"25", "debounce 25 ms"}, {"0", "debounce none"},
+        {"abc", "debounce none"},         {"-5", "debounce none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        std::vector<std::pair<std::string, std::string>> environment;
+        if (c.value) environment.emplace_back("JV_DEBOUNCE_MS", *c.value);
+        const DriverRun run = runDriver({}, {"--live", "We"}, environment);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("(40 ms apart, " + std::string(c.shown) + "), "), std::string::npos)
+            << run.output;
+    }
 }
 
 TEST(HostDriver, ExitCodesAreNamed) {

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ranker-cli/support/RankerProgram.h"
+
 namespace jorvalen::ranker {
 namespace {
 
@@ -134,6 +136,55 @@ TEST(RequestLoopLines, ALineFarOverTheLimitIsReadThroughWithoutBeingHeld) {
     const std::optional<long> peak = peakKilobytes();
     ASSERT_TRUE(peak.has_value());
     EXPECT_LT(*peak, 256 * 1024);
+}
+
+// With JV_DEBUG present (whatever its value) the program names each failing line on standard error:
+// its number, the row that handled it and the cause. The replies stay those of a run without it.
+TEST(RequestLoopDiagnostics, FailingLinesAreNamedOnStandardErrorUnderJvDebug) {
+    struct Case {
+        std::string line;
+        std::string reply;
+        std::string named;  // after "line N"; "" when the line does not fail
+    };
+    const std::vector<Case> cases = {
+        {R"({"prefix":7})", kFailure, R"(, rank: "prefix" must be a string)"},
+        {"not json", kFailure, ": not JSON"},
+        {"", kFailure, ": not JSON"},
+        {R"({"operation":"emoji"})", kFailure, R"(, "emoji": "before" is missing)"},
+        {R"({"operation":"emoji","before":"see you :smi"})", kSmile, ""},
+        {"[1,2]", kFailure, ", rank: a request must be an object"},
+        {R"({"operation":"registerVocabulary","pieces":[],"specialPieces":[],"eogIDs":[],"controlIDs":[]})",
+         kFailure, R"(, "registerVocabulary": "specialPieces" must be an object)"},
+        {R"({"operation":"decodePiece","text":"a","piece":"b","stops":[],"maxWords":1.5})", kFailure,
+         R"(, "decodePiece": "maxWords" must be an integer)"},
+        // Before any search a reply is a rank request; an unknown operation in Cyrillic is one too.
+        {R"({"operation":"searchReply","requestId":"x","candidates":[],"failed":false})", kFailure,
+         R"(, rank: "prefix" is missing)"},
+        {"{\"operation\":\"\xD1\x8D\xD0\xBC\xD0\xBE\xD0\xB4\xD0\xB7\xD0\xB8\",\"before\":\"Mir\xC3\xAB\"}",
+         kFailure, R"(, rank: "prefix" is missing)"},
+    };
+    std::string input;
+    for (const Case& c : cases) input += c.line + "\n";
+
+    for (const std::optional<std::string>& debug :
+         {std::optional<std::string>("1"), std::optional<std::string>(""), std::optional<std::string>()}) {
+        SCOPED_TRACE(debug ? "JV_DEBUG=\"" + *debug + "\"" : std::string("no JV_DEBUG"));
+        std::vector<std::pair<std::string, std::string>> environment;
+        if (debug) environment.emplace_back("JV_DEBUG", *debug);
+        const testing::ProgramRun run =
+            testing::runRanker(input, testing::Dictionaries::fixtures, environment);
+        EXPECT_EQ(run.exitCode, 0);
+        ASSERT_EQ(run.lines.size(), cases.size());
+        std::string expected;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(nlohmann::json::parse(run.lines[i], nullptr, false),
+                      nlohmann::json::parse(cases[i].reply))
+                << cases[i].line;
+            if (debug && !cases[i].named.empty())
+                expected += "JorvalenRankerCLI: line " + std::to_string(i + 1) + cases[i].named + "\n";
+        }
+        EXPECT_EQ(run.errors, expected);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "platform/Text.h"
 
@@ -26,6 +27,10 @@ namespace {
 // evaluation of a long prompt.
 constexpr int kReadTimeoutMilliseconds = 60'000;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A child that closed its input is ending as a rule: this long is given to it to end, so the
+// failure can say how it did.
+constexpr auto kEndingWait = std::chrono::seconds(5);
+constexpr auto kEndingPoll = std::chrono::milliseconds(10);
 
 std::string baseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -185,7 +190,7 @@ void Child::write(const std::string& bytes) {
         if (input_ < 0) throw HostError(name_ + ": input is closed");
         const ssize_t written = ::write(input_, bytes.data() + done, bytes.size() - done);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) throw HostError(name_ + " stopped reading");
+        if (written <= 0) throw stoppedReading();
         done += static_cast<std::size_t>(written);
     }
 }
@@ -258,6 +263,24 @@ int Child::wait() {
     return exitCode_;
 }
 
+HostError Child::stoppedReading() {
+    const auto giveUp = std::chrono::steady_clock::now() + kEndingWait;
+    while (!reaped_ && pid_ > 0) {
+        int status = 0;
+        const pid_t ended = waitpid(pid_, &status, WNOHANG);
+        if (ended == pid_) {
+            reaped_ = true;
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (ended < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() >= giveUp) break;
+        std::this_thread::sleep_for(kEndingPoll);
+    }
+    if (!reaped_) return HostError(name_ + " stopped reading");
+    return HostError(name_ + " stopped reading and ended with " + exitMeaning(exitCode_));
+}
+
 HostError Child::endedEarly() {
     // A helper closes its output only by ending, so this wait is short.
     return HostError(name_ + " ended its output with " + exitMeaning(wait()));
@@ -268,7 +291,8 @@ Vocabulary readVocabulary(const std::string& helper, const std::string& library,
     child.closeInput();
     const std::string bytes = child.readAll();
     if (const int code = child.wait(); code != 0)
-        throw HostError("jorvalen-vocabulary ended with " + exitMeaning(code));
+        throw HelperFailed("jorvalen-vocabulary ended with " + exitMeaning(code) + " on the model " + model,
+                           code);
     DumpReader reader(bytes);
     if (reader.raw(8) != "JVVOCAB1") throw HostError("vocabulary dump has no JVVOCAB1 header");
     const uint32_t count = reader.u32();

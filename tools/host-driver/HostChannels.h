@@ -20,6 +20,12 @@ struct HostError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+/// A helper ended with a failure code before it had done its part.
+struct HelperFailed : HostError {
+    HelperFailed(const std::string& message, int code) : HostError(message), exitCode(code) {}
+    int exitCode;
+};
+
 /// One child with its input and output on pipes and its standard error on ours, so a helper's
 /// failure line reaches the person running the driver.
 class Child {
@@ -45,6 +51,8 @@ class Child {
   private:
     // Reads more output into the buffer; false at its end.
     bool fill();
+    // A failure for input the child no longer reads, naming how it ended when it has.
+    HostError stoppedReading();
 
     std::string name_;
     pid_t pid_ = -1;

@@ -13,6 +13,14 @@ namespace {
 using json = nlohmann::json;
 namespace Json = ranker::JsonAdapter;
 
+std::unique_ptr<std::FILE, int (*)(std::FILE*)> openTranscript(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
+    if (path.empty()) return file;
+    file.reset(std::fopen(path.c_str(), "w"));
+    if (!file) throw HostError("cannot write " + path);
+    return file;
+}
+
 CandidateVocabularyIndex indexOf(const Vocabulary& vocabulary) {
     const ranker::VocabularyRequest request = Json::readVocabularyRequest(vocabularyRequest(vocabulary));
     return CandidateVocabularyIndex(request.pieces, request.specialPieces, request.eogIDs, request.controlIDs);
@@ -30,16 +38,21 @@ class LiveModelBackend::CapturedReplies : public platform::LineOutput {
     std::string last;
 };
 
-LiveModelBackend::LiveModelBackend(ModelEngine& engine, const Vocabulary& vocabulary, std::string modelId)
+LiveModelBackend::LiveModelBackend(ModelEngine& engine, const Vocabulary& vocabulary, std::string modelId,
+                                   const std::string& transcriptPath)
     : vocabulary_(vocabulary),
       modelId_(std::move(modelId)),
       index_(indexOf(vocabulary)),
+      transcript_(openTranscript(transcriptPath)),
       replies_(std::make_unique<CapturedReplies>()),
       policies_(std::make_unique<ranker::RequestLoop>(*replies_)),
       host_(
           [this](const json& request) {
               replies_->last.clear();
-              policies_->handleLine(request.dump());
+              const std::string line = request.dump();
+              record("> ", line);
+              policies_->handleLine(line);
+              record("< ", replies_->last);
               return json::parse(replies_->last);
           },
           engine, vocabulary) {
@@ -49,6 +62,10 @@ LiveModelBackend::LiveModelBackend(ModelEngine& engine, const Vocabulary& vocabu
 }
 
 LiveModelBackend::~LiveModelBackend() = default;
+
+void LiveModelBackend::record(const char* direction, const std::string& line) {
+    if (transcript_) std::fprintf(transcript_.get(), "%s%s\n", direction, line.c_str());
+}
 
 Text LiveModelBackend::modelIdentifier() { return text::fromUtf8(modelId_); }
 Text LiveModelBackend::detectedChatTemplate() { return text::fromUtf8(vocabulary_.chatTemplate); }
@@ -90,6 +107,7 @@ std::vector<InferenceCandidate> LiveModelBackend::candidates(const Text& prompt,
     std::lock_guard hold(lock_);
     if (stop.stop_requested()) throw BackendCancelled();
     ++decodes_;
+    record("< ", event.dump());
     SearchOutcome outcome;
     json decoded;
     try {
@@ -97,6 +115,10 @@ std::vector<InferenceCandidate> LiveModelBackend::candidates(const Text& prompt,
     } catch (const std::exception& error) {
         throw BackendError(error.what());
     }
+    record(
+        "> ",
+        json{{"operation", "searchReply"}, {"requestId", "live"}, {"candidates", decoded}, {"failed", false}}
+            .dump(-1, ' ', false, json::error_handler_t::replace));
     if (stop.stop_requested()) throw BackendCancelled();
     return converted(decoded);
 }

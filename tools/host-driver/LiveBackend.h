@@ -4,6 +4,7 @@
 // ranker's candidate bridge computes them.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,8 +23,11 @@ namespace jorvalen::host {
 class LiveModelBackend : public ProgressiveCandidateInferenceBackend {
   public:
     /// Decodes with `engine` (which must outlive the backend) for the model whose vocabulary is
-    /// `vocabulary`, under the identifier `modelId`.
-    LiveModelBackend(ModelEngine& engine, const Vocabulary& vocabulary, std::string modelId);
+    /// `vocabulary`, under the identifier `modelId`. With a `transcriptPath`, each decode's event,
+    /// policy requests, replies and answer go there as the ranker's JSON lines would ("> " before
+    /// what the host sends, "< " before what it gets); throws HostError when it cannot be written.
+    LiveModelBackend(ModelEngine& engine, const Vocabulary& vocabulary, std::string modelId,
+                     const std::string& transcriptPath = {});
     ~LiveModelBackend() override;
 
     /// One candidate decoded greedily, handed over as a single piece.
@@ -46,12 +50,16 @@ class LiveModelBackend : public ProgressiveCandidateInferenceBackend {
   private:
     class CapturedReplies;
 
+    // Appends one line to the transcript, when there is one. Under lock_.
+    void record(const char* direction, const std::string& line);
+
     const Vocabulary& vocabulary_;
     const std::string modelId_;
     CandidateVocabularyIndex index_;
     // The engine helper holds one conversation: one decode at a time (an abandoned request's
     // decode may still be running when the next one starts).
     mutable std::mutex lock_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> transcript_;  // guarded by lock_; null: none
     std::unique_ptr<CapturedReplies> replies_;      // guarded by lock_
     std::unique_ptr<ranker::RequestLoop> policies_;  // guarded by lock_
     SearchHost host_;                                // guarded by lock_

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 
 #include "HostChannels.h"
 #include "LiveBackend.h"
+#include "StartChecks.h"
 #include "engine/CompletionEngine.h"
 #include "settings/AppSettings.h"
 
@@ -29,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 // A front end's debounce when the environment names none.
 constexpr const char* kDefaultDebounceMilliseconds = "60";
+// Nanoseconds in one millisecond of the debounce.
+constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
 // How long the run waits for the last keystroke's final suggestion: a hang guard.
 constexpr auto kLastFinalGuard = std::chrono::seconds(60);
 
@@ -66,7 +71,8 @@ int runLive(const LiveRunOptions& options) {
     setenv("JV_DEBOUNCE_MS", kDefaultDebounceMilliseconds, 0);
     const Vocabulary vocabulary = readVocabulary(options.bin + "/jorvalen-vocabulary", options.llama, options.model);
     EngineClient engineHelper(options.bin + "/jorvalen-engine", options.llama, options.model, true);
-    auto backend = std::make_shared<LiveModelBackend>(engineHelper, vocabulary, "jorvalen-test");
+    auto backend = std::make_shared<LiveModelBackend>(engineHelper, vocabulary,
+                                                      modelIdentifier(options.model), options.transcript);
 
     CompletionEngine::Services services;
     // The test model's searches run without writing instructions, as the host driver's do, unless
@@ -76,6 +82,12 @@ int runLive(const LiveRunOptions& options) {
         return CompletionEngine::ConfiguredPrompts{instructions, AppSettings::defaultPrompt()};
     };
     CompletionEngine engine(backend, services);
+    std::printf("Model %s prompted as %s (model identifier %s)\n", options.model.c_str(),
+                kindName(engine.currentModelKind()), jsonQuoted(modelIdentifier(options.model)).c_str());
+    // What the engine took from JV_DEBOUNCE_MS, which may hold anything.
+    const uint64_t debounce = CompletionEngine::configuredDebounceNanoseconds();
+    const std::string debounceShown =
+        debounce == 0 ? std::string("none") : std::to_string(debounce / kNanosecondsPerMillisecond) + " ms";
 
     const std::vector<std::string> prefixes = keystrokesOf(options.text);
     if (prefixes.empty()) throw HostError("nothing to type");
@@ -134,8 +146,8 @@ int runLive(const LiveRunOptions& options) {
 
     json summary = json::array();
     int lateFinals = 0;
-    std::printf("Typing %s one keystroke at a time (%d ms apart, debounce %s ms), %lld decodes\n",
-                jsonQuoted(options.text).c_str(), options.keystrokeMilliseconds, std::getenv("JV_DEBOUNCE_MS"),
+    std::printf("Typing %s one keystroke at a time (%d ms apart, debounce %s), %lld decodes\n",
+                jsonQuoted(options.text).c_str(), options.keystrokeMilliseconds, debounceShown.c_str(),
                 static_cast<long long>(backend->decodes()));
     for (const auto& keyPointer : keystrokes) {
         Keystroke& key = *keyPointer;
@@ -167,6 +179,9 @@ int runLive(const LiveRunOptions& options) {
         if (!out) throw HostError("cannot write " + options.summary);
     }
     const int helperCode = engineHelper.quit();
+    if (helperCode != 0)
+        std::fprintf(stderr, "jorvalen-host-driver: the engine ended with %s\n",
+                     exitMeaning(helperCode).c_str());
     bool lastHasFinal;
     {
         std::lock_guard hold(keystrokes.back()->lock);

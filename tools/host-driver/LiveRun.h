@@ -16,6 +16,7 @@ struct LiveRunOptions {
     int keystrokeMilliseconds = 40;  ///< pause between two keystrokes
     std::string summary;             ///< JSON summary file, none when empty
     std::string writingInstructions;  ///< the user's own, none when empty
+    std::string transcript;          ///< the policy requests and replies, none when empty
 };
 
 /// Types `options.text` and prints, per keystroke, the intermediate and final suggestions and the

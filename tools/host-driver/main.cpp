@@ -11,10 +11,12 @@
 // with it off, and the time split is printed as p50/p99.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +27,10 @@
 #include "HostChannels.h"
 #include "LiveRun.h"
 #include "SearchHost.h"
+#include "StartChecks.h"
+#include "platform/Environment.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -85,7 +90,8 @@ void printHelp(const Options& defaults) {
         "  --summary FILE     every search as JSON (default: none)\n"
         "  --repeat N         search each text N times with the engine's prefix reuse on and N times\n"
         "                     with it off, and print the time split as p50/p99 (default: off)\n"
-        "  --max-words N      most words a suggestion may have (default: %d)\n"
+        "  --max-words N      most words a suggestion may have: a whole number from 1 to 2147483647 in\n"
+        "                     digits only; a suggestion also ends at 32 tokens (default: %d)\n"
         "  --language TAG     language of the typed text (default: %s)\n"
         "  --live TEXT        type TEXT one keystroke at a time through the live-typing engine and print\n"
         "                     each keystroke's suggestions and the time to its final one\n"
@@ -106,14 +112,12 @@ void printHelp(const Options& defaults) {
     std::exit(2);
 }
 
+// Digits only, 1 to the largest int: no sign, blank or fraction is taken as part of a number.
 int positiveNumber(const std::string& text, const char* option) {
-    try {
-        std::size_t used = 0;
-        const int value = std::stoi(text, &used);
-        if (used == text.size() && value > 0) return value;
-    } catch (const std::exception&) {
-    }
-    usage(std::string(option) + " needs a positive whole number");
+    const std::optional<uint64_t> value = jorvalen::platform::parseUnsigned(text);
+    if (value && *value >= 1 && *value <= static_cast<uint64_t>(std::numeric_limits<int>::max()))
+        return static_cast<int>(*value);
+    usage(std::string(option) + " needs a whole number from 1 to 2147483647");
 }
 
 Options readOptions(int argc, char** argv) {
@@ -159,6 +163,7 @@ Options readOptions(int argc, char** argv) {
         else
             options.texts.push_back(argument);
     }
+    if (options.live && options.live->empty()) usage("--live needs text to type");
     if (options.texts.empty()) options.texts = kSampleTexts;
     if (options.bin.empty()) usage("cannot find the programs' folder; give --bin");
     return options;
@@ -170,7 +175,7 @@ json beginSearch(const Options& options, const std::string& text, const std::str
             {"context", ""},
             {"maxWords", options.maxWords},
             {"language", options.language},
-            {"modelIdentifier", "jorvalen-test"},
+            {"modelIdentifier", jorvalen::host::modelIdentifier(options.model)},
             {"chatTemplate", chatTemplate},
             {"writingInstructions", options.writingInstructions},
             {"instructionText", ""}};
@@ -296,30 +301,60 @@ bool applySettings(Options& options) {
     return false;
 }
 
+// Every file the helpers get or the driver writes, before anything starts: a problem names the
+// file and its cause.
+void checkFiles(const Options& options) {
+    if (const auto problem = jorvalen::host::modelFileProblem(options.model))
+        throw HostError("model " + options.model + ": " + *problem);
+    if (const auto problem = jorvalen::host::libraryFileProblem(options.llama))
+        throw HostError("llama.cpp library " + options.llama + ": " + *problem);
+    if (!options.transcript.empty())
+        if (const auto problem = jorvalen::host::outputFileProblem(options.transcript))
+            throw HostError("transcript file " + options.transcript + ": " + *problem);
+    if (!options.summary.empty())
+        if (const auto problem = jorvalen::host::outputFileProblem(options.summary))
+            throw HostError("summary file " + options.summary + ": " + *problem);
+}
+
+// Helper exit code 3: the library did not load; the helpers say no more.
+constexpr int kLibraryUnavailable = 3;
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options = readOptions(argc, argv);
     try {
         if (applySettings(options)) return 0;
+        checkFiles(options);
         if (options.live)
             return jorvalen::host::runLive({options.bin, options.llama, options.model, *options.live,
                                             options.language, options.maxWords, 40, options.summary,
-                                            options.writingInstructions});
+                                            options.writingInstructions, options.transcript});
         const jorvalen::host::Vocabulary vocabulary = jorvalen::host::readVocabulary(
             options.bin + "/jorvalen-vocabulary", options.llama, options.model);
         RankerClient ranker(options.bin + "/JorvalenRankerCLI", options.transcript);
         const json registered = ranker.ask(jorvalen::host::vocabularyRequest(vocabulary));
         if (registered != json{{"registered", true}})
             throw HostError("the ranker did not register the vocabulary: " + registered.dump());
-        std::printf("Model %s: %zu tokens registered with the ranker. JSON lines: %s\n\n",
+        std::printf("Model %s: %zu tokens registered with the ranker. JSON lines: %s\n",
                     options.model.c_str(), vocabulary.tokens.size(), options.transcript.c_str());
+        // The ranker chooses the same way from the same two values (and the same JV_FORCE_KIND).
+        const std::string identifier = jorvalen::host::modelIdentifier(options.model);
+        std::printf(
+            "Prompted as %s (model identifier %s)\n\n",
+            jorvalen::host::kindName(jorvalen::CompletionEngine::modelKind(
+                jorvalen::text::fromUtf8(identifier), jorvalen::text::fromUtf8(vocabulary.chatTemplate))),
+            quoted(identifier).c_str());
 
         if (options.repeat > 0) {
             timeRoundTrip(options, ranker);
             timeSearches(options, ranker, vocabulary, true);
             timeSearches(options, ranker, vocabulary, false);
-            return ranker.finish() == 0 ? 0 : 1;
+            const int rankerCode = ranker.finish();
+            if (rankerCode != 0)
+                std::fprintf(stderr, "jorvalen-host-driver: the ranker ended with %s\n",
+                             jorvalen::host::exitMeaning(rankerCode).c_str());
+            return rankerCode == 0 ? 0 : 1;
         }
 
         EngineClient engine(options.bin + "/jorvalen-engine", options.llama, options.model, true);
@@ -346,6 +381,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         return allDone ? 0 : 1;
+    } catch (const jorvalen::host::HelperFailed& failure) {
+        std::string message = failure.what();
+        if (failure.exitCode == kLibraryUnavailable)
+            message = "llama.cpp library " + options.llama +
+                      " did not load: " + jorvalen::host::libraryLoadProblem(options.llama).value_or(message);
+        std::fprintf(stderr, "jorvalen-host-driver: %s\n", message.c_str());
+        return 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "jorvalen-host-driver: %s\n", error.what());
         return 1;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -47,6 +48,7 @@ ProgramRun runRanker(const std::string& input, Dictionaries dictionaries,
     }
     TemporaryFile in;
     TemporaryFile out;
+    TemporaryFile errors;
     {
         std::ofstream file(in.path, std::ios::binary);
         file << input;
@@ -55,6 +57,7 @@ ProgramRun runRanker(const std::string& input, Dictionaries dictionaries,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.path.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.path.c_str(), O_WRONLY | O_TRUNC, 0);
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = -1;
     const int started = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
@@ -66,6 +69,12 @@ ProgramRun runRanker(const std::string& input, Dictionaries dictionaries,
 
     ProgramRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    {
+        std::ifstream file(errors.path, std::ios::binary);
+        run.errors.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        // A sanitizer's report stays in the test's log.
+        std::cerr << run.errors;
+    }
     std::ifstream file(out.path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::size_t start = 0;

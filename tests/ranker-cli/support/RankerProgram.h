@@ -11,6 +11,7 @@ struct ProgramRun {
     int exitCode = -1;
     std::vector<std::string> lines;  // output split at line feeds, without them
     bool endsWithLineFeed = true;    // false when the last output line was cut short
+    std::string errors;              // standard error, also passed on to the test's own
 };
 
 /// Which spelling dictionaries the program's helper loads.
