@@ -56,6 +56,13 @@ struct DriverRun {
     std::string transcript;
 };
 
+// The driver's first line names the settings file it read; what follows is the run's own output.
+std::string afterSettingsLine(const std::string& output) {
+    if (output.rfind("Settings: ", 0) != 0) return output;
+    const std::size_t end = output.find('\n');
+    return end == std::string::npos ? std::string() : output.substr(end + 1);
+}
+
 std::string fileText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -273,7 +280,7 @@ Ended runArguments(const std::vector<std::string>& arguments,
     jorvalen::testing::HelperProcess driver(driverPath, arguments, environment);
     Ended ended;
     driver.closeInput();
-    ended.output = driver.receiveAll();
+    ended.output = afterSettingsLine(driver.receiveAll());
     ended.exitCode = driver.wait();
     ended.errors = driver.errorText();
     return ended;
@@ -529,7 +536,7 @@ TEST(HostDriver, ModelIsPromptedAsTheKindItsFileNameSays) {
 
         const DriverRun live = runDriver({}, {"--model", model, "--live", "We can"});
         ASSERT_EQ(live.exitCode, 0) << live.output;
-        EXPECT_EQ(live.output.rfind("Model " + model + " " + kindLine, 0), 0u) << live.output;
+        EXPECT_EQ(afterSettingsLine(live.output).rfind("Model " + model + " " + kindLine, 0), 0u) << live.output;
 
         // Both prompt the kind's way: the chat turns, or the writing as it stands.
         for (const DriverRun* run : {&search, &live}) {
