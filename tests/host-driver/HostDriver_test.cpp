@@ -536,7 +536,8 @@ TEST(HostDriver, ModelIsPromptedAsTheKindItsFileNameSays) {
 
         const DriverRun live = runDriver({}, {"--model", model, "--live", "We can"});
         ASSERT_EQ(live.exitCode, 0) << live.output;
-        EXPECT_EQ(afterSettingsLine(live.output).rfind("Model " + model + " " + kindLine, 0), 0u) << live.output;
+        EXPECT_EQ(afterSettingsLine(live.output).rfind("Model " + model + " " + kindLine, 0), 0u)
+            << live.output;
 
         // Both prompt the kind's way: the chat turns, or the writing as it stands.
         for (const DriverRun* run : {&search, &live}) {
