@@ -78,6 +78,8 @@ class FileSettingsStore final : public SettingsStore {
     void setBeforeRenameForTesting(std::function<bool(const std::filesystem::path& temporary)> hook);
     /// Runs in place of the pause before an unreadable file is looked at again. For tests.
     void setSettlePauseForTesting(std::function<void()> pause);
+    /// Replaces the steady clock the store reads its intervals on. For tests.
+    void setClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock);
 
   private:
     // What tells one version of the file from another. Of a file that is not there, its folder's:
@@ -112,6 +114,9 @@ class FileSettingsStore final : public SettingsStore {
     static Identity identityOf(const struct stat& info);
     static Identity identityAt(const std::filesystem::path& target);
     static Identity goneIdentity(const std::filesystem::path& target);
+    std::chrono::steady_clock::time_point now() const;
+    std::optional<bool> nameTouchedSinceLastLook(const std::filesystem::path& target);
+    static bool changedBetween(const Identity& before, const Identity& after, std::optional<bool> nameTouched);
     void refreshIfChanged();
     bool drainWatchEvents();
     void forgetWatch(int watch);
@@ -132,11 +137,17 @@ class FileSettingsStore final : public SettingsStore {
     int inotify_ = -1;
     std::map<std::string, int> watched_;
     bool watchComplete_ = false;
+    // Since the last look: an event named the file, and a watch was lost (events may be missing).
+    bool nameTouched_ = false;
+    bool watchLapsed_ = false;
+    std::string targetName_;
     std::uint64_t seenSaves_ = 0;
     std::chrono::steady_clock::time_point nextWatchCheck_{};
     Identity seen_;
     bool unsettled_ = false;
-    // When a read last saw the changing file change.
+    // A settle found the file changing: until it has looked the same for a pause, reads do not
+    // wait for it again. When a read last saw it change.
+    bool changing_ = false;
     std::chrono::steady_clock::time_point lastChange_{};
     bool blocked_ = false;
     SettingsFileFormat::Values disk_;
@@ -145,6 +156,7 @@ class FileSettingsStore final : public SettingsStore {
     SettingsFileFormat::Values values_;
     std::function<bool(const std::filesystem::path&)> beforeRename_;
     std::function<void()> settlePause_;
+    std::function<std::chrono::steady_clock::time_point()> clock_;
 };
 
 }  // namespace jorvalen

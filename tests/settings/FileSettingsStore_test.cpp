@@ -857,6 +857,15 @@ TEST(FileSettingsStore, ChangesAreSeenAfterTheWatchsQueueOverflows) {
     }
 }
 
+// A steady clock that moves only when a test moves it, for a store's intervals; it starts at the
+// real clock's time, so what the store read on the real clock is not in its future.
+struct ManualSteadyClock {
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    std::function<std::chrono::steady_clock::time_point()> reader() {
+        return [this] { return now; };
+    }
+};
+
 TEST(FileSettingsStore, AReadWaitsForAFileThatKeepsChangingOnlyOnce) {
     constexpr int kSettle = FileSettingsStore::kMaxSettleLooks;
     TemporaryFolder folder;
@@ -864,6 +873,8 @@ TEST(FileSettingsStore, AReadWaitsForAFileThatKeepsChangingOnlyOnce) {
     writeFile(file, R"({"jv.enabled": false, "jv.userPrompt": "Përshëndetje"})");
     FileSettingsStore store(file, std::chrono::nanoseconds(0));
     ASSERT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
+    ManualSteadyClock clock;
+    store.setClockForTesting(clock.reader());
     // Another program writes something unreadable, a little more every time, also at every pause.
     std::string written;
     const auto write = [&] {
@@ -872,25 +883,22 @@ TEST(FileSettingsStore, AReadWaitsForAFileThatKeepsChangingOnlyOnce) {
     };
     int pauses = 0;
     bool writing = true;
-    std::chrono::steady_clock::time_point lastPause;
     store.setSettlePauseForTesting([&] {
         ++pauses;
-        lastPause = std::chrono::steady_clock::now();
+        clock.now += FileSettingsStore::kSettlePause;
         if (writing) write();
     });
     write();
     EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false)) << "the values read before";
     EXPECT_EQ(pauses, kSettle) << "one whole settle";
-    // Unchanged since the settle's last look, less than a pause ago: not waited for either. (A
-    // loaded machine may take longer than a pause to get here; then waiting is right.)
+    // Unchanged since the settle's last look, less than a pause ago: not waited for either.
     EXPECT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
-    if (std::chrono::steady_clock::now() - lastPause < FileSettingsStore::kSettlePause) {
-        EXPECT_EQ(pauses, kSettle);
-    }
+    EXPECT_EQ(pauses, kSettle);
     const int settled = pauses;
     for (int read = 0; read < 8; ++read) {
         SCOPED_TRACE(read);
         write();
+        clock.now += 20ms;
         EXPECT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
         EXPECT_EQ(pauses, settled) << "while it keeps changing, a read gives the values read before at once";
     }
@@ -903,30 +911,90 @@ TEST(FileSettingsStore, AReadWaitsForAFileThatKeepsChangingOnlyOnce) {
     write();
     EXPECT_EQ(store.value("jv.onboarded"), std::optional<SettingsValue>(true));
     EXPECT_EQ(pauses, settled + kSettle);
-    // Once the writer is done, its file is read at once; an edit after it is waited for again.
-    writing = false;
+    // Once the writer has written a whole file, it is read at once; an unreadable edit right after
+    // it is the same run of changes, and not waited for either.
     writeFile(file, R"({"jv.enabled": true, "jv.userPrompt": "Привет 😀"})");
     EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(true));
     EXPECT_EQ(pauses, settled + kSettle);
-    writing = true;
     write();
     EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀"_t);
-    EXPECT_EQ(pauses, settled + 2 * kSettle);
-    // Left unreadable and unchanged for a pause, it is unreadable: kept aside, and read as empty.
+    EXPECT_EQ(pauses, settled + kSettle);
+    // Left unreadable and unchanged just short of a pause, it is not waited for; for a whole pause,
+    // it is unreadable: kept aside, and read as empty.
     writing = false;
-    write();
+    clock.now += FileSettingsStore::kSettlePause - 1ms;
     EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀"_t);
-    EXPECT_EQ(pauses, settled + 2 * kSettle);
+    EXPECT_EQ(pauses, settled + kSettle);
     EXPECT_TRUE(keptAside(file).empty());
-    std::this_thread::sleep_for(FileSettingsStore::kSettlePause + 10ms);
+    clock.now += 1ms;
     EXPECT_EQ(store.value("jv.userPrompt"), std::nullopt);
-    EXPECT_EQ(pauses, settled + 2 * kSettle + 1);
+    EXPECT_EQ(pauses, settled + kSettle + 1);
     ASSERT_EQ(keptAside(file).size(), 1u);
     EXPECT_EQ(readFile(keptAside(file)[0]), written) << "kept byte for byte";
     // The change that waited is saved now.
     store.flush();
     EXPECT_EQ(store.pendingChanges(), 0u);
     EXPECT_EQ(FileSettingsStore(file).value("jv.onboarded"), std::optional<SettingsValue>(true));
+    // An edit after the file rested is waited for again.
+    clock.now += FileSettingsStore::kSettlePause;
+    writing = true;
+    write();
+    EXPECT_EQ(store.value("jv.onboarded"), std::optional<SettingsValue>(true));
+    EXPECT_EQ(pauses, settled + 2 * kSettle + 1);
+}
+
+// A file that keeps changing and is readable at some looks: a reader waits for one settle at most,
+// and reads one of the whole files or the values read before.
+TEST(FileSettingsStore, AFileSometimesReadableWhileItKeepsChangingStallsOneReadAtMost) {
+    const std::string wholes[] = {R"({"jv.completionLength": "short", "jv.emoji.skinTone": "ë"})",
+                                  R"({"jv.completionLength": "long", "jv.emoji.skinTone": "ж"})"};
+    struct Case {
+        const char* what;
+        // The file's text at each step of the writer, 10 ms apart.
+        std::function<std::string(int step)> text;
+    };
+    const Case cases[] = {
+        {"written in two halves", [&](int step) {
+             const std::string& whole = wholes[(step / 2) % 2];
+             return step % 2 == 0 ? whole.substr(0, whole.size() / 2) : whole;
+         }},
+        {"unreadable, and readable every fifteenth step", [&](int step) {
+             return step % 15 == 14 ? wholes[(step / 15) % 2] : std::string(static_cast<size_t>(step % 7 + 1), '{');
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        writeFile(file, wholes[0]);
+        FileSettingsStore store(file, std::chrono::nanoseconds(0));
+        ManualSteadyClock clock;
+        store.setClockForTesting(clock.reader());
+        ASSERT_EQ(store.text("jv.completionLength"), u"short"_t);
+        int step = 0;
+        int pauses = 0;
+        const auto advance = [&](std::chrono::milliseconds by) {
+            for (auto moved = 0ms; moved < by; moved += 10ms) {
+                clock.now += 10ms;
+                writeFile(file, test.text(step++));
+            }
+        };
+        store.setSettlePauseForTesting([&] {
+            ++pauses;
+            advance(FileSettingsStore::kSettlePause);
+        });
+        for (int read = 0; read < 120; ++read) {
+            SCOPED_TRACE(read);
+            advance(10ms);
+            const std::optional<Text> length = store.text("jv.completionLength");
+            ASSERT_TRUE(length == u"short"_t || length == u"long"_t);
+            ASSERT_LE(pauses, FileSettingsStore::kMaxSettleLooks);
+        }
+        EXPECT_TRUE(keptAside(file).empty());
+        // Whole at last: read at once.
+        writeFile(file, wholes[1]);
+        EXPECT_EQ(store.text("jv.emoji.skinTone"), u"ж"_t);
+    }
 }
 
 TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGoneAfterAPause) {
