@@ -4,12 +4,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -21,6 +25,7 @@
 #include "platform/SystemLog.h"
 #include "platform/UserFolders.h"
 #include "settings/SettingsFileFormat.h"
+#include "support/HangGuard.h"
 #include "support/TemporaryFolder.h"
 #include "support/TextPrinting.h"
 
@@ -1089,6 +1094,122 @@ TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGone
     writeFile(folder / "other.json", "{}");
     EXPECT_EQ(store.value("jv.completionLength"), std::nullopt);
     EXPECT_EQ(pauses, 0);
+}
+
+// Other files made or removed beside it move the folder's identity, which a gone file takes: the
+// watch tells they were not the settings file, so it is gone at the second look, and a save after
+// it is not lost.
+TEST(FileSettingsStore, AFileGoneWhileItsFolderIsBusyIsGoneAfterAPause) {
+    using Step = std::function<void(const fs::path& file)>;
+    struct Case {
+        const char* what;
+        Step gone;
+        Step meanwhile;  // at every pause, in a later clock tick so the folder's times move
+    };
+    const Step side = [](const fs::path& f) {
+        std::this_thread::sleep_for(20ms);
+        writeFile(f.parent_path() / "side-ë.txt", "x");
+        fs::remove(f.parent_path() / "side-ë.txt");
+    };
+    const Step another = [made = std::make_shared<int>(0)](const fs::path& f) {
+        std::this_thread::sleep_for(20ms);
+        writeFile(f.parent_path() / ("其他-" + std::to_string(++*made) + ".json"), "{}");
+    };
+    const Step remove = [](const fs::path& f) { fs::remove(f); };
+    const Step toBackup = [](const fs::path& f) { fs::rename(f, f.string() + "~"); };
+    const Case cases[] = {
+        {"deleted, a file made and removed beside it", remove, side},
+        {"deleted, files made beside it", remove, another},
+        {"renamed away, a file made and removed beside it", toBackup, side},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        writeFile(file, R"({"jv.completionLength": "short", "jv.emoji.skinTone": "ë"})");
+        FileSettingsStore store(file, std::chrono::nanoseconds(0));
+        ASSERT_EQ(store.text("jv.completionLength"), u"short"_t);
+        int pauses = 0;
+        store.setSettlePauseForTesting([&] {
+            ++pauses;
+            test.meanwhile(file);
+        });
+        test.gone(file);
+        test.meanwhile(file);
+        EXPECT_EQ(store.text("jv.completionLength"), std::nullopt);
+        EXPECT_EQ(pauses, 1);
+        test.meanwhile(file);
+        EXPECT_EQ(store.text("jv.emoji.skinTone"), std::nullopt);
+        EXPECT_EQ(pauses, 1) << "gone is gone";
+        store.set("jv.enabled", true);
+        EXPECT_EQ(store.pendingChanges(), 0u);
+        EXPECT_EQ(FileSettingsStore(file).value("jv.enabled"), std::optional<SettingsValue>(true));
+        EXPECT_EQ(FileSettingsStore(file).value("jv.completionLength"), std::nullopt);
+        EXPECT_TRUE(keptAside(file).empty());
+    }
+}
+
+// Another process's change is asked for once the check interval has passed, not before: a read
+// does not make a system call every time.
+TEST(FileSettingsStore, AnotherProcesssChangeIsSeenOnceTheCheckIntervalHasPassed) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    writeFile(file, R"({"jv.trainingRetentionDays": 1})");
+    FileSettingsStore store(file);
+    ManualSteadyClock clock;
+    store.setClockForTesting(clock.reader());
+    ASSERT_EQ(store.integer("jv.trainingRetentionDays"), 1);
+    // Written past this process's stores, as another process would.
+    writeFile(file, R"({"jv.trainingRetentionDays": 2})");
+    clock.now += FileSettingsStore::kChangeCheckInterval - 1ns;
+    EXPECT_EQ(store.integer("jv.trainingRetentionDays"), 1);
+    clock.now += 1ns;
+    EXPECT_EQ(store.integer("jv.trainingRetentionDays"), 2);
+    EXPECT_EQ(FileSettingsStore::kChangeCheckInterval, 1ms);
+}
+
+// An unreadable file that an editor replaces between the store's last look and its keeping the file
+// aside is not kept aside: the replacement is read. The editor takes the store's lock first, and
+// writes once the store's look has closed the file.
+TEST(FileSettingsStore, AFileReplacedJustBeforeItIsKeptAsideIsReadInstead) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    writeFile(file, R"({"jv.completionLength": "short"})");
+    FileSettingsStore store(file, std::chrono::nanoseconds(0));
+    ASSERT_EQ(store.text("jv.completionLength"), u"short"_t);
+    const std::string edited = R"({"jv.completionLength": "long", "jv.emoji.skinTone": "文"})";
+    int pauses = 0;
+    const int lock = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    std::thread editor;
+    std::atomic<bool> sawTheLook{false};
+    store.setSettlePauseForTesting([&] {
+        if (++pauses == 1) {
+            writeFile(file, "");  // made anew, empty, after it was found gone
+            return;
+        }
+        if (pauses != 2) return;
+        // The next look finds the same empty file; the store then takes its lock to keep it aside.
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(::inotify_add_watch(watch, file.c_str(), IN_CLOSE_NOWRITE), 0);
+        editor = std::thread([&, watch] {
+            pollfd ready{watch, POLLIN, 0};
+            sawTheLook = ::poll(&ready, 1, static_cast<int>(testing::hangGuard(30s).count())) == 1;
+            ::close(watch);
+            writeFile(file, edited);
+            ::flock(lock, LOCK_UN);
+        });
+    });
+    fs::remove(file);
+    EXPECT_EQ(store.text("jv.completionLength"), u"long"_t);
+    ASSERT_TRUE(editor.joinable());
+    editor.join();
+    ::close(lock);
+    EXPECT_TRUE(sawTheLook.load());
+    EXPECT_EQ(store.text("jv.emoji.skinTone"), u"文"_t);
+    EXPECT_TRUE(keptAside(file).empty());
+    EXPECT_EQ(readFile(file), edited);
 }
 
 TEST(FileSettingsStore, AFileThatComesAndGoesWhileChangingKeepsItsValues) {
