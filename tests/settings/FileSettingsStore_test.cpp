@@ -1161,11 +1161,11 @@ TEST(FileSettingsStore, AnotherProcesssChangeIsSeenOnceTheCheckIntervalHasPassed
     ASSERT_EQ(store.integer("jv.trainingRetentionDays"), 1);
     // Written past this process's stores, as another process would.
     writeFile(file, R"({"jv.trainingRetentionDays": 2})");
-    clock.now += FileSettingsStore::kChangeCheckInterval - 1ns;
+    // The interval is a millisecond.
+    clock.now += 1ms - 1ns;
     EXPECT_EQ(store.integer("jv.trainingRetentionDays"), 1);
     clock.now += 1ns;
     EXPECT_EQ(store.integer("jv.trainingRetentionDays"), 2);
-    EXPECT_EQ(FileSettingsStore::kChangeCheckInterval, 1ms);
 }
 
 // An unreadable file that an editor replaces between the store's last look and its keeping the file
