@@ -28,10 +28,11 @@ namespace jorvalen {
 /// anew. A file that cannot be read as settings may be half written by an editor, and a file that
 /// is gone may be renamed to a backup by one: the store keeps the values it read last, and looks
 /// again after a short pause; only a file that stayed the same and unreadable is renamed aside under
-/// the lock ("<file>.unreadable-<UTC time>"), and only a file still gone counts as gone; then the
-/// store reads as empty. A file that keeps changing through a whole settle is not waited for by the
-/// reads that follow while it keeps changing. An entry of unknown shape reads as absent and is kept
-/// in the file. The file is written indented for a person when that fits `kMaxFileBytes`, the most
+/// the lock ("<file>.unreadable-<UTC time>"), and only a file still gone counts as gone (however
+/// busy its folder, when the watch saw nothing of it in between); then the store reads as empty. A
+/// reader waits for one settle at most while the file keeps changing, whatever it reads in between,
+/// until the file has looked the same for a pause. An entry of unknown shape reads as absent and is
+/// kept in the file. The file is written indented for a person when that fits `kMaxFileBytes`, the most
 /// a read accepts, else compact; a change that would make even the compact file larger is refused
 /// and logged. A settings file that is a symbolic link keeps its link: the save replaces the link's
 /// target. Folders are created user-only; the file is the user's only (0600) unless it already had
