@@ -117,7 +117,8 @@ class FileSettingsStore final : public SettingsStore {
     static Identity goneIdentity(const std::filesystem::path& target);
     std::chrono::steady_clock::time_point now() const;
     std::optional<bool> nameTouchedSinceLastLook(const std::filesystem::path& target);
-    static bool changedBetween(const Identity& before, const Identity& after, std::optional<bool> nameTouched);
+    static bool changedBetween(const Identity& before, const Identity& after,
+                               std::optional<bool> nameTouched);
     void refreshIfChanged();
     bool drainWatchEvents();
     void forgetWatch(int watch);
