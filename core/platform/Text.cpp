@@ -81,8 +81,12 @@ const Normalisers& normalisers() {
     return built;
 }
 
-const icu::Normalizer2* nfd() { return normalisers().nfd; }
-const icu::Normalizer2* nfc() { return normalisers().nfc; }
+const icu::Normalizer2* nfd() {
+    return normalisers().nfd;
+}
+const icu::Normalizer2* nfc() {
+    return normalisers().nfc;
+}
 
 // A scalar's canonical combining class, through the guarded normaliser: ICU's u_getCombiningClass
 // makes a first use of its own.

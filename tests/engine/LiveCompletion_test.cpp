@@ -593,7 +593,7 @@ TEST_F(LiveCompletion, ARequestCancelledBeforeItsFinalGivesItsKeyBack) {
     struct Case {
         const char* name;
         std::function<void(CompletionEngine&, Recorder&)> cancel;  // cancels the held request
-        bool finalFirst;  // the held request's final goes out before the cancel
+        bool finalFirst;    // the held request's final goes out before the cancel
         bool sendsRequest;  // the cancel is a request of its own
     };
     const auto lookahead = [](CompletionEngine& e, Recorder& other) {
@@ -1270,32 +1270,39 @@ class JumpClock : public DeadlineClock {
     mutable std::atomic<int> waits_{0};
 };
 
-// Starts a request that reaches `backend` and stays there; the next one cancels it.
-void startStuck(CompletionEngine& engine, NeverEndingBackend& backend, std::vector<std::unique_ptr<Recorder>>& into,
-                const Text& prefix) {
-    into.push_back(std::make_unique<Recorder>());
-    const int before = backend.started.load();
-    engine.complete(into.back()->request(prefix));
-    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
-    while (backend.started.load() == before && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
-}
+// An engine on a jump clock with a bound of 300 ms, whose backend never ends a decode until told,
+// and four requests in its decodes: each but the last cancelled by the next.
+struct FourStuckRequests {
+    explicit FourStuckRequests(const Text& prefix) {
+        services.clock = clock;
+        engine = std::make_unique<CompletionEngine>(backend, services);
+        for (int i = 0; i < 4; ++i) {
+            stuck.push_back(std::make_unique<Recorder>());
+            const int before = backend->started.load();
+            engine->complete(stuck.back()->request(prefix + text::fromUtf8(std::to_string(i))));
+            const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+            while (backend->started.load() == before && std::chrono::steady_clock::now() < guard)
+                std::this_thread::yield();
+        }
+    }
+    std::shared_ptr<NeverEndingBackend> backend = std::make_shared<NeverEndingBackend>();
+    std::shared_ptr<JumpClock> clock = std::make_shared<JumpClock>();
+    CompletionEngine::Services services = quietServices(300ms);
+    std::unique_ptr<CompletionEngine> engine;
+    std::vector<std::unique_ptr<Recorder>> stuck;
+};
 
 // The wait for the request before and the wait for room share one bound: the first drop holds the
 // keystroke for the bound, not twice as long.
 TEST_F(LiveCompletion, TheFirstDropWaitsOneBoundInAll) {
-    auto backend = std::make_shared<NeverEndingBackend>();
-    auto clock = std::make_shared<JumpClock>();
-    CompletionEngine::Services services = quietServices(300ms);
-    services.clock = clock;
-    CompletionEngine engine(backend, services);
-    std::vector<std::unique_ptr<Recorder>> stuck;
-    for (int i = 0; i < 4; ++i) startStuck(engine, *backend, stuck, u"Добрый день "_t + text::fromUtf8(std::to_string(i)));
+    FourStuckRequests setup(u"Добрый день "_t);
+    auto& [backend, clock, services, engine, stuck] = setup;
     ASSERT_EQ(backend->started.load(), 4);
     // The fifth cancels the fourth, waits for it and then for room: four cancelled tasks run.
     Recorder dropped;
     const int waitsBefore = clock->waits();
     const DeadlineClock::Instant before = clock->now();
-    engine.complete(dropped.request(u"Добрый день, друг"_t));
+    engine->complete(dropped.request(u"Добрый день, друг"_t));
     EXPECT_EQ(clock->waits() - waitsBefore, 2);
     EXPECT_EQ(clock->now() - before, std::chrono::nanoseconds(300ms));
     EXPECT_TRUE(dropped.ended().isOpen());
@@ -1307,18 +1314,13 @@ TEST_F(LiveCompletion, TheFirstDropWaitsOneBoundInAll) {
 // A request cancelled while it waits for the request before it is not started, and does not look
 // for room: it starts no run of drops, so the next keystroke still waits for room and gets a final.
 TEST_F(LiveCompletion, ARequestCancelledWhileItWaitsStartsNoRunOfDrops) {
-    auto backend = std::make_shared<NeverEndingBackend>();
-    auto clock = std::make_shared<JumpClock>();
-    CompletionEngine::Services services = quietServices(300ms);
-    services.clock = clock;
-    CompletionEngine engine(backend, services);
-    std::vector<std::unique_ptr<Recorder>> stuck;
-    for (int i = 0; i < 4; ++i) startStuck(engine, *backend, stuck, u"Mirëdita "_t + text::fromUtf8(std::to_string(i)));
+    FourStuckRequests setup(u"Mirëdita "_t);
+    auto& [backend, clock, services, engine, stuck] = setup;
     ASSERT_EQ(backend->started.load(), 4);
     platform::CapturedSystemLog log;
     Recorder superseded;
-    clock->atNextWait([&] { engine.cancel(); });  // while it waits for the fourth to end
-    engine.complete(superseded.request(u"Mirëdita, si je"_t));
+    clock->atNextWait([&setup] { setup.engine->cancel(); });  // while it waits for the fourth to end
+    engine->complete(superseded.request(u"Mirëdita, si je"_t));
     EXPECT_TRUE(superseded.ended().isOpen());
     EXPECT_TRUE(superseded.calls().empty());
     for (const std::string& line : log.lines())
@@ -1326,10 +1328,10 @@ TEST_F(LiveCompletion, ARequestCancelledWhileItWaitsStartsNoRunOfDrops) {
 
     // The next keystroke waits for room; one task ends meanwhile, and it starts.
     clock->patient = true;
-    clock->atNextWait([&] { backend->letOneEnd(); });
+    clock->atNextWait([&setup] { setup.backend->letOneEnd(); });
     Recorder next;
     const int waitsBefore = clock->waits();
-    engine.complete(next.request(u"Mirëdita, si je ti"_t));
+    engine->complete(next.request(u"Mirëdita, si je ti"_t));
     EXPECT_EQ(clock->waits() - waitsBefore, 1) << "dropped at once, without a wait";
     backend->letAllEnd();
     ASSERT_TRUE(next.ended().wait());
@@ -1431,7 +1433,8 @@ TEST_F(LiveCompletion, ACallbackThatCallsTheEngineDoesNotDeadlock) {
 // stuck threads use is then left allocated.
 TEST_F(LiveCompletion, TwoCallbacksCallingTheEngineAtOnceDoNotDeadlock) {
     struct Shared {
-        std::shared_ptr<testing::FakeCandidateBackend> backend = std::make_shared<testing::FakeCandidateBackend>();
+        std::shared_ptr<testing::FakeCandidateBackend> backend =
+            std::make_shared<testing::FakeCandidateBackend>();
         CompletionEngine engine{backend, quietServices(2000ms)};
         Latch insideSecond, firstDone, secondDone;
         Recorder afterFirst, afterSecond;

@@ -743,7 +743,8 @@ TEST(CaseMapping, AsciiUnderANamedLocaleMatchesIcu) {
 // the thread checker sees each first use ordered after the one guard it passes. Run alone, as the
 // test runner runs each test, these are the process's first uses; the answers are checked too.
 TEST(TextNormalisers, EightThreadsMakingTheFirstUsesAtOnceAgree) {
-    const Text decomposed = u"Mire\u0308dita, \u0437\u0434\u0440\u0430\u0301\u0432\u0441\u0442\u0432\u0443\u0439"_t;
+    const Text decomposed =
+        u"Mire\u0308dita, \u0437\u0434\u0440\u0430\u0301\u0432\u0441\u0442\u0432\u0443\u0439"_t;
     Text marks = u"e"_t;
     for (int i = 0; i <= kMaxNonStarterRun; ++i) marks.append(static_cast<char16_t>(0x301));
     const std::function<bool()> uses[] = {
@@ -759,7 +760,8 @@ TEST(TextNormalisers, EightThreadsMakingTheFirstUsesAtOnceAgree) {
     for (size_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
-            for (size_t k = 0; k < std::size(uses); ++k) agreed[t] += uses[(t + k) % std::size(uses)]() ? 1 : 0;
+            for (size_t k = 0; k < std::size(uses); ++k)
+                agreed[t] += uses[(t + k) % std::size(uses)]() ? 1 : 0;
         });
     }
     for (auto& thread : threads) thread.join();

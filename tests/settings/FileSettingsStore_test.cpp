@@ -959,12 +959,15 @@ TEST(FileSettingsStore, AFileSometimesReadableWhileItKeepsChangingStallsOneReadA
         std::function<std::string(int step)> text;
     };
     const Case cases[] = {
-        {"written in two halves", [&](int step) {
+        {"written in two halves",
+         [&](int step) {
              const std::string& whole = wholes[(step / 2) % 2];
              return step % 2 == 0 ? whole.substr(0, whole.size() / 2) : whole;
          }},
-        {"unreadable, and readable every fifteenth step", [&](int step) {
-             return step % 15 == 14 ? wholes[(step / 15) % 2] : std::string(static_cast<size_t>(step % 7 + 1), '{');
+        {"unreadable, and readable every fifteenth step",
+         [&](int step) {
+             return step % 15 == 14 ? wholes[(step / 15) % 2]
+                                    : std::string(static_cast<size_t>(step % 7 + 1), '{');
          }},
     };
     for (const Case& test : cases) {
