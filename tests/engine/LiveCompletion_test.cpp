@@ -1234,7 +1234,7 @@ TEST_F(LiveCompletion, ARequestWaitingForRoomStartsOnceACancelledTaskEnds) {
 // A clock that moves only when a wait reaches its deadline: a wait for what is not done jumps the
 // clock to the deadline and gives up, so the clock tells how long a caller waited in all. When
 // patient, a wait lasts until what it waits for has happened (a hang guard bounds it). A test may
-// run something at the start of the next wait, while the caller waits.
+// run something at the start of the next wait, while the caller waits with its lock let go.
 class JumpClock : public DeadlineClock {
   public:
     std::atomic<bool> patient{false};
@@ -1250,7 +1250,12 @@ class JumpClock : public DeadlineClock {
             std::lock_guard hold(lock_);
             meanwhile.swap(atNextWait_);
         }
-        if (meanwhile) meanwhile();
+        if (meanwhile) {
+            // As a real wait does, the waiter lets go of its lock while others act.
+            lock.unlock();
+            meanwhile();
+            lock.lock();
+        }
         if (patient.load()) return wake.wait_for(lock, stop, kHangGuard, done);
         if (done()) return true;
         std::lock_guard hold(lock_);
