@@ -222,6 +222,9 @@ class CompletionEngine {
     // another caller took out of flight and has not yet waited for; unless the caller is inside a
     // callback of one of them.
     void cancelAll(const std::vector<std::shared_ptr<Task>>& cancelled);
+    // Outside `lock_`: cancels `task` (returns once no callback of it runs); a request cancelled
+    // before its final gives its repeat key back, so its text typed again is tried again.
+    void cancelTask(const std::shared_ptr<Task>& task);
     // Cancels the in-flight task, clears the key and invalidates requests being admitted; returns
     // the task that was in flight, which is kept among the cancelled tasks until it has ended.
     std::shared_ptr<Task> cancelInflight();

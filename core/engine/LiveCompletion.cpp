@@ -119,8 +119,8 @@ struct CompletionEngine::Task {
         bool done = false;  // guarded by ends->lock
     };
 
-    Task(live::LiveRequest request, std::shared_ptr<TaskEnds> ends)
-        : shared(std::make_shared<Shared>(std::move(request), std::move(ends))) {
+    Task(live::LiveRequest request, std::shared_ptr<TaskEnds> ends, uint64_t admittedAs)
+        : serial(admittedAs), shared(std::make_shared<Shared>(std::move(request), std::move(ends))) {
         thread = std::jthread([state = shared](std::stop_token stop) {
             try {
                 live::RequestScope scope{state->request, state->gate, stop};
@@ -173,6 +173,7 @@ struct CompletionEngine::Task {
         return clock.waitUntil(shared->ends->signal, hold, {}, deadline, [&] { return shared->done; });
     }
 
+    const uint64_t serial;  // the serial the request was admitted with
     std::shared_ptr<Shared> shared;
     std::jthread thread;
 };
@@ -262,9 +263,18 @@ std::shared_ptr<CompletionEngine::Task> CompletionEngine::cancelInflight() {
         keyOwner_.reset();
     }
     // Outside the engine's lock: cancelling waits for a callback in progress.
-    if (previous) previous->cancel();
+    if (previous) cancelTask(previous);
     cancelAll(cancelled);
     return previous;
+}
+
+void CompletionEngine::cancelTask(const std::shared_ptr<Task>& task) {
+    task->cancel();
+    // Known only now that no callback runs: a final that went out keeps the key, so the same text
+    // is not asked again.
+    if (task->shared->gate.finalSent()) return;
+    std::lock_guard hold(lock_);
+    forgetKeyOf(task->serial);
 }
 
 void CompletionEngine::waitForEnd(const std::shared_ptr<Task>& task, DeadlineClock::Instant deadline) const {
@@ -352,7 +362,7 @@ bool CompletionEngine::admitAndStart(Request input, std::optional<uint64_t>& adm
         }
         admitted = serial;
     }
-    if (previous) previous->cancel();
+    if (previous) cancelTask(previous);
     cancelAll(cancelled);
     cancelled.clear();
     // One bound for both waits: for the request before this one, and for room to start.
@@ -400,7 +410,7 @@ bool CompletionEngine::admitAndStart(Request input, std::optional<uint64_t>& adm
     if (serial != generationSerial_) return false;
     // Another caller may have taken the room meanwhile.
     if (cancelledStillRunning() >= kMaxCancelledTasks) return false;
-    inflight_ = std::make_shared<Task>(std::move(request), ends_);
+    inflight_ = std::make_shared<Task>(std::move(request), ends_, serial);
     return true;
 }
 

@@ -56,6 +56,11 @@ class RequestGate {
     /// True on the thread that runs one of this request's callbacks, while it runs: waiting there
     /// for the request to end would wait for the caller itself.
     bool insideCallback() const { return callingThread_.load() == std::this_thread::get_id(); }
+    /// True once the final text has gone out (or is going out on the calling thread).
+    bool finalSent() const {
+        std::lock_guard hold(gate_);
+        return finalSent_;
+    }
     bool wantsAlternatives() const {
         std::lock_guard hold(gate_);
         return static_cast<bool>(onAlternatives_);

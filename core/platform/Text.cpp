@@ -54,14 +54,45 @@ BreakIteratorPool& pool() {
     return p;
 }
 
-const icu::Normalizer2* nfd() {
-    UErrorCode status = U_ZERO_ERROR;
-    return icu::Normalizer2::getNFDInstance(status);
+// ICU builds its normalisers on first use behind guards the thread checker cannot see into, and
+// NFC and NFD share their data: every first use is made here at once, behind one function-local
+// static, so each later use is ordered after it whichever thread comes first. A member is null when
+// ICU's data lacks it.
+struct Normalisers {
+    const icu::Normalizer2* nfd = nullptr;
+    const icu::Normalizer2* nfc = nullptr;
+    const icu::Normalizer2* nfkd = nullptr;
+};
+
+const Normalisers& normalisers() {
+    static const Normalisers built = [] {
+        Normalisers n;
+        UErrorCode status = U_ZERO_ERROR;
+        n.nfd = icu::Normalizer2::getNFDInstance(status);
+        if (U_FAILURE(status)) n.nfd = nullptr;
+        status = U_ZERO_ERROR;
+        n.nfc = icu::Normalizer2::getNFCInstance(status);
+        if (U_FAILURE(status)) n.nfc = nullptr;
+        status = U_ZERO_ERROR;
+        n.nfkd = icu::Normalizer2::getNFKDInstance(status);
+        if (U_FAILURE(status)) n.nfkd = nullptr;
+        return n;
+    }();
+    return built;
 }
 
+const icu::Normalizer2* nfd() {
+    return normalisers().nfd;
+}
 const icu::Normalizer2* nfc() {
-    UErrorCode status = U_ZERO_ERROR;
-    return icu::Normalizer2::getNFCInstance(status);
+    return normalisers().nfc;
+}
+
+// A scalar's canonical combining class, through the guarded normaliser: ICU's u_getCombiningClass
+// makes a first use of its own.
+uint8_t combiningClass(UChar32 c) {
+    const icu::Normalizer2* n = nfd();
+    return n ? n->getCombiningClass(c) : 0;
 }
 
 // Below U+0300 no scalar combines with anything, so a lone one is its own composed form.
@@ -827,10 +858,9 @@ constexpr char16_t kFirstNonStarterCandidate = 0xA0;
 
 NonStarters nonStartersOf(UChar32 c, Text& scratch) {
     if (c < kFirstNonStarterCandidate) return {};
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-    if (U_FAILURE(status) || !nfkd->getDecomposition(c, scratch)) {
-        const bool mark = u_getCombiningClass(c) != 0;
+    const icu::Normalizer2* nfkd = normalisers().nfkd;
+    if (!nfkd || !nfkd->getDecomposition(c, scratch)) {
+        const bool mark = combiningClass(c) != 0;
         return {mark ? 1 : 0, mark ? 1 : 0, mark};
     }
     NonStarters out;
@@ -840,7 +870,7 @@ NonStarters nonStartersOf(UChar32 c, Text& scratch) {
         const UChar32 d = scratch.char32At(i);
         i += U16_LENGTH(d);
         ++total;
-        if (u_getCombiningClass(d) == 0) {
+        if (combiningClass(d) == 0) {
             starterSeen = true;
             out.trailing = 0;
         } else {

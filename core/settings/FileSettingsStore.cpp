@@ -267,6 +267,15 @@ void FileSettingsStore::setSettlePauseForTesting(std::function<void()> pause) {
     settlePause_ = std::move(pause);
 }
 
+void FileSettingsStore::setClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(clock);
+}
+
+std::chrono::steady_clock::time_point FileSettingsStore::now() const {
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
 bool FileSettingsStore::exceedsLimit(std::string_view key, const SettingsValue& value) const {
     SettingsFileFormat::Values trial = values_;
     trial.insert_or_assign(std::string(key), value);
@@ -279,11 +288,11 @@ void FileSettingsStore::refreshIfChanged() {
     // A save by any store of this process is seen at once; the folder watch (a system call) is
     // asked at most once per interval, and a quiet watch means an unchanged file: no stat per read.
     const std::uint64_t saves = processSaves.load(std::memory_order_acquire);
-    const auto now = std::chrono::steady_clock::now();
+    const auto checked = now();
     const bool ownProcessSaved = saves != seenSaves_;
-    if (!ownProcessSaved && now < nextWatchCheck_) return;
+    if (!ownProcessSaved && checked < nextWatchCheck_) return;
     seenSaves_ = saves;
-    nextWatchCheck_ = now + changeCheckInterval_;
+    nextWatchCheck_ = checked + changeCheckInterval_;
     // A file that was changing when last read is looked at again even when the watch is quiet.
     if (!drainWatchEvents() && !ownProcessSaved && !unsettled_) return;
     const fs::path target = resolvedTarget(file_);
@@ -310,6 +319,12 @@ bool FileSettingsStore::drainWatchEvents() {
                 // name must be watched again.
                 if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) forgetWatch(event.wd);
                 if ((event.mask & IN_Q_OVERFLOW) != 0) overflowed = true;
+                if (event.len > 0) {
+                    // The name is padded with NULs to its length.
+                    const std::string_view padded(buffer + at + sizeof(inotify_event), event.len);
+                    const std::string_view name = padded.substr(0, padded.find('\0'));
+                    if (name == targetName_ || name == file_.filename().string()) nameTouched_ = true;
+                }
                 at += sizeof(inotify_event) + event.len;
             }
             continue;
@@ -326,6 +341,7 @@ void FileSettingsStore::forgetAllWatches() {
     for (const auto& [folder, watch] : watched_) ::inotify_rm_watch(inotify_, watch);
     watched_.clear();
     watchComplete_ = false;
+    watchLapsed_ = true;
 }
 
 void FileSettingsStore::forgetWatch(int watch) {
@@ -341,10 +357,12 @@ void FileSettingsStore::forgetWatch(int watch) {
     if (!found) return;
     ::inotify_rm_watch(inotify_, watch);
     watchComplete_ = false;
+    watchLapsed_ = true;
 }
 
 void FileSettingsStore::watchFolders(const fs::path& target) {
     watchComplete_ = false;
+    targetName_ = target.filename().string();
     if (inotify_ < 0) return;
     bool complete = true;
     for (const fs::path& folder : {file_.parent_path(), target.parent_path()}) {
@@ -427,20 +445,41 @@ bool FileSettingsStore::midEdit(const Snapshot& look, bool fileWasThere) {
     return look.unread || (!look.identity.exists && fileWasThere);
 }
 
+// Called right before a look: whether an event named the file since the look before, drained now;
+// none when the watch cannot tell (no watch, or one lost meanwhile).
+std::optional<bool> FileSettingsStore::nameTouchedSinceLastLook(const fs::path& target) {
+    drainWatchEvents();
+    const bool trusted = inotify_ >= 0 && watchComplete_ && !watchLapsed_;
+    const bool touched = nameTouched_;
+    nameTouched_ = false;
+    watchLapsed_ = false;
+    watchFolders(target);
+    if (!trusted) return std::nullopt;
+    return touched;
+}
+
+// Whether the file may have changed between two looks. Gone at both, its identity is its folder's,
+// which any other file made or removed there moves too: then the watch tells whether one of those
+// was this file; without a watch that can tell, the folder decides.
+bool FileSettingsStore::changedBetween(const Identity& before, const Identity& after,
+                                       std::optional<bool> nameTouched) {
+    if (!before.exists && !after.exists && nameTouched) return *nameTouched;
+    return !(before == after);
+}
+
 FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, bool holdingLock) {
+    std::optional<bool> touched = nameTouchedSinceLastLook(target);
     Snapshot snapshot = readOnce(target);
+    // While the file keeps changing, any look that finds it changed, readable or not, says so.
+    if (changing_ && changedBetween(seen_, snapshot.identity, touched)) lastChange_ = now();
     if (!midEdit(snapshot, seen_.exists || unsettled_)) return snapshot;
-    // A file that kept changing through a whole settle is not waited for again while it keeps
-    // changing: a read keeps the values read before at once. Once it has looked the same for a pause,
-    // a read settles it again. A save still waits, under the lock.
-    if (unsettled_ && !holdingLock) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!(snapshot.identity == seen_)) lastChange_ = now;
-        if (now - lastChange_ < kSettlePause) {
-            snapshot.unread = true;
-            snapshot.unsettled = true;
-            return snapshot;
-        }
+    // A file found changing by a settle is not waited for again while it keeps changing, whatever a
+    // look reads in between: a read keeps the values read before at once. Once it has looked the
+    // same for a pause, a read settles it again. A save still waits, under the lock.
+    if (changing_ && !holdingLock && now() - lastChange_ < kSettlePause) {
+        snapshot.unread = true;
+        snapshot.unsettled = true;
+        return snapshot;
     }
     // An editor may be between truncating or renaming the file and writing it again. Meanwhile the
     // values read before stay; a file that, after a pause, is still the same and unreadable is kept
@@ -461,9 +500,18 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
         } else {
             std::this_thread::sleep_for(kSettlePause);
         }
+        touched = nameTouchedSinceLastLook(target);
         Snapshot again = readOnce(target);
-        if (!midEdit(again, true)) return again;
-        if (again.identity == snapshot.identity) {
+        if (!midEdit(again, true)) {
+            // It changed since it was found mid-edit: the reads that follow do not wait for it again.
+            if (!again.blocked) {
+                changing_ = true;
+                lastChange_ = now();
+            }
+            return again;
+        }
+        if (!changedBetween(snapshot.identity, again.identity, touched)) {
+            changing_ = false;
             if (!again.identity.exists) return again;
             const Aside aside = locked() ? moveAside(target, snapshot.identity) : Aside::failed;
             if (aside == Aside::failed) {
@@ -480,7 +528,8 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
         snapshot = std::move(again);
     }
     logLine("the settings file is unreadable and still changing; the values read before are kept", target);
-    lastChange_ = std::chrono::steady_clock::now();
+    changing_ = true;
+    lastChange_ = now();
     snapshot.unread = true;
     snapshot.unsettled = true;
     return snapshot;

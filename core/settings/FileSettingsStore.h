@@ -29,10 +29,11 @@ namespace jorvalen {
 /// anew. A file that cannot be read as settings may be half written by an editor, and a file that
 /// is gone may be renamed to a backup by one: the store keeps the values it read last, and looks
 /// again after a short pause; only a file that stayed the same and unreadable is renamed aside under
-/// the lock ("<file>.unreadable-<UTC time>"), and only a file still gone counts as gone; then the
-/// store reads as empty. A file that keeps changing through a whole settle is not waited for by the
-/// reads that follow while it keeps changing. An entry of unknown shape reads as absent and is kept
-/// in the file. The file is written indented for a person when that fits `kMaxFileBytes`, the most
+/// the lock ("<file>.unreadable-<UTC time>"), and only a file still gone counts as gone (however
+/// busy its folder, when the watch saw nothing of it in between); then the store reads as empty. A
+/// reader waits for one settle at most while the file keeps changing, whatever it reads in between,
+/// until the file has looked the same for a pause. An entry of unknown shape reads as absent and is
+/// kept in the file. The file is written indented for a person when that fits `kMaxFileBytes`, the most
 /// a read accepts, else compact; a change that would make even the compact file larger is refused
 /// and logged. A settings file that is a symbolic link keeps its link: the save replaces the link's
 /// target. Folders are created user-only; the file is the user's only (0600) unless it already had
@@ -82,6 +83,8 @@ class FileSettingsStore final : public SettingsStore {
     void setBeforeRenameForTesting(std::function<bool(const std::filesystem::path& temporary)> hook);
     /// Runs in place of the pause before an unreadable file is looked at again. For tests.
     void setSettlePauseForTesting(std::function<void()> pause);
+    /// Replaces the steady clock the store reads its intervals on. For tests.
+    void setClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock);
 
   private:
     // What tells one version of the file from another. Of a file that is not there, its folder's:
@@ -116,6 +119,10 @@ class FileSettingsStore final : public SettingsStore {
     static Identity identityOf(const struct stat& info);
     static Identity identityAt(const std::filesystem::path& target);
     static Identity goneIdentity(const std::filesystem::path& target);
+    std::chrono::steady_clock::time_point now() const;
+    std::optional<bool> nameTouchedSinceLastLook(const std::filesystem::path& target);
+    static bool changedBetween(const Identity& before, const Identity& after,
+                               std::optional<bool> nameTouched);
     void refreshIfChanged();
     bool drainWatchEvents();
     void forgetWatch(int watch);
@@ -136,11 +143,17 @@ class FileSettingsStore final : public SettingsStore {
     int inotify_ = -1;
     std::map<std::string, int> watched_;
     bool watchComplete_ = false;
+    // Since the last look: an event named the file, and a watch was lost (events may be missing).
+    bool nameTouched_ = false;
+    bool watchLapsed_ = false;
+    std::string targetName_;
     std::uint64_t seenSaves_ = 0;
     std::chrono::steady_clock::time_point nextWatchCheck_{};
     Identity seen_;
     bool unsettled_ = false;
-    // When a read last saw the changing file change.
+    // A settle found the file changing: until it has looked the same for a pause, reads do not
+    // wait for it again. When a read last saw it change.
+    bool changing_ = false;
     std::chrono::steady_clock::time_point lastChange_{};
     bool blocked_ = false;
     SettingsFileFormat::Values disk_;
@@ -150,6 +163,7 @@ class FileSettingsStore final : public SettingsStore {
     std::function<bool(const std::filesystem::path&)> beforeRename_;
     std::function<void()> settlePause_;
     std::vector<std::filesystem::path> keptAside_;
+    std::function<std::chrono::steady_clock::time_point()> clock_;
 };
 
 }  // namespace jorvalen

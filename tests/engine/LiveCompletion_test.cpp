@@ -587,6 +587,61 @@ TEST_F(LiveCompletion, ALookAheadLeavesTheRepeatKeyAndACancelClearsIt) {
     EXPECT_EQ(d.finals().size(), 1u);
 }
 
+// A request cancelled before its final answered nothing: whatever cancelled it, the same text typed
+// again is tried again. One whose final went out keeps its key.
+TEST_F(LiveCompletion, ARequestCancelledBeforeItsFinalGivesItsKeyBack) {
+    struct Case {
+        const char* name;
+        std::function<void(CompletionEngine&, Recorder&)> cancel;  // cancels the held request
+        bool finalFirst;    // the held request's final goes out before the cancel
+        bool sendsRequest;  // the cancel is a request of its own
+    };
+    const auto lookahead = [](CompletionEngine& e, Recorder& other) {
+        Request look = other.request(u"Mirëdita, si je sot"_t);
+        look.isLookahead = true;
+        e.complete(std::move(look));
+    };
+    const Case cases[] = {
+        {"a look-ahead", lookahead, false, true},
+        {"cancel", [](CompletionEngine& e, Recorder&) { e.cancel(); }, false, false},
+        {"cancelAndWait", [](CompletionEngine& e, Recorder&) { e.cancelAndWait(); }, false, false},
+        {"a look-ahead after the final", lookahead, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<HeldBackend>();
+        CompletionEngine engine(backend, quietServices());
+        Recorder first, other, again;
+        engine.complete(first.request(u"Mirëdita, si je"_t));
+        if (c.finalFirst) {
+            backend->release.open();
+            ASSERT_TRUE(first.ended().wait());
+            ASSERT_EQ(first.finals().size(), 1u);
+        } else {
+            ASSERT_TRUE(backend->decoding.wait());
+        }
+        c.cancel(engine, other);
+        if (!c.finalFirst) {
+            EXPECT_TRUE(backend->stopSeen.wait());
+            ASSERT_TRUE(first.ended().wait());
+            EXPECT_TRUE(first.calls().empty());
+        }
+        if (c.sendsRequest) {
+            ASSERT_TRUE(other.ended().wait());
+        }
+        const size_t decodes = backend->calls().size();
+        engine.complete(again.request(u"Mirëdita, si je"_t));
+        ASSERT_TRUE(again.ended().wait());
+        if (c.finalFirst) {
+            EXPECT_TRUE(again.calls().empty()) << "a repeat of a text that was answered";
+            EXPECT_EQ(backend->calls().size(), decodes);
+        } else {
+            EXPECT_EQ(again.finals().size(), 1u) << "the text typed again got nothing";
+            EXPECT_GT(backend->calls().size(), decodes);
+        }
+    }
+}
+
 TEST_F(LiveCompletion, LookAheadsAreLogged) {
     PinnedEnvironment debug("JV_DEBUG", "1");
     auto backend = std::make_shared<testing::FakeCandidateBackend>();
@@ -1176,6 +1231,119 @@ TEST_F(LiveCompletion, ARequestWaitingForRoomStartsOnceACancelledTaskEnds) {
     }
 }
 
+// A clock that moves only when a wait reaches its deadline: a wait for what is not done jumps the
+// clock to the deadline and gives up, so the clock tells how long a caller waited in all. When
+// patient, a wait lasts until what it waits for has happened (a hang guard bounds it). A test may
+// run something at the start of the next wait, while the caller waits with its lock let go.
+class JumpClock : public DeadlineClock {
+  public:
+    std::atomic<bool> patient{false};
+    Instant now() const override {
+        std::lock_guard hold(lock_);
+        return now_;
+    }
+    bool waitUntil(std::condition_variable_any& wake, std::unique_lock<std::mutex>& lock,
+                   std::stop_token stop, Instant deadline, const std::function<bool()>& done) const override {
+        ++waits_;
+        std::function<void()> meanwhile;
+        {
+            std::lock_guard hold(lock_);
+            meanwhile.swap(atNextWait_);
+        }
+        if (meanwhile) {
+            // As a real wait does, the waiter lets go of its lock while others act.
+            lock.unlock();
+            meanwhile();
+            lock.lock();
+        }
+        if (patient.load()) return wake.wait_for(lock, stop, kHangGuard, done);
+        if (done()) return true;
+        std::lock_guard hold(lock_);
+        now_ = std::max(now_, deadline);
+        return false;
+    }
+    void atNextWait(std::function<void()> meanwhile) {
+        std::lock_guard hold(lock_);
+        atNextWait_ = std::move(meanwhile);
+    }
+    int waits() const { return waits_.load(); }
+
+  private:
+    mutable std::mutex lock_;
+    mutable Instant now_{};
+    mutable std::function<void()> atNextWait_;
+    mutable std::atomic<int> waits_{0};
+};
+
+// An engine on a jump clock with a bound of 300 ms, whose backend never ends a decode until told,
+// and four requests in its decodes: each but the last cancelled by the next.
+struct FourStuckRequests {
+    explicit FourStuckRequests(const Text& prefix) {
+        services.clock = clock;
+        engine = std::make_unique<CompletionEngine>(backend, services);
+        for (int i = 0; i < 4; ++i) {
+            stuck.push_back(std::make_unique<Recorder>());
+            const int before = backend->started.load();
+            engine->complete(stuck.back()->request(prefix + text::fromUtf8(std::to_string(i))));
+            const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+            while (backend->started.load() == before && std::chrono::steady_clock::now() < guard)
+                std::this_thread::yield();
+        }
+    }
+    std::shared_ptr<NeverEndingBackend> backend = std::make_shared<NeverEndingBackend>();
+    std::shared_ptr<JumpClock> clock = std::make_shared<JumpClock>();
+    CompletionEngine::Services services = quietServices(300ms);
+    std::unique_ptr<CompletionEngine> engine;
+    std::vector<std::unique_ptr<Recorder>> stuck;
+};
+
+// The wait for the request before and the wait for room share one bound: the first drop holds the
+// keystroke for the bound, not twice as long.
+TEST_F(LiveCompletion, TheFirstDropWaitsOneBoundInAll) {
+    FourStuckRequests setup(u"Добрый день "_t);
+    auto& [backend, clock, services, engine, stuck] = setup;
+    ASSERT_EQ(backend->started.load(), 4);
+    // The fifth cancels the fourth, waits for it and then for room: four cancelled tasks run.
+    Recorder dropped;
+    const int waitsBefore = clock->waits();
+    const DeadlineClock::Instant before = clock->now();
+    engine->complete(dropped.request(u"Добрый день, друг"_t));
+    EXPECT_EQ(clock->waits() - waitsBefore, 2);
+    EXPECT_EQ(clock->now() - before, std::chrono::nanoseconds(300ms));
+    EXPECT_TRUE(dropped.ended().isOpen());
+    EXPECT_TRUE(dropped.calls().empty());
+    backend->letAllEnd();
+    for (const auto& recorder : stuck) ASSERT_TRUE(recorder->ended().wait());
+}
+
+// A request cancelled while it waits for the request before it is not started, and does not look
+// for room: it starts no run of drops, so the next keystroke still waits for room and gets a final.
+TEST_F(LiveCompletion, ARequestCancelledWhileItWaitsStartsNoRunOfDrops) {
+    FourStuckRequests setup(u"Mirëdita "_t);
+    auto& [backend, clock, services, engine, stuck] = setup;
+    ASSERT_EQ(backend->started.load(), 4);
+    platform::CapturedSystemLog log;
+    Recorder superseded;
+    clock->atNextWait([&setup] { setup.engine->cancel(); });  // while it waits for the fourth to end
+    engine->complete(superseded.request(u"Mirëdita, si je"_t));
+    EXPECT_TRUE(superseded.ended().isOpen());
+    EXPECT_TRUE(superseded.calls().empty());
+    for (const std::string& line : log.lines())
+        EXPECT_NE(line.rfind("[JV][Engine] requests dropped: ", 0), 0u) << line;
+
+    // The next keystroke waits for room; one task ends meanwhile, and it starts.
+    clock->patient = true;
+    clock->atNextWait([&setup] { setup.backend->letOneEnd(); });
+    Recorder next;
+    const int waitsBefore = clock->waits();
+    engine->complete(next.request(u"Mirëdita, si je ti"_t));
+    EXPECT_EQ(clock->waits() - waitsBefore, 1) << "dropped at once, without a wait";
+    backend->letAllEnd();
+    ASSERT_TRUE(next.ended().wait());
+    EXPECT_EQ(next.finals().size(), 1u);
+    for (const auto& recorder : stuck) ASSERT_TRUE(recorder->ended().wait());
+}
+
 // Set on the threads a backend reports its progress on.
 thread_local bool onReportingThread = false;
 
@@ -1263,6 +1431,52 @@ TEST_F(LiveCompletion, ACallbackThatCallsTheEngineDoesNotDeadlock) {
         }
         engine.cancelAndWait();
     }
+}
+
+// Two requests inside their callbacks at once, each calling the engine: neither waits for the
+// other's callback, which waits for it in turn. A deadlock is reported, not waited out: what the
+// stuck threads use is then left allocated.
+TEST_F(LiveCompletion, TwoCallbacksCallingTheEngineAtOnceDoNotDeadlock) {
+    struct Shared {
+        std::shared_ptr<testing::FakeCandidateBackend> backend =
+            std::make_shared<testing::FakeCandidateBackend>();
+        CompletionEngine engine{backend, quietServices(2000ms)};
+        Latch insideSecond, firstDone, secondDone;
+        Recorder afterFirst, afterSecond;
+    };
+    auto* shared = new Shared;
+    Shared& s = *shared;
+    // Opens `ended` once the request's task has let go of its callback.
+    const auto request = [](const Text& prefix, const std::shared_ptr<Latch>& ended,
+                            std::function<void()> onFinal) {
+        Request r;
+        r.prefix = prefix;
+        r.language = u"sq"_t;
+        std::shared_ptr<void> sentinel(nullptr, [ended](void*) { ended->open(); });
+        r.onToken = [sentinel, onFinal = std::move(onFinal)](const Text&, bool isFinal) {
+            if (isFinal) onFinal();
+        };
+        return r;
+    };
+    const auto firstEnded = std::make_shared<Latch>(), secondEnded = std::make_shared<Latch>();
+    // The second request's final comes while the first's final runs: both call the engine at once.
+    s.engine.complete(request(u"Mirëdita, si"_t, firstEnded, [&s, request, secondEnded] {
+        s.engine.complete(request(u"Mirëdita, si je"_t, secondEnded, [&s] {
+            s.insideSecond.open();
+            s.engine.complete(s.afterSecond.request(u"Mirëdita, si je ti"_t));
+            s.secondDone.open();
+        }));
+        if (!s.insideSecond.wait()) return;
+        s.engine.complete(s.afterFirst.request(u"Mirëdita, si je sot"_t));
+        s.firstDone.open();
+    }));
+    const bool returned = s.firstDone.wait() && s.secondDone.wait();
+    ASSERT_TRUE(returned) << "two callbacks calling the engine deadlocked";
+    ASSERT_TRUE(firstEnded->wait());
+    ASSERT_TRUE(secondEnded->wait());
+    ASSERT_TRUE(s.afterFirst.ended().wait());
+    ASSERT_TRUE(s.afterSecond.ended().wait());
+    delete shared;
 }
 
 // ---- The delivery gate ----

@@ -11,10 +11,13 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <functional>
+#include <latch>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace jorvalen {
@@ -734,6 +737,35 @@ TEST(CaseMapping, AsciiUnderANamedLocaleMatchesIcu) {
     EXPECT_EQ(uppercased(u"i"_t, "az_AZ"), u"\u0130"_t);
     EXPECT_EQ(lowercased(u"I"_t, "tr"), u"\u0131"_t);  // the remembered locale answers alike
     EXPECT_EQ(lowercased(u"I"_t, "en"), u"i"_t);
+}
+
+// Eight threads making the first uses of every normaliser at once, each starting with another one:
+// the thread checker sees each first use ordered after the one guard it passes. Run alone, as the
+// test runner runs each test, these are the process's first uses; the answers are checked too.
+TEST(TextNormalisers, EightThreadsMakingTheFirstUsesAtOnceAgree) {
+    const Text decomposed =
+        u"Mire\u0308dita, \u0437\u0434\u0440\u0430\u0301\u0432\u0441\u0442\u0432\u0443\u0439"_t;
+    Text marks = u"e"_t;
+    for (int i = 0; i <= kMaxNonStarterRun; ++i) marks.append(static_cast<char16_t>(0x301));
+    const std::function<bool()> uses[] = {
+        [&] { return withoutDiacritics(u"Mir\u00EBdita \u00C7ka"_t) == u"Miredita Cka"_t; },
+        [&] { return composed(decomposed).indexOf(u"\u00EB"_t) == 3; },
+        [&] { return !isStreamSafe(marks) && isStreamSafe(u"\u65E5\u672C \U0001F600"_t); },
+        [&] { return hasPrefix(u"Mir\u00EBdita"_t, u"Mire\u0308"_t); },
+    };
+    constexpr size_t kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<int> agreed(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (size_t k = 0; k < std::size(uses); ++k)
+                agreed[t] += uses[(t + k) % std::size(uses)]() ? 1 : 0;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(agreed[t], static_cast<int>(std::size(uses))) << t;
 }
 
 }  // namespace

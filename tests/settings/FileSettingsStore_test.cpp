@@ -4,12 +4,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -21,6 +25,7 @@
 #include "platform/SystemLog.h"
 #include "platform/UserFolders.h"
 #include "settings/SettingsFileFormat.h"
+#include "support/HangGuard.h"
 #include "support/TemporaryFolder.h"
 #include "support/TextPrinting.h"
 
@@ -882,6 +887,15 @@ TEST(FileSettingsStore, ChangesAreSeenAfterTheWatchsQueueOverflows) {
     }
 }
 
+// A steady clock that moves only when a test moves it, for a store's intervals; it starts at the
+// real clock's time, so what the store read on the real clock is not in its future.
+struct ManualSteadyClock {
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    std::function<std::chrono::steady_clock::time_point()> reader() {
+        return [this] { return now; };
+    }
+};
+
 TEST(FileSettingsStore, AReadWaitsForAFileThatKeepsChangingOnlyOnce) {
     constexpr int kSettle = FileSettingsStore::kMaxSettleLooks;
     TemporaryFolder folder;
@@ -889,6 +903,8 @@ TEST(FileSettingsStore, AReadWaitsForAFileThatKeepsChangingOnlyOnce) {
     writeFile(file, R"({"jv.enabled": false, "jv.userPrompt": "Përshëndetje"})");
     FileSettingsStore store(file, std::chrono::nanoseconds(0));
     ASSERT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
+    ManualSteadyClock clock;
+    store.setClockForTesting(clock.reader());
     // Another program writes something unreadable, a little more every time, also at every pause.
     std::string written;
     const auto write = [&] {
@@ -897,25 +913,22 @@ TEST(FileSettingsStore, AReadWaitsForAFileThatKeepsChangingOnlyOnce) {
     };
     int pauses = 0;
     bool writing = true;
-    std::chrono::steady_clock::time_point lastPause;
     store.setSettlePauseForTesting([&] {
         ++pauses;
-        lastPause = std::chrono::steady_clock::now();
+        clock.now += FileSettingsStore::kSettlePause;
         if (writing) write();
     });
     write();
     EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false)) << "the values read before";
     EXPECT_EQ(pauses, kSettle) << "one whole settle";
-    // Unchanged since the settle's last look, less than a pause ago: not waited for either. (A
-    // loaded machine may take longer than a pause to get here; then waiting is right.)
+    // Unchanged since the settle's last look, less than a pause ago: not waited for either.
     EXPECT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
-    if (std::chrono::steady_clock::now() - lastPause < FileSettingsStore::kSettlePause) {
-        EXPECT_EQ(pauses, kSettle);
-    }
+    EXPECT_EQ(pauses, kSettle);
     const int settled = pauses;
     for (int read = 0; read < 8; ++read) {
         SCOPED_TRACE(read);
         write();
+        clock.now += 20ms;
         EXPECT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
         EXPECT_EQ(pauses, settled) << "while it keeps changing, a read gives the values read before at once";
     }
@@ -928,30 +941,93 @@ TEST(FileSettingsStore, AReadWaitsForAFileThatKeepsChangingOnlyOnce) {
     write();
     EXPECT_EQ(store.value("jv.onboarded"), std::optional<SettingsValue>(true));
     EXPECT_EQ(pauses, settled + kSettle);
-    // Once the writer is done, its file is read at once; an edit after it is waited for again.
-    writing = false;
+    // Once the writer has written a whole file, it is read at once; an unreadable edit right after
+    // it is the same run of changes, and not waited for either.
     writeFile(file, R"({"jv.enabled": true, "jv.userPrompt": "Привет 😀"})");
     EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(true));
     EXPECT_EQ(pauses, settled + kSettle);
-    writing = true;
     write();
     EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀"_t);
-    EXPECT_EQ(pauses, settled + 2 * kSettle);
-    // Left unreadable and unchanged for a pause, it is unreadable: kept aside, and read as empty.
+    EXPECT_EQ(pauses, settled + kSettle);
+    // Left unreadable and unchanged just short of a pause, it is not waited for; for a whole pause,
+    // it is unreadable: kept aside, and read as empty.
     writing = false;
-    write();
+    clock.now += FileSettingsStore::kSettlePause - 1ms;
     EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀"_t);
-    EXPECT_EQ(pauses, settled + 2 * kSettle);
+    EXPECT_EQ(pauses, settled + kSettle);
     EXPECT_TRUE(keptAside(file).empty());
-    std::this_thread::sleep_for(FileSettingsStore::kSettlePause + 10ms);
+    clock.now += 1ms;
     EXPECT_EQ(store.value("jv.userPrompt"), std::nullopt);
-    EXPECT_EQ(pauses, settled + 2 * kSettle + 1);
+    EXPECT_EQ(pauses, settled + kSettle + 1);
     ASSERT_EQ(keptAside(file).size(), 1u);
     EXPECT_EQ(readFile(keptAside(file)[0]), written) << "kept byte for byte";
     // The change that waited is saved now.
     store.flush();
     EXPECT_EQ(store.pendingChanges(), 0u);
     EXPECT_EQ(FileSettingsStore(file).value("jv.onboarded"), std::optional<SettingsValue>(true));
+    // An edit after the file rested is waited for again.
+    clock.now += FileSettingsStore::kSettlePause;
+    writing = true;
+    write();
+    EXPECT_EQ(store.value("jv.onboarded"), std::optional<SettingsValue>(true));
+    EXPECT_EQ(pauses, settled + 2 * kSettle + 1);
+}
+
+// A file that keeps changing and is readable at some looks: a reader waits for one settle at most,
+// and reads one of the whole files or the values read before.
+TEST(FileSettingsStore, AFileSometimesReadableWhileItKeepsChangingStallsOneReadAtMost) {
+    const std::string wholes[] = {R"({"jv.completionLength": "short", "jv.emoji.skinTone": "ë"})",
+                                  R"({"jv.completionLength": "long", "jv.emoji.skinTone": "ж"})"};
+    struct Case {
+        const char* what;
+        // The file's text at each step of the writer, 10 ms apart.
+        std::function<std::string(int step)> text;
+    };
+    const Case cases[] = {
+        {"written in two halves",
+         [&](int step) {
+             const std::string& whole = wholes[(step / 2) % 2];
+             return step % 2 == 0 ? whole.substr(0, whole.size() / 2) : whole;
+         }},
+        {"unreadable, and readable every fifteenth step",
+         [&](int step) {
+             return step % 15 == 14 ? wholes[(step / 15) % 2]
+                                    : std::string(static_cast<size_t>(step % 7 + 1), '{');
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        writeFile(file, wholes[0]);
+        FileSettingsStore store(file, std::chrono::nanoseconds(0));
+        ManualSteadyClock clock;
+        store.setClockForTesting(clock.reader());
+        ASSERT_EQ(store.text("jv.completionLength"), u"short"_t);
+        int step = 0;
+        int pauses = 0;
+        const auto advance = [&](std::chrono::milliseconds by) {
+            for (auto moved = 0ms; moved < by; moved += 10ms) {
+                clock.now += 10ms;
+                writeFile(file, test.text(step++));
+            }
+        };
+        store.setSettlePauseForTesting([&] {
+            ++pauses;
+            advance(FileSettingsStore::kSettlePause);
+        });
+        for (int read = 0; read < 120; ++read) {
+            SCOPED_TRACE(read);
+            advance(10ms);
+            const std::optional<Text> length = store.text("jv.completionLength");
+            ASSERT_TRUE(length == u"short"_t || length == u"long"_t);
+            ASSERT_LE(pauses, FileSettingsStore::kMaxSettleLooks);
+        }
+        EXPECT_TRUE(keptAside(file).empty());
+        // Whole at last: read at once.
+        writeFile(file, wholes[1]);
+        EXPECT_EQ(store.text("jv.emoji.skinTone"), u"ж"_t);
+    }
 }
 
 TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGoneAfterAPause) {
@@ -1046,6 +1122,122 @@ TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGone
     writeFile(folder / "other.json", "{}");
     EXPECT_EQ(store.value("jv.completionLength"), std::nullopt);
     EXPECT_EQ(pauses, 0);
+}
+
+// Other files made or removed beside it move the folder's identity, which a gone file takes: the
+// watch tells they were not the settings file, so it is gone at the second look, and a save after
+// it is not lost.
+TEST(FileSettingsStore, AFileGoneWhileItsFolderIsBusyIsGoneAfterAPause) {
+    using Step = std::function<void(const fs::path& file)>;
+    struct Case {
+        const char* what;
+        Step gone;
+        Step meanwhile;  // at every pause, in a later clock tick so the folder's times move
+    };
+    const Step side = [](const fs::path& f) {
+        std::this_thread::sleep_for(20ms);
+        writeFile(f.parent_path() / "side-ë.txt", "x");
+        fs::remove(f.parent_path() / "side-ë.txt");
+    };
+    const Step another = [made = std::make_shared<int>(0)](const fs::path& f) {
+        std::this_thread::sleep_for(20ms);
+        writeFile(f.parent_path() / ("其他-" + std::to_string(++*made) + ".json"), "{}");
+    };
+    const Step remove = [](const fs::path& f) { fs::remove(f); };
+    const Step toBackup = [](const fs::path& f) { fs::rename(f, f.string() + "~"); };
+    const Case cases[] = {
+        {"deleted, a file made and removed beside it", remove, side},
+        {"deleted, files made beside it", remove, another},
+        {"renamed away, a file made and removed beside it", toBackup, side},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        writeFile(file, R"({"jv.completionLength": "short", "jv.emoji.skinTone": "ë"})");
+        FileSettingsStore store(file, std::chrono::nanoseconds(0));
+        ASSERT_EQ(store.text("jv.completionLength"), u"short"_t);
+        int pauses = 0;
+        store.setSettlePauseForTesting([&] {
+            ++pauses;
+            test.meanwhile(file);
+        });
+        test.gone(file);
+        test.meanwhile(file);
+        EXPECT_EQ(store.text("jv.completionLength"), std::nullopt);
+        EXPECT_EQ(pauses, 1);
+        test.meanwhile(file);
+        EXPECT_EQ(store.text("jv.emoji.skinTone"), std::nullopt);
+        EXPECT_EQ(pauses, 1) << "gone is gone";
+        store.set("jv.enabled", true);
+        EXPECT_EQ(store.pendingChanges(), 0u);
+        EXPECT_EQ(FileSettingsStore(file).value("jv.enabled"), std::optional<SettingsValue>(true));
+        EXPECT_EQ(FileSettingsStore(file).value("jv.completionLength"), std::nullopt);
+        EXPECT_TRUE(keptAside(file).empty());
+    }
+}
+
+// Another process's change is asked for once the check interval has passed, not before: a read
+// does not make a system call every time.
+TEST(FileSettingsStore, AnotherProcesssChangeIsSeenOnceTheCheckIntervalHasPassed) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    writeFile(file, R"({"jv.trainingRetentionDays": 1})");
+    FileSettingsStore store(file);
+    ManualSteadyClock clock;
+    store.setClockForTesting(clock.reader());
+    ASSERT_EQ(store.integer("jv.trainingRetentionDays"), 1);
+    // Written past this process's stores, as another process would.
+    writeFile(file, R"({"jv.trainingRetentionDays": 2})");
+    // The interval is a millisecond.
+    clock.now += 1ms - 1ns;
+    EXPECT_EQ(store.integer("jv.trainingRetentionDays"), 1);
+    clock.now += 1ns;
+    EXPECT_EQ(store.integer("jv.trainingRetentionDays"), 2);
+}
+
+// An unreadable file that an editor replaces between the store's last look and its keeping the file
+// aside is not kept aside: the replacement is read. The editor takes the store's lock first, and
+// writes once the store's look has closed the file.
+TEST(FileSettingsStore, AFileReplacedJustBeforeItIsKeptAsideIsReadInstead) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    writeFile(file, R"({"jv.completionLength": "short"})");
+    FileSettingsStore store(file, std::chrono::nanoseconds(0));
+    ASSERT_EQ(store.text("jv.completionLength"), u"short"_t);
+    const std::string edited = R"({"jv.completionLength": "long", "jv.emoji.skinTone": "文"})";
+    int pauses = 0;
+    const int lock = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    std::thread editor;
+    std::atomic<bool> sawTheLook{false};
+    store.setSettlePauseForTesting([&] {
+        if (++pauses == 1) {
+            writeFile(file, "");  // made anew, empty, after it was found gone
+            return;
+        }
+        if (pauses != 2) return;
+        // The next look finds the same empty file; the store then takes its lock to keep it aside.
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(::inotify_add_watch(watch, file.c_str(), IN_CLOSE_NOWRITE), 0);
+        editor = std::thread([&, watch] {
+            pollfd ready{watch, POLLIN, 0};
+            sawTheLook = ::poll(&ready, 1, static_cast<int>(testing::hangGuard(30s).count())) == 1;
+            ::close(watch);
+            writeFile(file, edited);
+            ::flock(lock, LOCK_UN);
+        });
+    });
+    fs::remove(file);
+    EXPECT_EQ(store.text("jv.completionLength"), u"long"_t);
+    ASSERT_TRUE(editor.joinable());
+    editor.join();
+    ::close(lock);
+    EXPECT_TRUE(sawTheLook.load());
+    EXPECT_EQ(store.text("jv.emoji.skinTone"), u"文"_t);
+    EXPECT_TRUE(keptAside(file).empty());
+    EXPECT_EQ(readFile(file), edited);
 }
 
 TEST(FileSettingsStore, AFileThatComesAndGoesWhileChangingKeepsItsValues) {

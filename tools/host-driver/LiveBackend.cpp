@@ -55,11 +55,7 @@ LiveModelBackend::LiveModelBackend(ModelEngine& engine, const Vocabulary& vocabu
               record("< ", replies_->last);
               return json::parse(replies_->last);
           },
-          engine, vocabulary) {
-    // Once here, before the engine's tasks decode: the text library builds its normaliser lazily,
-    // and two tasks must never be the first to build it at once.
-    index_.biases(u"Mir\u00EBdita"_t);
-}
+          engine, vocabulary) {}
 
 LiveModelBackend::~LiveModelBackend() = default;
 
