@@ -54,13 +54,14 @@ size_t bytesOfLetters(const std::string& word, size_t letters) {
     return at;
 }
 
-// Two inner letters of each longer ASCII word swapped: words a dictionary does not know.
+// The second and third letters of each word of three bytes or more swapped (ASCII letters only):
+// words a dictionary does not know, short ones included, so the words shown hold one.
 std::string misspelled(const std::string& words) {
     std::string out = words;
     size_t start = 0;
     for (size_t i = 0; i <= out.size(); ++i) {
         if (i == out.size() || out[i] == ' ') {
-            if (i - start >= 5 && static_cast<unsigned char>(out[start + 1]) < 0x80 &&
+            if (i - start >= 3 && static_cast<unsigned char>(out[start + 1]) < 0x80 &&
                 static_cast<unsigned char>(out[start + 2]) < 0x80 && out[start + 1] != out[start + 2]) {
                 std::swap(out[start + 1], out[start + 2]);
             }

@@ -160,5 +160,14 @@ TEST_F(WordLoopChains, LoopsAreRejectedBeforeTheWordCap) {
     for (const ChainCase& c : cases) expectBothChains(c);
 }
 
+// The finished chain reads a continuation of the typed word with that word in front; a stream
+// holds a repeat whose last word may still grow.
+TEST_F(WordLoopChains, TheTypedWordAndAnUnfinishedWord) {
+    EXPECT_EQ(clean(u"o close too close"_t, u"to"_t, u"Stay to"_t, Text(u"en"), 3), Text());
+    EXPECT_EQ(clean(u"o close"_t, u"to"_t, u"Stay to"_t, Text(u"en"), 3), u"o close"_t);
+    EXPECT_NE(cleanForStreamingVerdict(u" is a is a"_t, Text(), u"It"_t, 3), StreamingVerdict::drop());
+    EXPECT_EQ(cleanForStreamingVerdict(u" is a is a is"_t, Text(), u"It"_t, 3), StreamingVerdict::drop());
+}
+
 }  // namespace
 }  // namespace jorvalen::SuggestionFilters
