@@ -157,6 +157,26 @@ TEST(LanguageVerdict, AlbanianExpected) {
     for (const auto& c : cases) run(c);
 }
 
+// Albanian without marker words is judged by the pinned tag's dictionary: one word, or every run
+// of letters, after the English test has had its say.
+TEST(LanguageVerdict, AlbanianThroughTheDictionary) {
+    ScopedFakeDictionary dictionary({{u"sq-AL"_t,
+                                      {u("vog\xC3\xABl"), u"ka"_t, u"skaduar"_t, u"thank"_t, u"you"_t, u"for"_t,
+                                       u"the"_t, u"help"_t}}});
+    const VerdictCase cases[] = {
+        {"one known word", u("vog\xC3\xABl"), Text(), u"sq"_t, true, V::allow},
+        {"one known word, decomposed", u("voge\xCC\x88l"), Text(), u"sq-XK"_t, true, V::allow},
+        {"one unknown word", u"vogxl"_t, Text(), u"sq"_t, true, V::reject},
+        {"every run known", u"ka skaduar."_t, Text(), u"sq_AL"_t, true, V::allow},
+        {"every run known while produced", u"ka skaduar"_t, Text(), u"sq"_t, false, V::allow},
+        {"one run unknown", u"ka skadxuar"_t, Text(), u"sq"_t, true, V::reject},
+        {"one run unknown while produced", u"ka skadxuar"_t, Text(), u"sq"_t, false, V::waitForMore},
+        {"english is rejected before the dictionary is asked", u"thank you for the help"_t, Text(), u"sq"_t,
+         true, V::reject},
+    };
+    for (const auto& c : cases) run(c);
+}
+
 TEST(LanguageVerdict, EnglishAndOtherExpectedLanguages) {
     ScopedNoDictionary noDictionary;
     const VerdictCase cases[] = {
