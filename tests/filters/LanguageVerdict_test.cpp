@@ -160,9 +160,9 @@ TEST(LanguageVerdict, AlbanianExpected) {
 // Albanian without marker words is judged by the pinned tag's dictionary: one word, or every run
 // of letters, after the English test has had its say.
 TEST(LanguageVerdict, AlbanianThroughTheDictionary) {
-    ScopedFakeDictionary dictionary({{u"sq-AL"_t,
-                                      {u("vog\xC3\xABl"), u"ka"_t, u"skaduar"_t, u"thank"_t, u"you"_t, u"for"_t,
-                                       u"the"_t, u"help"_t}}});
+    ScopedFakeDictionary dictionary(
+        {{u"sq-AL"_t,
+          {u("vog\xC3\xABl"), u"ka"_t, u"skaduar"_t, u"thank"_t, u"you"_t, u"for"_t, u"the"_t, u"help"_t}}});
     const VerdictCase cases[] = {
         {"one known word", u("vog\xC3\xABl"), Text(), u"sq"_t, true, V::allow},
         {"one known word, decomposed", u("voge\xCC\x88l"), Text(), u"sq-XK"_t, true, V::allow},
