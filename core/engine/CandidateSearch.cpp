@@ -76,7 +76,7 @@ int64_t CompletionEngine::primaryCandidateLimit(const Text& /*prefix*/, const Te
 
 bool CompletionEngine::usesDirectGroundedPrefix(const Text& prefix, const Text& context,
                                                 const std::optional<Text>& language) {
-    if (!language || *language != u"en"_t) return false;
+    if (!text::isLanguage(language, u"en")) return false;
     if (!text::trimWhitespaceAndNewlines(context).isEmpty()) return false;
     const int64_t words = wordCount(prefix);
     if (words < 2) return false;
@@ -167,7 +167,7 @@ std::vector<InferenceCandidate> CompletionEngine::completionCandidates(
 
     // Word boundary: the typed word may be finished; decode from before it and keep what follows it.
     const bool wordBoundary =
-        kind == ModelKind::base && language && *language == u"en"_t && context.isEmpty() &&
+        kind == ModelKind::base && text::isLanguage(language, u"en") && context.isEmpty() &&
         text::graphemeCount(partial) >= 3 && wordCount(prefix) >= 4 && !ranked.empty() &&
         !ranked.front().text.isEmpty() && text::isLetter(ranked.front().text.char32At(0)) &&
         !SuggestionFilters::shouldPreferWordCompletion(partial, prefix, language);

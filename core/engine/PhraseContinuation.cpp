@@ -222,7 +222,7 @@ Text expandCompletionHead(const Text& head, const ExpansionRequest& request,
     };
 
     // Phrase-length recovery: an English phrase head without context is decoded afresh as a whole.
-    if (!r.isWordCompletion && r.language == u"en"_t &&
+    if (!r.isWordCompletion && text::isLanguage(r.language, u"en") &&
         text::trimWhitespaceAndNewlines(r.context).isEmpty()) {
         const Text prompt = CompletionEngine::buildPrompt(r.prefix, r.context, wordBudget, r.kind, r.language,
                                                           r.writingInstructions, u"single-sep-length"_t);

@@ -50,7 +50,7 @@ Text CompletionEngine::adaptedWritingInstructions(const Text& raw, const Text& d
     const int32_t period = firstFullStop(raw, afterMarker);
     if (period < 0) return raw;
     Text adapted = Text(raw, 0, afterMarker) + *languageName + u"."_t + Text(raw, period + 1);
-    if (text::lowercased(*language).startsWith(u"sq"_t)) adapted += u"\n"_t + kKosovoStyle;
+    if (text::isLanguage(language, u"sq")) adapted += u"\n"_t + kKosovoStyle;
     return adapted;
 }
 

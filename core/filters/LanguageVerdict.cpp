@@ -273,6 +273,22 @@ std::optional<Text> onlyLetterRun(const Text& t) {
     return Text(t, runStart, runEnd - runStart);
 }
 
+// Plain Albanian carries few marker words; the dictionary of the pinned tag knows its words.
+bool isOneDictionaryWord(const Text& suggestion, const Text& language) {
+    const auto run = onlyLetterRun(suggestion);
+    return run && spellingLanguage(language) && isDictionaryWord(*run, language);
+}
+
+// Every maximal run of letters, as written, is a word of the pinned tag's dictionary; false
+// without a dictionary or without letters.
+bool allLetterRunsAreDictionaryWords(const Text& suggestion, const Text& language) {
+    if (!spellingLanguage(language)) return false;
+    const std::vector<TextRange> runs = text::runRanges(suggestion, text::isLetter);
+    if (runs.empty()) return false;
+    return std::all_of(runs.begin(), runs.end(),
+                       [&](TextRange r) { return isDictionaryWord(text::viewOf(suggestion, r), language); });
+}
+
 LanguageVerdict undecided(bool isFinal) {
     return isFinal ? LanguageVerdict::reject : LanguageVerdict::waitForMore;
 }
@@ -328,25 +344,24 @@ LanguageVerdict languageVerdict(const Text& suggestion, const LanguagePrefix& pr
     const size_t tokenCount = profile.tokenCount;
     if (!isFinal && tokenCount <= 1) return LanguageVerdict::waitForMore;
 
-    if (*expected == u"sq"_t) {
+    if (text::isLanguage(expected, u"sq")) {
         if (tokenCount == 1) {
             const Text token = profile.token0();
-            const bool known = KosovoAlbanianLexicon::words().count(token) > 0 ||
-                               albanianStrongWords().count(token) > 0 ||
-                               albanianCommonWords().count(token) > 0;
+            const bool known =
+                KosovoAlbanianLexicon::words().count(token) > 0 || albanianStrongWords().count(token) > 0 ||
+                albanianCommonWords().count(token) > 0 || isOneDictionaryWord(suggestion, *expected);
             return known ? LanguageVerdict::allow : LanguageVerdict::reject;
         }
         if (profile.albanianEvidence >= 2) return LanguageVerdict::allow;
         // With evidence below 2 the only possible hypothesis is English.
         if (profile.hypothesis && profile.hypothesis->score >= 0.55) return LanguageVerdict::reject;
+        if (allLetterRunsAreDictionaryWords(suggestion, *expected)) return LanguageVerdict::allow;
         return undecided(isFinal);
     }
 
-    if (auto run = onlyLetterRun(suggestion)) {
-        if (spellingLanguage(expected) && isDictionaryWord(*run, expected)) return LanguageVerdict::allow;
-    }
+    if (isOneDictionaryWord(suggestion, *expected)) return LanguageVerdict::allow;
 
-    if (*expected == u"en"_t && suggestionScripts == ScriptSet{LetterScript::latin} &&
+    if (text::isLanguage(expected, u"en") && suggestionScripts == ScriptSet{LetterScript::latin} &&
         profile.albanianEvidence <= 1) {
         return LanguageVerdict::allow;
     }
@@ -404,12 +419,7 @@ bool allowsAcceptance(const Text& suggestion, const Text& prefix, const std::opt
 }
 
 bool languageCodesMatch(const Text& lhs, const Text& rhs) {
-    if (lhs == rhs) return true;
-    auto extends = [](const Text& longer, const Text& shorter) {
-        return longer.length() > shorter.length() && longer.startsWith(shorter) &&
-               longer.charAt(shorter.length()) == u'-';
-    };
-    return extends(lhs, rhs) || extends(rhs, lhs);
+    return text::primaryLanguageSubtag(lhs) == text::primaryLanguageSubtag(rhs);
 }
 
 }  // namespace jorvalen::SuggestionFilters

@@ -38,7 +38,8 @@ LanguagePrefix languagePrefix(const Text& prefix, const std::optional<Text>& exp
 /// `languageVerdict` against a prepared prefix; the same answer as with the prefix itself.
 LanguageVerdict languageVerdict(const Text& suggestion, const LanguagePrefix& prefix, bool isFinal);
 
-/// Whether two lowercase codes name one language: equal, or one is the other plus "-region".
+/// Whether two codes name one language: the same primary subtag, whatever the region or case
+/// ("en", "en-US" and "EN_gb" match; "eng" and "en" do not).
 bool languageCodesMatch(const Text& lhs, const Text& rhs);
 
 }  // namespace jorvalen::SuggestionFilters

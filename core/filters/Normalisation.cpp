@@ -265,7 +265,7 @@ PartialAttachment partialAttachment(const Text& partial, const Text& prefixTail,
                                     const std::optional<Text>& language) {
     PartialAttachment out;
     if (partial.isEmpty()) return out;
-    out.albanian = language && text::lowercased(*language) == u"sq"_t;
+    out.albanian = text::isLanguage(language, u"sq");
     // A one- or two-letter fragment that is not itself a common word is a word start.
     out.albanianWordStart = out.albanian && text::graphemeCount(partial) <= 2 &&
                             albanianCommonWords().count(foldedAlbanian(partial)) == 0;

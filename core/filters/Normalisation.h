@@ -57,7 +57,7 @@ bool continuationAttachesToPartial(const Text& text, const Text& partial, const 
 
 /// What the attachment test needs of the caret alone, worked out once for every candidate.
 struct PartialAttachment {
-    bool albanian = false;                  ///< the language is exactly "sq" (any case)
+    bool albanian = false;                  ///< the language is Albanian (any region or case)
     bool albanianWordStart = false;         ///< Albanian, and the fragment is a 1-2 letter non-word
     bool prefersCompletion = false;         ///< the fragment should be completed rather than end a word
     std::optional<Text> certainCompletion;  ///< the certain completion, lowercased, when there is one

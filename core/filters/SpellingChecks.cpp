@@ -29,7 +29,7 @@ bool isOneOf(const Text& t, const char16_t* const (&words)[N]) {
 }
 
 bool isEnglishPrefixed(const std::optional<Text>& language) {
-    return language && text::lowercased(*language).startsWith(u"en"_t);
+    return text::isLanguage(language, u"en");
 }
 
 bool isExactly(const std::optional<Text>& language, const Text& code) {
@@ -320,7 +320,8 @@ bool looksLikeGluedWordsAfter(const Text& suggestion, const Text& partial, bool 
 
 bool looksLikeDetachedNonWordHead(const Text& suggestion, const Text& partial,
                                   const std::optional<Text>& language) {
-    if (!isExactly(language, u"en"_t) || partial.isEmpty() || !startsWithWhitespace(suggestion)) return false;
+    if (!text::isLanguage(language, u"en") || partial.isEmpty() || !startsWithWhitespace(suggestion))
+        return false;
     if (!spellingLanguage(language)) return false;
     // Whitespace is skipped by character: a mark on a space belongs to that space.
     text::Graphemes graphemes(suggestion);

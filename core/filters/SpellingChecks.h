@@ -31,7 +31,7 @@ bool typedTextSwitchesCase(const Text& prefixTail);
 /// `looksLikeGluedWords` with the test of the typed text already made.
 bool looksLikeGluedWordsAfter(const Text& suggestion, const Text& partial, bool typedSwitchesCase);
 
-/// In English ("en" only), for a suggestion that starts a new word after a typed fragment: true when
+/// In English (any region), for a suggestion that starts a new word after a typed fragment: true when
 /// the fragment is a lowercase non-word, or the new word's head is no word alone nor joined to it.
 bool looksLikeDetachedNonWordHead(const Text& suggestion, const Text& partial,
                                   const std::optional<Text>& language);

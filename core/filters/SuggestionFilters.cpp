@@ -11,6 +11,7 @@
 #include "filters/StreamingVerdict.h"
 #include "filters/Truncation.h"
 #include "filters/WordCompletion.h"
+#include "filters/WordLoops.h"
 #include "filters/WordSets.h"
 
 namespace jorvalen::SuggestionFilters {
@@ -29,7 +30,13 @@ const TextSet& danglingAlbanianWords() {
 }
 
 bool isAlbanian(const std::optional<Text>& language) {
-    return language && text::lowercased(*language) == Text(u"sq");
+    return text::isLanguage(language, u"sq");
+}
+
+// The continuation with the rest of the typed word in front when it continues that word, so a
+// repeat that starts inside the word is seen whole.
+Text withTypedWord(const Text& text, const Text& partial, bool beganWithSeparator) {
+    return (partial.isEmpty() || beganWithSeparator) ? text : partial + text;
 }
 
 bool firstCharacterIsWhitespace(const Text& text) {
@@ -44,6 +51,16 @@ bool anyCharacter(const Text& text, Test test) {
 
 bool isLetterOrNumber(UChar32 c) {
     return text::isLetter(c) || text::isNumber(c);
+}
+
+// Whether the overlap cut took letters back across a space and stopped inside a word: the head
+// left ('hjeshtë' of 'ë thjeshtë' after 'më t') is one the model never wrote. `after` is a suffix
+// of `before`.
+bool overlapCutSplitsAWord(const Text& before, const Text& after) {
+    if (after.isEmpty() || after.length() >= before.length()) return false;
+    const Text cut(before, 0, before.length() - after.length());
+    return anyCharacter(cut, text::isWhitespace) && text::isLetter(text::lastCharacterScalar(cut)) &&
+           text::isLetter(after.char32At(0));
 }
 
 // The labels a model writes before the text it was asked for; what follows one is not a continuation.
@@ -197,7 +214,9 @@ Text clean(const Text& raw, const CaretContext& caret) {
     // Echo of the typed text (of `prefixTail`, or of `partial` when nothing else was typed).
     if (at.echoes) {
         text = stripWordEchoStreaming(text, at.echo);
+        const Text beforeOverlap = text;
         text = stripPrefixOverlap(text, at.echo);
+        if (at.albanian && overlapCutSplitsAWord(beforeOverlap, text)) return rejected;
         text = trimPreservingLeadingSeparator(scrubControlTokens(text));
         if (text.isEmpty() || isDanglingControlTokenPrefix(text)) return rejected;
         if (looksLikeRepetitionLoop(text, at.echo)) return rejected;
@@ -212,6 +231,7 @@ Text clean(const Text& raw, const CaretContext& caret) {
     text = truncateAfterFirstSentence(text);
     if (text.isEmpty()) return rejected;
     if (looksLikeComposerChrome(text)) return rejected;
+    if (looksLikeWordLoop(withTypedWord(text, partial, rawBeganWithSeparator))) return rejected;
     if (caret.maxWords() >= 1) text = capWords(text, caret.maxWords());
     text = droppingUnfinishedTail(text);
     if (text::trimSpacesAndTabs(text).isEmpty()) return rejected;
@@ -245,7 +265,7 @@ Text clean(const Text& raw, const CaretContext& caret) {
     if (looksLikeCodeInProse(text, at.prose)) return rejected;
     if (looksLikeNumericNoise(text, at.prose)) return rejected;
     if (looksLikeMarkupTags(text)) return rejected;
-    const Text languageSample = (partial.isEmpty() || rawBeganWithSeparator) ? text : partial + text;
+    const Text languageSample = withTypedWord(text, partial, rawBeganWithSeparator);
     if (languageVerdict(languageSample, at.languagePrefix, true) != LanguageVerdict::allow) return rejected;
 
     return at.repaired(text);
@@ -300,6 +320,8 @@ StreamingVerdict cleanForStreamingVerdict(const Text& raw, const CaretContext& c
     text = truncateAfterFirstSentence(text);
     if (text.isEmpty()) return StreamingVerdict::drop();
     if (looksLikeComposerChrome(text)) return StreamingVerdict::drop();
+    if (looksLikeWordLoop(withTypedWord(text, at.partial, rawBeganWithSeparator), /*lastWordMayGrow=*/true))
+        return StreamingVerdict::drop();
     if (caret.maxWords() >= 1) text = capWords(text, caret.maxWords());
     text = stripSimpleInlineMarkup(text);
 

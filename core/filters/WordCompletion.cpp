@@ -116,7 +116,8 @@ std::optional<Text> spellingLanguage(const std::optional<Text>& language) {
 
 bool isDictionaryWord(const Text& word, const std::optional<Text>& language) {
     if (word.isEmpty() || !text::allGraphemes(word, text::isLetter)) return false;
-    return PortableDictionary::contains(word, language).value_or(false);
+    // Dictionaries hold composed words: a decomposed "ë" is asked as the one letter it is.
+    return PortableDictionary::contains(text::composed(word), language).value_or(false);
 }
 
 std::vector<Text> preferredWordCompletionSuffixes(const Text& partial, const std::optional<Text>& language,
@@ -130,7 +131,7 @@ std::vector<Text> preferredWordCompletionSuffixes(const Text& partial, const std
     if (auto entry = cache.get(key)) return firstEndings((*entry)->suffixes, limit);
 
     std::vector<Text> endings;
-    if (language && text::lowercased(*language).startsWith(Text(u"en"))) {
+    if (text::isLanguage(language, u"en")) {
         const Text lowered = text::lowercased(partial);
         TextSet seen;
         for (const FallbackEntry& fallback : kEnglishWordCompletionFallbacks) {
@@ -150,7 +151,7 @@ bool shouldPreferWordCompletion(const Text& partial, const Text& prefix, const s
     const int64_t length = text::graphemeCount(partial);
 
     if (length < 3) {
-        if (language && text::lowercased(*language) == Text(u"sq") && albanianCommonWords().count(folded) > 0) {
+        if (text::isLanguage(language, u"sq") && albanianCommonWords().count(folded) > 0) {
             return false;
         }
         if (folded == Text(u"a") || folded == Text(u"i")) return false;
@@ -173,12 +174,10 @@ std::optional<Text> deterministicHighConfidenceCompletion(const Text& prefix, co
     const auto normalized = [&] {
         return text::join(text::splitAtWhitespace(foldedFor(prefix, language)), Text(u" "));
     };
-    const std::optional<Text> lang = language ? std::optional<Text>(text::lowercased(*language)) : std::nullopt;
-
-    if (!lang || *lang == Text(u"en")) {
+    if (!language || text::isLanguage(language, u"en")) {
         return firstMatchingPhrase(kEnglishPhrases, std::size(kEnglishPhrases), normalized, partial);
     }
-    if (*lang == Text(u"sq")) {
+    if (text::isLanguage(language, u"sq")) {
         return firstMatchingPhrase(kAlbanianPhrases, std::size(kAlbanianPhrases), normalized, partial);
     }
     return std::nullopt;

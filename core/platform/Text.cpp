@@ -607,6 +607,44 @@ std::string localeIdFor(const Text& languageTag) {
     return id;
 }
 
+Text primaryLanguageSubtag(const Text& languageTag) {
+    int32_t end = languageTag.length();
+    for (int32_t i = 0; i < languageTag.length(); ++i) {
+        if (languageTag.charAt(i) == u'-' || languageTag.charAt(i) == u'_') {
+            end = i;
+            break;
+        }
+    }
+    return lowercased(Text(languageTag, 0, end));
+}
+
+bool isLanguage(const std::optional<Text>& languageTag, std::u16string_view primary) {
+    if (!languageTag) return false;
+    const Text subtag = primaryLanguageSubtag(*languageTag);
+    return subtag.length() == static_cast<int32_t>(primary.size()) &&
+           std::equal(primary.begin(), primary.end(), subtag.getBuffer());
+}
+
+std::vector<TextRange> wordRanges(const Text& text) {
+    std::vector<TextRange> words;
+    if (text.isEmpty()) return words;
+    // Making a word iterator loads its rules and dictionaries: one per thread, reused.
+    thread_local const std::unique_ptr<icu::BreakIterator> it = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) made.reset();
+        return made;
+    }();
+    if (!it) return words;
+    it->setText(text);
+    int32_t start = it->first();
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+        if (it->getRuleStatus() != UBRK_WORD_NONE) words.push_back(TextRange{start, end - start});
+    }
+    return words;
+}
+
 // ---- Search and comparison ----
 
 Searcher::Searcher(const Text& needle, bool caseless)

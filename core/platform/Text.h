@@ -315,6 +315,12 @@ inline UChar32 composedScalar(const Text& text, int32_t start, int32_t end) {
 }
 /// ICU locale id for a language tag ("sq", "en_US_POSIX", "en-GB" ...); "" stays root.
 std::string localeIdFor(const Text& languageTag);
+/// The language of a tag without its region: lowercased and cut at the first "-" or "_"
+/// ("EN_gb" -> "en", "sq-XK" -> "sq").
+Text primaryLanguageSubtag(const Text& languageTag);
+/// Whether `languageTag` is present and names the language `primary` (lowercase, no region),
+/// whatever its region and case: "en-US", "EN_gb" and "en" are all "en"; "eng" is not.
+bool isLanguage(const std::optional<Text>& languageTag, std::u16string_view primary);
 
 // ---- Search and comparison ----
 
@@ -433,6 +439,10 @@ std::vector<TextRange> lastRunRanges(const Text& text, Keep keep, size_t limit);
 /// Maximal runs of clusters whose first scalar passes `keep`.
 template <typename Keep>
 std::vector<Text> runsOf(const Text& text, Keep keep);
+/// The words of `text` as the root locale's word breaks find them (letters, numbers, kana and
+/// ideographs; spaces and punctuation between them are not words), so a script written without
+/// spaces is split into its words too.
+std::vector<TextRange> wordRanges(const Text& text);
 
 /// A read-only view of `range` inside `text`, sharing its buffer (no copy): for looking a piece up
 /// in a set of texts without allocating. `text` must outlive it and stay unchanged.

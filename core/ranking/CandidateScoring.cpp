@@ -127,7 +127,7 @@ double kosovoAffinity(const Text& cleaned, const Text& partial, bool albanianLea
 }
 
 bool isAlbanianCode(const std::optional<Text>& language) {
-    return language && text::lowercased(*language) == u"sq"_t;
+    return text::isLanguage(language, u"sq");
 }
 
 // Topic words of the last two request lines of other speakers.

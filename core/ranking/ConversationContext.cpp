@@ -101,7 +101,7 @@ bool containsNumber(const Text& part) {
 
 bool hasNegativeSignalFor(const Text& prefix, const std::optional<Text>& language) {
     const std::vector<Text> words = commitmentWordsAtEnds(prefix);
-    const Text code = language ? text::lowercased(*language) : Text();
+    const Text code = language ? text::primaryLanguageSubtag(*language) : Text();
     if (language && (code == u"sq"_t || code == u"en"_t)) return hasNegativeCommitmentSignal(words, code);
     return hasNegativeCommitmentSignal(words, u"en"_t) || hasNegativeCommitmentSignal(words, u"sq"_t);
 }

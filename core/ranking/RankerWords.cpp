@@ -18,18 +18,14 @@ struct KeptFold {
     Text folded;
 };
 
-bool isExactly(const std::optional<Text>& language, const Text& code) {
-    return language && text::lowercased(*language) == code;
-}
-
 }  // namespace
 
 bool passesEnglishGate(const std::optional<Text>& language) {
-    return !language || isExactly(language, u"en"_t);
+    return !language || text::isLanguage(language, u"en");
 }
 
 bool passesAlbanianGate(const std::optional<Text>& language) {
-    return isExactly(language, u"sq"_t);
+    return text::isLanguage(language, u"sq");
 }
 
 Text folded(const Text& text) {

@@ -15,10 +15,10 @@ namespace jorvalen::RankerWords {
 /// styles at most (a long conversation's work is large).
 inline constexpr size_t kKeptRequestTexts = 4;
 
-/// English rules apply when no language is pinned or it is, lowercased, exactly "en" ("en-US" fails).
+/// English rules apply when no language is pinned or it is English whatever its region ("en-US").
 bool passesEnglishGate(const std::optional<Text>& language);
 
-/// Albanian rules apply when the language is, lowercased, exactly "sq".
+/// Albanian rules apply when the language is Albanian whatever its region ("sq-XK").
 bool passesAlbanianGate(const std::optional<Text>& language);
 
 /// The text lowercased with its diacritics removed, under the fixed locale "en_US_POSIX".

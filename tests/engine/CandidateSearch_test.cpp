@@ -105,7 +105,7 @@ TEST(CandidateSearch, RecoveryPassForBaseModelsWhenNothingSurvives) {
     ASSERT_EQ(result.size(), 1u);  // the recovery list is returned even though it ranks empty
     EXPECT_EQ(result[0].text, Text());
 
-    for (const std::optional<Text>& language : {std::optional<Text>(u"en-US"_t), std::optional<Text>()}) {
+    for (const std::optional<Text>& language : {std::optional<Text>(u"eng"_t), std::optional<Text>()}) {
         ScriptedBackend other;
         Search again{u"I want"_t};
         again.language = language;
@@ -131,7 +131,11 @@ TEST(CandidateSearch, DirectGroundedPrefix) {
         {u"Hello", u"", u"en"_t, false},
         {u"I want", u"  \n", u"en"_t, true},
         {u"I want", u"ctx", u"en"_t, false},
-        {u"I want", u"", u"EN"_t, false},
+        {u"I want", u"", u"EN"_t, true},
+        {u"I want", u"", u"en-US"_t, true},
+        {u"I want", u"", u"en_GB"_t, true},
+        {u"I want", u"", u"eng"_t, false},
+        {u"I want", u"", u"sq-XK"_t, false},
         {u"Tomorrow I will call", u"", u"en"_t, true},
         // A phrasal verb waits for its object: no retry, however long the prefix.
         {u"Tomorrow I will pick up", u"", u"en"_t, false},

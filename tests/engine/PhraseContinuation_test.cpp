@@ -248,9 +248,18 @@ TEST(ExpandCompletionHead, PhraseLengthRecovery) {
     }
 }
 
-TEST(ExpandCompletionHead, OnlyExactlyEnglishWithoutContextRecovers) {
+TEST(ExpandCompletionHead, OnlyEnglishWithoutContextRecovers) {
     QuietEnvironment quiet;
-    const std::optional<Text> languages[] = {u"en-US"_t, u"EN"_t, std::nullopt};
+    // English with any region and in any case recovers in one pass.
+    for (const Text& language : {u"en-US"_t, u"EN"_t, u"en_GB"_t}) {
+        SCOPED_TRACE(text::toUtf8(language));
+        Expansion e;
+        e.run(u" a lot"_t, request(u"Thanks"_t, language));
+        const auto calls = e.backend->calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_GE(calls[0].prompt.indexOf(u"3 to"_t), 0);
+    }
+    const std::optional<Text> languages[] = {u"eng"_t, u"sq-XK"_t, std::nullopt};
     for (const auto& language : languages) {
         Expansion e;
         e.run(u" a lot"_t, request(u"Thanks"_t, language));

@@ -147,8 +147,32 @@ TEST(LanguageVerdict, AlbanianExpected) {
         {"one common word among others", u"po hello"_t, Text(), u"sq"_t, false, V::waitForMore},
         {"an e with diaeresis counts 2", u("x\xC3\xAB hello"), Text(), u"sq"_t, true, V::allow},
         {"no diaeresis, no evidence", u"xe hello"_t, Text(), u"sq"_t, true, V::reject},
-        // A regional code takes the generic path: no dictionary and no hypothesis for one marker.
-        {"regional albanian code", u"qysh"_t, Text(), u"sq-XK"_t, true, V::reject},
+        // A region, with either separator and in any case, is still Albanian.
+        {"regional albanian code", u"qysh"_t, Text(), u"sq-XK"_t, true, V::allow},
+        {"regional albanian code with an underscore", u"qysh"_t, Text(), u"sq_AL"_t, true, V::allow},
+        {"regional albanian code in capitals", u"po vjen"_t, Text(), u"SQ-xk"_t, true, V::allow},
+        {"regional albanian code, english words", u"see you"_t, Text(), u"sq-XK"_t, true, V::reject},
+        {"a longer code is another language", u"qysh"_t, Text(), u"sqi"_t, true, V::reject},
+    };
+    for (const auto& c : cases) run(c);
+}
+
+// Albanian without marker words is judged by the pinned tag's dictionary: one word, or every run
+// of letters, after the English test has had its say.
+TEST(LanguageVerdict, AlbanianThroughTheDictionary) {
+    ScopedFakeDictionary dictionary(
+        {{u"sq-AL"_t,
+          {u("vog\xC3\xABl"), u"ka"_t, u"skaduar"_t, u"thank"_t, u"you"_t, u"for"_t, u"the"_t, u"help"_t}}});
+    const VerdictCase cases[] = {
+        {"one known word", u("vog\xC3\xABl"), Text(), u"sq"_t, true, V::allow},
+        {"one known word, decomposed", u("voge\xCC\x88l"), Text(), u"sq-XK"_t, true, V::allow},
+        {"one unknown word", u"vogxl"_t, Text(), u"sq"_t, true, V::reject},
+        {"every run known", u"ka skaduar."_t, Text(), u"sq_AL"_t, true, V::allow},
+        {"every run known while produced", u"ka skaduar"_t, Text(), u"sq"_t, false, V::allow},
+        {"one run unknown", u"ka skadxuar"_t, Text(), u"sq"_t, true, V::reject},
+        {"one run unknown while produced", u"ka skadxuar"_t, Text(), u"sq"_t, false, V::waitForMore},
+        {"english is rejected before the dictionary is asked", u"thank you for the help"_t, Text(), u"sq"_t,
+         true, V::reject},
     };
     for (const auto& c : cases) run(c);
 }
@@ -163,7 +187,11 @@ TEST(LanguageVerdict, EnglishAndOtherExpectedLanguages) {
         {"evidence 2 with an english hypothesis", u"ne je with the"_t, Text(), u"en"_t, true, V::allow},
         {"evidence 2 and no hypothesis", u"ne je"_t, Text(), u"en"_t, true, V::reject},
         {"evidence 2 and no hypothesis, produced", u"ne je"_t, Text(), u"en"_t, false, V::waitForMore},
-        {"regional en skips the shortcut", u"the meeting went well"_t, Text(), u"en-us"_t, true, V::reject},
+        {"regional en takes the shortcut", u"the meeting went well"_t, Text(), u"en-us"_t, true, V::allow},
+        {"regional en with an underscore", u"the meeting went well"_t, Text(), u"en_GB"_t, true, V::allow},
+        {"regional en in capitals", u"the meeting went well"_t, Text(), u"EN-gb"_t, true, V::allow},
+        {"regional en, albanian words", u"faleminderit shume"_t, Text(), u"en-US"_t, true, V::reject},
+        {"a longer code is not english", u"the meeting went well"_t, Text(), u"eng"_t, true, V::reject},
         {"regional en matches the english hypothesis", u"thank you for the help"_t, Text(), u"en-US"_t, true,
          V::allow},
         {"german sentence", u"guten Tag"_t, Text(), u"de"_t, true, V::reject},
@@ -344,9 +372,10 @@ TEST(LanguageCodesMatch, Cases) {
         bool expected;
     };
     const Case cases[] = {
-        {u"en"_t, u"en-gb"_t, true},     {u"pt-br"_t, u"pt"_t, true}, {u"sq"_t, u"sq"_t, true},
-        {u"en-us"_t, u"en-gb"_t, false}, {u"en"_t, u"EN"_t, false},   {u"en_us"_t, u"en"_t, false},
-        {u"eng"_t, u"en"_t, false},      {u"en"_t, u"eng"_t, false},  {u"zh-hant-tw"_t, u"zh"_t, true},
+        {u"en"_t, u"en-gb"_t, true},    {u"pt-br"_t, u"pt"_t, true},      {u"sq"_t, u"sq"_t, true},
+        {u"en-us"_t, u"en-gb"_t, true}, {u"en"_t, u"EN"_t, true},         {u"en_us"_t, u"en"_t, true},
+        {u"sq"_t, u"SQ_xk"_t, true},    {u"sq-xk"_t, u"en"_t, false},     {u"eng"_t, u"en"_t, false},
+        {u"en"_t, u"eng"_t, false},     {u"zh-hant-tw"_t, u"zh"_t, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(text::toUtf8(c.lhs) + " / " + text::toUtf8(c.rhs));

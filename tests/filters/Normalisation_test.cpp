@@ -216,12 +216,13 @@ TEST(ContinuationAttachesToPartial, AlbanianFragments) {
         // "ka" is a common word: not a word start by length, and nothing else attaches it.
         EXPECT_FALSE(continuationAttachesToPartial(u"fshe"_t, u"ka"_t, u"ka"_t, Lang(u"sq"_t)));
     }
-    // "qys" + "h" is a Kosovo marker: attached for "sq", while "sq-XK" skips the Albanian steps.
+    // "qys" + "h" is a Kosovo marker: attached for Albanian whatever the region.
     ScopedFakeDictionary dictionary(Words{{u"sq-AL"_t, {u"qys"_t, u"de"_t}}});
-    EXPECT_TRUE(continuationAttachesToPartial(u"h"_t, u"qys"_t, u"po qys"_t, Lang(u"sq"_t)));
-    EXPECT_FALSE(continuationAttachesToPartial(u"h"_t, u"qys"_t, u"po qys"_t, Lang(u"sq-XK"_t)));
-    EXPECT_TRUE(continuationAttachesToPartial(u"ri"_t, u"de"_t, u"de"_t, Lang(u"sq"_t)));
-    EXPECT_FALSE(continuationAttachesToPartial(u"ri"_t, u"de"_t, u"de"_t, Lang(u"sq-XK"_t)));
+    for (const Text& tag : {u"sq"_t, u"sq-XK"_t, u"SQ_al"_t}) {
+        SCOPED_TRACE(text::toUtf8(tag));
+        EXPECT_TRUE(continuationAttachesToPartial(u"h"_t, u"qys"_t, u"po qys"_t, Lang(tag)));
+        EXPECT_TRUE(continuationAttachesToPartial(u"ri"_t, u"de"_t, u"de"_t, Lang(tag)));
+    }
 }
 
 TEST(CapitalizeStandaloneI, Cases) {

@@ -216,7 +216,9 @@ TEST_F(SpellingChecks, DetachedNonWordHead) {
         bool detached;
     };
     const Case cases[] = {
-        {"regional english does not qualify", u" the"_t, u"qz"_t, u"en-US"_t, false},
+        {"regional english qualifies", u" the"_t, u"qz"_t, u"en-US"_t, true},
+        {"regional english with an underscore qualifies", u" the"_t, u"qz"_t, u"en_us"_t, true},
+        {"a longer code is not english", u" the"_t, u"qz"_t, u"eng"_t, false},
         {"upper-case EN qualifies", u" the"_t, u"qz"_t, u"EN"_t, true},
         {"typed fragment is no word", u" the"_t, u"qz"_t, en, true},
         {"head is a word", u" cat"_t, u"t"_t, en, false},

@@ -3,22 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "dictionary/HelperDictionary.h"
 #include "filters/StreamingVerdict.h"
 #include "support/FakeDictionary.h"
 #include "support/HangGuard.h"
+#include "support/RealDictionary.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
 namespace {
 
-using jorvalen::testing::hangGuard;
 using jorvalen::testing::ScopedEnvironment;
 using jorvalen::testing::ScopedFakeDictionary;
 using jorvalen::testing::ScopedNoDictionary;
@@ -226,7 +224,9 @@ TEST_F(WithFakeDictionary, Albanian) {
         {"dangling word before a full stop kept", u"sot dhe.", u"", u"Shkoj në shtëpi ", u"sq", 4,
          u"sot dhe."},
         {"only dangling words", u"dhe", u"", u"Shkova në treg ", u"SQ", 4, u""},
-        {"a region leaves the Albanian steps out", u"dhe", u"", u"Shkova në treg ", u"sq-XK", 4, u"dhe"},
+        {"only dangling words, a region", u"dhe", u"", u"Shkova në treg ", u"sq-XK", 4, u""},
+        {"only dangling words, a region with an underscore", u"dhe", u"", u"Shkova në treg ", u"SQ_al", 4,
+         u""},
         {"digits alone without digits typed", u"2024", u"", u"Kjo ndodhi në ", u"sq", 4, u""},
         {"digits alone after typed digits", u"2024", u"", u"Nga 1 janari deri në ", u"sq", 4, u"2024"},
         {"particle before a lone mark", u".", u"po", u"Nuk po", u"sq", 4, u""},
@@ -322,27 +322,7 @@ TEST_F(SuggestionFiltersClean, WithoutADictionary) {
 
 // ---- The real dictionary helper with the system's Hunspell dictionaries ----
 
-class WithRealDictionary : public SuggestionFiltersClean {
-  protected:
-    void SetUp() override {
-        for (const char* file : {"en_US.aff", "en_US.dic", "sq_AL.aff", "sq_AL.dic"}) {
-            if (!std::filesystem::exists(std::filesystem::path(systemFolder) / file)) {
-                GTEST_SKIP() << "no " << file << " in " << systemFolder;
-            }
-        }
-        // Loading sq_AL can take seconds on a loaded machine; neither deadline is under test here.
-        std::shared_ptr<PortableDictionaryProvider> helper = HelperDictionary::start(
-            std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary", hangGuard(std::chrono::seconds(120)),
-            hangGuard(std::chrono::seconds(120)));
-        PortableDictionary::install(std::move(helper));
-    }
-    void TearDown() override { PortableDictionary::install(nullptr); }
-
-    static constexpr const char* systemFolder = "/usr/share/hunspell";
-    ScopedEnvironment folder_{"JORVALEN_DICTIONARY_DIR", std::string(systemFolder)};
-    ScopedEnvironment watchdog_{"JORVALEN_DICTIONARY_TEST_WATCHDOG_MS",
-                                std::to_string(hangGuard(std::chrono::seconds(110)).count())};
-};
+using WithRealDictionary = jorvalen::testing::RealDictionaryTest;
 
 TEST_F(WithRealDictionary, SpellingDecides) {
     const Case cases[] = {

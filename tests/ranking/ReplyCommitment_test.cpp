@@ -96,7 +96,8 @@ TEST(CommitmentPrefix, Cases) {
     const PrefixCase cases[] = {
         {u"Yes, I can"_t, kEn, true},    {u"sure I\u2019ll"_t, kNone, true},
         {u"I can't"_t, kEn, false},      {u"I will not"_t, kEn, false},
-        {u"I can"_t, u"en-US"_t, false}, {u"I can"_t, u"EN"_t, true},
+        {u"I can"_t, u"en-US"_t, true},  {u"I can"_t, u"EN"_t, true},
+        {u"I can"_t, u"EN_gb"_t, true},  {u"I can"_t, u"eng"_t, false},
         {u"No I will"_t, kEn, false},    {u"Sorry but I will"_t, kEn, false},
         {u"Sorry, I will"_t, kEn, true}, {u"Honestly no way I will"_t, kEn, false},
         {u"I can help"_t, kEn, false},   {u""_t, kNone, false},
@@ -208,7 +209,9 @@ TEST(DeclineContinuation, Cases) {
         {u"I"_t, u"\u2019m not sure"_t, kEn, true},
         {u"Long before that, WE"_t, u" don't agree"_t, kEn, true},
         {u"Honestly, I "_t, u"couldn't"_t, kEn, true},
-        {u"Sorry, I"_t, u" can't make it"_t, u"en-GB"_t, false},
+        {u"Sorry, I"_t, u" can't make it"_t, u"en-GB"_t, true},
+        {u"Sorry, I"_t, u" can't make it"_t, u"en_us"_t, true},
+        {u"Sorry, I"_t, u" can't make it"_t, u"eng"_t, false},
         {u"..."_t, u" can't make it"_t, kEn, false},
     };
     for (const auto& c : cases) {

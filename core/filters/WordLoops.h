@@ -1,0 +1,18 @@
+// Repetition loops inside a continuation: a small model that runs out of ideas writes the same
+// few words again and again ("is a is a", "too close too close").
+// Internal to the filters: the chains call it before the word cap, which would hide the repeat.
+#pragma once
+
+#include "platform/Text.h"
+
+namespace jorvalen::SuggestionFilters {
+
+/// Whether a run of two or three words comes again right after itself, or one word stands three
+/// times in a row (caseless, canonically equal; punctuation between the words is ignored). A
+/// doubled single word ("very very", "had had") is not a loop. Words are the root locale's word
+/// breaks, so a script written without spaces is judged by its words too. With
+/// `lastWordMayGrow`, a word that reaches the end of the text is left out: a stream may still add
+/// to it.
+bool looksLikeWordLoop(const Text& text, bool lastWordMayGrow = false);
+
+}  // namespace jorvalen::SuggestionFilters

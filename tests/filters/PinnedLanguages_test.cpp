@@ -1,0 +1,115 @@
+// A pinned language with a region ("en-US", "sq_AL") takes the path of its language, and plain
+// Albanian that the dictionary knows is kept.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filters/LanguageVerdict.h"
+#include "filters/SuggestionFilters.h"
+#include "support/FakeDictionary.h"
+#include "support/RealDictionary.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TextPrinting.h"
+
+namespace jorvalen::SuggestionFilters {
+namespace {
+
+using testing::ScopedNoDictionary;
+
+Text u(const char* utf8) {
+    return text::fromUtf8(utf8);
+}
+
+// One continuation at one caret, and what every tag of a language shows ("" for a rejection).
+struct TagCase {
+    const char* raw;
+    const char* partial;
+    const char* prefixTail;
+    const char* shown;
+};
+
+void expectEveryTagShows(const TagCase& c, std::initializer_list<const char16_t*> tags) {
+    for (const char16_t* tag : tags) {
+        SCOPED_TRACE(std::string(c.raw) + " after " + c.prefixTail + " with " + text::toUtf8(Text(tag)));
+        EXPECT_EQ(clean(u(c.raw), u(c.partial), u(c.prefixTail), Text(tag), 4), u(c.shown));
+    }
+}
+
+constexpr std::initializer_list<const char16_t*> kEnglishTags = {u"en", u"en-US", u"en_GB", u"EN-gb",
+                                                                 u"En_us"};
+constexpr std::initializer_list<const char16_t*> kAlbanianTags = {u"sq", u"sq-XK", u"sq_AL", u"SQ-al",
+                                                                  u"Sq_xk"};
+
+using WithRealDictionary = testing::RealDictionaryTest;
+
+TEST_F(WithRealDictionary, EnglishWithARegionKeepsWhatEnglishKeeps) {
+    const TagCase cases[] = {
+        {" will be there soon", "", "I ", "will be there soon"},
+        {" meeting went well.", "", "I think the ", "meeting went well."},
+        {"re and more", "sto", "I went to the sto", "re and more"},
+        {" and i think so", "", "Yes", " and I think so"},
+        // Rejected alike.
+        {" faleminderit shume", "", "Thanks ", ""},
+        {" blork and more", "", "I want ", ""},
+        {" the cat", "qz", "I qz", ""},
+    };
+    for (const TagCase& c : cases) expectEveryTagShows(c, kEnglishTags);
+}
+
+// Albanian is shown as the model wrote it (no English "I", no cut article) or not at all.
+TEST_F(WithRealDictionary, AlbanianWithARegionIsShownAsWritten) {
+    const TagCase cases[] = {
+        {" i", "", "Sajt aktualisht ", "i"},
+        {" për t'i", "", "Shtypni butonin ", "për t'i"},
+        {" e vizituar", "", "Kalo tek dosja pasuese ", "e vizituar"},
+        // Read as an echo of "ë t", the cut would show "hjeshtë", a head the model never wrote.
+        {"ë thjeshtë, me", "t", "Përdorni theksues më t", ""},
+        {" i figurës", "", "Ngjyra ", "i figurës"},
+        // Rejected alike.
+        {" see you there", "", "Mirë, ", ""},
+        {" dhe", "", "Shkova në treg ", ""},
+    };
+    for (const TagCase& c : cases) expectEveryTagShows(c, kAlbanianTags);
+}
+
+// Albanian without marker words: one word or several, each known to the dictionary.
+TEST_F(WithRealDictionary, PlainAlbanianThroughTheDictionary) {
+    const TagCase cases[] = {
+        {" vogël", "", "Vlera më e ", "vogël"},
+        {" objekteve", "", "Lëvizja midis ", "objekteve"},
+        {" ka skaduar.", "", "Fjalëkalimi yt ", "ka skaduar."},
+        {" skedarët e rinj", "", "Ruaj ", "skedarët e rinj"},
+        // Decomposed letters meet the dictionary's composed words.
+        {" vo\x67\x65\xCC\x88l", "", "Vlera më e ", "vo\x67\x65\xCC\x88l"},
+        // One unknown word, alone or among known ones.
+        {" vogxl", "", "Vlera më e ", ""},
+        {" ka skadxuar.", "", "Fjalëkalimi yt ", ""},
+        // English is still rejected before the dictionary is asked.
+        {" thank you for the help", "", "Mirë, ", ""},
+    };
+    for (const TagCase& c : cases) expectEveryTagShows(c, kAlbanianTags);
+}
+
+TEST(PinnedLanguages, WithoutADictionaryAlbanianNeedsItsMarkers) {
+    ScopedNoDictionary none;
+    const struct {
+        const char* suggestion;
+        LanguageVerdict verdict;
+    } cases[] = {
+        {"vogël", LanguageVerdict::reject},
+        {"ka skaduar", LanguageVerdict::reject},
+        {"qysh", LanguageVerdict::allow},
+        {"po vjen", LanguageVerdict::allow},
+    };
+    for (const auto& c : cases) {
+        for (const char16_t* tag : kAlbanianTags) {
+            SCOPED_TRACE(std::string(c.suggestion) + " with " + text::toUtf8(Text(tag)));
+            EXPECT_EQ(languageVerdict(u(c.suggestion), Text(), Text(tag), true), c.verdict);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace jorvalen::SuggestionFilters
