@@ -138,7 +138,7 @@ TEST_F(ShownText, ACandidateHoldingAControlIsNeverShown) {
         {"U+202E", u"at the \u202Eevening", u"I will see you ", u"", nullptr},
         {"U+2066", u"at the \u2066evening", u"I will see you ", u"", nullptr},
         {"U+2069", u"at the \u2069evening", u"I will see you ", u"", nullptr},
-        {"after the first sentence still counts", u"At the evening. \u001B[2J", u"I will see you\n", u"",
+        {"after the first sentence still counts", u"At the evening. See \u001B[2Jyou", u"I will see you\n", u"",
          nullptr},
         {"Albanian with an override", u"do t\u00EB \u202Evij", u"Shihemi ", u"", nullptr},
         // Just outside each range, and the whitespace controls the chain trims itself.
