@@ -1,5 +1,7 @@
 #include "PortableRanker.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "filters/SuggestionFilters.h"
@@ -35,11 +37,16 @@ std::vector<Text> rankedTexts(const std::vector<InferenceCandidate>& candidates,
 }
 
 std::vector<Text> alternatives(const Text& primary, const std::vector<Text>& candidates, int64_t limit) {
-    return CompletionCandidateRanker::distinctAlternatives(primary, candidates, limit);
+    // The host's own texts: one that its screen would act on instead of showing is never offered.
+    std::vector<Text> showable;
+    showable.reserve(candidates.size());
+    std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(showable), text::isSafeToShow);
+    return CompletionCandidateRanker::distinctAlternatives(primary, showable, limit);
 }
 
 Text midLineSuffix(const Text& suggestion, const Text& partial, const Text& textAfterCaret,
                    const std::optional<Text>& language) {
+    if (!text::isSafeToShow(suggestion)) return Text();
     if (textAfterCaret.isEmpty()) return suggestion;
     // A letter or number right after the caret means the caret sits inside a word.
     const UChar32 next = text::scalarAt(textAfterCaret, 0);

@@ -48,13 +48,14 @@ std::vector<Text> rankedTexts(const std::vector<InferenceCandidate>& candidates,
 inline constexpr int64_t kDefaultAlternativesLimit = 3;
 
 /// Up to `limit` candidates, in input order, that say more than the primary and than each other
-/// (none for a limit below 1).
+/// (none for a limit below 1). A candidate that is not safe to show (`text::isSafeToShow`) is left out.
 std::vector<Text> alternatives(const Text& primary, const std::vector<Text>& candidates,
                                int64_t limit = kDefaultAlternativesLimit);
 
-/// What to insert with text after the caret: the suggestion unchanged when nothing follows the
-/// caret; "" when the caret stands inside a word; otherwise the suggestion cut before its echo of
-/// the following text, or only the ending of the typed word ("" when the dictionary refuses it).
+/// What to insert with text after the caret: "" when the suggestion is not safe to show
+/// (`text::isSafeToShow`); the suggestion unchanged when nothing follows the caret; "" when the
+/// caret stands inside a word; otherwise the suggestion cut before its echo of the following text,
+/// or only the ending of the typed word ("" when the dictionary refuses it).
 Text midLineSuffix(const Text& suggestion, const Text& partial, const Text& textAfterCaret,
                    const std::optional<Text>& language);
 

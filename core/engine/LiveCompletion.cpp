@@ -111,7 +111,8 @@ struct CompletionEngine::Task {
     struct Shared {
         Shared(live::LiveRequest gathered, std::shared_ptr<TaskEnds> taskEnds)
             : request(std::move(gathered)),
-              gate(std::move(request.input.onToken), std::move(request.input.onAlternatives)),
+              gate(std::move(request.input.onToken), std::move(request.input.onAlternatives),
+                   request.input.prefix),
               ends(std::move(taskEnds)) {}
         live::LiveRequest request;
         live::RequestGate gate;

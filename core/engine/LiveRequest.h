@@ -12,16 +12,22 @@
 
 #include "engine/CompletionEngine.h"
 #include "engine/PhraseContinuation.h"
+#include "filters/SuggestionFilters.h"
 
 namespace jorvalen::live {
 
 /// Serialises a request's callbacks with its cancellation: a call starts only while the request is
 /// not cancelled, and `cancel` returns only after a call in progress has ended. The final text goes
-/// out at most once, its alternatives right after it, and nothing after them.
+/// out at most once, its alternatives right after it, and nothing after them. Every text goes out
+/// as `SuggestionFilters::shownAfterTypedText` shapes it after `typedText`: one it refuses is not
+/// shown (a final becomes ""), and an alternative that repeats the final or an earlier one goes.
 class RequestGate {
   public:
-    RequestGate(CompletionEngine::TokenCallback onToken, CompletionEngine::AlternativesCallback onAlternatives)
-        : onToken_(std::move(onToken)), onAlternatives_(std::move(onAlternatives)) {}
+    RequestGate(CompletionEngine::TokenCallback onToken,
+                CompletionEngine::AlternativesCallback onAlternatives, Text typedText = Text())
+        : onToken_(std::move(onToken)),
+          onAlternatives_(std::move(onAlternatives)),
+          typedText_(std::move(typedText)) {}
 
     /// Marks the request cancelled. A callback that cancels its own request does not wait for
     /// itself (the lock is recursive).
@@ -40,8 +46,10 @@ class RequestGate {
     void intermediate(const Text& text) {
         std::lock_guard hold(gate_);
         if (closed() || finalSent_ || !onToken_) return;
+        const std::optional<Text> shown = SuggestionFilters::shownAfterTypedText(text, typedText_);
+        if (!shown) return;
         const CallingOut out(callingThread_);
-        onToken_(text, false);
+        onToken_(*shown, false);
     }
     /// Shows `text` as final and then, when given and wanted, its alternatives; once, unless
     /// cancelled.
@@ -49,9 +57,10 @@ class RequestGate {
         std::lock_guard hold(gate_);
         if (closed() || finalSent_) return;
         finalSent_ = true;
+        const Text shown = SuggestionFilters::shownAfterTypedText(text, typedText_).value_or(Text());
         const CallingOut out(callingThread_);
-        if (onToken_) onToken_(text, true);
-        if (alternatives && onAlternatives_) onAlternatives_(text, *alternatives);
+        if (onToken_) onToken_(shown, true);
+        if (alternatives && onAlternatives_) onAlternatives_(shown, shownAlternatives(shown, *alternatives));
     }
     /// True on the thread that runs one of this request's callbacks, while it runs: waiting there
     /// for the request to end would wait for the caller itself.
@@ -101,11 +110,24 @@ class RequestGate {
 
     bool closed() const { return cancelled_ || revoked_.load(); }
 
+    // The alternatives as shown after the typed text, each once and none equal to the final.
+    std::vector<Text> shownAlternatives(const Text& final, const std::vector<Text>& alternatives) const {
+        std::vector<Text> out;
+        TextSet seen{text::composed(final)};
+        for (const Text& alternative : alternatives) {
+            std::optional<Text> shown = SuggestionFilters::shownAfterTypedText(alternative, typedText_);
+            if (shown && !shown->isEmpty() && seen.insert(text::composed(*shown)).second)
+                out.push_back(std::move(*shown));
+        }
+        return out;
+    }
+
     std::atomic<bool> revoked_{false};
     std::atomic<std::thread::id> callingThread_{};  // the thread inside a callback, if any
     mutable std::recursive_mutex gate_;
     CompletionEngine::TokenCallback onToken_;                // guarded by gate_
     CompletionEngine::AlternativesCallback onAlternatives_;  // guarded by gate_
+    const Text typedText_;
     bool cancelled_ = false;  // guarded by gate_
     bool finalSent_ = false;  // guarded by gate_
 };

@@ -7,6 +7,7 @@
 #include "filters/Normalisation.h"
 #include "filters/RejectPredicates.h"
 #include "filters/SensitiveFacts.h"
+#include "filters/ShownText.h"
 #include "filters/SpellingChecks.h"
 #include "filters/StreamingVerdict.h"
 #include "filters/Truncation.h"
@@ -192,6 +193,8 @@ Text clean(const Text& raw, const CaretContext& caret) {
     // Normalising a long run of combining marks reorders it in quadratic time, and every rule
     // below normalises; no real continuation holds such a run.
     if (!text::isStreamSafe(raw)) return rejected;
+    // A control character or bidi control would act on the host's screen instead of showing.
+    if (!text::isSafeToShow(raw)) return rejected;
 
     // Scrubbing and first cuts.
     Text text = trimPreservingLeadingSeparator(scrubControlTokens(raw));
@@ -268,7 +271,7 @@ Text clean(const Text& raw, const CaretContext& caret) {
     const Text languageSample = withTypedWord(text, partial, rawBeganWithSeparator);
     if (languageVerdict(languageSample, at.languagePrefix, true) != LanguageVerdict::allow) return rejected;
 
-    return at.repaired(text);
+    return shownAfterTypedText(at.repaired(text), prefixTail).value_or(rejected);
 }
 
 StreamingVerdict cleanForStreamingVerdict(const Text& raw, const CaretContext& caret) {
@@ -279,6 +282,8 @@ StreamingVerdict cleanForStreamingVerdict(const Text& raw, const CaretContext& c
     const Text& prefixTail = at.prefixTail;
     // Appending never shortens a run of combining marks, so such a stream can only be dropped.
     if (!text::isStreamSafe(raw)) return StreamingVerdict::drop();
+    // Nothing the model adds takes a control character or bidi control back out.
+    if (!text::isSafeToShow(raw)) return StreamingVerdict::drop();
     // A stream cut inside a character: its first half waits for the second, never shown alone.
     const int32_t received = text::lengthBeforeUnfinishedPair(raw);
 
@@ -335,7 +340,8 @@ StreamingVerdict cleanForStreamingVerdict(const Text& raw, const CaretContext& c
     if (looksLikeNumericNoise(text, at.prose)) return holdOrDrop;
     if (looksLikeMarkupTags(text)) return StreamingVerdict::drop();
 
-    return StreamingVerdict::show(at.repaired(text));
+    const std::optional<Text> shown = shownAfterTypedText(at.repaired(text), prefixTail);
+    return shown ? StreamingVerdict::show(*shown) : StreamingVerdict::drop();
 }
 
 }  // namespace jorvalen::SuggestionFilters

@@ -58,6 +58,13 @@ class CaretContext {
 /// `clean` for one candidate of the request `caret` was made for; same result as the long form.
 Text clean(const Text& raw, const CaretContext& caret);
 
+/// `text` as it may be handed to a host after the typed `prefixTail`: without its leading
+/// whitespace when the typed text ends in whitespace. None when it may not be shown at all: it
+/// holds a control character or bidi control (`text::isSafeToShow`), or it opens with closing
+/// punctuation right after typed whitespace. The chains end in this shape; the roads that hand
+/// other texts to a host use it.
+std::optional<Text> shownAfterTypedText(const Text& text, const Text& prefixTail);
+
 // ---- Control tokens and prompt leaks ----
 
 /// `raw` without the invisible characters U+FFFD, U+FFFC, U+FEFF, U+200B, U+200C and U+200D where

@@ -308,6 +308,17 @@ bool isWordScalar(UChar32 c) {
     return c == u'\'' || c == 0x2019 || isLetter(c) || isNumber(c);
 }
 
+bool isSafeToShow(const Text& text) {
+    const char16_t* buffer = text.getBuffer();
+    for (int32_t i = 0, n = text.length(); i < n; ++i) {
+        // Every unsafe scalar is in the BMP outside the surrogates: a scan of code units finds them.
+        const char16_t c = buffer[i];
+        if (c == u'\t' || c == u'\n' || c == u'\r') continue;
+        if (isControl(c) || isBidiEmbeddingOrIsolate(c)) return false;
+    }
+    return true;
+}
+
 bool isAscii(const Text& text) {
     const char16_t* buffer = text.getBuffer();
     for (int32_t i = 0, n = text.length(); i < n; ++i) {

@@ -139,6 +139,15 @@ bool isSpaceOrTab(UChar32 c);  ///< General category Zs, or U+0009.
 inline bool isControl(UChar32 c) {
     return (c >= 0 && c < 0x20) || (c >= 0x7F && c <= 0x9F);
 }
+/// The bidi embeddings and overrides (U+202A..U+202E) and isolates (U+2066..U+2069): shown text
+/// holding one reads in another order than it was written.
+inline bool isBidiEmbeddingOrIsolate(UChar32 c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+/// False when `text` holds a control character other than a tab, a line feed or a carriage return
+/// (so no escape sequence, DEL or C1 control), or a bidi embedding, override or isolate: text that a
+/// host's screen or terminal would act on instead of showing. True for "".
+bool isSafeToShow(const Text& text);
 bool isEmoji(UChar32 c);
 bool isEmojiPresentation(UChar32 c);
 bool isEmojiModifierBase(UChar32 c);

@@ -208,10 +208,10 @@ Verdict cleanOrSalvage(Shaping& s, Batch& batch) {
                                   ? batch.maxWords + 1
                                   : batch.maxWords;
     s.cleaned = SuggestionFilters::clean(s.candidate.text, batch.caret(wordLimit));
-    if (s.cleaned.isEmpty() &&
+    if (s.cleaned.isEmpty() && text::isSafeToShow(s.candidate.text) &&
         text::graphemeCount(text::trimSpacesAndTabs(s.candidate.text)) >= kSalvageMinimumCharacters) {
         if (auto head = sentenceEndingHead(s.candidate.text, s.branchProbability, batch.grounding))
-            s.cleaned = *head;
+            s.cleaned = SuggestionFilters::shownAfterTypedText(*head, batch.prefix).value_or(Text());
     }
     return s.cleaned.isEmpty() ? Verdict(DropReason::clean) : kKeep;
 }
@@ -309,6 +309,24 @@ bool isBelowBranchFloor(const Shaping& s, const Batch& batch) {
             s.branchProbability < batch.maxBranchProbability * kBranchFloorShare);
 }
 
+// Survivors shaped into the same text (canonically equal) are shown once: the better-ranked copy
+// stays and each later one is dropped.
+void dropRepeatedTexts(RankOutcome& outcome) {
+    std::vector<RankedInferenceCandidate> kept;
+    kept.reserve(outcome.ranked.size());
+    TextSet shown;  // composed, so canonically equal texts meet
+    const std::u16string_view name = reasonName(DropReason::duplicate);
+    for (RankedInferenceCandidate& ranked : outcome.ranked) {
+        if (!shown.insert(text::composed(ranked.text)).second) {
+            outcome.dropped.push_back(
+                {ranked.source.text, Text(name.data(), static_cast<int32_t>(name.size()))});
+        } else {
+            kept.push_back(std::move(ranked));
+        }
+    }
+    outcome.ranked = std::move(kept);
+}
+
 // The drop chain, in its fixed order; the first test that fires drops the candidate.
 Verdict judge(Shaping& s, Batch& batch) {
     // Cleaning.
@@ -382,6 +400,8 @@ std::u16string_view reasonName(DropReason reason) {
             return u"contentless";
         case DropReason::branchFloor:
             return u"branch_floor";
+        case DropReason::duplicate:
+            return u"duplicate";
     }
     return u"clean";
 }
@@ -418,6 +438,7 @@ RankOutcome rankWithDiagnostics(const std::vector<InferenceCandidate>& candidate
             {s.cleaned, score(survivor, batch.scoring()), candidate, s.completesPreferredWord});
     }
     orderRanked(outcome.ranked);
+    dropRepeatedTexts(outcome);
     return outcome;
 }
 

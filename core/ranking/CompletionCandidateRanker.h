@@ -30,6 +30,7 @@ enum class DropReason {
     voicePhraseEcho,
     contentless,
     branchFloor,
+    duplicate,  ///< shaped into the same text as a better-ranked survivor
 };
 
 /// The reason's snake-case name, as `DroppedInferenceCandidate.reason` carries it ("prefix_echo" ...).
@@ -37,8 +38,10 @@ std::u16string_view reasonName(DropReason reason);
 
 /// The two outcomes of ranking a batch.
 struct RankOutcome {
-    std::vector<RankedInferenceCandidate> ranked;    ///< best first
-    std::vector<DroppedInferenceCandidate> dropped;  ///< in batch order, raw texts
+    std::vector<RankedInferenceCandidate> ranked;  ///< best first, no text twice
+    /// Raw texts: the chain's drops in batch order, then the survivors whose shaped text a
+    /// better-ranked one already has ("duplicate"), best first.
+    std::vector<DroppedInferenceCandidate> dropped;
 };
 
 /// Ranks a batch. `partial` is the typed part of the current word ("" when none), `prefix` the text

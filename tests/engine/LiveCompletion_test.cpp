@@ -474,6 +474,63 @@ TEST_F(LiveCompletion, CancelledDuringTheSearchEndsSilently) {
 
 // ---- Without a candidate backend ----
 
+// A streamed continuation reaches the host as the chains would shape its start (the stop-text
+// filter holds back a last letter that may begin a stop string).
+TEST_F(LiveCompletion, StreamedTextsMeetTheTypedText) {
+    struct Case {
+        const char* name;
+        Text prefix;
+        std::vector<Text> pieces;
+        std::vector<Text> shown;
+        Text final;
+    };
+    const Case cases[] = {
+        {"after a line feed",
+         u"Dear Sam,\n"_t,
+         {u" I will"_t, u" see you"_t},
+         {u"I will"_t, u"I will see you"_t},
+         u"I will see you"_t},
+        {"after a tab, in Cyrillic",
+         u"\u041F\u0440\u0438\u0432\u0435\u0442,\t"_t,
+         {u" \u0443\u0432\u0438\u0434\u0438\u043C\u0441\u044F"_t},
+         {u"\u0443\u0432\u0438\u0434\u0438\u043C\u0441\u044F"_t},
+         u"\u0443\u0432\u0438\u0434\u0438\u043C\u0441\u044F"_t},
+        {"after a no-break space, in Albanian",
+         u"Shihemi nes\u00EBr\u00A0"_t,
+         {u" do t\u00EB"_t, u" vij"_t},
+         {u"do t\u00EB"_t, u"do t\u00EB vij"_t},
+         u"do t\u00EB vij"_t},
+        {"after a comma the blank stays",
+         u"Dear Sam,"_t,
+         {u" I will"_t, u" see you"_t},
+         {u" I will"_t, u" I will see you"_t},
+         u" I will see you"_t},
+        {"a closing mark after a typed blank",
+         u"I will see you tomorrow "_t,
+         {u", so we"_t, u" can walk"_t},
+         {},
+         u""_t},
+        {"a closing mark right after a word",
+         u"I will see you tomorrow"_t,
+         {u", so we"_t, u" can walk"_t},
+         {u", so w"_t, u", so we can walk"_t},
+         u", so we can walk"_t},
+        {"an escape sequence", u"We can walk "_t, {u"to the"_t, u" \u001B[31mpark"_t}, {u"to th"_t}, u""_t},
+        {"an isolate", u"We can walk "_t, {u"to the"_t, u" \u2066park"_t}, {u"to th"_t}, u""_t},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<StreamingBackend>();
+        backend->pieces = c.pieces;
+        CompletionEngine engine(backend, quietServices());
+        Recorder recorder;
+        engine.complete(recorder.request(c.prefix));
+        ASSERT_TRUE(recorder.ended().wait());
+        EXPECT_EQ(recorder.intermediates(), c.shown);
+        EXPECT_EQ(recorder.finals(), std::vector<Text>{c.final});
+    }
+}
+
 TEST_F(LiveCompletion, AStreamingBackendStreamsUnlessTheTableIsSure) {
     struct Case {
         const char* name;
@@ -1532,6 +1589,69 @@ TEST(LiveRequestGate, OneFinalItsAlternativesAndNothingAfterACancel) {
             [&](const Text& primary, const std::vector<Text>& alternatives) {
                 seen.push_back(text::toUtf8(primary) + "+" + text::toUtf8(text::join(alternatives, u","_t)));
             });
+        c.run(gate);
+        EXPECT_EQ(seen, c.seen);
+    }
+}
+
+// Every text leaves as it may be shown after the typed text: no blank after typed whitespace, no
+// closing mark alone after it, nothing a screen would act on, no alternative twice or equal to the
+// final.
+TEST(LiveRequestGate, TextsLeaveAsShownAfterTheTypedText) {
+    struct Case {
+        const char* name;
+        Text typed;
+        std::function<void(live::RequestGate&)> run;
+        std::vector<std::string> seen;
+    };
+    const Case cases[] = {
+        {"no blank after a typed line feed",
+         u"Dear Sam,\n"_t,
+         [](live::RequestGate& g) {
+             g.intermediate(u" I"_t);
+             g.final(u" I will"_t, std::vector<Text>{u" I will go"_t, u" we can"_t});
+         },
+         {"I", "I will!", "I will+I will go,we can"}},
+        {"a blank after a comma stays",
+         u"Dear Sam,"_t,
+         [](live::RequestGate& g) {
+             g.intermediate(u" I"_t);
+             g.final(u" I will"_t, std::vector<Text>{u" I will go"_t});
+         },
+         {" I", " I will!", " I will+ I will go"}},
+        {"a closing mark after a typed blank",
+         u"I will see you tomorrow "_t,
+         [](live::RequestGate& g) {
+             g.intermediate(u", so"_t);
+             g.final(u", so we"_t, std::vector<Text>{u"at noon"_t, u". See you"_t});
+         },
+         {"!", "+at noon"}},
+        {"controls and bidi controls",
+         u"We can "_t,
+         [](live::RequestGate& g) {
+             g.intermediate(u"go \u001B[31m"_t);
+             g.intermediate(u"go"_t);
+             g.final(u"go \u2066home"_t,
+                     std::vector<Text>{u"go \u202Ehome"_t, u"go home\u0085"_t, u"go home"_t});
+         },
+         {"go", "!", "+go home"}},
+        {"alternatives equal to the final or to each other",
+         u"Shihemi,\n"_t,
+         [](live::RequestGate& g) {
+             g.final(u"do t\u00EB vij"_t,
+                     std::vector<Text>{u" do t\u00EB vij"_t, u"nes\u00EBr"_t, u"nese\u0308r"_t, u"sot"_t});
+         },
+         {"do t\xC3\xAB vij!", "do t\xC3\xAB vij+nes\xC3\xABr,sot"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> seen;
+        live::RequestGate gate(
+            [&](const Text& t, bool isFinal) { seen.push_back(text::toUtf8(t) + (isFinal ? "!" : "")); },
+            [&](const Text& primary, const std::vector<Text>& alternatives) {
+                seen.push_back(text::toUtf8(primary) + "+" + text::toUtf8(text::join(alternatives, u","_t)));
+            },
+            c.typed);
         c.run(gate);
         EXPECT_EQ(seen, c.seen);
     }

@@ -129,6 +129,10 @@ TEST_F(WithFakeDictionary, ScrubbingAndFirstCuts) {
         {"a sentence before a label", u" is nice. TEXT: more", u"This", u"This", u"en", 4, u" is nice."},
         {"words before a label", u" we agree TEXT: more", u"", u"In this case", u"en", 4, u" we agree"},
         {"only white space before a label", u" \n TEXT: more", u"", u"Hello", u"en", 4, u""},
+        // The label is cut before the echo steps: cut after them, the echo of the typed words
+        // would leave ' to the' standing.
+        {"an echo of the typed text before a label", u" to the dump, to theTEXT: more", u"",
+         u"A: To the dump,", u"en", 4, u""},
     };
     runCases(cases);
 }

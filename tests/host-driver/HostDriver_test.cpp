@@ -208,6 +208,50 @@ TEST(HostDriver, LiveTypingGivesTheSearchsVerdictInEveryScript) {
     }
 }
 
+// What a search hands the host after typed text ending in whitespace of each kind, or in a word:
+// no leading blank after typed whitespace, no closing mark standing alone after it, no text twice,
+// nothing a screen would act on.
+TEST(HostDriver, SearchResultsMeetTheTypedText) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        bool endsInWhitespace;
+    };
+    const Case cases[] = {
+        {"a line feed", "Dear Sam,\n", true},
+        {"a carriage return and line feed", "Dear Sam,\r\n", true},
+        {"a tab", "Dear Sam,\t", true},
+        {"a no-break space", "Dear Sam,\xC2\xA0", true},
+        {"two line feeds", "Dear Sam,\n\n", true},
+        {"a blank, where the model offers marks first", "I will see you tomorrow ", true},
+        {"a partial word", "I will see you tom", false},
+    };
+    std::vector<std::string> texts;
+    for (const Case& c : cases) texts.push_back(c.typed);
+    const DriverRun run = runDriver(texts);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.summary.size(), std::size(cases)) << run.output;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const json& search = run.summary[i];
+        EXPECT_EQ(search.at("prefix").get<std::string>(), c.typed);
+        EXPECT_FALSE(search.at("failed").get<bool>());
+        ASSERT_FALSE(search.at("ranked").empty()) << run.output;
+        std::set<std::string> seen;
+        for (const json& suggestion : search.at("ranked")) {
+            const std::string text = suggestion.get<std::string>();
+            SCOPED_TRACE(text);
+            ASSERT_FALSE(text.empty());
+            EXPECT_TRUE(seen.insert(text).second) << "shown twice";
+            EXPECT_TRUE(jorvalen::text::isSafeToShow(jorvalen::text::fromUtf8(text)));
+            if (!c.endsInWhitespace) continue;
+            EXPECT_NE(text.front(), ' ');
+            EXPECT_EQ(std::string(".,;:!?").find(text.front()), std::string::npos);
+        }
+    }
+}
+
 // The driver's command line: help on request with every option and its default, the transcript
 // under the build folder, an unknown option refused before anything starts, and a helper's failure
 // named by what its exit code means.
