@@ -179,10 +179,13 @@ class HeldBackend : public testing::FakeCandidateBackend {
         decoding.open();
         if (honoursStop) {
             release.waitOrStop(stop);
-            if (stop.stop_requested()) throw BackendCancelled();
         } else {
             release.wait();
         }
+        // The wait's own stop callback may run first and end this decode, which then unregisters
+        // `onStop` before the requesting thread reaches it: the stop is noted here as well.
+        if (stop.stop_requested()) stopSeen.open();
+        if (honoursStop && stop.stop_requested()) throw BackendCancelled();
     }
 };
 
