@@ -2,7 +2,6 @@
 
 #include <hunspell.h>
 #include <strings.h>
-#include <unicode/brkiter.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
@@ -12,6 +11,8 @@
 #include <thread>
 
 #include "platform/Environment.h"
+#include "platform/IcuServices.h"
+#include "platform/Text.h"
 
 namespace jorvalen::DictionaryHelper {
 namespace {
@@ -76,31 +77,20 @@ const char* converterName(const char* hunspellEncoding) {
 struct HunspellDeleter {
     void operator()(Hunhandle* handle) const { Hunspell_destroy(handle); }
 };
-struct ConverterDeleter {
-    void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
 
 // Hunspell checks one word in its dictionary's own encoding; the text is split into words first.
 class HunspellChecker : public SpellChecker {
   public:
-    HunspellChecker(std::unique_ptr<Hunhandle, HunspellDeleter> hunspell,
-                    std::unique_ptr<UConverter, ConverterDeleter> converter,
-                    std::unique_ptr<icu::BreakIterator> words, std::chrono::milliseconds delay)
-        : hunspell_(std::move(hunspell)),
-          converter_(std::move(converter)),
-          words_(std::move(words)),
-          delay_(delay) {}
+    HunspellChecker(std::unique_ptr<Hunhandle, HunspellDeleter> hunspell, IcuServices::Converter converter,
+                    std::chrono::milliseconds delay)
+        : hunspell_(std::move(hunspell)), converter_(std::move(converter)), delay_(delay) {}
 
     bool check(std::string_view utf8Text) override {
         if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
         const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
             icu::StringPiece(utf8Text.data(), static_cast<int32_t>(utf8Text.size())));
-        words_->setText(text);
-        int32_t start = words_->first();
-        for (int32_t end = words_->next(); end != icu::BreakIterator::DONE;
-             start = end, end = words_->next()) {
-            if (words_->getRuleStatus() == UBRK_WORD_NONE) continue;  // spaces and punctuation
-            if (!spell(text.getBuffer() + start, end - start)) return false;
+        for (const TextRange& word : text::wordRanges(text)) {
+            if (!spell(text.getBuffer() + word.start, word.length)) return false;
         }
         return true;
     }
@@ -119,8 +109,7 @@ class HunspellChecker : public SpellChecker {
     }
 
     std::unique_ptr<Hunhandle, HunspellDeleter> hunspell_;
-    std::unique_ptr<UConverter, ConverterDeleter> converter_;
-    std::unique_ptr<icu::BreakIterator> words_;
+    IcuServices::Converter converter_;
     std::chrono::milliseconds delay_;
     std::string encoded_;
 };
@@ -175,15 +164,12 @@ std::unique_ptr<SpellChecker> HunspellFactory::createSpellChecker(const std::str
     if (!hunspell) throw HelperError("dictionary operation failed");
 
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, ConverterDeleter> converter(
-        ucnv_open(converterName(Hunspell_get_dic_encoding(hunspell.get())), &status));
+    IcuServices::Converter converter =
+        IcuServices::get().openConverter(converterName(Hunspell_get_dic_encoding(hunspell.get())), status);
     if (U_FAILURE(status)) throw HelperError("dictionary operation failed");
     ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    std::unique_ptr<icu::BreakIterator> words(
-        icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status)) throw HelperError("dictionary operation failed");
-    return std::make_unique<HunspellChecker>(std::move(hunspell), std::move(converter), std::move(words),
-                                             checkDelay_);
+    return std::make_unique<HunspellChecker>(std::move(hunspell), std::move(converter), checkDelay_);
 }
 
 }  // namespace jorvalen::DictionaryHelper

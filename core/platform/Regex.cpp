@@ -1,14 +1,10 @@
 #include "platform/Regex.h"
 
+#include "platform/IcuServices.h"
+
 namespace jorvalen {
 
-Regex::Regex(const Text& pattern, uint32_t flags) {
-    UParseError parseError;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexPattern> compiled(
-        icu::RegexPattern::compile(pattern, flags, parseError, status));
-    if (U_SUCCESS(status)) pattern_ = std::move(compiled);
-}
+Regex::Regex(const Text& pattern, uint32_t flags) : pattern_(IcuServices::get().compile(pattern, flags)) {}
 
 std::unique_ptr<icu::RegexMatcher> Regex::matcher(const Text& input) const {
     if (!pattern_) return nullptr;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/IcuServices.h"
+
 namespace jorvalen::text {
 namespace {
 
@@ -20,28 +22,13 @@ namespace {
 struct BreakIteratorPool {
     std::vector<std::unique_ptr<icu::BreakIterator>> free;
 
-    static const icu::BreakIterator* prototype() {
-        static const icu::BreakIterator* proto = [] {
-            UErrorCode status = U_ZERO_ERROR;
-            icu::BreakIterator* it =
-                icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status);
-            if (U_FAILURE(status)) {
-                delete it;
-                return static_cast<icu::BreakIterator*>(nullptr);
-            }
-            return it;
-        }();
-        return proto;
-    }
-
     icu::BreakIterator* take() {
         if (!free.empty()) {
             icu::BreakIterator* it = free.back().release();
             free.pop_back();
             return it;
         }
-        const icu::BreakIterator* proto = prototype();
-        return proto ? proto->clone() : nullptr;
+        return IcuServices::get().characterBreaks().release();
     }
 
     void give(icu::BreakIterator* it) {
@@ -54,38 +41,11 @@ BreakIteratorPool& pool() {
     return p;
 }
 
-// ICU builds its normalisers on first use behind guards the thread checker cannot see into, and
-// NFC and NFD share their data: every first use is made here at once, behind one function-local
-// static, so each later use is ordered after it whichever thread comes first. A member is null when
-// ICU's data lacks it.
-struct Normalisers {
-    const icu::Normalizer2* nfd = nullptr;
-    const icu::Normalizer2* nfc = nullptr;
-    const icu::Normalizer2* nfkd = nullptr;
-};
-
-const Normalisers& normalisers() {
-    static const Normalisers built = [] {
-        Normalisers n;
-        UErrorCode status = U_ZERO_ERROR;
-        n.nfd = icu::Normalizer2::getNFDInstance(status);
-        if (U_FAILURE(status)) n.nfd = nullptr;
-        status = U_ZERO_ERROR;
-        n.nfc = icu::Normalizer2::getNFCInstance(status);
-        if (U_FAILURE(status)) n.nfc = nullptr;
-        status = U_ZERO_ERROR;
-        n.nfkd = icu::Normalizer2::getNFKDInstance(status);
-        if (U_FAILURE(status)) n.nfkd = nullptr;
-        return n;
-    }();
-    return built;
-}
-
 const icu::Normalizer2* nfd() {
-    return normalisers().nfd;
+    return IcuServices::get().nfd();
 }
 const icu::Normalizer2* nfc() {
-    return normalisers().nfc;
+    return IcuServices::get().nfc();
 }
 
 // A scalar's canonical combining class, through the guarded normaliser: ICU's u_getCombiningClass
@@ -292,16 +252,16 @@ bool isSpaceOrTab(UChar32 c) {
 }
 
 bool isEmoji(UChar32 c) {
-    return c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI);
+    return IcuServices::get().hasEmojiProperty(c, IcuServices::EmojiProperty::emoji);
 }
 
 bool isEmojiPresentation(UChar32 c) {
     if (c < 0x80) return false;  // no ASCII character is shown as an emoji by default
-    return u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION);
+    return IcuServices::get().hasEmojiProperty(c, IcuServices::EmojiProperty::presentation);
 }
 
 bool isEmojiModifierBase(UChar32 c) {
-    return c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER_BASE);
+    return IcuServices::get().hasEmojiProperty(c, IcuServices::EmojiProperty::modifierBase);
 }
 
 bool isWordScalar(UChar32 c) {
@@ -484,14 +444,21 @@ bool isLowercaseCharacter(const Text& grapheme) {
 
 namespace {
 
+// A copy of the word breaks for this thread: walking words costs far less than copying them.
+// Never nested, so one per thread is enough.
+icu::BreakIterator* threadWordBreaks() {
+    thread_local const std::unique_ptr<icu::BreakIterator> it = IcuServices::get().wordBreaks();
+    return it.get();
+}
+
 // Building an icu::Locale per call costs more than mapping a short word, and almost every call
 // is locale-free; ASCII needs no ICU at all unless the locale is Turkic.
 const icu::Locale& localeFor(const char* id) {
-    static const icu::Locale root = icu::Locale::getRoot();
+    const icu::Locale& root = IcuServices::get().root();
     if (id == nullptr || *id == '\0') return root;
     // Rules ask again and again under the same fixed locale ("en_US_POSIX", "sq"): keep the last one.
     thread_local std::string lastId;
-    thread_local icu::Locale last;
+    thread_local icu::Locale last = root;
     if (lastId != id) {
         last = icu::Locale(id);
         lastId = id;
@@ -549,8 +516,9 @@ Text uppercased(const Text& text, const char* locale) {
 
 Text capitalizedWords(const Text& text) {
     Text out = text;
-    // A null iterator makes ICU use its word break iterator for the locale.
-    out.toTitle(nullptr, icu::Locale::getRoot());
+    icu::BreakIterator* words = threadWordBreaks();
+    // Without word breaks the whole text is one word: its first letter is still titled.
+    out.toTitle(words, IcuServices::get().root(), words ? 0 : U_TITLECASE_WHOLE_STRING);
     return out;
 }
 
@@ -639,14 +607,7 @@ bool isLanguage(const std::optional<Text>& languageTag, std::u16string_view prim
 std::vector<TextRange> wordRanges(const Text& text) {
     std::vector<TextRange> words;
     if (text.isEmpty()) return words;
-    // Making a word iterator loads its rules and dictionaries: one per thread, reused.
-    thread_local const std::unique_ptr<icu::BreakIterator> it = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(
-            icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) made.reset();
-        return made;
-    }();
+    icu::BreakIterator* it = threadWordBreaks();
     if (!it) return words;
     it->setText(text);
     int32_t start = it->first();
@@ -907,7 +868,7 @@ constexpr char16_t kFirstNonStarterCandidate = 0xA0;
 
 NonStarters nonStartersOf(UChar32 c, Text& scratch) {
     if (c < kFirstNonStarterCandidate) return {};
-    const icu::Normalizer2* nfkd = normalisers().nfkd;
+    const icu::Normalizer2* nfkd = IcuServices::get().nfkd();
     if (!nfkd || !nfkd->getDecomposition(c, scratch)) {
         const bool mark = combiningClass(c) != 0;
         return {mark ? 1 : 0, mark ? 1 : 0, mark};

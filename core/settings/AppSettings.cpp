@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/Environment.h"
+#include "platform/IcuServices.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserAccount.h"
 #include "settings/DefaultPromptWording.h"
@@ -495,8 +496,7 @@ Text AppSettings::defaultPromptLanguageName() {
     const icu::Locale current(platform::currentLocaleIdentifier().c_str());
     std::string code = current.isBogus() ? std::string() : std::string(current.getLanguage());
     if (code.empty()) code = kFallbackLanguageCode;
-    Text name;
-    icu::Locale(code.c_str()).getDisplayLanguage(current, name);
+    const Text name = IcuServices::get().languageName(icu::Locale(code.c_str()), current);
     // ICU hands back the code itself when it has no name for it.
     if (name.isEmpty() || name == Text(code.c_str(), -1, US_INV)) return Text(kFallbackLanguageName);
     return text::capitalizedWords(name);
