@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs every test: in a normal build (warnings as errors, then an
-# install check), under AddressSanitizer and UndefinedBehaviorSanitizer, and under
-# ThreadSanitizer; then builds the libFuzzer targets with clang and runs each for a bounded time.
+# install check; the folder and options scripts/run.sh builds with, so what it built is reused),
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer; then builds
+# the libFuzzer targets with clang and runs each for a bounded time.
 # JORVALEN_JOBS caps the parallel jobs (default: every core); JORVALEN_FUZZ_SECONDS sets how long
 # each fuzz target runs (default 60).
 set -euo pipefail
@@ -32,13 +33,21 @@ for program in jorvalen-dictionary-fake jorvalen-test-model; do
 done
 echo "installed: $(ls "$prefix/bin" | tr '\n' ' ')"
 
+# The instrumented builds keep only line tables of debug information: enough for the sanitizers'
+# stacks, and their builds are much quicker.
+instrumented=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DJORVALEN_BENCH=OFF)
+
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
-bash "$root/scripts/build.sh" "$root/build-sanitize" -DJORVALEN_WERROR=ON -DJORVALEN_SANITIZE=ON -DJORVALEN_BENCH=OFF
+bash "$root/scripts/build.sh" "$root/build-sanitize" -DJORVALEN_WERROR=ON -DJORVALEN_SANITIZE=ON "${instrumented[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-sanitize" --output-on-failure --parallel "$jobs"
 
+# The thread checker runs the areas where threads meet; the pure rule sets of autocorrect and
+# emoji and the source-layout checks have nothing for it.
 step "ThreadSanitizer"
-bash "$root/scripts/build.sh" "$root/build-tsan" -DJORVALEN_WERROR=ON -DJORVALEN_TSAN=ON -DJORVALEN_BENCH=OFF
+tsan_areas="dictionary;engine;filters;generation;host-driver;native;platform;ranker-cli;ranking;settings"
+bash "$root/scripts/build.sh" "$root/build-tsan" -DJORVALEN_WERROR=ON -DJORVALEN_TSAN=ON "${instrumented[@]}" \
+  "-DJORVALEN_TEST_AREAS=$tsan_areas"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$root/build-tsan" --output-on-failure --parallel "$jobs"
 
@@ -47,8 +56,8 @@ fuzz="$root/build-fuzz"
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 if [ ! -f "$fuzz/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$fuzz" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DJORVALEN_FUZZ=ON -DBUILD_TESTING=OFF -DJORVALEN_BENCH=OFF
+  cmake -S "$root" -B "$fuzz" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ "${instrumented[@]}" \
+    -DJORVALEN_FUZZ=ON -DBUILD_TESTING=OFF
 else
   cmake -S "$root" -B "$fuzz" >/dev/null
 fi
