@@ -38,27 +38,29 @@ int32_t availableProcessors() {
     return hardware == 0 ? 1 : static_cast<int32_t>(hardware);
 }
 
-MachineLoad readMachineLoad() {
-    MachineLoad load;
-    load.processors = availableProcessors();
-    load.othersRunnable = load.processors;
+MachineLoad machineLoadFrom(const char* loadavg, int32_t processors) {
+    MachineLoad load{processors, processors};
     // The fourth field counts the threads running or ready to run this instant, the reader's own
     // included: the load averages next to it lag by minutes.
+    double one = 0, five = 0, fifteen = 0;
+    int running = 0, total = 0;
+    if (std::sscanf(loadavg, "%lf %lf %lf %d/%d", &one, &five, &fifteen, &running, &total) == 5 && running >= 1)
+        load.othersRunnable = running - 1;
+    return load;
+}
+
+MachineLoad readMachineLoad() {
+    const int32_t processors = availableProcessors();
     const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return load;
+    if (fd < 0) return {processors, processors};
     char text[128];
     ssize_t got = 0;
     do {
         got = ::read(fd, text, sizeof text - 1);
     } while (got < 0 && errno == EINTR);
     ::close(fd);
-    if (got <= 0) return load;
-    text[got] = '\0';
-    double one = 0, five = 0, fifteen = 0;
-    int running = 0, total = 0;
-    if (std::sscanf(text, "%lf %lf %lf %d/%d", &one, &five, &fifteen, &running, &total) == 5 && running >= 1)
-        load.othersRunnable = running - 1;
-    return load;
+    text[got > 0 ? got : 0] = '\0';
+    return machineLoadFrom(text, processors);
 }
 
 DecodeThreadPlan::DecodeThreadPlan(const DecodeCalibration& calibration) : calibration_(calibration) {}

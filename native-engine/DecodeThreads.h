@@ -32,6 +32,9 @@ struct MachineLoad {
 /// Reads the machine's load for the calling process (the caller itself is not counted as other
 /// work). On a failed read it reports every processor taken, which keeps decodes on one thread.
 MachineLoad readMachineLoad();
+/// The load that a text read from /proc/loadavg gives, for `processors` processors; every
+/// processor taken when the text does not read.
+MachineLoad machineLoadFrom(const char* loadavg, int32_t processors);
 
 /// Processors this process may run on.
 int32_t availableProcessors();

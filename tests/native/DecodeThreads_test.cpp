@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,6 +134,29 @@ TEST(DecodeThreadPlan, HoldsGrowToAMinuteAtMost) {
         at += hold * 1000;
     }
     EXPECT_EQ(hold, 64) << "seconds held after ten slow decodes in a row";
+}
+
+TEST(DecodeThreadPlan, TheMachineLoadReadsTheThreadsRunningNow) {
+    struct Case {
+        const char* loadavg;
+        int32_t othersRunnable;
+    };
+    // The reader itself runs while it reads: one running thread is no other work.
+    const std::vector<Case> cases = {
+        {"0.52 0.58 0.59 1/467 12345\n", 0},
+        {"8.10 7.95 6.00 9/467 12345\n", 8},
+        {"36.25 30.59 18.82 37/1021 99\n", 36},
+        // Unreadable: every processor counts as taken.
+        {"", 8},
+        {"0.52 0.58 0.59 0/467 12345\n", 8},
+        {"0.52 0.58 0.59 x/467\n", 8},
+        {"garbage", 8},
+    };
+    for (const Case& c : cases) {
+        const MachineLoad load = EngineServer::machineLoadFrom(c.loadavg, 8);
+        EXPECT_EQ(load.processors, 8) << c.loadavg;
+        EXPECT_EQ(load.othersRunnable, c.othersRunnable) << c.loadavg;
+    }
 }
 
 TEST(DecodeThreadPlan, TheMachineLoadIsRead) {
@@ -290,6 +315,63 @@ TEST(EngineWithoutPool, RepliesStayTheSameAndNoThreadIsMadePerDecode) {
             }
         }
     }
+}
+
+// Times each thread of this process was put on a processor so far, by thread id.
+std::map<std::string, uint64_t> threadWakeUps() {
+    std::map<std::string, uint64_t> wakeUps;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        uint64_t ran = 0, waited = 0, slices = 0;
+        schedstat >> ran >> waited >> slices;
+        wakeUps[task.path().filename().string()] = slices;
+    }
+    return wakeUps;
+}
+
+TEST(EngineWithoutPool, OneThreadDecodesLeaveThePoolAsleep) {
+    // With the plan at one thread for every decode, a decode runs on the calling thread alone:
+    // the pool's threads are not woken for it, not even to find there is nothing for them.
+    native::testing::DirectLlama direct(llamaLibrary, testModel);
+    ASSERT_TRUE(direct.ready());
+    const std::vector<int32_t> text = direct.tokenize("We can walk to the station, \u0434\u043e \u0437\u0430\u0432\u0442\u0440\u0430", true);
+    std::string requests;
+    std::vector<int32_t> prompt = text;
+    for (int round = 0; round < 12; ++round) {
+        requests += encodeEvaluate({prompt, {}, {}, 1.0f, 4, {}});
+        prompt.push_back(text[static_cast<std::size_t>(round) % text.size()]);
+    }
+    requests += std::string("\x03", 1) + encodeEvaluate({text, {}, {}, 1.0f, 4, {}});
+
+    std::unique_ptr<native::DynamicLibrary> llama = native::DynamicLibrary::open(llamaLibrary);
+    ASSERT_TRUE(llama);
+    native::silenceLibraryLogs(*llama);
+    EngineServer::EngineRuntime runtime;
+    runtime.start(*llama, testModel);
+    ASSERT_NE(runtime.decodePool, nullptr);
+    runtime.decodeThreads = DecodeThreadPlan();
+    MemoryFile input, output;
+    ASSERT_EQ(::write(input.fd, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+    ASSERT_EQ(::lseek(input.fd, 0, SEEK_SET), 0);
+    const std::map<std::string, uint64_t> before = threadWakeUps();
+    {
+        native::InputStream in(input.fd);
+        native::OutputStream out(output.fd);
+        EngineServer::Engine engine(runtime, in, out);
+        engine.serve();
+    }
+    const std::map<std::string, uint64_t> after = threadWakeUps();
+    runtime.release();
+    const std::string self = std::to_string(::gettid());
+    ASSERT_EQ(after.size(), before.size()) << "a thread came or went";
+    for (const auto& [id, slices] : after) {
+        if (id == self) continue;
+        // Once at most: the library parks the pool when the first decode runs without it.
+        EXPECT_LE(slices - before.at(id), 2u) << "thread " << id << " woke for the decodes";
+    }
+    ReplyReader reader(output.contents());
+    for (int round = 0; round < 12; ++round)
+        EXPECT_EQ(reader.evaluateReply().entries.size(), 4u) << "request " << round;
 }
 
 }  // namespace
