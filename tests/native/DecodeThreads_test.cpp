@@ -346,6 +346,9 @@ TEST(EngineWithoutPool, OneThreadDecodesLeaveThePoolAsleep) {
     std::unique_ptr<native::DynamicLibrary> llama = native::DynamicLibrary::open(llamaLibrary);
     ASSERT_TRUE(llama);
     native::silenceLibraryLogs(*llama);
+    // The pool's threads are the ones the start makes; others of this process (a checker's own,
+    // say) wake as they please.
+    const std::map<std::string, uint64_t> beforeStart = threadWakeUps();
     EngineServer::EngineRuntime runtime;
     runtime.start(*llama, testModel);
     ASSERT_NE(runtime.decodePool, nullptr);
@@ -362,13 +365,17 @@ TEST(EngineWithoutPool, OneThreadDecodesLeaveThePoolAsleep) {
     }
     const std::map<std::string, uint64_t> after = threadWakeUps();
     runtime.release();
-    const std::string self = std::to_string(::gettid());
     ASSERT_EQ(after.size(), before.size()) << "a thread came or went";
+    int poolThreads = 0;
     for (const auto& [id, slices] : after) {
-        if (id == self) continue;
-        // Once at most: the library parks the pool when the first decode runs without it.
-        EXPECT_LE(slices - before.at(id), 2u) << "thread " << id << " woke for the decodes";
+        if (beforeStart.count(id) != 0) continue;
+        ++poolThreads;
+        // The library parks the pool when the first decode runs without it: one wake-up, which a
+        // busy machine may cut into a few turns on a processor. Woken for each decode, a thread
+        // would take 13 turns at least.
+        EXPECT_LE(slices - before.at(id), 6u) << "thread " << id << " woke for the decodes";
     }
+    EXPECT_GE(poolThreads, 1);
     ReplyReader reader(output.contents());
     for (int round = 0; round < 12; ++round)
         EXPECT_EQ(reader.evaluateReply().entries.size(), 4u) << "request " << round;
