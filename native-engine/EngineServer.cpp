@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -21,10 +23,86 @@ constexpr uint32_t contextTokens = 2048;
 // Logical batch size, and with the server-batch switch.
 constexpr uint32_t logicalBatchTokens = 512;
 constexpr uint32_t serverLogicalBatchTokens = 2048;
-// Threads for single-token and batch decoding: a share of the machine left to the host.
-constexpr int32_t decodeThreads = 4;
+// Threads of the decode pool at most: a share of the machine left to the host.
+constexpr int32_t poolThreadsAtMost = 4;
+// Tokens of the batch timed at start: a prompt's typed words and more, short enough that a large
+// model's single-thread decode of it does not hold up the start for long.
+constexpr int32_t calibrationBatchTokens = 32;
+// Timed runs of each decode at start, the best one kept; fewer once the runs took this long.
+constexpr int calibrationRuns = 3;
+constexpr double calibrationBudgetMilliseconds = 300.0;
 // The start of the one failure line on standard error.
 constexpr const char* programName = "Jorvalen native engine";
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double monotonicMilliseconds() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Has the context decode on `threads` threads: the pool's for more than one, otherwise the calling
+// thread alone, with the pool detached so that its workers are not woken for nothing.
+void useThreads(const NativeApi& api, llama_context* context, ggml_threadpool* pool, int32_t threads) {
+    if (pool == nullptr) return;
+    if (threads > 1)
+        api.attachThreadpool(context, pool, pool);
+    else
+        api.detachThreadpool(context);
+    api.setThreads(context, threads, threads);
+}
+
+// Times one-token and batch decodes on one thread and on the pool, from an empty memory, which it
+// leaves empty again.
+DecodeCalibration calibrateDecodes(const EngineRuntime& runtime, int32_t poolThreads) {
+    DecodeCalibration calibration;
+    calibration.poolThreads = poolThreads;
+    calibration.batchTokens = calibrationBatchTokens;
+    const NativeApi& api = runtime.api;
+    llama_batch batch = api.batchInit(calibrationBatchTokens, 0, 1);
+    auto timed = [&](int32_t tokens, int32_t threads) {
+        api.memoryClear(api.getMemory(runtime.context), true);
+        batch.n_tokens = tokens;
+        for (int32_t i = 0; i < tokens; ++i) {
+            batch.token[i] = i % runtime.vocabularySize;
+            batch.pos[i] = i;
+            batch.n_seq_id[i] = 1;
+            batch.seq_id[i][0] = 0;
+            batch.logits[i] = i == tokens - 1;
+        }
+        useThreads(api, runtime.context, runtime.decodePool, threads);
+        const auto start = std::chrono::steady_clock::now();
+        const bool decoded = api.decode(runtime.context, batch) == 0;
+        const double elapsed = millisecondsSince(start);
+        return decoded ? elapsed : 0.0;
+    };
+    auto best = [](double& kept, double measured) {
+        if (measured > 0 && (kept == 0 || measured < kept)) kept = measured;
+    };
+    // On a machine without processors to spare the pool is not timed (each of its decodes would
+    // take hundreds of milliseconds): left unmeasured, it is never used.
+    const MachineLoad load = readMachineLoad();
+    const bool timePool = load.processors - load.othersRunnable >= poolThreads;
+    // The first decodes of each size and thread count set up their buffers: not timed.
+    for (int32_t tokens : {1, calibrationBatchTokens}) {
+        timed(tokens, 1);
+        if (timePool) timed(tokens, poolThreads);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int run = 0; run < calibrationRuns; ++run) {
+        best(calibration.oneToken.single, timed(1, 1));
+        if (timePool) best(calibration.oneToken.pooled, timed(1, poolThreads));
+        best(calibration.batch.single, timed(calibrationBatchTokens, 1));
+        if (timePool) best(calibration.batch.pooled, timed(calibrationBatchTokens, poolThreads));
+        if (millisecondsSince(start) > calibrationBudgetMilliseconds) break;
+    }
+    api.batchFree(batch);
+    api.memoryClear(api.getMemory(runtime.context), true);
+    useThreads(api, runtime.context, runtime.decodePool, 1);
+    return calibration;
+}
 
 EngineProfile readStartProfile() {
     EngineProfile profile;
@@ -45,12 +123,31 @@ Engine::Engine(const EngineRuntime& runtime, native::InputStream& input, native:
       vocabulary_(runtime.vocabulary),
       vocabularySize_(runtime.vocabularySize),
       profile_(runtime.profile),
+      decodePool_(runtime.decodePool),
+      decodeThreads_(runtime.decodeThreads),
       input_(input),
       output_(output),
       batch_(api_.batchInit(physicalBatchTokens, 0, 1)) {}
 
 Engine::~Engine() {
     api_.batchFree(batch_);
+}
+
+int32_t Engine::decodeBatch(llama_batch& batch) {
+    const int32_t tokens = batch.n_tokens;
+    int32_t threads = 1;
+    // The load is read only when the pool may be used at all: a one-thread decode needs no look.
+    if (decodePool_ != nullptr && decodeThreads_.prefersPool(tokens) &&
+        !decodeThreads_.heldBack(monotonicMilliseconds()))
+        threads = decodeThreads_.threadsFor(tokens, readMachineLoad(), monotonicMilliseconds());
+    if (threads != currentThreads_) {
+        useThreads(api_, context_, decodePool_, threads);
+        currentThreads_ = threads;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t result = api_.decode(context_, batch);
+    decodeThreads_.record(tokens, threads, millisecondsSince(start), monotonicMilliseconds());
+    return result;
 }
 
 void Engine::serve() {
@@ -153,8 +250,10 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
     contextParams.n_batch = profile.serverBatch ? serverLogicalBatchTokens : logicalBatchTokens;
     contextParams.n_ubatch = static_cast<uint32_t>(physicalBatchTokens);
     contextParams.n_seq_max = 1;
-    contextParams.n_threads = decodeThreads;
-    contextParams.n_threads_batch = decodeThreads;
+    // One thread until the pool is made and measured: without a pool the library would make
+    // and join its threads inside every decode.
+    contextParams.n_threads = 1;
+    contextParams.n_threads_batch = 1;
     if (profile.singleOutput) contextParams.n_outputs_max = 1;
     if (profile.compactSwa) contextParams.swa_full = false;
     {
@@ -162,22 +261,26 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
         context = api.initFromModel(model, contextParams);
     }
     if (context == nullptr) throw NativeFailure("context initialization failed");
-    // Without a pool every decode starts its threads and joins them again; on a busy machine
-    // that costs more than a one-token decode itself.
-    if (!profile.noThreadPool && bindThreadPoolApi(llama, *ggml, api)) {
+    // The pool's threads are made once; a decode that uses them wakes them, and between decodes
+    // they sleep. Without a pool (or with one processor) every decode runs on this thread alone.
+    const int32_t poolThreads = std::min(poolThreadsAtMost, availableProcessors());
+    if (!profile.noThreadPool && poolThreads > 1 && bindThreadPool && bindThreadPool(llama, *ggml, api)) {
         ggml_threadpool_params poolParams{};  // any processor, normal priority, not paused
-        poolParams.n_threads = decodeThreads;
+        poolParams.n_threads = poolThreads;
         // Between decodes the threads sleep instead of spinning beside the host.
         poolParams.poll = 0;
         native::LibraryAbortMessage onAbort("context initialization failed");
         decodePool = api.threadpoolNew(&poolParams);
-        if (decodePool != nullptr) api.attachThreadpool(context, decodePool, decodePool);
     }
 
     vocabulary = api.modelGetVocab(model);
     vocabularySize = api.vocabNTokens(vocabulary);
     if (vocabularySize < 1 || vocabularySize > EngineProtocol::maxVocabularySize) {
         throw NativeFailure("unsupported vocabulary size");
+    }
+    if (decodePool != nullptr) {
+        native::LibraryAbortMessage onAbort("context initialization failed");
+        decodeThreads = DecodeThreadPlan(calibrateDecodes(*this, poolThreads));
     }
     profile.noReuse = readEnvironmentSwitch("JORVALEN_NATIVE_NO_REUSE");
     profile.splitLastToken = readEnvironmentSwitch("JORVALEN_NATIVE_SPLIT_LAST_TOKEN_PROFILE");

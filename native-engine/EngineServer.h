@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "DecodeThreads.h"
 #include "DynamicLibrary.h"
 #include "NativeApi.h"
 #include "NativeStreams.h"
@@ -25,7 +27,7 @@ struct EngineProfile {
     bool compactSwa = false;      ///< no full-size sliding-window cache
     bool noReuse = false;         ///< every evaluate starts from an empty memory
     bool splitLastToken = false;  ///< the prompt's final token is decoded in a batch of its own
-    bool noThreadPool = false;    ///< each decode makes and joins its own threads
+    bool noThreadPool = false;    ///< no decode thread pool: every decode on one thread
 };
 
 /// True only when the variable's value is exactly "1".
@@ -40,13 +42,20 @@ struct EngineRuntime {
     const llama_vocab* vocabulary = nullptr;
     int32_t vocabularySize = 0;
     EngineProfile profile;
-    /// The decode threads, attached to the context; null when the library cannot make them or
-    /// the no-thread-pool switch is on (each decode then makes its own).
+    /// The decode threads, made once at start; null when the library cannot make them or the
+    /// no-thread-pool switch is on (every decode then runs on the calling thread alone).
     ggml_threadpool* decodePool = nullptr;
+    /// Which decodes go to the pool, from what was measured at start.
+    DecodeThreadPlan decodeThreads;
+    /// Binds the optional thread-pool entry points; false leaves them unbound and makes no pool.
+    std::function<bool(const native::DynamicLibrary& llama, const native::DynamicLibrary& ggml,
+                       NativeApi& api)>
+        bindThreadPool = bindThreadPoolApi;
 
     /// Binds the entry points from `llama` (and the ggml library loaded with it), loads the
-    /// model at `modelPath`, makes the context and its decode threads, reading each start-up
-    /// switch where it applies. Throws NativeFailure with the start-up messages.
+    /// model at `modelPath`, makes the context and its decode threads and times decodes on one
+    /// thread and on the pool, reading each start-up switch where it applies. Throws
+    /// NativeFailure with the start-up messages.
     void start(const native::DynamicLibrary& llama, const std::string& modelPath);
     /// Frees the context, then its decode threads, then the model, then lets go of ggml.
     /// Idempotent.
@@ -71,6 +80,8 @@ class Engine {
     // Brings the memory to the state after `prompt_` and returns how many tokens were decoded;
     // `prompt_` becomes the cached prompt.
     int32_t decodePrompt();
+    // Decodes the batch on the threads the plan picks for its size, and notes how long it took.
+    int32_t decodeBatch(llama_batch& batch);
     void writeInt32(int32_t value);
     void writeDouble(double value);
     // Reads one i32 id of a request: "input closed" when short, `invalid` when out of range.
@@ -82,6 +93,9 @@ class Engine {
     const llama_vocab* vocabulary_;
     int32_t vocabularySize_;
     EngineProfile profile_;
+    ggml_threadpool* decodePool_;
+    DecodeThreadPlan decodeThreads_;
+    int32_t currentThreads_ = 1;  // what the context decodes on now
     native::InputStream& input_;
     native::OutputStream& output_;
     std::vector<int32_t> cachedPrompt_;

@@ -25,8 +25,11 @@ struct NativeApi {
     decltype(&::llama_batch_free) batchFree = nullptr;
     decltype(&::llama_decode) decode = nullptr;
     decltype(&::llama_get_logits_ith) getLogitsIth = nullptr;
-    // The decode thread pool, optional: without these three the library makes its threads per decode.
+    // The decode thread pool and the per-decode thread count, optional: without all five every
+    // decode runs on the calling thread alone.
     decltype(&::llama_attach_threadpool) attachThreadpool = nullptr;
+    decltype(&::llama_detach_threadpool) detachThreadpool = nullptr;
+    decltype(&::llama_set_n_threads) setThreads = nullptr;
     decltype(&::ggml_threadpool_new) threadpoolNew = nullptr;
     decltype(&::ggml_threadpool_free) threadpoolFree = nullptr;
 };
@@ -35,9 +38,9 @@ struct NativeApi {
 /// Throws NativeFailure "required native API is missing" at the first one missing.
 void bindModelApi(const native::DynamicLibrary& llama, NativeApi& api);
 
-/// Binds the thread-pool entry points: `llama_attach_threadpool` from `llama`, the pool's making
-/// and freeing from the registry of the CPU back end that `ggml` loaded. False, with all three
-/// left null, when any is missing. Call after the back ends are loaded.
+/// Binds the thread-pool entry points: attaching, detaching and the thread counts from `llama`,
+/// the pool's making and freeing from the registry of the CPU back end that `ggml` loaded. False,
+/// with all five left null, when any is missing. Call after the back ends are loaded.
 bool bindThreadPoolApi(const native::DynamicLibrary& llama, const native::DynamicLibrary& ggml,
                        NativeApi& api);
 

@@ -80,7 +80,7 @@ int32_t Engine::decodePrompt() {
             batch.seq_id[i][0] = 0;
             batch.logits[i] = keep + i == promptCount - 1;
         }
-        if (api_.decode(context_, batch) != 0) throw NativeFailure("prompt decode failed");
+        if (decodeBatch(batch) != 0) throw NativeFailure("prompt decode failed");
         keep += chunk;
     }
     cachedPrompt_.swap(prompt);

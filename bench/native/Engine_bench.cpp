@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../CallTimes.h"
+#include "BusyLoops.h"
 #include "platform/Process.h"
 #include "testing/DirectLlama.h"
 
@@ -279,12 +280,15 @@ BENCHMARK(BM_EngineGrowingPrompt)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// The engine's decode threads: the same decodes through the engine with its thread pool, through
-// the engine without one (each decode makes and joins its threads), and in-process on one thread
-// without any (llama.cpp's floor). Per request the three take turns, the order rotating, so all
-// see the same load. One-token decodes grow a cached prompt by one token (prefix reuse, live
-// typing); prompt-sized ones decode a whole prompt of a host's typical size (reuse off).
-// Arguments: the model (0 the test model, 1 the timing model), the tokens each request decodes.
+// The engine's decode threads: the same decodes through the engine as it starts (its pool used
+// where it measured it faster and the machine has room), through the engine without a pool (one
+// thread), and in-process on one thread without any (llama.cpp's floor). Per request the three
+// take turns, the order rotating, so all see the same load. One-token decodes grow a cached
+// prompt by one token (prefix reuse, live typing); prompt-sized ones decode a whole prompt of a
+// host's typical size (reuse off). Busy rows run one busy loop per processor from after the
+// engines' start (which they measured quiet) to the end: the machine became busy meanwhile.
+// Arguments: the model (0 the test model, 1 the timing model), the tokens each request decodes,
+// busy loops (0 or 1).
 void BM_EngineDecodeThreads(benchmark::State& state) {
     const std::string& model = state.range(0) == 0 ? testModel : timingModel;
     const int32_t decodedTokens = static_cast<int32_t>(state.range(1));
@@ -296,8 +300,9 @@ void BM_EngineDecodeThreads(benchmark::State& state) {
         state.SkipWithError("cannot start the engines or load the model");
         return;
     }
+    const jorvalen::bench::BusyLoops busy(state.range(2) != 0);
     // Enough requests for a p99, fewer where each decodes a whole prompt.
-    const int requests = oneToken ? 400 : 60;
+    const int requests = oneToken ? 400 : 100;
     std::vector<int32_t> tokens(static_cast<std::size_t>(basePromptTokens + requests + decodedTokens));
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         tokens[i] =
@@ -367,21 +372,20 @@ void BM_EngineDecodeThreads(benchmark::State& state) {
     using jorvalen::bench::percentile;
     const double pooledP50 = percentile(pooledTimes, 0.5);
     const double unpooledP50 = percentile(unpooledTimes, 0.5);
-    state.counters["pool_p50_ms"] = pooledP50;
-    state.counters["pool_p99_ms"] = percentile(pooledTimes, 0.99);
+    const double floorP50 = percentile(floorTimes, 0.5);
+    state.counters["engine_p50_ms"] = pooledP50;
+    state.counters["engine_p99_ms"] = percentile(pooledTimes, 0.99);
     state.counters["no_pool_p50_ms"] = unpooledP50;
     state.counters["no_pool_p99_ms"] = percentile(unpooledTimes, 0.99);
-    state.counters["floor_1thread_p50_ms"] = percentile(floorTimes, 0.5);
+    state.counters["floor_1thread_p50_ms"] = floorP50;
     state.counters["floor_1thread_p99_ms"] = percentile(floorTimes, 0.99);
-    // Above 1: the pool is the faster of the two.
-    state.counters["no_pool_over_pool_p50"] = unpooledP50 / pooledP50;
+    // The engine's time over llama.cpp's alone on one thread (pipes and scoring included).
+    state.counters["engine_over_floor_p50"] = pooledP50 / floorP50;
+    state.counters["engine_over_floor_p99"] = percentile(pooledTimes, 0.99) / percentile(floorTimes, 0.99);
 }
 BENCHMARK(BM_EngineDecodeThreads)
-    ->ArgNames({"timing_model", "tokens"})
-    ->Args({0, 1})
-    ->Args({0, 256})
-    ->Args({1, 1})
-    ->Args({1, 256})
+    ->ArgNames({"timing_model", "tokens", "busy"})
+    ->ArgsProduct({{0, 1}, {1, 256}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

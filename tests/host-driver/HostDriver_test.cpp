@@ -155,6 +155,35 @@ TEST(HostDriver, LiveTypingEndsWithASuggestionOfTrainingWords) {
     for (const std::string& piece : pieces) EXPECT_TRUE(words.count(piece)) << piece << "\n" << run.output;
 }
 
+// The number in `output` right after `before` and before `after`; -1 when there is none.
+long long numberBetween(const std::string& output, const std::string& before, const std::string& after) {
+    const std::size_t start = output.find(before);
+    if (start == std::string::npos) return -1;
+    const std::size_t from = start + before.size();
+    const std::size_t end = output.find(after, from);
+    if (end == std::string::npos || end == from) return -1;
+    const std::string digits = output.substr(from, end - from);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoll(digits);
+}
+
+TEST(HostDriver, LiveTypingFindsThePromptsFixedPartDecodedAhead) {
+    // The warm-up decodes the prompt's instructions and turn markers before the first keystroke;
+    // the keystrokes' decodes then evaluate their typed words, the turn's end and the
+    // continuations, far fewer tokens than the fixed part, in every script.
+    for (const std::string typed : {"We can walk to the", "Shihemi nes\u00ebr n\u00eb", "\u0434\u043e \u0437\u0430\u0432\u0442\u0440\u0430",
+                                    "\u660e\u5929\u89c1 \U0001F44B"}) {
+        SCOPED_TRACE(typed);
+        const DriverRun run = runDriver({}, {"--live", typed});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const long long ahead = numberBetween(run.output, "Warmed up: ", " prompt tokens decoded ahead");
+        const long long typing = numberBetween(run.output, " decodes, ", " prompt tokens evaluated");
+        ASSERT_GT(ahead, 100) << run.output;
+        ASSERT_GE(typing, 1) << run.output;
+        EXPECT_LT(typing, ahead / 2) << run.output;
+    }
+}
+
 // Typed text outside ASCII, whose typed word the model spells in byte pieces: the live run's last
 // final suggestion gives the search's verdict on the same text (nothing survives the ranker's checks
 // there, so the live run shows nothing either), and no suggestion holds a broken character.

@@ -170,5 +170,81 @@ TEST(LiveBackend, LettersInBytePiecesComeOutWhole) {
     }
 }
 
+// The scripted model with a second first token to branch on, counting what reaches the engine.
+class CountingEngine : public ModelEngine {
+  public:
+    CountingEngine(ScriptedEngine& model, int32_t secondBranch) : model_(model), secondBranch_(secondBranch) {}
+    int32_t vocabularySize() const override { return model_.vocabularySize(); }
+    std::vector<int32_t> tokenize(const std::string& text, bool addSpecial) override {
+        ++tokenizes;
+        return model_.tokenize(text, addSpecial);
+    }
+    Evaluation evaluate(const std::vector<int32_t>& prompt, const std::vector<Bias>& biases, uint32_t topCount,
+                        const std::vector<int32_t>& required) override {
+        ++evaluations;
+        Evaluation evaluation = model_.evaluate(prompt, biases, topCount, required);
+        if (topCount > 1 && evaluation.entries.front().id != secondBranch_)
+            evaluation.entries.insert(evaluation.entries.begin() + 1, ScoredToken{secondBranch_, -0.4});
+        return evaluation;
+    }
+    int tokenizes = 0;
+    int evaluations = 0;
+
+  private:
+    ScriptedEngine& model_;
+    int32_t secondBranch_;
+};
+
+int32_t idOf(const Vocabulary& vocabulary, const std::string& piece) {
+    for (std::size_t id = 0; id < vocabulary.tokens.size(); ++id)
+        if (vocabulary.tokens[id].piece == piece) return static_cast<int32_t>(id);
+    ADD_FAILURE() << "no piece " << piece;
+    return 0;
+}
+
+TEST(LiveBackend, AnEqualDecodeAsksTheEngineOnlyForWhatTheOneBeforeDidNot) {
+    // Two passes of a phrase decode over one prompt (a chat model's continuation passes), the
+    // second with more branches; then the same again, another prompt, and the first prompt again.
+    const Vocabulary vocabulary = byteFallbackVocabulary();
+    ScriptedEngine model(vocabulary, {"<s>", " We", " say"}, {" Mir", "\xC3", "\xAB", "dita"});
+    CountingEngine engine(model, idOf(vocabulary, " ok"));
+    LiveModelBackend backend(engine, vocabulary, "jorvalen-test");
+    const Text mirdita = text::fromUtf8(" Mir\xC3\xAB" "dita");
+    struct Step {
+        const char* what;
+        Text prompt;
+        int64_t limit;
+        std::vector<Text> decoded;
+        int tokenizes;    // reaching the engine
+        int evaluations;  // reaching the engine
+    };
+    const std::vector<Step> steps = {
+        // The branch pool, then four pieces and the end.
+        {"first pass", u"We say"_t, 1, {mirdita}, 1, 5},
+        // Only the second branch is new: its piece and its end.
+        {"second pass, one branch more", u"We say"_t, 2, {mirdita, u" ok"_t}, 0, 1},
+        {"the same once more", u"We say"_t, 2, {mirdita, u" ok"_t}, 0, 0},
+        {"another prompt", u"We say,"_t, 1, {mirdita}, 1, 5},
+        // Only the decode before is kept: a keystroke's passes, not every prompt ever decoded.
+        {"the first prompt again", u"We say"_t, 1, {mirdita}, 1, 5},
+    };
+    int64_t reused = 0;
+    for (const Step& step : steps) {
+        engine.tokenizes = 0;
+        engine.evaluations = 0;
+        backend.resetTiming();
+        std::vector<InferenceCandidate> decoded;
+        ASSERT_NO_THROW(decoded = backend.candidates(step.prompt, 32, 0, Text(), {}, {u"\n\n"_t}, step.limit, {}))
+            << step.what;
+        std::vector<Text> texts;
+        for (const InferenceCandidate& candidate : decoded) texts.push_back(candidate.text);
+        EXPECT_EQ(texts, step.decoded) << step.what;
+        EXPECT_EQ(engine.tokenizes, step.tokenizes) << step.what;
+        EXPECT_EQ(engine.evaluations, step.evaluations) << step.what;
+        reused += backend.timing().evaluationsReused;
+    }
+    EXPECT_EQ(reused, 5 + 6) << "answers taken from the decode before";
+}
+
 }  // namespace
 }  // namespace jorvalen::host

@@ -357,7 +357,7 @@ TEST_F(EngineTest, LargestCountsAreAccepted) {
 
 // --- Decode threads ---
 
-// The engine's decode thread count: the process's own thread and three workers.
+// The engine's decode pool: the process's own thread and three workers.
 constexpr std::size_t decodeThreads = 4;
 
 // Nanoseconds each thread of `pid` has run on a processor so far, by thread id.
@@ -385,29 +385,18 @@ int threadsThatRan(const std::map<std::string, uint64_t>& before,
     return after.size() == before.size() ? ran : -1;
 }
 
-// True once `pid` has fewer than `count` threads. The threads a decode made for itself are joined
-// before it replies, but may still be listed for a moment while they end.
-bool threadsSettleBelow(pid_t pid, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + hangGuard(std::chrono::seconds(10));
-    while (threadRunTimes(pid).size() >= count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 TEST_F(EngineTest, DecodesRunOnThreadsMadeAtStart) {
-    // With the pool its threads live from the start, and every decode, a whole prompt or one
-    // token, wakes them: the same threads are there afterwards and each of them ran. Without it
-    // the library makes and joins its threads inside each decode, so none is there between two.
+    // The pool's threads live from the start; a decode wakes them or runs on the engine's own
+    // thread alone, as the engine measured at start and as the machine's load allows, but no
+    // decode, a whole prompt or one token, makes or ends a thread. Without a pool the engine
+    // has no thread to decode on but its own.
     const std::vector<int32_t> text = prompt(
         "Shihemi nes\u00ebr, \u0434\u043e \u0437\u0430\u0432\u0442\u0440\u0430, \u660e\u5929\u89c1 "
         "\U0001F44B cafe\u0301. We can walk to the");
     std::vector<int32_t> grown = text;
     grown.push_back(text[3]);
     const int32_t n = static_cast<int32_t>(text.size());
-    // Each phase decodes at least twice, so every woken thread has gone back to sleep (and its
-    // time is counted) at least once. An empty prompt stands for a reset.
+    // An empty prompt stands for a reset.
     struct Phase {
         const char* what;
         std::vector<std::pair<std::vector<int32_t>, int32_t>> steps;  // prompt, tokens decoded
@@ -430,6 +419,12 @@ TEST_F(EngineTest, DecodesRunOnThreadsMadeAtStart) {
     for (const Case& c : cases) {
         EngineClient engine(c.environment);
         const pid_t pid = engine.process().id();
+        const std::map<std::string, uint64_t> atStart = threadRunTimes(pid);
+        if (c.pooled) {
+            EXPECT_GE(atStart.size(), decodeThreads) << c.what;
+        } else {
+            EXPECT_LT(atStart.size(), decodeThreads) << c.what;
+        }
         for (const Phase& phase : phases) {
             const std::map<std::string, uint64_t> before = threadRunTimes(pid);
             for (const auto& [ids, evaluated] : phase.steps) {
@@ -441,18 +436,12 @@ TEST_F(EngineTest, DecodesRunOnThreadsMadeAtStart) {
                 ASSERT_TRUE(reply) << c.what << ", " << phase.what;
                 EXPECT_EQ(reply->evaluatedCount, evaluated) << c.what << ", " << phase.what;
             }
-            const std::map<std::string, uint64_t> after = threadRunTimes(pid);
-            if (c.pooled) {
-                EXPECT_GE(threadsThatRan(before, after), static_cast<int>(decodeThreads))
-                    << c.what << ", " << phase.what;
-            } else {
-                EXPECT_TRUE(threadsSettleBelow(pid, decodeThreads)) << c.what << ", " << phase.what;
-            }
+            // The engine's own thread ran; none came or went.
+            EXPECT_GE(threadsThatRan(before, threadRunTimes(pid)), 1) << c.what << ", " << phase.what;
         }
-        if (!c.pooled) continue;
-        // Between requests the pool's threads sleep. One still on its way to sleep after the
-        // last decode needs microseconds of processor time; one that spins waiting for the next
-        // decode burns tens of milliseconds of it in this pause, however busy the machine.
+        // Between requests every thread sleeps. One still on its way to sleep after the last
+        // decode needs microseconds of processor time; one that spins waiting for the next decode
+        // burns tens of milliseconds of it in this pause, however busy the machine.
         const std::map<std::string, uint64_t> idle = threadRunTimes(pid);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const uint64_t spinning = 10'000'000;

@@ -1,5 +1,6 @@
 #include "LiveBackend.h"
 
+#include <chrono>
 #include <utility>
 
 #include "JsonAdapter.h"
@@ -12,6 +13,9 @@ namespace {
 
 using json = nlohmann::json;
 namespace Json = ranker::JsonAdapter;
+
+// The typed text of a warm-up prompt: any text does, its fixed part is what stays decoded.
+constexpr const char16_t* kWarmUpText = u"Hello";
 
 std::unique_ptr<std::FILE, int (*)(std::FILE*)> openTranscript(const std::string& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
@@ -55,7 +59,11 @@ LiveModelBackend::LiveModelBackend(ModelEngine& engine, const Vocabulary& vocabu
               record("< ", replies_->last);
               return json::parse(replies_->last);
           },
-          engine, vocabulary) {}
+          engine, vocabulary) {
+    // Two passes of a phrase decode with one prompt (a chat model's continuation passes) share
+    // their branches: the second asks the engine only for the branch the first did not decode.
+    host_.reuseEvaluationsOfEqualDecodes();
+}
 
 LiveModelBackend::~LiveModelBackend() = default;
 
@@ -66,10 +74,68 @@ void LiveModelBackend::record(const char* direction, const std::string& line) {
 Text LiveModelBackend::modelIdentifier() { return text::fromUtf8(modelId_); }
 Text LiveModelBackend::detectedChatTemplate() { return text::fromUtf8(vocabulary_.chatTemplate); }
 
+int64_t LiveModelBackend::warmUp(const Text& prompt, const std::vector<Text>& stopTokens) {
+    {
+        std::lock_guard hold(lock_);
+        policies_->warmUp();
+    }
+    // One branch of two tokens: every policy request of a decode, and the prompt in the engine.
+    const ranker::DecodeRequest request{u"warm-up"_t,         prompt, 2, 4, Text(), {}, stopTokens, 1,
+                                        index_.biases(prompt)};
+    std::lock_guard hold(lock_);
+    SearchOutcome outcome;
+    try {
+        host_.decode(json::parse(Json::encodeDecodeRequest(request)), outcome);
+    } catch (const std::exception& error) {
+        throw BackendError(error.what());
+    }
+    return outcome.timing.tokensEvaluated;
+}
+
+int64_t LiveModelBackend::warmUpFor(const CompletionEngine& engine,
+                                    const CompletionEngine::ConfiguredPrompts& prompts, int64_t maxWords,
+                                    const std::optional<Text>& language) {
+    const Text instructions = CompletionEngine::writingInstructions(prompts.userPrompt, prompts.defaultPrompt,
+                                                                    language, std::nullopt);
+    const CompletionEngine::ModelKind kind = engine.currentModelKind();
+    const Text prompt = CompletionEngine::buildPrompt(Text(kWarmUpText), Text(), maxWords, kind, language,
+                                                      instructions, std::nullopt);
+    return warmUp(prompt, CompletionEngine::stopTokens(kind));
+}
+
 int64_t LiveModelBackend::decodes() const {
     std::lock_guard hold(lock_);
     return decodes_;
 }
+
+SearchTiming LiveModelBackend::timing() const {
+    std::lock_guard hold(lock_);
+    return timing_;
+}
+
+void LiveModelBackend::resetTiming() {
+    std::lock_guard hold(lock_);
+    timing_ = {};
+}
+
+namespace {
+
+void addUp(SearchTiming& total, const SearchTiming& more) {
+    total.totalMilliseconds += more.totalMilliseconds;
+    total.rankerSearchMilliseconds += more.rankerSearchMilliseconds;
+    total.rankerPolicyMilliseconds += more.rankerPolicyMilliseconds;
+    total.engineMilliseconds += more.engineMilliseconds;
+    total.engineEvaluateMilliseconds += more.engineEvaluateMilliseconds;
+    total.promptEvaluateMilliseconds += more.promptEvaluateMilliseconds;
+    total.policyRequests += more.policyRequests;
+    total.engineRequests += more.engineRequests;
+    total.decodes += more.decodes;
+    total.tokensEvaluated += more.tokensEvaluated;
+    total.evaluationsReused += more.evaluationsReused;
+    total.tokensGenerated += more.tokensGenerated;
+}
+
+}  // namespace
 
 std::vector<InferenceCandidate> LiveModelBackend::candidates(const Text& prompt, int64_t maxTokens, int64_t maxWords,
                                                              const Text& partial,
@@ -106,11 +172,14 @@ std::vector<InferenceCandidate> LiveModelBackend::candidates(const Text& prompt,
     record("< ", event.dump());
     SearchOutcome outcome;
     json decoded;
+    const auto start = std::chrono::steady_clock::now();
     try {
         decoded = host_.decode(event, outcome, hooks);
     } catch (const std::exception& error) {
         throw BackendError(error.what());
     }
+    outcome.timing.totalMilliseconds = millisecondsBetween(start, std::chrono::steady_clock::now());
+    addUp(timing_, outcome.timing);
     record(
         "> ",
         json{{"operation", "searchReply"}, {"requestId", "live"}, {"candidates", decoded}, {"failed", false}}

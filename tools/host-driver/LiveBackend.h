@@ -11,6 +11,7 @@
 
 #include "HostChannels.h"
 #include "SearchHost.h"
+#include "engine/CompletionEngine.h"
 #include "generation/CandidateLogitPolicy.h"
 #include "generation/InferenceBackend.h"
 
@@ -44,8 +45,21 @@ class LiveModelBackend : public ProgressiveCandidateInferenceBackend {
                                                const std::vector<Text>& stopTokens, int64_t limit,
                                                const CandidateProgress& onProgress, std::stop_token stop) override;
 
+    /// Readies everything a keystroke's decode needs before the first one: the policy requests'
+    /// rules and tables (as the ranker program readies its own at start), and the engine's state
+    /// after `prompt`, a prompt as the live engine builds it, so that the first keystroke's decode
+    /// evaluates only what follows its fixed part. Returns the prompt tokens the engine decoded.
+    int64_t warmUp(const Text& prompt, const std::vector<Text>& stopTokens);
+    /// The same with the prompt `engine` builds for a text typed with `prompts`, `maxWords` and
+    /// `language` and no context.
+    int64_t warmUpFor(const CompletionEngine& engine, const CompletionEngine::ConfiguredPrompts& prompts,
+                      int64_t maxWords, const std::optional<Text>& language);
+
     /// Decodes run so far.
     int64_t decodes() const;
+    /// Where the time of the decodes since the last `resetTiming` went, all added up.
+    SearchTiming timing() const;
+    void resetTiming();
 
   private:
     class CapturedReplies;
@@ -64,6 +78,7 @@ class LiveModelBackend : public ProgressiveCandidateInferenceBackend {
     std::unique_ptr<ranker::RequestLoop> policies_;  // guarded by lock_
     SearchHost host_;                                // guarded by lock_
     int64_t decodes_ = 0;                            // guarded by lock_
+    SearchTiming timing_;                            // guarded by lock_
 };
 
 }  // namespace jorvalen::host

@@ -84,6 +84,15 @@ int runLive(const LiveRunOptions& options) {
     CompletionEngine engine(backend, services);
     std::printf("Model %s prompted as %s (model identifier %s)\n", options.model.c_str(),
                 kindName(engine.currentModelKind()), jsonQuoted(modelIdentifier(options.model)).c_str());
+    // Before the first keystroke, as a front end does when a text field takes the focus: the
+    // fixed part of the prompt is decoded and the policy rules are built, so the first final
+    // waits for neither.
+    {
+        const int64_t decoded = backend->warmUpFor(engine, services.readPrompts(), options.maxWords,
+                                                   text::fromUtf8(options.language));
+        std::printf("Warmed up: %lld prompt tokens decoded ahead\n", static_cast<long long>(decoded));
+        backend->resetTiming();
+    }
     // What the engine took from JV_DEBOUNCE_MS, which may hold anything.
     const uint64_t debounce = CompletionEngine::configuredDebounceNanoseconds();
     const std::string debounceShown =
@@ -146,9 +155,11 @@ int runLive(const LiveRunOptions& options) {
 
     json summary = json::array();
     int lateFinals = 0;
-    std::printf("Typing %s one keystroke at a time (%d ms apart, debounce %s), %lld decodes\n",
+    std::printf("Typing %s one keystroke at a time (%d ms apart, debounce %s), %lld decodes, %lld prompt tokens "
+                "evaluated\n",
                 jsonQuoted(options.text).c_str(), options.keystrokeMilliseconds, debounceShown.c_str(),
-                static_cast<long long>(backend->decodes()));
+                static_cast<long long>(backend->timing().decodes),
+                static_cast<long long>(backend->timing().tokensEvaluated));
     for (const auto& keyPointer : keystrokes) {
         Keystroke& key = *keyPointer;
         std::lock_guard hold(key.lock);

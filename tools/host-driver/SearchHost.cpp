@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include <unicode/utf8.h>
 
@@ -27,6 +29,15 @@ constexpr std::size_t kMaxPromptTokens = 2016;
 
 // A character is at most this many bytes, so at most this many byte pieces spell one.
 constexpr std::size_t kMaxCharacterBytes = 4;
+// Evaluations kept for the next equal decode: more than two passes of a phrase decode need.
+constexpr std::size_t kMaxRememberedEvaluations = 1024;
+
+bool sameBiases(const std::vector<Bias>& a, const std::vector<Bias>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Bias& x, const Bias& y) {
+        // Bitwise: a ban (minus infinity) equals itself, and no NaN reaches the engine.
+        return x.id == y.id && std::memcmp(&x.value, &y.value, sizeof x.value) == 0;
+    });
+}
 
 bool beginsInsideCharacter(const std::string& piece) {
     return !piece.empty() && U8_IS_TRAIL(piece.front());
@@ -78,14 +89,24 @@ json SearchHost::askPolicy(const json& request, SearchTiming& timing) {
 Evaluation SearchHost::evaluate(const std::vector<int32_t>& prompt, const std::vector<Bias>& biases,
                                 uint32_t topCount, SearchTiming& timing,
                                 const std::vector<int32_t>& required) {
+    const uint32_t asked = std::min<uint32_t>(topCount, static_cast<uint32_t>(engine_.vocabularySize()));
+    const bool first = std::exchange(firstEvaluation_, false);
+    if (memo_) {
+        auto known = memo_->known.find(std::make_tuple(prompt, asked, required));
+        if (known != memo_->known.end()) {
+            ++timing.evaluationsReused;
+            return known->second;
+        }
+    }
     const Clock::time_point start = Clock::now();
-    Evaluation evaluation = engine_.evaluate(
-        prompt, biases, std::min<uint32_t>(topCount, static_cast<uint32_t>(engine_.vocabularySize())),
-        required);
+    Evaluation evaluation = engine_.evaluate(prompt, biases, asked, required);
+    if (memo_ && memo_->known.size() < kMaxRememberedEvaluations)
+        memo_->known.emplace(std::make_tuple(prompt, asked, required), evaluation);
     timing.engineMilliseconds += millisecondsBetween(start, Clock::now());
     ++timing.engineRequests;
     timing.tokensEvaluated += evaluation.evaluatedCount;
     timing.engineEvaluateMilliseconds += evaluation.elapsedMilliseconds;
+    if (first) timing.promptEvaluateMilliseconds += evaluation.elapsedMilliseconds;
     return evaluation;
 }
 
@@ -126,6 +147,7 @@ SearchOutcome SearchHost::search(const json& beginSearch) {
 json SearchHost::decode(const json& event, SearchOutcome& outcome, const DecodeHooks& hooks) {
     SearchTiming& timing = outcome.timing;
     ++timing.decodes;
+    firstEvaluation_ = true;
     const std::string prompt = event.at("prompt").get<std::string>();
     const int64_t maxTokens = event.at("maxTokens").get<int64_t>();
     const int64_t maxWords = event.at("maxWords").get<int64_t>();
@@ -133,11 +155,23 @@ json SearchHost::decode(const json& event, SearchOutcome& outcome, const DecodeH
     const json& stops = event.at("stopTokens");
     const int64_t limit = event.at("limit").get<int64_t>();
     const std::vector<Bias> biases = engineBiases(event.at("logitBias"), engine_.vocabularySize());
+    if (memo_ && (memo_->prompt != prompt || !sameBiases(memo_->biases, biases))) {
+        memo_->prompt = prompt;
+        memo_->biases = biases;
+        memo_->tokens.reset();
+        memo_->known.clear();
+    }
 
-    Clock::time_point engineStart = Clock::now();
-    std::vector<int32_t> context = engine_.tokenize(prompt, true);
-    timing.engineMilliseconds += millisecondsBetween(engineStart, Clock::now());
-    ++timing.engineRequests;
+    std::vector<int32_t> context;
+    if (memo_ && memo_->tokens) {
+        context = *memo_->tokens;
+    } else {
+        Clock::time_point engineStart = Clock::now();
+        context = engine_.tokenize(prompt, true);
+        timing.engineMilliseconds += millisecondsBetween(engineStart, Clock::now());
+        ++timing.engineRequests;
+        if (memo_) memo_->tokens = context;
+    }
     if (context.empty()) return json::array();
     // A long text keeps its end, which is what the continuation depends on, with room for the
     // candidate's own tokens.

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,11 +30,15 @@ struct SearchTiming {
     double engineMilliseconds = 0;
     /// The engine's own account of its evaluations.
     double engineEvaluateMilliseconds = 0;
+    /// Of that, the first evaluation of each decode: the prompt's tokens not already decoded.
+    double promptEvaluateMilliseconds = 0;
     int64_t policyRequests = 0;
     int64_t engineRequests = 0;
     int64_t decodes = 0;
     /// Prompt tokens the engine decoded (less when it reuses the cached prefix).
     int64_t tokensEvaluated = 0;
+    /// Evaluations answered from the decode before, which had the same prompt and biases.
+    int64_t evaluationsReused = 0;
     /// Tokens generated for candidates.
     int64_t tokensGenerated = 0;
 };
@@ -75,6 +82,11 @@ class SearchHost {
     /// The candidates of one "decodeCandidates" event, as the "searchReply" carries them.
     nlohmann::json decode(const nlohmann::json& event, SearchOutcome& outcome, const DecodeHooks& hooks = {});
 
+    /// From now on a decode whose prompt and biases equal the decode before it takes the engine's
+    /// answers that decode already had (a second pass over the same prompt, with more branches)
+    /// instead of asking the engine again. The engine's answers are the same for the same tokens.
+    void reuseEvaluationsOfEqualDecodes() { memo_.emplace(); }
+
   private:
     struct Branch {
         int32_t id = 0;
@@ -89,7 +101,18 @@ class SearchHost {
     const std::string& piece(int32_t id) const;
     bool endsGeneration(int32_t id) const;
 
+    // The evaluations of the last decode, by their arguments; kept while the decodes that follow
+    // have its prompt and biases.
+    struct EvaluationMemo {
+        std::string prompt;
+        std::vector<Bias> biases;
+        std::optional<std::vector<int32_t>> tokens;  // the prompt's, once tokenized
+        std::map<std::tuple<std::vector<int32_t>, uint32_t, std::vector<int32_t>>, Evaluation> known;
+    };
+
     RankerClient* ranker_ = nullptr;
+    std::optional<EvaluationMemo> memo_;
+    bool firstEvaluation_ = false;  // the next evaluation is a decode's first
     PolicyAsk policies_;
     ModelEngine& engine_;
     const Vocabulary& vocabulary_;
