@@ -32,13 +32,22 @@ DriverSettings readDriverSettings(const std::optional<std::string>& file) {
     const fs::path path = file ? fs::path(*file) : FileSettingsStore::defaultPath();
     read.file = path.empty() ? "(none: there is no home folder)" : path.string();
     std::error_code ignored;
-    if (fs::is_directory(path, ignored))
-        read.notices.push_back(path.string() +
-                               " is a folder, not a settings file; every value is its default");
     auto store = std::make_shared<FileSettingsStore>(path);
     const AppSettings settings(store);
-    for (const fs::path& aside : store->takeKeptAside())
-        read.notices.push_back(SettingsKeys::keptAsideNotice(path.string(), aside.string()));
+    if (fs::is_directory(path, ignored)) {
+        read.unreadable = true;
+        read.notices.push_back(path.string() + " is a folder, not a settings file; every value is its default");
+    } else if (const std::optional<SettingsFileFormat::Fault> fault = store->readFault()) {
+        read.unreadable = true;
+        read.notices.push_back(SettingsKeys::placeIn(path.string(), fault->line, fault->column) + fault->message);
+        read.notices.push_back(path.string() +
+                               " cannot be read as settings and is left as it is; every value is its default "
+                               "(jorvalen-settings --settings " +
+                               path.string() + " check shows every fault)");
+    } else if (!path.empty()) {
+        for (const SettingsKeys::Finding& finding : SettingsKeys::keyFindings(path))
+            read.notices.push_back(SettingsKeys::described(path.string(), finding));
+    }
 
     if (!settings.enabled()) {
         read.off = "suggestions are off: \"jv.enabled\" is false in " + read.file;
@@ -78,6 +87,8 @@ std::string describe(const DriverSettings& settings) {
     std::string lines = "Settings: " + settings.file;
     if (!settings.fileExists) {
         lines += " (no such file: every value is its default)\n";
+    } else if (settings.unreadable) {
+        lines += " (cannot be read as settings: every value is its default)\n";
     } else if (settings.changed.empty()) {
         lines += " (every value is its default)\n";
     } else {
