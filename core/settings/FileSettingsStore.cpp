@@ -119,6 +119,13 @@ std::string withCause(std::string what, int error) {
     return error == 0 ? what : what + ": " + std::strerror(error);
 }
 
+// Why `createPrivateFolders(folder)` failed, from its errno.
+std::string folderFault(const fs::path& folder) {
+    const int error = errno;
+    if (error == EEXIST) return "cannot create the folder " + folder.string() + ": a file stands in its way";
+    return withCause("cannot create the folder " + folder.string(), error);
+}
+
 // A relative name is the working folder's now: a later change of folder must not move the file.
 fs::path absoluteOf(const fs::path& file) {
     if (file.empty() || file.is_absolute()) return file;
@@ -154,6 +161,10 @@ void applyChanges(SettingsFileFormat::Values& values,
             values.erase(key);
         }
     }
+}
+
+std::string unreplaced(const fs::path& target, const SettingsFileFormat::Fault& fault) {
+    return target.string() + " cannot be read as settings, so it is not replaced (" + placed(fault) + ")";
 }
 
 }  // namespace
@@ -603,22 +614,26 @@ FileSettingsStore::SaveOutcome FileSettingsStore::saveFailed(std::string why) {
 }
 
 FileSettingsStore::SaveOutcome FileSettingsStore::save() {
-    if (file_.empty()) return saveFailed("there is no home folder to hold the settings file");
-    if (!platform::createPrivateFolders(file_.parent_path()))
-        return saveFailed(withCause("cannot create the folder " + file_.parent_path().string(), errno));
+    if (file_.empty()) {
+        // Said once, when the store was made.
+        saveFault_ = "there is no home folder to hold the settings file";
+        return SaveOutcome::failed;
+    }
+    if (!platform::createPrivateFolders(file_.parent_path())) return saveFailed(folderFault(file_.parent_path()));
     const FileLock lock(file_);
     if (!lock.held()) return saveFailed(withCause("cannot lock " + file_.string() + ".lock", lock.error()));
     const fs::path target = resolvedTarget(file_);
-    if (!platform::createPrivateFolders(target.parent_path()))
-        return saveFailed(withCause("cannot create the folder " + target.parent_path().string(), errno));
+    if (!platform::createPrivateFolders(target.parent_path())) return saveFailed(folderFault(target.parent_path()));
     watchFolders(target);
+    // A file found unreadable and unchanged since is not waited for again.
+    if (blocked_ && readFault_ && identityAt(target) == seen_)
+        return saveFailed(unreplaced(target, *readFault_));
     // Read again under the lock: another process's keys are kept, only ours change. A file still
     // being written by another program is not replaced: its writer would lose the edit. Nor is one
     // that cannot be read: it is the user's, to mend.
     adopt(readFile(target, true));
     if (blocked_) {
-        return saveFailed(readFault_ ? target.string() + " cannot be read as settings, so it is not replaced (" +
-                                           placed(*readFault_) + ")"
+        return saveFailed(readFault_ ? unreplaced(target, *readFault_)
                                      : target.string() + " cannot be read as settings, so it is not replaced");
     }
     if (unsettled_) return saveFailed(target.string() + " is still being changed by another program");
