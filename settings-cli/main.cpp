@@ -19,6 +19,7 @@
 
 #include "settings/AppSettings.h"
 #include "settings/FileSettingsStore.h"
+#include "settings/SettingsFileFormat.h"
 #include "settings/SettingsKeys.h"
 
 namespace {
@@ -145,6 +146,12 @@ void tellFindings(const fs::path& file, const std::vector<std::string_view>& rep
     }
 }
 
+// Equal as the file spells them: NaN is a value like any other here.
+bool sameValue(const std::optional<jorvalen::SettingsValue>& a, const std::optional<jorvalen::SettingsValue>& b) {
+    if (!a || !b) return a.has_value() == b.has_value();
+    return jorvalen::SettingsFileFormat::encodeValue(*a) == jorvalen::SettingsFileFormat::encodeValue(*b);
+}
+
 Exit run(const fs::path& file, const std::vector<std::string>& words, bool json) {
     const std::string& command = words[0];
     const auto arguments = [&](size_t count) {
@@ -227,7 +234,7 @@ Exit run(const fs::path& file, const std::vector<std::string>& words, bool json)
         store->set(key->name, value);
     }
     // A save that failed stays pending; one refused for its size is undone.
-    if (store->pendingChanges() != 0 || store->value(key->name) != value) {
+    if (store->pendingChanges() != 0 || !sameValue(store->value(key->name), value)) {
         const std::optional<std::string> why = store->saveFault();
         std::cerr << "jorvalen-settings: cannot save " << file.string() << ": "
                   << why.value_or("the system log says why") << "; nothing was changed\n";
