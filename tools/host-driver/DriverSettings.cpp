@@ -55,7 +55,8 @@ DriverSettings readDriverSettings(const std::optional<std::string>& file) {
         read.off =
             "suggestions are paused until " + dateText(*until) + ": \"jv.pausedUntil\" in " + read.file;
     }
-    read.fileExists = !path.empty() && fs::exists(path, ignored);
+    // A link that leads nowhere readable is there all the same.
+    read.fileExists = !path.empty() && fs::exists(fs::symlink_status(path, ignored));
     const Text prompt = settings.userPrompt();
     // The ranker's own default stands in for the default prompt.
     if (prompt != AppSettings::defaultPrompt()) read.writingInstructions = text::toUtf8(prompt);
@@ -85,10 +86,10 @@ DriverSettings readDriverSettings(const std::optional<std::string>& file) {
 
 std::string describe(const DriverSettings& settings) {
     std::string lines = "Settings: " + settings.file;
-    if (!settings.fileExists) {
-        lines += " (no such file: every value is its default)\n";
-    } else if (settings.unreadable) {
+    if (settings.unreadable) {
         lines += " (cannot be read as settings: every value is its default)\n";
+    } else if (!settings.fileExists) {
+        lines += " (no such file: every value is its default)\n";
     } else if (settings.changed.empty()) {
         lines += " (every value is its default)\n";
     } else {
