@@ -469,7 +469,10 @@ FileSettingsStore::Snapshot FileSettingsStore::readOnce(const fs::path& target) 
     };
     if (fd.fd < 0) {
         if (errno != ENOENT) {
-            return refused(withCause("cannot read it", errno));
+            const int error = errno;
+            // So that the next reads see it unchanged (of a link that leads nowhere, its folder's).
+            snapshot.identity = identityAt(target);
+            return refused(withCause("cannot read it", error));
         } else {
             // Not the file's own, even if one was made since: this look found none.
             snapshot.identity = goneIdentity(target);
