@@ -48,10 +48,12 @@ void printHelp() {
         "  path             the settings file\n"
         "  list             every key, its value in effect, and its default when the value differs\n"
         "  get KEY          the value of KEY in effect, as set takes it: a text without quotes, a date as\n"
-        "                   2026-12-16T08:00:00.000000000Z, nothing for none; set KEY \"$(get KEY)\" keeps it\n"
+        "                   2026-12-16T08:00:00.000000000Z, nothing for none; set KEY \"$(get KEY)\" keeps "
+        "it\n"
         "  set KEY VALUE    checks VALUE against the key's type and range, then saves it: true or false,\n"
         "                   a number (4, 0.5), a text as it is, a date in UTC (2026-12-16T08:00:00Z), a key\n"
-        "                   binding ({\"keyCode\":48,\"modifiers\":0}); \"\" for a key whose default is none\n"
+        "                   binding ({\"keyCode\":48,\"modifiers\":0}); \"\" for a key whose default is "
+        "none\n"
         "                   removes it\n"
         "  unset KEY        removes KEY, so it reads as its default\n"
         "  check            reads the file without changing it and reports JSON faults, keys written twice,\n"
@@ -129,9 +131,10 @@ Exit check(const fs::path& file) {
         unreadable = unreadable || finding.wholeFile;
     }
     if (unreadable)
-        std::printf("%s: not read as settings: until it is mended, every key reads as its default and no "
-                    "change is saved to it\n",
-                    file.c_str());
+        std::printf(
+            "%s: not read as settings: until it is mended, every key reads as its default and no "
+            "change is saved to it\n",
+            file.c_str());
     if (!SettingsKeys::sound(findings)) return Exit::error;
     std::printf("%s: sound\n", file.c_str());
     return Exit::normal;
@@ -147,7 +150,8 @@ void tellFindings(const fs::path& file, const std::vector<std::string_view>& rep
 }
 
 // Equal as the file spells them: NaN is a value like any other here.
-bool sameValue(const std::optional<jorvalen::SettingsValue>& a, const std::optional<jorvalen::SettingsValue>& b) {
+bool sameValue(const std::optional<jorvalen::SettingsValue>& a,
+               const std::optional<jorvalen::SettingsValue>& b) {
     if (!a || !b) return a.has_value() == b.has_value();
     return jorvalen::SettingsFileFormat::encodeValue(*a) == jorvalen::SettingsFileFormat::encodeValue(*b);
 }
@@ -194,7 +198,8 @@ Exit run(const fs::path& file, const std::vector<std::string>& words, bool json)
     auto store = std::make_shared<FileSettingsStore>(file);
     AppSettings settings(store);
     if (const std::optional<jorvalen::SettingsFileFormat::Fault> fault = store->readFault()) {
-        const std::string where = SettingsKeys::placeIn(file.string(), fault->line, fault->column) + fault->message;
+        const std::string where =
+            SettingsKeys::placeIn(file.string(), fault->line, fault->column) + fault->message;
         if (changes) {
             std::cerr << "jorvalen-settings: cannot save " << file.string()
                       << ": it cannot be read as settings (" << where

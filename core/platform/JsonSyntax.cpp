@@ -131,7 +131,8 @@ class Scanner {
                     if (c == '{' || c == '[') {
                         if (static_cast<int>(open.size()) >= maxNesting_)
                             return fail(at_, "nested deeper than " + std::to_string(maxNesting_) + " levels");
-                        if (open.size() == 1 && open.back().kind == '{') members_.back().valueOffset = valueAt;
+                        if (open.size() == 1 && open.back().kind == '{')
+                            members_.back().valueOffset = valueAt;
                         open.push_back({c});
                         ++at_;
                         want = c == '{' ? Want::firstKeyOrEnd : Want::firstValueOrEnd;
@@ -162,7 +163,8 @@ class Scanner {
                         break;
                     }
                     if (c == '}' || c == ']')
-                        return fail(at_, std::string("\"") + c + "\" where \"" + closer + "\" should close the " +
+                        return fail(at_, std::string("\"") + c + "\" where \"" + closer +
+                                             "\" should close the " +
                                              (inner.kind == '{' ? "object" : "array"));
                     if (c == '/') return comment();
                     if (inner.kind == '{' && c == '"') return fail(at_, "a comma is missing before this key");
@@ -234,7 +236,8 @@ class Scanner {
             if (word == "true" || word == "false" || word == "null") return true;
             if (word == "True" || word == "False" || word == "TRUE" || word == "FALSE" || word == "Null" ||
                 word == "NULL" || word == "None")
-                return failed(start, "\"" + std::string(word) + "\" is written true, false or null, in lowercase");
+                return failed(start,
+                              "\"" + std::string(word) + "\" is written true, false or null, in lowercase");
             return failed(start, "\"" + std::string(word.substr(0, 40)) +
                                      "\" is no JSON value; a text is written in double quotes");
         }
@@ -244,7 +247,8 @@ class Scanner {
         if (c == ',') {
             return failed(at_, "a value is missing before this comma");
         }
-        if (c == '}' || c == ']') return failed(at_, "a value is missing before \"" + std::string(1, c) + "\"");
+        if (c == '}' || c == ']')
+            return failed(at_, "a value is missing before \"" + std::string(1, c) + "\"");
         return unexpected();
     }
 
@@ -257,8 +261,9 @@ class Scanner {
             if (c < 0) return failed(at_, "bytes that are not UTF-8; save the file as UTF-8");
             std::string spelled;
             appendUtf8(spelled, c);
-            return failed(at_, "unexpected " + spelled + " (" + codePointName(c) +
-                                   "); JSON punctuation is plain ASCII, texts stand in straight double quotes");
+            return failed(at_,
+                          "unexpected " + spelled + " (" + codePointName(c) +
+                              "); JSON punctuation is plain ASCII, texts stand in straight double quotes");
         }
         if (byte < 0x20 || byte == 0x7F)
             return failed(at_, "unexpected control character " + codePointName(byte));
@@ -274,7 +279,8 @@ class Scanner {
             return at_ > from;
         };
         if (json_[at_] == '-') ++at_;
-        if (at_ >= json_.size() || !isDigit(json_[at_])) return failed(start, "a minus sign with no number after it");
+        if (at_ >= json_.size() || !isDigit(json_[at_]))
+            return failed(start, "a minus sign with no number after it");
         if (json_[at_] == '0') {
             ++at_;
             if (at_ < json_.size() && isDigit(json_[at_]))
@@ -293,7 +299,8 @@ class Scanner {
         }
         const std::string_view token = json_.substr(start, at_ - start);
         if (overflowsDouble(token)) {
-            failed(start, "the number " + std::string(token.substr(0, 40)) + (token.size() > 40 ? "..." : "") +
+            failed(start, "the number " + std::string(token.substr(0, 40)) +
+                              (token.size() > 40 ? "..." : "") +
                               " is too large; a number holds at most about 1.8e308");
             fault_->numberTooLarge = true;
             return false;
@@ -315,7 +322,8 @@ class Scanner {
                 continue;
             }
             if (byte == '\n' || byte == '\r')
-                return failed(start, "a text not closed on its line; a line break inside a text is written \\n");
+                return failed(start,
+                              "a text not closed on its line; a line break inside a text is written \\n");
             if (byte < 0x20)
                 return failed(at_, "a control character (" + codePointName(byte) +
                                        ") inside a text; write it as an escape such as \\t or \\u0001");
@@ -367,11 +375,13 @@ class Scanner {
         if (unit < 0) return failed(start, "\\u is followed by four hexadecimal digits, such as \\u00eb");
         at_ += 6;
         if (unit >= 0xDC00 && unit <= 0xDFFF)
-            return failed(start, "\\u" + std::string(json_.substr(start + 2, 4)) +
-                                     " is the second half of a surrogate pair, and its first half is missing");
+            return failed(start,
+                          "\\u" + std::string(json_.substr(start + 2, 4)) +
+                              " is the second half of a surrogate pair, and its first half is missing");
         UChar32 scalar = unit;
         if (unit >= 0xD800 && unit <= 0xDBFF) {
-            const int low = at_ + 1 < json_.size() && json_[at_] == '\\' && json_[at_ + 1] == 'u' ? hexAt(at_ + 2) : -1;
+            const int low =
+                at_ + 1 < json_.size() && json_[at_] == '\\' && json_[at_ + 1] == 'u' ? hexAt(at_ + 2) : -1;
             if (low < 0xDC00 || low > 0xDFFF)
                 return failed(start, "\\u" + std::string(json_.substr(start + 2, 4)) +
                                          " is the first half of a surrogate pair, and its second half "
@@ -400,18 +410,19 @@ std::vector<TextPlace> placesOf(std::string_view text, const std::vector<std::si
     std::vector<TextPlace> places;
     places.reserve(offsets.size());
     TextPlace place;
-    std::size_t cursor = 0;           // counted up to here
+    std::size_t cursor = 0;            // counted up to here
     std::size_t charactersBefore = 0;  // on the current line, before `cursor`
     for (std::size_t offset : offsets) {
         offset = std::min(offset, text.size());
         if (offset < cursor) offset = cursor;
-        for (std::size_t newline = text.find('\n', cursor); newline != std::string_view::npos && newline < offset;
-             newline = text.find('\n', cursor)) {
+        for (std::size_t newline = text.find('\n', cursor);
+             newline != std::string_view::npos && newline < offset; newline = text.find('\n', cursor)) {
             ++place.line;
             cursor = newline + 1;
             charactersBefore = 0;
         }
-        charactersBefore += static_cast<std::size_t>(text::graphemeCount(text::fromUtf8(text.substr(cursor, offset - cursor))));
+        charactersBefore += static_cast<std::size_t>(
+            text::graphemeCount(text::fromUtf8(text.substr(cursor, offset - cursor))));
         cursor = offset;
         place.column = charactersBefore + 1;
         places.push_back(place);

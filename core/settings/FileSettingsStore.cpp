@@ -35,7 +35,8 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
                                 IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 // Changes of a folder on the way to the file's folder that may put another folder in its place;
 // writes to the many other files of such a folder ("/tmp", the home folder) are none of them.
-constexpr uint32_t kWayMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kWayMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
 // Counts the saves (and files kept aside) of every store of this process.
 std::atomic<std::uint64_t> processSaves{0};
@@ -483,7 +484,8 @@ FileSettingsStore::Snapshot FileSettingsStore::readOnce(const fs::path& target) 
     if (::fstat(fd.fd, &info) != 0) return refused(withCause("cannot read it", errno));
     snapshot.identity = identityOf(info);
     if (S_ISDIR(info.st_mode)) return refused("it is a folder, not a settings file");
-    if (!S_ISREG(info.st_mode)) return refused("it is no regular file (a pipe or a device), so it is neither read nor replaced");
+    if (!S_ISREG(info.st_mode))
+        return refused("it is no regular file (a pipe or a device), so it is neither read nor replaced");
     std::string bytes;
     bool complete = info.st_size <= kMaxFileBytes;
     if (complete) {
@@ -583,7 +585,8 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
             if (!again.identity.exists) return again;
             // The same and unreadable over a pause: no edit is under way. The file stays as it is,
             // every key reads as absent, and no save replaces it while it stays so.
-            if (again.fault) logLine("cannot be read as settings, left as it is: " + placed(*again.fault), target);
+            if (again.fault)
+                logLine("cannot be read as settings, left as it is: " + placed(*again.fault), target);
             again.unread = false;
             again.blocked = true;
             return again;
@@ -622,11 +625,13 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
         saveFault_ = "there is no home folder to hold the settings file";
         return SaveOutcome::failed;
     }
-    if (!platform::createPrivateFolders(file_.parent_path())) return saveFailed(folderFault(file_.parent_path()));
+    if (!platform::createPrivateFolders(file_.parent_path()))
+        return saveFailed(folderFault(file_.parent_path()));
     const FileLock lock(file_);
     if (!lock.held()) return saveFailed(withCause("cannot lock " + file_.string() + ".lock", lock.error()));
     const fs::path target = resolvedTarget(file_);
-    if (!platform::createPrivateFolders(target.parent_path())) return saveFailed(folderFault(target.parent_path()));
+    if (!platform::createPrivateFolders(target.parent_path()))
+        return saveFailed(folderFault(target.parent_path()));
     watchFolders(target);
     // A file found unreadable and unchanged since is not waited for again.
     if (blocked_ && readFault_ && identityAt(target) == seen_)
@@ -636,8 +641,9 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     // that cannot be read: it is the user's, to mend.
     adopt(readFile(target, true));
     if (blocked_) {
-        return saveFailed(readFault_ ? unreplaced(target, *readFault_)
-                                     : target.string() + " cannot be read as settings, so it is not replaced");
+        return saveFailed(readFault_
+                              ? unreplaced(target, *readFault_)
+                              : target.string() + " cannot be read as settings, so it is not replaced");
     }
     if (unsettled_) return saveFailed(target.string() + " is still being changed by another program");
     removeStaleTemporaries(target);
@@ -649,7 +655,8 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     }
     const std::optional<std::string> text = fileText(merged, unknown);
     if (!text) {
-        saveFailed("the file would grow past " + std::to_string(kMaxFileBytes) + " bytes, the most a read accepts");
+        saveFailed("the file would grow past " + std::to_string(kMaxFileBytes) +
+                   " bytes, the most a read accepts");
         return SaveOutcome::tooLarge;
     }
 
@@ -661,7 +668,8 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
                                 .string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return saveFailed(withCause("cannot create a temporary file in " + target.parent_path().string(), errno));
+        return saveFailed(
+            withCause("cannot create a temporary file in " + target.parent_path().string(), errno));
     {
         const Descriptor file(fd);
         if (::fchmod(fd, mode) != 0 || !writeAll(fd, *text) || ::fsync(fd) != 0) {
@@ -670,7 +678,8 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
             return saveFailed(withCause("cannot write " + temporary, error));
         }
     }
-    if (beforeRename_ && !beforeRename_(temporary)) return saveFailed("the save was stopped before the rename");
+    if (beforeRename_ && !beforeRename_(temporary))
+        return saveFailed("the save was stopped before the rename");
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());

@@ -8,7 +8,6 @@
 #include <limits>
 #include <optional>
 
-
 namespace jorvalen {
 namespace {
 
@@ -202,8 +201,9 @@ SettingsFileFormat::Decoded SettingsFileFormat::decode(std::string_view file) {
         return decoded;
     }
     if (!outline.object) {
-        decoded.fault = Fault{"the file holds " + kindOf(file) + ", not an object of settings such as "
-                              "{\"jv.enabled\": true}",
+        decoded.fault = Fault{"the file holds " + kindOf(file) +
+                                  ", not an object of settings such as "
+                                  "{\"jv.enabled\": true}",
                               1, 1};
         return decoded;
     }

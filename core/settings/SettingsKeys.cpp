@@ -220,7 +220,8 @@ std::optional<std::string> SettingsKeys::problem(const Key& key, const SettingsV
             const Text* stored = std::get_if<Text>(&value);
             if (stored == nullptr) return wrongType();
             if (key.name == kLanguageKey && stored->isEmpty())
-                return std::string("\"\" names no language; leave the key out, or write \"auto\", to pin none");
+                return std::string(
+                    "\"\" names no language; leave the key out, or write \"auto\", to pin none");
             const std::string utf8 = text::toUtf8(*stored);
             if (key.choices.empty() ||
                 std::find(key.choices.begin(), key.choices.end(), utf8) != key.choices.end())
@@ -350,8 +351,8 @@ std::vector<Finding> SettingsKeys::check(std::string_view file) {
         if (const std::size_t earlier = first.at(name); earlier != i) {
             const platform::TextPlace& was = places[earlier * 2];
             findings.push_back(at(i, false, Finding::Severity::error,
-                                  quotedKey(name) + " is written twice (first at line " + std::to_string(was.line) +
-                                      ", column " + std::to_string(was.column) +
+                                  quotedKey(name) + " is written twice (first at line " +
+                                      std::to_string(was.line) + ", column " + std::to_string(was.column) +
                                       "); only the last one counts, and a save keeps only it"));
         }
         if (last.at(name) != i) continue;
@@ -364,7 +365,8 @@ std::vector<Finding> SettingsKeys::check(std::string_view file) {
         const auto value = decoded.values.find(name);
         if (value == decoded.values.end()) {
             findings.push_back(at(i, true, Finding::Severity::error,
-                                  quotedKey(name) + ": a value of no form the settings file knows; expected " +
+                                  quotedKey(name) +
+                                      ": a value of no form the settings file knows; expected " +
                                       expected(*key)));
         } else if (std::optional<std::string> why = problem(*key, value->second)) {
             findings.push_back(at(i, true, Finding::Severity::error, quotedKey(name) + ": " + *why));

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,8 +176,9 @@ TEST(HostDriverSettings, FaultsAreNamedAndTheFileIsLeftAlone) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string prefix = "jorvalen-host-driver: " + file.string();
-    const std::string defaults = prefix + " cannot be read as settings and is left as it is; every value is its "
-                                          "default (jorvalen-settings --settings " +
+    const std::string defaults = prefix +
+                                 " cannot be read as settings and is left as it is; every value is its "
+                                 "default (jorvalen-settings --settings " +
                                  file.string() + " check shows every fault)\n";
     struct Case {
         const char* what;
@@ -190,13 +191,15 @@ TEST(HostDriverSettings, FaultsAreNamedAndTheFileIsLeftAlone) {
         {"a trailing comma", "{\n  \"jv.enabled\": false,\n  \"jv.completionMaxWords\": 3,\n}\n",
          prefix + ":3:29: a comma before the closing brace; remove it\n" + defaults, false, 4},
         {"a number too large", "{\"jv.enabled\": false, \"jv.personalizeStrength\": 1e400}",
-         prefix + ":1:49: the number 1e400 is too large; a number holds at most about 1.8e308\n" + defaults, false, 4},
-        {"a link to itself", std::nullopt, prefix + ": cannot read it: Too many levels of symbolic links\n" + defaults,
+         prefix + ":1:49: the number 1e400 is too large; a number holds at most about 1.8e308\n" + defaults,
          false, 4},
+        {"a link to itself", std::nullopt,
+         prefix + ": cannot read it: Too many levels of symbolic links\n" + defaults, false, 4},
         {"a text for a boolean and an empty language",
          "{\"jv.enabled\": \"false\", \"jv.completionLanguage\": \"\", \"jv.completionMaxWords\": 3}",
          prefix + ":1:16: error: \"jv.enabled\": \"false\" is a text; expected true or false\n" + prefix +
-             ":1:50: error: \"jv.completionLanguage\": \"\" names no language; leave the key out, or write \"auto\", "
+             ":1:50: error: \"jv.completionLanguage\": \"\" names no language; leave the key out, or write "
+             "\"auto\", "
              "to pin none\n",
          true, 3},
     };

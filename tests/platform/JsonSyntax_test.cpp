@@ -19,14 +19,68 @@ constexpr int kNesting = 64;
 // alike (a text nested past the limit aside).
 TEST(JsonSyntax, AcceptsWhatTheJsonLibraryAccepts) {
     const std::string texts[] = {
-        "{}", " \t\r\n{ } \n", "[]", "0", "-0", "-0.0e+0", "1E5", "1e-400", "1e308", "1.7976931348623157e308",
-        "2e308", "-1e309", "1" + std::string(309, '0'), "1" + std::string(300, '0'), "01", "1.", ".1", "+1", "-",
-        "1e", "1e+", "\"\"", "\"\\u00eb\\uD83D\\uDE00\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"",
-        "\"\\u00g0\"", "\"\\x\"", "\"\\/\"", "\"a\tb\"", "\"a\x7f\"", "\"\xc3\xab\"", "\"\xed\xa0\x80\"",
-        "\"\xc0\xaf\"", "\"\xf4\x90\x80\x80\"", "\"\xf0\x9f\x98\x80\"", "\"\xe2\x82\"", "true", "True", "nul",
-        "null null", "{\"a\":1,}", "[1,]", "[,1]", "{,}", "{\"a\" 1}", "{\"a\":}", "{1:2}", "{\"a\":1 \"b\":2}",
-        "\xef\xbb\xbf{}", "\xef\xbb{}", "{}\xef\xbb\xbf", "// c\n{}", "{} // c", "{\"a\":[1,[2,{\"b\":null}]]}",
-        "{\"a\":1]", "[1}", "", "   ", "\x00", "{\"a\":1}\x00", std::string("{\"a\":\"\0\"}", 9),
+        "{}",
+        " \t\r\n{ } \n",
+        "[]",
+        "0",
+        "-0",
+        "-0.0e+0",
+        "1E5",
+        "1e-400",
+        "1e308",
+        "1.7976931348623157e308",
+        "2e308",
+        "-1e309",
+        "1" + std::string(309, '0'),
+        "1" + std::string(300, '0'),
+        "01",
+        "1.",
+        ".1",
+        "+1",
+        "-",
+        "1e",
+        "1e+",
+        "\"\"",
+        "\"\\u00eb\\uD83D\\uDE00\"",
+        "\"\\ud800\"",
+        "\"\\udc00\"",
+        "\"\\ud800\\u0041\"",
+        "\"\\u00g0\"",
+        "\"\\x\"",
+        "\"\\/\"",
+        "\"a\tb\"",
+        "\"a\x7f\"",
+        "\"\xc3\xab\"",
+        "\"\xed\xa0\x80\"",
+        "\"\xc0\xaf\"",
+        "\"\xf4\x90\x80\x80\"",
+        "\"\xf0\x9f\x98\x80\"",
+        "\"\xe2\x82\"",
+        "true",
+        "True",
+        "nul",
+        "null null",
+        "{\"a\":1,}",
+        "[1,]",
+        "[,1]",
+        "{,}",
+        "{\"a\" 1}",
+        "{\"a\":}",
+        "{1:2}",
+        "{\"a\":1 \"b\":2}",
+        "\xef\xbb\xbf{}",
+        "\xef\xbb{}",
+        "{}\xef\xbb\xbf",
+        "// c\n{}",
+        "{} // c",
+        "{\"a\":[1,[2,{\"b\":null}]]}",
+        "{\"a\":1]",
+        "[1}",
+        "",
+        "   ",
+        "\x00",
+        "{\"a\":1}\x00",
+        std::string("{\"a\":\"\0\"}", 9),
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
@@ -43,7 +97,9 @@ TEST(JsonSyntax, MembersStandWhereTheyAreWritten) {
     ASSERT_FALSE(outline.fault) << outline.fault->message;
     ASSERT_TRUE(outline.object);
     ASSERT_EQ(outline.members.size(), 3u);
-    const auto value = [&](const JsonMember& m) { return text.substr(m.valueOffset, m.valueEnd - m.valueOffset); };
+    const auto value = [&](const JsonMember& m) {
+        return text.substr(m.valueOffset, m.valueEnd - m.valueOffset);
+    };
     EXPECT_EQ(outline.members[0].key, "jv.a");
     EXPECT_EQ(outline.members[0].keyOffset, 1u);
     EXPECT_EQ(value(outline.members[0]), "1");
@@ -85,8 +141,14 @@ TEST(JsonSyntax, AFaultStandsWhereItIs) {
 // emoji with its modifier, a CJK character.
 TEST(JsonSyntax, PlacesCountCharactersOfEveryScript) {
     const std::string text = "ëe\xcc\x88 👍🏽文\r\nПривет x\n\nend";
-    const std::vector<std::size_t> offsets = {0, text.find(' '), text.find("文"), text.find('\r'), text.find("П"),
-                                              text.find('x'), text.find("end"), text.size() + 5};
+    const std::vector<std::size_t> offsets = {0,
+                                              text.find(' '),
+                                              text.find("文"),
+                                              text.find('\r'),
+                                              text.find("П"),
+                                              text.find('x'),
+                                              text.find("end"),
+                                              text.size() + 5};
     const std::vector<TextPlace> expected = {{1, 1}, {1, 3}, {1, 5}, {1, 6}, {2, 1}, {2, 8}, {4, 1}, {4, 4}};
     EXPECT_EQ(placesOf(text, offsets), expected);
 }

@@ -221,7 +221,8 @@ TEST(FileSettingsStore, UnreadableFilesReadAsEmptyAndAreLeftAsTheyAre) {
         store.set("jv.enabled", false);
         EXPECT_EQ(store.pendingChanges(), 1u);
         ASSERT_TRUE(store.saveFault().has_value());
-        EXPECT_NE(store.saveFault()->find("cannot be read as settings, so it is not replaced"), std::string::npos)
+        EXPECT_NE(store.saveFault()->find("cannot be read as settings, so it is not replaced"),
+                  std::string::npos)
             << *store.saveFault();
         EXPECT_TRUE(readFile(file) == shape.bytes) << "left byte for byte";
         std::vector<fs::path> others;
@@ -258,7 +259,8 @@ TEST(FileSettingsStore, WhyAFileCannotBeReadIsToldWithItsPlace) {
     EXPECT_EQ(store.readFault(), std::nullopt) << "a file gone";
     writeFile(file, "{\"jv.userPrompt\": \"Shkruaj shkurt, pa \xeb\"}");
     EXPECT_EQ(store.value("jv.userPrompt"), std::nullopt);
-    EXPECT_EQ(store.readFault(), (Fault{"bytes that are not UTF-8 inside a text; save the file as UTF-8", 1, 39}));
+    EXPECT_EQ(store.readFault(),
+              (Fault{"bytes that are not UTF-8 inside a text; save the file as UTF-8", 1, 39}));
     writeFile(file, R"({"jv.personalizeStrength": 1e400, "jv.enabled": false})");
     EXPECT_EQ(store.value("jv.enabled"), std::nullopt);
     EXPECT_EQ(store.readFault(),
@@ -369,7 +371,8 @@ TEST(FileSettingsStore, SomethingElseInTheFilesPlaceIsNeverReplaced) {
     };
     const Case cases[] = {
         {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); },
-         [](const fs::path& p) { return fs::is_directory(p / "inside"); }, "it is a folder, not a settings file"},
+         [](const fs::path& p) { return fs::is_directory(p / "inside"); },
+         "it is a folder, not a settings file"},
         // A FIFO must neither hang the read nor be replaced by a save.
         {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
          [](const fs::path& p) { return fs::is_fifo(p); },
@@ -539,7 +542,8 @@ TEST(FileSettingsStore, NamesInTheOtherFolderAreOtherFiles) {
     ASSERT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
     int pauses = 0;
     const auto others = [&] {
-        for (const fs::path& other : {folder / "dotfiles" / "settings.json", folder / "config" / "jorvalen.json"}) {
+        for (const fs::path& other :
+             {folder / "dotfiles" / "settings.json", folder / "config" / "jorvalen.json"}) {
             writeFile(other, "{}");
             fs::remove(other);
         }
@@ -634,15 +638,16 @@ TEST(FileSettingsStore, AFailedSaveSaysWhy) {
 }
 
 TEST(FileSettingsStore, AFolderTheUserMayNotWriteIsNamed) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes any folder; the settings program's tests run this as another user";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes any folder; the settings program's tests run this as another user";
     TemporaryFolder folder;
     fs::create_directories(folder / "read-only");
     fs::permissions(folder / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
     platform::CapturedSystemLog log;
     FileSettingsStore store(folder / "read-only" / "settings.json");
     store.set("jv.enabled", false);
-    EXPECT_EQ(store.saveFault(),
-              "cannot lock " + (folder / "read-only" / "settings.json.lock").string() + ": Permission denied");
+    EXPECT_EQ(store.saveFault(), "cannot lock " + (folder / "read-only" / "settings.json.lock").string() +
+                                     ": Permission denied");
     fs::permissions(folder / "read-only", fs::perms::owner_all);
 }
 
@@ -1203,7 +1208,11 @@ TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGone
         {"renamed, made empty, then written", {toBackup, empty, whole}, u"long"_t, 2, false},
         {"renamed, half written, then finished", {toBackup, half, whole}, u"long"_t, 2, false},
         {"renamed, then back again unchanged", {toBackup, fromBackup}, u"short"_t, 1, false},
-        {"renamed, saved and renamed again, then written", {toBackup, savedAgain, whole}, u"long"_t, 2, false},
+        {"renamed, saved and renamed again, then written",
+         {toBackup, savedAgain, whole},
+         u"long"_t,
+         2,
+         false},
         // No editor brings it back over a pause: it is gone.
         {"renamed away for good", {toBackup}, std::nullopt, 1, false},
         {"deleted for good", {remove}, std::nullopt, 1, false},

@@ -76,17 +76,20 @@ TEST(SettingsKeys, CheckTellsWhatAndWhere) {
         {"empty object", "{}", ""},
         {"a trailing comma, placed where it is", "{\n  \"jv.enabled\": false,\n}\n",
          "error 2:22 [file] a comma before the closing brace; remove it\n"},
-        {"a trailing comma in an array", "{\"jv.x\": [1,\n]}", "error 1:12 [file] a comma before the closing bracket; remove it\n"},
+        {"a trailing comma in an array", "{\"jv.x\": [1,\n]}",
+         "error 1:12 [file] a comma before the closing bracket; remove it\n"},
         {"a comment", "{\n  // suggestions off\n  \"jv.enabled\": false\n}\n",
          "error 2:3 [file] a comment; JSON has no comments, so remove it\n"},
-        {"a block comment after the object", "{} /* done */", "error 1:4 [file] a comment; JSON has no comments, so remove it\n"},
+        {"a block comment after the object", "{} /* done */",
+         "error 1:4 [file] a comment; JSON has no comments, so remove it\n"},
         {"column counts characters", "{\"jv.userPrompt\": \"ëëë\" \"x\"}",
          "error 1:25 [file] a comma is missing before this key\n"},
         {"invalid UTF-8", "{\n\"jv.userPrompt\": \"caf\xe9\"}",
          "error 2:22 [file] bytes that are not UTF-8 inside a text; save the file as UTF-8\n"},
         {"a number too large for a double", "{\n  \"jv.personalizeStrength\": 1e400\n}",
          "error 2:29 [file] the number 1e400 is too large; a number holds at most about 1.8e308\n"},
-        {"a whole number too large for a double", "{\"jv.trainingRetentionDays\": 1" + std::string(400, '0') + "}",
+        {"a whole number too large for a double",
+         "{\"jv.trainingRetentionDays\": 1" + std::string(400, '0') + "}",
          "error 1:30 [file] the number 1" + std::string(39, '0') +
              "... is too large; a number holds at most about 1.8e308\n"},
         {"a tiny number is zero", R"({"jv.personalizeStrength": 1e-400})", ""},
@@ -96,7 +99,8 @@ TEST(SettingsKeys, CheckTellsWhatAndWhere) {
          "error 1:16 [file] \"False\" is written true, false or null, in lowercase\n"},
         {"single quotes", "{'jv.enabled': false}",
          "error 1:2 [file] a key is written in double quotes (\"), not single quotes\n"},
-        {"a missing colon", R"({"jv.enabled" false})", "error 1:15 [file] a colon (:) is missing after the key\n"},
+        {"a missing colon", R"({"jv.enabled" false})",
+         "error 1:15 [file] a colon (:) is missing after the key\n"},
         {"typographic quotes", "{\"jv.userPrompt\": “Përshëndetje”}",
          "error 1:19 [file] unexpected “ (U+201C); JSON punctuation is plain ASCII, texts stand in straight "
          "double quotes\n"},
@@ -106,7 +110,8 @@ TEST(SettingsKeys, CheckTellsWhatAndWhere) {
         {"a whole pair", R"({"jv.userPrompt": "\ud83d\ude00 \u00eb"})", ""},
         {"a byte-order mark", "\xEF\xBB\xBF{\"jv.enabled\": false}", ""},
         {"empty file", "", "error 1:1 [file] the text is empty; it holds no JSON value\n"},
-        {"cut short", "{\"jv.enabled\": false", "error 1:21 [file] the text ends before the object is closed with \"}\"\n"},
+        {"cut short", "{\"jv.enabled\": false",
+         "error 1:21 [file] the text ends before the object is closed with \"}\"\n"},
         {"an array", "[1]",
          "error 1:1 [file] the file holds a JSON array, not an object of settings such as {\"jv.enabled\": "
          "true}\n"},
@@ -114,14 +119,18 @@ TEST(SettingsKeys, CheckTellsWhatAndWhere) {
          "error 1:73 [file] nested deeper than 64 levels\n"},
         {"nested as deep as allowed", "{\"jv.x\": " + std::string(63, '[') + std::string(63, ']') + "}",
          "warning 1:2 \"jv.x\": unknown key; it is kept, but nothing reads it\n"},
-        {"a key written twice", "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"Ë 😀\",\n  \"jv.enabled\": true\n}",
-         "error 4:3 \"jv.enabled\" is written twice (first at line 2, column 3); only the last one counts, and a "
+        {"a key written twice",
+         "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"Ë 😀\",\n  \"jv.enabled\": true\n}",
+         "error 4:3 \"jv.enabled\" is written twice (first at line 2, column 3); only the last one counts, "
+         "and a "
          "save keeps only it\n"},
         {"a wrong value written before its repeat", R"({"jv.enabled": "no", "jv.enabled": true})",
-         "error 1:22 \"jv.enabled\" is written twice (first at line 1, column 2); only the last one counts, and a "
+         "error 1:22 \"jv.enabled\" is written twice (first at line 1, column 2); only the last one counts, "
+         "and a "
          "save keeps only it\n"},
         {"an empty language", "{\n  \"jv.completionLanguage\": \"\"\n}",
-         "error 2:28 \"jv.completionLanguage\": \"\" names no language; leave the key out, or write \"auto\", to "
+         "error 2:28 \"jv.completionLanguage\": \"\" names no language; leave the key out, or write "
+         "\"auto\", to "
          "pin none\n"},
         {"an Albanian language", R"({"jv.completionLanguage": "sq"})", ""},
         {"a text for a boolean", R"({"jv.enabled": "false"})",
@@ -151,7 +160,8 @@ TEST(SettingsKeys, CheckTellsWhatAndWhere) {
         {"a date", R"({"jv.pausedUntil": {"date": "2026-12-16T08:00:00.000000000Z"}})", ""},
         {"a binding that is no binding",
          R"({"jv.bind.acceptWord": {"bytes": "{\"keyCode\":-1,\"modifiers\":0}"}})",
-         "error 1:24 \"jv.bind.acceptWord\": {\"bytes\":\"{\\\"keyCode\\\":-1,\\\"modifiers\\\":0}\"} is no key "
+         "error 1:24 \"jv.bind.acceptWord\": {\"bytes\":\"{\\\"keyCode\\\":-1,\\\"modifiers\\\":0}\"} is no "
+         "key "
          "binding (keyCode is not an integer "
          "that fits 16 unsigned bits); expected a key binding, {\"bytes\": "
          "\"{\\\"keyCode\\\":48,\\\"modifiers\\\":0}\"} in the file\n"},
@@ -245,7 +255,8 @@ TEST(SettingsKeys, TypedValuesReadAsTheFileWould) {
 // itself and prints the same. None prints as nothing, and nothing typed means none.
 TEST(SettingsKeys, PlainValuesTypedBackReadAsThemselves) {
     using std::chrono::hours;
-    const SettingsDate later = SettingsDate(std::chrono::sys_days(std::chrono::year(2200) / 1 / 1)) + hours(8);
+    const SettingsDate later =
+        SettingsDate(std::chrono::sys_days(std::chrono::year(2200) / 1 / 1)) + hours(8);
     struct Case {
         const char* key;
         std::optional<SettingsValue> stored;  // none: nothing stored
@@ -270,7 +281,8 @@ TEST(SettingsKeys, PlainValuesTypedBackReadAsThemselves) {
         {"jv.pausedUntil", std::nullopt, ""},
         {"jv.requestedAccessibilityIdentity", std::nullopt, ""},
         {"jv.bind.acceptFull", std::nullopt, R"({"keyCode":48,"modifiers":524288})"},
-        {"jv.bind.toggleApp", SettingsBytes{R"({"keyCode":12,"modifiers":262144})"}, R"({"keyCode":12,"modifiers":262144})"},
+        {"jv.bind.toggleApp", SettingsBytes{R"({"keyCode":12,"modifiers":262144})"},
+         R"({"keyCode":12,"modifiers":262144})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + c.plain);
@@ -293,7 +305,8 @@ TEST(SettingsKeys, PlainValuesTypedBackReadAsThemselves) {
         EXPECT_EQ(SettingsKeys::plain(key, settings), printed);
         EXPECT_EQ(SettingsKeys::shown(key, settings), shown);
     }
-    EXPECT_FALSE(SettingsKeys::namesNone(*SettingsKeys::find("jv.userPrompt"), "")) << "an empty prompt is a prompt";
+    EXPECT_FALSE(SettingsKeys::namesNone(*SettingsKeys::find("jv.userPrompt"), ""))
+        << "an empty prompt is a prompt";
     EXPECT_FALSE(SettingsKeys::namesNone(*SettingsKeys::find("jv.completionLanguage"), " "));
 }
 

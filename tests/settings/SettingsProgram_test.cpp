@@ -191,7 +191,8 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
          "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"ë\n}\n",
          1,
          {":3:20: error: a text not closed on its line; a line break inside a text is written \\n",
-          ": not read as settings: until it is mended, every key reads as its default and no change is saved to it"}},
+          ": not read as settings: until it is mended, every key reads as its default and no change is saved "
+          "to it"}},
         {"a number too large",
          "{\"jv.personalizeStrength\": 1e400}",
          1,
@@ -207,12 +208,14 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
         {"a key written twice",
          "{\"jv.enabled\": false, \"jv.enabled\": true}",
          1,
-         {":1:23: error: \"jv.enabled\" is written twice (first at line 1, column 2); only the last one counts, and "
+         {":1:23: error: \"jv.enabled\" is written twice (first at line 1, column 2); only the last one "
+          "counts, and "
           "a save keeps only it"}},
         {"an empty language",
          "{\"jv.completionLanguage\": \"\"}",
          1,
-         {":1:27: error: \"jv.completionLanguage\": \"\" names no language; leave the key out, or write \"auto\", to "
+         {":1:27: error: \"jv.completionLanguage\": \"\" names no language; leave the key out, or write "
+          "\"auto\", to "
           "pin none"}},
         {"an unknown key only",
          "{\"jv.enabeld\": false}",
@@ -261,14 +264,16 @@ TEST(SettingsProgram, AFileThatCannotBeReadIsNamedAndLeftAlone) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string typo =
-        "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"Shkruaj shkurt 😀\",\n  \"jv.completionMaxWords\": 3,\n}\n";
+        "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"Shkruaj shkurt 😀\",\n  "
+        "\"jv.completionMaxWords\": 3,\n}\n";
     const std::string where = file.string() + ":4:29: a comma before the closing brace; remove it";
-    const std::string notRead = "jorvalen-settings: " + where + "\njorvalen-settings: " + file.string() +
-                                " cannot be read as settings; nothing was read from it (check shows every fault)\n";
-    const std::string refused = "jorvalen-settings: cannot save " + file.string() +
-                                ": it cannot be read as settings (" + where +
-                                "); nothing was changed. Mend it (check shows every fault), or remove it to start "
-                                "anew\n";
+    const std::string notRead =
+        "jorvalen-settings: " + where + "\njorvalen-settings: " + file.string() +
+        " cannot be read as settings; nothing was read from it (check shows every fault)\n";
+    const std::string refused =
+        "jorvalen-settings: cannot save " + file.string() + ": it cannot be read as settings (" + where +
+        "); nothing was changed. Mend it (check shows every fault), or remove it to start "
+        "anew\n";
     struct Case {
         std::vector<std::string> command;
         std::string err;
@@ -306,17 +311,22 @@ TEST(SettingsProgram, AFileThatCannotBeReadIsNamedAndLeftAlone) {
 TEST(SettingsProgram, FaultsInAReadableFileAreNamedByEveryCommand) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
-    const std::string text = "{\n  \"jv.enabled\": \"false\",\n  \"jv.completionLanguage\": \"\",\n"
-                             "  \"jv.userPrompt\": \"Ë\",\n  \"jv.userPrompt\": \"Shkruaj 😀\",\n  \"jv.enabeld\": false\n}\n";
+    const std::string text =
+        "{\n  \"jv.enabled\": \"false\",\n  \"jv.completionLanguage\": \"\",\n"
+        "  \"jv.userPrompt\": \"Ë\",\n  \"jv.userPrompt\": \"Shkruaj 😀\",\n  \"jv.enabeld\": false\n}\n";
     const std::string prefix = "jorvalen-settings: " + file.string();
-    const std::string wrongType = prefix + ":2:17: error: \"jv.enabled\": \"false\" is a text; expected true or false\n";
-    const std::string emptyLanguage = prefix +
-                                      ":3:28: error: \"jv.completionLanguage\": \"\" names no language; leave the key "
-                                      "out, or write \"auto\", to pin none\n";
-    const std::string twice = prefix +
-                              ":5:3: error: \"jv.userPrompt\" is written twice (first at line 4, column 3); only the "
-                              "last one counts, and a save keeps only it\n";
-    const std::string unknown = prefix + ":6:3: warning: \"jv.enabeld\": unknown key; it is kept, but nothing reads it\n";
+    const std::string wrongType =
+        prefix + ":2:17: error: \"jv.enabled\": \"false\" is a text; expected true or false\n";
+    const std::string emptyLanguage =
+        prefix +
+        ":3:28: error: \"jv.completionLanguage\": \"\" names no language; leave the key "
+        "out, or write \"auto\", to pin none\n";
+    const std::string twice =
+        prefix +
+        ":5:3: error: \"jv.userPrompt\" is written twice (first at line 4, column 3); only the "
+        "last one counts, and a save keeps only it\n";
+    const std::string unknown =
+        prefix + ":6:3: warning: \"jv.enabeld\": unknown key; it is kept, but nothing reads it\n";
     struct Case {
         std::vector<std::string> command;
         std::string out;
@@ -326,7 +336,9 @@ TEST(SettingsProgram, FaultsInAReadableFileAreNamedByEveryCommand) {
         {{"get", "jv.enabled"}, "true\n", wrongType + emptyLanguage + twice + unknown},
         {{"get", "jv.completionLanguage"}, "\n", wrongType + emptyLanguage + twice + unknown},
         {{"get", "jv.userPrompt"}, "Shkruaj 😀\n", wrongType + emptyLanguage + twice + unknown},
-        {{"set", "jv.enabled", "false"}, "jv.enabled = false (default: true)\n", emptyLanguage + twice + unknown},
+        {{"set", "jv.enabled", "false"},
+         "jv.enabled = false (default: true)\n",
+         emptyLanguage + twice + unknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command[0] + " " + c.command[1]);
@@ -446,18 +458,22 @@ TEST(SettingsProgram, AFailedSaveSaysWhy) {
         const size_t limit = static_cast<size_t>(FileSettingsStore::kMaxFileBytes);
         const std::string head = "{\"jv.notes\":\"";
         writeFile(file, head + std::string(limit - head.size() - 3, 'e') + "\"}\n");
-        const ProgramRun result = run({"--settings", file.string(), "set", "jv.userPrompt", "Shkruaj shkurt 🙂"});
+        const ProgramRun result =
+            run({"--settings", file.string(), "set", "jv.userPrompt", "Shkruaj shkurt 🙂"});
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err, "jorvalen-settings: " + file.string() + ":1:2: warning: \"jv.notes\": unknown key; it "
-                              "is kept, but nothing reads it\njorvalen-settings: cannot save " + file.string() +
-                                  ": the change of jv.userPrompt is refused: the file would grow past " +
-                                  std::to_string(limit) + " bytes, the most a read accepts; nothing was changed\n");
+        EXPECT_EQ(result.err,
+                  "jorvalen-settings: " + file.string() +
+                      ":1:2: warning: \"jv.notes\": unknown key; it "
+                      "is kept, but nothing reads it\njorvalen-settings: cannot save " +
+                      file.string() + ": the change of jv.userPrompt is refused: the file would grow past " +
+                      std::to_string(limit) + " bytes, the most a read accepts; nothing was changed\n");
         EXPECT_EQ(fs::file_size(file), limit);
     }
     {
         SCOPED_TRACE("a bare relative name");
-        testing::HelperProcess program("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" --settings 'rel ë.json' set jv.enabled false",
-                                                   folder.path().string(), programPath});
+        testing::HelperProcess program(
+            "/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" --settings 'rel ë.json' set jv.enabled false",
+                        folder.path().string(), programPath});
         const std::string out = program.receiveAll();
         EXPECT_EQ(program.wait(), 0) << program.errorText();
         EXPECT_EQ(out, "jv.enabled = false (default: true)\n");
@@ -466,13 +482,15 @@ TEST(SettingsProgram, AFailedSaveSaysWhy) {
     {
         SCOPED_TRACE("a folder the user may not write");
         fs::create_directories(folder / "read-only");
-        fs::permissions(folder / "read-only", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(folder / "read-only",
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
         const fs::path file = folder / "read-only" / "settings.json";
-        const std::optional<ProgramRun> result = runAsAUser({"--settings", file.string(), "set", "jv.enabled", "false"});
+        const std::optional<ProgramRun> result =
+            runAsAUser({"--settings", file.string(), "set", "jv.enabled", "false"});
         if (!result) GTEST_SKIP() << "run as root, and no setpriv to run the program as another user";
         EXPECT_EQ(result->exitCode, 1);
-        EXPECT_EQ(result->err, "jorvalen-settings: cannot save " + file.string() + ": cannot lock " + file.string() +
-                                   ".lock: Permission denied; nothing was changed\n");
+        EXPECT_EQ(result->err, "jorvalen-settings: cannot save " + file.string() + ": cannot lock " +
+                                   file.string() + ".lock: Permission denied; nothing was changed\n");
         EXPECT_FALSE(fs::exists(file));
     }
 }

@@ -36,10 +36,12 @@ DriverSettings readDriverSettings(const std::optional<std::string>& file) {
     const AppSettings settings(store);
     if (fs::is_directory(path, ignored)) {
         read.unreadable = true;
-        read.notices.push_back(path.string() + " is a folder, not a settings file; every value is its default");
+        read.notices.push_back(path.string() +
+                               " is a folder, not a settings file; every value is its default");
     } else if (const std::optional<SettingsFileFormat::Fault> fault = store->readFault()) {
         read.unreadable = true;
-        read.notices.push_back(SettingsKeys::placeIn(path.string(), fault->line, fault->column) + fault->message);
+        read.notices.push_back(SettingsKeys::placeIn(path.string(), fault->line, fault->column) +
+                               fault->message);
         read.notices.push_back(path.string() +
                                " cannot be read as settings and is left as it is; every value is its default "
                                "(jorvalen-settings --settings " +
