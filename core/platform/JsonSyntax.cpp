@@ -75,7 +75,9 @@ class Scanner {
         const auto afterValue = [&] { want = open.empty() ? Want::nothing : Want::commaOrEnd; };
         for (;;) {
             if (!skipSpace()) return done();
-            if (at_ == json_.size()) {
+            // A NUL byte between tokens ends the text, as it does for the JSON library (a file
+            // padded with zero bytes after a crash reads as what stands before them).
+            if (at_ == json_.size() || json_[at_] == '\0') {
                 if (want == Want::nothing) return done();
                 if (open.empty()) return fail(at_, "the text is empty; it holds no JSON value");
                 return fail(at_, open.back().kind == '{'

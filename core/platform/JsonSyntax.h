@@ -43,8 +43,8 @@ struct JsonOutline {
 
 /// Reads `json` as one JSON value (RFC 8259; a leading UTF-8 byte-order mark is allowed) whose
 /// arrays and objects nest at most `maxNesting` levels and whose numbers a double holds (1e400 is
-/// a fault). Accepts exactly what the JSON library accepts under those two limits. One pass; never
-/// throws.
+/// a fault). A NUL byte between tokens ends the text. Accepts exactly what the JSON library accepts
+/// under those two limits. One pass; never throws.
 JsonOutline outlineJson(std::string_view json, int maxNesting);
 
 /// A 1-based line and column; the column counts characters (grapheme clusters), not bytes.

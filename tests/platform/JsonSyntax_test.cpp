@@ -78,9 +78,12 @@ TEST(JsonSyntax, AcceptsWhatTheJsonLibraryAccepts) {
         "[1}",
         "",
         "   ",
-        "\x00",
-        "{\"a\":1}\x00",
+        // A NUL byte between tokens ends the text, inside a text it is a fault.
+        std::string(1, '\0'),
+        std::string("{\"a\":1}\0\xff", 9),
+        std::string("{\"a\":1\0}", 9),
         std::string("{\"a\":\"\0\"}", 9),
+        std::string("0\n\0v", 4),
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
