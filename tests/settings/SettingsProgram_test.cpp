@@ -263,40 +263,45 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
 TEST(SettingsProgram, AFileThatCannotBeReadIsNamedAndLeftAlone) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
-    const std::string typo =
-        "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"Shkruaj shkurt 😀\",\n  "
-        "\"jv.completionMaxWords\": 3,\n}\n";
-    const std::string where = file.string() + ":4:29: a comma before the closing brace; remove it";
-    const std::string notRead =
-        "jorvalen-settings: " + where + "\njorvalen-settings: " + file.string() +
-        " cannot be read as settings; nothing was read from it (check shows every fault)\n";
-    const std::string refused =
-        "jorvalen-settings: cannot save " + file.string() + ": it cannot be read as settings (" + where +
-        "); nothing was changed. Mend it (check shows every fault), or remove it to start "
-        "anew\n";
-    struct Case {
-        std::vector<std::string> command;
-        std::string err;
+    const std::pair<std::string, std::string> faults[] = {
+        {"{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"Shkruaj shkurt 😀\",\n  "
+         "\"jv.completionMaxWords\": 3,\n}\n",
+         ":4:29: a comma before the closing brace; remove it"},
+        {"{\"jv.enabled\": false, \"jv.personalizeStrength\": 1e400}",
+         ":1:49: the number 1e400 is too large; a number holds at most about 1.8e308"},
     };
-    const Case cases[] = {
-        {{"get", "jv.enabled"}, notRead},
-        {{"--json", "get", "jv.userPrompt"}, notRead},
-        {{"list"}, notRead},
-        {{"set", "jv.onboarded", "true"}, refused},
-        {{"set", "jv.completionLength", "long"}, refused},
-        {{"unset", "jv.enabled"}, refused},
-    };
-    writeFile(file, typo);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.command[0] + " " + c.command.back());
-        std::vector<std::string> arguments{"--settings", file.string()};
-        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
-        const ProgramRun result = run(arguments);
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(readFile(file), typo) << "left byte for byte";
-        EXPECT_TRUE(keptAsideFiles(file).empty());
+    for (const auto& [text, fault] : faults) {
+        const std::string where = file.string() + fault;
+        const std::string notRead = "jorvalen-settings: " + where + "\njorvalen-settings: " + file.string() +
+                                    " cannot be read as settings; nothing was read from it (check shows every fault)\n";
+        const std::string refused = "jorvalen-settings: cannot save " + file.string() +
+                                    ": it cannot be read as settings (" + where +
+                                    "); nothing was changed. Mend it (check shows every fault), or remove it to "
+                                    "start anew\n";
+        struct Case {
+            std::vector<std::string> command;
+            std::string err;
+        };
+        const Case cases[] = {
+            {{"get", "jv.enabled"}, notRead},
+            {{"--json", "get", "jv.userPrompt"}, notRead},
+            {{"list"}, notRead},
+            {{"set", "jv.onboarded", "true"}, refused},
+            {{"set", "jv.completionLength", "long"}, refused},
+            {{"unset", "jv.enabled"}, refused},
+        };
+        writeFile(file, text);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fault + ": " + c.command[0] + " " + c.command.back());
+            std::vector<std::string> arguments{"--settings", file.string()};
+            arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+            const ProgramRun result = run(arguments);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, c.err);
+            EXPECT_EQ(readFile(file), text) << "left byte for byte";
+            EXPECT_TRUE(keptAsideFiles(file).empty());
+        }
     }
     // Mended, the next set keeps every key of the hand edit.
     writeFile(file, "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"Shkruaj shkurt 😀\"\n}\n");
