@@ -272,12 +272,13 @@ TEST(SettingsProgram, AFileThatCannotBeReadIsNamedAndLeftAlone) {
     };
     for (const auto& [text, fault] : faults) {
         const std::string where = file.string() + fault;
-        const std::string notRead = "jorvalen-settings: " + where + "\njorvalen-settings: " + file.string() +
-                                    " cannot be read as settings; nothing was read from it (check shows every fault)\n";
-        const std::string refused = "jorvalen-settings: cannot save " + file.string() +
-                                    ": it cannot be read as settings (" + where +
-                                    "); nothing was changed. Mend it (check shows every fault), or remove it to "
-                                    "start anew\n";
+        const std::string notRead =
+            "jorvalen-settings: " + where + "\njorvalen-settings: " + file.string() +
+            " cannot be read as settings; nothing was read from it (check shows every fault)\n";
+        const std::string refused =
+            "jorvalen-settings: cannot save " + file.string() + ": it cannot be read as settings (" + where +
+            "); nothing was changed. Mend it (check shows every fault), or remove it to "
+            "start anew\n";
         struct Case {
             std::vector<std::string> command;
             std::string err;
