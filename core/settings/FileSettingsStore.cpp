@@ -38,7 +38,7 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
 constexpr uint32_t kWayMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
-// Counts the saves (and files kept aside) of every store of this process.
+// Counts the saves of every store of this process.
 std::atomic<std::uint64_t> processSaves{0};
 
 void logLine(const std::string& what, const fs::path& path, int error = 0) {

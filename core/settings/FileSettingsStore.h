@@ -109,8 +109,8 @@ class FileSettingsStore final : public SettingsStore {
         Identity identity;
         SettingsFileFormat::Values values;
         SettingsFileFormat::Unknown unknown;
-        // Something that is not a readable settings file stays in the file's place (it could not be
-        // kept aside, or is no regular file): a save must not replace it.
+        // Something that is not a readable settings file stays in the file's place (the user's to
+        // mend, or no regular file): a save must not replace it.
         bool blocked = false;
         // No settings could be read (unreadable content, or the file gone mid-edit): the values read
         // before stay.
