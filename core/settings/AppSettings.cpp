@@ -82,12 +82,12 @@ void AppSettings::setUserPrompt(const Text& prompt) {
 
 std::optional<Text> AppSettings::completionLanguage() const {
     std::optional<Text> stored = store_->text(Key::completionLanguage);
-    if (stored && *stored == Text(kAutoLanguage)) return std::nullopt;
+    if (stored && (*stored == Text(kAutoLanguage) || stored->isEmpty())) return std::nullopt;
     return stored;
 }
 
 void AppSettings::setCompletionLanguage(const std::optional<Text>& language) {
-    if (language && *language != Text(kAutoLanguage)) {
+    if (language && *language != Text(kAutoLanguage) && !language->isEmpty()) {
         store_->set(Key::completionLanguage, *language);
     } else {
         store_->remove(Key::completionLanguage);

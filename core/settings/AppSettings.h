@@ -77,9 +77,10 @@ class AppSettings {
     /// Stores `prompt` unchanged, also when it equals the default prompt.
     void setUserPrompt(const Text& prompt);
 
-    /// "jv.completionLanguage": none when absent or exactly "auto"; otherwise the text as stored.
+    /// "jv.completionLanguage": none when absent, empty or exactly "auto"; otherwise the text as
+    /// stored. An empty language names none (pinned, it would match no text).
     std::optional<Text> completionLanguage() const;
-    /// Stores a text other than exactly "auto"; none or "auto" removes the key.
+    /// Stores a text other than exactly "auto" or empty; none, "auto" or "" removes the key.
     void setCompletionLanguage(const std::optional<Text>& language);
 
     /// "jv.selectedModel"; the catalogue's default model's id when it holds no text.

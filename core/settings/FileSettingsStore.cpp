@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 // Links are followed at most this deep, as the kernel does.
 constexpr int kMaxLinkHops = 40;
-// Names tried for keeping an unreadable file aside within one second.
-constexpr int kMaxAsideNames = 999;
 // The random part of a temporary file's name (mkostemp's six characters).
 constexpr size_t kTemporarySuffixLength = 6;
 // A new settings file is the user's only.
@@ -35,8 +33,12 @@ constexpr mode_t kNewFileMode = 0600;
 // Folder changes that may replace or change the settings file.
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
                                 IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// Changes of a folder on the way to the file's folder that may put another folder in its place;
+// writes to the many other files of such a folder ("/tmp", the home folder) are none of them.
+constexpr uint32_t kWayMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
-// Counts the saves (and files kept aside) of every store of this process.
+// Counts the saves of every store of this process.
 std::atomic<std::uint64_t> processSaves{0};
 
 void logLine(const std::string& what, const fs::path& path, int error = 0) {
@@ -63,22 +65,25 @@ class FileLock {
         : lock_(
               ::open((settingsFile.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode)) {
         if (lock_.fd < 0) {
-            logLine("cannot open the lock file", settingsFile.string() + ".lock", errno);
+            error_ = errno;
             return;
         }
         while (::flock(lock_.fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
-                logLine("cannot lock", settingsFile.string() + ".lock", errno);
+                error_ = errno;
                 return;
             }
         }
         held_ = true;
     }
     bool held() const { return held_; }
+    // Why it is not held.
+    int error() const { return error_; }
 
   private:
     Descriptor lock_;
     bool held_ = false;
+    int error_ = 0;
 };
 
 // The path a save must replace: the end of the chain of symbolic links starting at `path` (which may
@@ -111,14 +116,29 @@ bool syncFolder(const fs::path& folder) {
     return fd.fd >= 0 && ::fsync(fd.fd) == 0;
 }
 
-// "20261215T011816Z"
-std::string compactUtcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &utc);
-    return buffer;
+std::string withCause(std::string what, int error) {
+    return error == 0 ? what : what + ": " + std::strerror(error);
+}
+
+// Why `createPrivateFolders(folder)` failed, from its errno.
+std::string folderFault(const fs::path& folder) {
+    const int error = errno;
+    if (error == EEXIST) return "cannot create the folder " + folder.string() + ": a file stands in its way";
+    return withCause("cannot create the folder " + folder.string(), error);
+}
+
+// A relative name is the working folder's now: a later change of folder must not move the file.
+fs::path absoluteOf(const fs::path& file) {
+    if (file.empty() || file.is_absolute()) return file;
+    std::error_code failure;
+    fs::path absolute = fs::absolute(file, failure);
+    return failure ? file : absolute;
+}
+
+// "3:22: " before a fault with a place.
+std::string placed(const SettingsFileFormat::Fault& fault) {
+    if (fault.line == 0) return fault.message;
+    return std::to_string(fault.line) + ":" + std::to_string(fault.column) + ": " + fault.message;
 }
 
 // The file's text: indented for a person when that fits what a read accepts, else compact, so a
@@ -142,6 +162,10 @@ void applyChanges(SettingsFileFormat::Values& values,
             values.erase(key);
         }
     }
+}
+
+std::string unreplaced(const fs::path& target, const SettingsFileFormat::Fault& fault) {
+    return target.string() + " cannot be read as settings, so it is not replaced (" + placed(fault) + ")";
 }
 
 }  // namespace
@@ -181,7 +205,7 @@ FileSettingsStore::Identity FileSettingsStore::goneIdentity(const fs::path& targ
 }
 
 FileSettingsStore::FileSettingsStore(fs::path file, std::chrono::nanoseconds changeCheckInterval)
-    : file_(std::move(file)), changeCheckInterval_(changeCheckInterval) {
+    : given_(file), file_(absoluteOf(file)), changeCheckInterval_(changeCheckInterval) {
     seenSaves_ = processSaves.load(std::memory_order_acquire);
     if (file_.empty()) {
         platform::writeSystemLog(
@@ -218,9 +242,9 @@ void FileSettingsStore::set(std::string_view key, std::optional<SettingsValue> v
     refreshIfChanged();
     // Every file the store writes, it must be able to read again.
     if (value && exceedsLimit(key, *value)) {
-        logLine("a change of " + std::string(key) + " is refused: the file would grow past " +
-                    std::to_string(kMaxFileBytes) + " bytes",
-                file_);
+        saveFault_ = "the change of " + std::string(key) + " is refused: the file would grow past " +
+                     std::to_string(kMaxFileBytes) + " bytes, the most a read accepts";
+        logLine(*saveFault_, file_);
         return;
     }
     std::optional<std::optional<SettingsValue>> previous;
@@ -252,9 +276,15 @@ size_t FileSettingsStore::pendingChanges() const {
     return pending_.size();
 }
 
-std::vector<fs::path> FileSettingsStore::takeKeptAside() {
+std::optional<SettingsFileFormat::Fault> FileSettingsStore::readFault() {
     std::lock_guard lock(mutex_);
-    return std::exchange(keptAside_, {});
+    refreshIfChanged();
+    return readFault_;
+}
+
+std::optional<std::string> FileSettingsStore::saveFault() const {
+    std::lock_guard lock(mutex_);
+    return saveFault_;
 }
 
 void FileSettingsStore::setBeforeRenameForTesting(std::function<bool(const fs::path&)> hook) {
@@ -302,28 +332,42 @@ void FileSettingsStore::refreshIfChanged() {
     adopt(readFile(target, false));
 }
 
-// True when something may have changed: a watch event arrived, or the folders are not all watched.
+// True when something may have changed: an event named the file, the link to it or a folder on the
+// way to either, a watched folder went, or the folders are not all watched.
 bool FileSettingsStore::drainWatchEvents() {
     if (inotify_ < 0) return true;
     bool changed = !watchComplete_;
     bool overflowed = false;
+    bool wayChanged = false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
         if (got > 0) {
-            changed = true;
             for (size_t at = 0; at + sizeof(inotify_event) <= static_cast<size_t>(got);) {
                 inotify_event event{};
                 std::memcpy(&event, buffer + at, sizeof event);
                 // A folder deleted or moved away takes its watch along: a folder made anew under its
                 // name must be watched again.
-                if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) forgetWatch(event.wd);
+                if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0 && forgetWatch(event.wd))
+                    changed = true;
                 if ((event.mask & IN_Q_OVERFLOW) != 0) overflowed = true;
-                if (event.len > 0) {
-                    // The name is padded with NULs to its length.
+                const auto names = watchedNames_.find(event.wd);
+                if (event.len > 0 && names != watchedNames_.end()) {
+                    // The name is padded with NULs to its length. Only the names of this watch's
+                    // folder count: the same name in the other folder is another file.
                     const std::string_view padded(buffer + at + sizeof(inotify_event), event.len);
-                    const std::string_view name = padded.substr(0, padded.find('\0'));
-                    if (name == targetName_ || name == file_.filename().string()) nameTouched_ = true;
+                    const std::string name(padded.substr(0, padded.find('\0')));
+                    if (names->second.file.count(name) != 0) {
+                        nameTouched_ = true;
+                        changed = true;
+                    }
+                    if (names->second.way.count(name) != 0) {
+                        // A folder on the way was moved, removed or put in place: every folder may
+                        // be another one now.
+                        wayChanged = true;
+                        nameTouched_ = true;
+                        changed = true;
+                    }
                 }
                 at += sizeof(inotify_event) + event.len;
             }
@@ -333,18 +377,22 @@ bool FileSettingsStore::drainWatchEvents() {
         break;
     }
     // Events were dropped, a folder's deletion among them perhaps: no watch can be trusted.
-    if (overflowed) forgetAllWatches();
+    if (overflowed || wayChanged) {
+        forgetAllWatches();
+        changed = true;
+    }
     return changed;
 }
 
 void FileSettingsStore::forgetAllWatches() {
     for (const auto& [folder, watch] : watched_) ::inotify_rm_watch(inotify_, watch);
     watched_.clear();
+    watchedNames_.clear();
     watchComplete_ = false;
     watchLapsed_ = true;
 }
 
-void FileSettingsStore::forgetWatch(int watch) {
+bool FileSettingsStore::forgetWatch(int watch) {
     bool found = false;
     for (auto entry = watched_.begin(); entry != watched_.end();) {
         if (entry->second == watch) {
@@ -354,28 +402,47 @@ void FileSettingsStore::forgetWatch(int watch) {
             ++entry;
         }
     }
-    if (!found) return;
+    if (!found) return false;
     ::inotify_rm_watch(inotify_, watch);
+    watchedNames_.erase(watch);
     watchComplete_ = false;
     watchLapsed_ = true;
+    return true;
 }
 
+// Watches the folder of the file (or of the link to it) and of its target for their names, and every
+// folder above them for the name of the folder below it. Only the two folders must be watched for
+// the watch to be complete: a folder above that cannot be watched leaves its renaming unseen.
 void FileSettingsStore::watchFolders(const fs::path& target) {
     watchComplete_ = false;
-    targetName_ = target.filename().string();
     if (inotify_ < 0) return;
+    for (auto& [watch, names] : watchedNames_) {
+        names.file.clear();
+        names.way.clear();
+    }
     bool complete = true;
-    for (const fs::path& folder : {file_.parent_path(), target.parent_path()}) {
-        const std::string name = folder.empty() ? std::string(".") : folder.string();
-        if (watched_.count(name) != 0) continue;
-        const int watch = ::inotify_add_watch(inotify_, name.c_str(), kWatchMask);
-        if (watch >= 0) {
-            watched_.emplace(name, watch);
-        } else {
-            complete = false;
-        }
+    for (const fs::path& file : {file_, target}) {
+        complete = watch(file.parent_path(), file.filename().string(), false) && complete;
+        for (fs::path below = file.parent_path(); below.has_relative_path(); below = below.parent_path())
+            watch(below.parent_path(), below.filename().string(), true);
     }
     watchComplete_ = complete;
+}
+
+bool FileSettingsStore::watch(const fs::path& folder, const std::string& name, bool onTheWay) {
+    const std::string path = folder.empty() ? std::string(".") : folder.string();
+    const uint32_t mask = onTheWay ? kWayMask : kWatchMask;
+    auto found = watched_.find(path);
+    if (found == watched_.end() || (watchedNames_[found->second].mask & mask) != mask) {
+        // Added to what the folder's watch already looks for: one folder may be both.
+        const int watch = ::inotify_add_watch(inotify_, path.c_str(), mask | IN_MASK_ADD);
+        if (watch < 0) return false;
+        found = watched_.insert_or_assign(path, watch).first;
+    }
+    WatchedNames& names = watchedNames_[found->second];
+    names.mask |= mask;
+    (onTheWay ? names.way : names.file).insert(name);
+    return true;
 }
 
 void FileSettingsStore::adopt(Snapshot snapshot) {
@@ -383,6 +450,7 @@ void FileSettingsStore::adopt(Snapshot snapshot) {
     blocked_ = snapshot.blocked;
     unsettled_ = snapshot.unsettled;
     if (snapshot.unread) return;
+    readFault_ = std::move(snapshot.fault);
     disk_ = std::move(snapshot.values);
     unknown_ = std::move(snapshot.unknown);
     values_ = disk_;
@@ -393,10 +461,19 @@ FileSettingsStore::Snapshot FileSettingsStore::readOnce(const fs::path& target) 
     Snapshot snapshot;
     // Non-blocking, so that a FIFO put in the file's place cannot hang the open.
     const Descriptor fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    // What cannot be opened or is no file is told at once: no editor is half way through it.
+    const auto refused = [&](std::string why) {
+        logLine(why, target);
+        snapshot.blocked = true;
+        snapshot.fault = SettingsFileFormat::Fault{std::move(why)};
+        return snapshot;
+    };
     if (fd.fd < 0) {
         if (errno != ENOENT) {
-            logLine("cannot open", target, errno);
-            snapshot.blocked = snapshot.unread = true;
+            const int error = errno;
+            // So that the next reads see it unchanged (of a link that leads nowhere, its folder's).
+            snapshot.identity = identityAt(target);
+            return refused(withCause("cannot read it", error));
         } else {
             // Not the file's own, even if one was made since: this look found none.
             snapshot.identity = goneIdentity(target);
@@ -404,16 +481,11 @@ FileSettingsStore::Snapshot FileSettingsStore::readOnce(const fs::path& target) 
         return snapshot;
     }
     struct stat info {};
-    if (::fstat(fd.fd, &info) != 0) {
-        snapshot.blocked = snapshot.unread = true;
-        return snapshot;
-    }
+    if (::fstat(fd.fd, &info) != 0) return refused(withCause("cannot read it", errno));
     snapshot.identity = identityOf(info);
-    if (!S_ISREG(info.st_mode)) {
-        logLine("not a regular file, left in place", target);
-        snapshot.blocked = snapshot.unread = true;
-        return snapshot;
-    }
+    if (S_ISDIR(info.st_mode)) return refused("it is a folder, not a settings file");
+    if (!S_ISREG(info.st_mode))
+        return refused("it is no regular file (a pipe or a device), so it is neither read nor replaced");
     std::string bytes;
     bool complete = info.st_size <= kMaxFileBytes;
     if (complete) {
@@ -428,9 +500,17 @@ FileSettingsStore::Snapshot FileSettingsStore::readOnce(const fs::path& target) 
         complete = filled == bytes.size();
     }
     SettingsFileFormat::Decoded decoded;
-    if (complete) decoded = SettingsFileFormat::decode(bytes);
+    if (complete) {
+        decoded = SettingsFileFormat::decode(bytes);
+    } else if (info.st_size > kMaxFileBytes) {
+        decoded.fault = SettingsFileFormat::Fault{"it is larger than " + std::to_string(kMaxFileBytes) +
+                                                  " bytes, the most the settings store reads"};
+    } else {
+        decoded.fault = SettingsFileFormat::Fault{"it could not be read whole"};
+    }
     if (!decoded.readable) {
         snapshot.unread = true;
+        snapshot.fault = std::move(decoded.fault);
         return snapshot;
     }
     snapshot.values = std::move(decoded.values);
@@ -475,25 +555,15 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
     if (!midEdit(snapshot, seen_.exists || unsettled_)) return snapshot;
     // A file found changing by a settle is not waited for again while it keeps changing, whatever a
     // look reads in between: a read keeps the values read before at once. Once it has looked the
-    // same for a pause, a read settles it again. A save still waits, under the lock.
+    // same for a pause, a read settles it again. A save still waits.
     if (changing_ && !holdingLock && now() - lastChange_ < kSettlePause) {
         snapshot.unread = true;
         snapshot.unsettled = true;
         return snapshot;
     }
     // An editor may be between truncating or renaming the file and writing it again. Meanwhile the
-    // values read before stay; a file that, after a pause, is still the same and unreadable is kept
-    // aside under the lock, and one still gone reads as empty.
-    std::optional<FileLock> lock;
-    const auto locked = [&] {
-        if (holdingLock) return true;
-        if (!lock) lock.emplace(file_);
-        return lock->held();
-    };
-    if (snapshot.identity.exists && !locked()) {
-        snapshot.blocked = true;
-        return snapshot;
-    }
+    // values read before stay; a file that, after a pause, is still the same and unreadable is the
+    // user's to mend, and one still gone reads as empty. Reading takes no lock: it changes nothing.
     for (int look = 0; look < kMaxSettleLooks; ++look) {
         if (settlePause_) {
             settlePause_();
@@ -513,17 +583,13 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
         if (!changedBetween(snapshot.identity, again.identity, touched)) {
             changing_ = false;
             if (!again.identity.exists) return again;
-            const Aside aside = locked() ? moveAside(target, snapshot.identity) : Aside::failed;
-            if (aside == Aside::failed) {
-                snapshot.blocked = true;
-                return snapshot;
-            }
-            again = readOnce(target);
-            // Kept aside, whatever stands in its place now (nothing, mostly) is read like any file;
-            // changed meanwhile, it is looked at like any other look.
-            const bool settled =
-                aside == Aside::movedAway ? !again.unread || again.blocked : !midEdit(again, true);
-            if (settled) return again;
+            // The same and unreadable over a pause: no edit is under way. The file stays as it is,
+            // every key reads as absent, and no save replaces it while it stays so.
+            if (again.fault)
+                logLine("cannot be read as settings, left as it is: " + placed(*again.fault), target);
+            again.unread = false;
+            again.blocked = true;
+            return again;
         }
         snapshot = std::move(again);
     }
@@ -533,27 +599,6 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
     snapshot.unread = true;
     snapshot.unsettled = true;
     return snapshot;
-}
-
-// Called under the lock.
-FileSettingsStore::Aside FileSettingsStore::moveAside(const fs::path& target, const Identity& unreadable) {
-    // Only the file found unreadable is moved.
-    struct stat info {};
-    if (::stat(target.c_str(), &info) != 0 || !(identityOf(info) == unreadable)) return Aside::changed;
-    const std::string stem = target.string() + ".unreadable-" + compactUtcNow();
-    for (int attempt = 1; attempt <= kMaxAsideNames; ++attempt) {
-        const std::string aside = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
-        if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            syncFolder(target.parent_path());
-            logLine("unreadable settings file kept aside as " + aside, target);
-            keptAside_.emplace_back(aside);
-            processSaves.fetch_add(1, std::memory_order_release);
-            return Aside::movedAway;
-        }
-        if (errno != EEXIST) break;
-    }
-    logLine("cannot keep the unreadable settings file aside; it is left in place", target, errno);
-    return Aside::failed;
 }
 
 // Temporary files that a crashed save left behind. Called under the lock, when no save of another
@@ -568,24 +613,39 @@ void FileSettingsStore::removeStaleTemporaries(const fs::path& target) {
     }
 }
 
+FileSettingsStore::SaveOutcome FileSettingsStore::saveFailed(std::string why) {
+    logLine("not saved: " + why, file_);
+    saveFault_ = std::move(why);
+    return SaveOutcome::failed;
+}
+
 FileSettingsStore::SaveOutcome FileSettingsStore::save() {
-    if (file_.empty()) return SaveOutcome::failed;
-    if (!platform::createPrivateFolders(file_.parent_path())) {
-        logLine("cannot create the settings folder", file_.parent_path(), errno);
+    if (file_.empty()) {
+        // Said once, when the store was made.
+        saveFault_ = "there is no home folder to hold the settings file";
         return SaveOutcome::failed;
     }
+    if (!platform::createPrivateFolders(file_.parent_path()))
+        return saveFailed(folderFault(file_.parent_path()));
     const FileLock lock(file_);
-    if (!lock.held()) return SaveOutcome::failed;
+    if (!lock.held()) return saveFailed(withCause("cannot lock " + file_.string() + ".lock", lock.error()));
     const fs::path target = resolvedTarget(file_);
-    if (!platform::createPrivateFolders(target.parent_path())) {
-        logLine("cannot create the settings folder", target.parent_path(), errno);
-        return SaveOutcome::failed;
-    }
+    if (!platform::createPrivateFolders(target.parent_path()))
+        return saveFailed(folderFault(target.parent_path()));
     watchFolders(target);
+    // A file found unreadable and unchanged since is not waited for again.
+    if (blocked_ && readFault_ && identityAt(target) == seen_)
+        return saveFailed(unreplaced(target, *readFault_));
     // Read again under the lock: another process's keys are kept, only ours change. A file still
-    // being written by another program is not replaced: its writer would lose the edit.
+    // being written by another program is not replaced: its writer would lose the edit. Nor is one
+    // that cannot be read: it is the user's, to mend.
     adopt(readFile(target, true));
-    if (blocked_ || unsettled_) return SaveOutcome::failed;
+    if (blocked_) {
+        return saveFailed(readFault_
+                              ? unreplaced(target, *readFault_)
+                              : target.string() + " cannot be read as settings, so it is not replaced");
+    }
+    if (unsettled_) return saveFailed(target.string() + " is still being changed by another program");
     removeStaleTemporaries(target);
     SettingsFileFormat::Values merged = disk_;
     applyChanges(merged, pending_);
@@ -595,7 +655,8 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     }
     const std::optional<std::string> text = fileText(merged, unknown);
     if (!text) {
-        logLine("not saved: the file would grow past " + std::to_string(kMaxFileBytes) + " bytes", target);
+        saveFailed("the file would grow past " + std::to_string(kMaxFileBytes) +
+                   " bytes, the most a read accepts");
         return SaveOutcome::tooLarge;
     }
 
@@ -606,23 +667,23 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
                                                      std::string(kTemporarySuffixLength, 'X')))
                                 .string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        logLine("cannot create a temporary file", target.parent_path(), errno);
-        return SaveOutcome::failed;
-    }
+    if (fd < 0)
+        return saveFailed(
+            withCause("cannot create a temporary file in " + target.parent_path().string(), errno));
     {
         const Descriptor file(fd);
         if (::fchmod(fd, mode) != 0 || !writeAll(fd, *text) || ::fsync(fd) != 0) {
-            logLine("cannot write the temporary file", temporary, errno);
+            const int error = errno;
             ::unlink(temporary.c_str());
-            return SaveOutcome::failed;
+            return saveFailed(withCause("cannot write " + temporary, error));
         }
     }
-    if (beforeRename_ && !beforeRename_(temporary)) return SaveOutcome::failed;
+    if (beforeRename_ && !beforeRename_(temporary))
+        return saveFailed("the save was stopped before the rename");
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        logLine("cannot replace the settings file", target, errno);
+        const int error = errno;
         ::unlink(temporary.c_str());
-        return SaveOutcome::failed;
+        return saveFailed(withCause("cannot replace " + target.string(), error));
     }
     if (!syncFolder(target.parent_path()))
         logLine("cannot sync the settings folder", target.parent_path(), errno);
@@ -632,6 +693,7 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     unknown_ = std::move(unknown);
     pending_.clear();
     values_ = disk_;
+    saveFault_.reset();
     processSaves.fetch_add(1, std::memory_order_release);
     seenSaves_ = processSaves.load(std::memory_order_acquire);
     return SaveOutcome::saved;

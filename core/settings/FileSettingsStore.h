@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,22 +25,24 @@ namespace jorvalen {
 /// atomically (a temporary file in the same folder, fsynced, renamed over the old one, the folder
 /// fsynced), so a crash never leaves a torn file and two processes never undo each other's keys. A
 /// read sees a save of this process at once and another process's change within a millisecond: the
-/// folders are watched (again after a folder is deleted or moved and made anew), and the file is read
-/// again when its identity changed; after the watch's queue overflowed, every folder is watched
-/// anew. A file that cannot be read as settings may be half written by an editor, and a file that
-/// is gone may be renamed to a backup by one: the store keeps the values it read last, and looks
-/// again after a short pause; only a file that stayed the same and unreadable is renamed aside under
-/// the lock ("<file>.unreadable-<UTC time>"), and only a file still gone counts as gone (however
-/// busy its folder, when the watch saw nothing of it in between); then the store reads as empty. A
+/// folders are watched (again after a folder, or a folder above it, is deleted or moved and made
+/// anew), and the file is read again when its identity changed; after the watch's queue overflowed,
+/// every folder is watched anew. A file that cannot be read as settings may be half written by an
+/// editor, and a file that is gone may be renamed to a backup by one: the store keeps the values it
+/// read last, and looks again after a short pause; a file that stayed the same and unreadable is
+/// the user's to mend: it stays in place untouched, every key reads as absent, `readFault` says why
+/// and where, and no save replaces it (`saveFault` says so) until it reads again. Only a file still
+/// gone counts as gone (however busy its folders, when the watch saw nothing of it in between). A
 /// reader waits for one settle at most while the file keeps changing, whatever it reads in between,
 /// until the file has looked the same for a pause. An entry of unknown shape reads as absent and is
-/// kept in the file. The file is written indented for a person when that fits `kMaxFileBytes`, the most
-/// a read accepts, else compact; a change that would make even the compact file larger is refused
-/// and logged. A settings file that is a symbolic link keeps its link: the save replaces the link's
-/// target. Folders are created user-only; the file is the user's only (0600) unless it already had
-/// other permissions. Nothing throws; a failed save is logged and retried at the next write or
-/// flush, the value staying readable in this process meanwhile. Without a path (no home folder)
-/// the values live in memory.
+/// kept in the file. The file is written indented for a person when that fits `kMaxFileBytes`, the
+/// most a read accepts, else compact; a change that would make even the compact file larger is
+/// refused. A settings file that is a symbolic link keeps its link: the save replaces the link's
+/// target. A relative file name is taken from the working folder when the store is made. Folders
+/// are created user-only; the file is the user's only (0600) unless it already had other
+/// permissions. Nothing throws; a failed save is logged, told by `saveFault`, and retried at the
+/// next write or flush, the value staying readable in this process meanwhile. Without a path (no
+/// home folder) the values live in memory.
 class FileSettingsStore final : public SettingsStore {
   public:
     /// How often, at most, a read asks whether another process changed the file.
@@ -71,12 +74,16 @@ class FileSettingsStore final : public SettingsStore {
     void flush() override;
 
     /// The file as given.
-    const std::filesystem::path& path() const { return file_; }
+    const std::filesystem::path& path() const { return given_; }
     /// How many changes wait for a save that succeeds.
     size_t pendingChanges() const;
-    /// The names under which this store has kept an unreadable settings file aside since the last
-    /// call, oldest first, so a program can tell its user (the system log alone is seldom read).
-    std::vector<std::filesystem::path> takeKeptAside();
+    /// Why the file in place could not be read as settings at the last look (a JSON fault with its
+    /// line and column, no permission to read it, a folder in its place ...); none when it was read,
+    /// or is absent.
+    std::optional<SettingsFileFormat::Fault> readFault();
+    /// Why the last save failed or a change was refused, for a person ("cannot create a temporary
+    /// file in /home/a/.config/jorvalen: Permission denied"); none after a save that succeeded.
+    std::optional<std::string> saveFault() const;
 
     /// Called after the temporary file is written and synced and before the rename; returning false
     /// abandons the save there, as a crash would. For tests.
@@ -102,19 +109,26 @@ class FileSettingsStore final : public SettingsStore {
         Identity identity;
         SettingsFileFormat::Values values;
         SettingsFileFormat::Unknown unknown;
-        // Something that is not a readable settings file stays in the file's place (it could not be
-        // kept aside, or is no regular file): a save must not replace it.
+        // Something that is not a readable settings file stays in the file's place (the user's to
+        // mend, or no regular file): a save must not replace it.
         bool blocked = false;
         // No settings could be read (unreadable content, or the file gone mid-edit): the values read
         // before stay.
         bool unread = false;
         // It may still be being written: look again at the next read.
         bool unsettled = false;
+        // Why it is no settings file, when it is not.
+        std::optional<SettingsFileFormat::Fault> fault;
     };
     enum class SaveOutcome { saved, failed, tooLarge };
-    // What became of an unreadable file to be kept aside: renamed aside, found changed (and left to
-    // be looked at again), or left in place because it could not be renamed.
-    enum class Aside { movedAway, changed, failed };
+    // What a watch looks for: the names in its folder that are the file or the link to it, and the
+    // names that are a folder on the way to either.
+    struct WatchedNames {
+        std::set<std::string> file;
+        std::set<std::string> way;
+        // The events asked for.
+        uint32_t mask = 0;
+    };
 
     static Identity identityOf(const struct stat& info);
     static Identity identityAt(const std::filesystem::path& target);
@@ -125,28 +139,30 @@ class FileSettingsStore final : public SettingsStore {
                                std::optional<bool> nameTouched);
     void refreshIfChanged();
     bool drainWatchEvents();
-    void forgetWatch(int watch);
+    bool forgetWatch(int watch);
     void forgetAllWatches();
     void watchFolders(const std::filesystem::path& target);
     void adopt(Snapshot snapshot);
     static Snapshot readOnce(const std::filesystem::path& target);
     static bool midEdit(const Snapshot& look, bool fileWasThere);
     Snapshot readFile(const std::filesystem::path& target, bool holdingLock);
-    Aside moveAside(const std::filesystem::path& target, const Identity& unreadable);
     void removeStaleTemporaries(const std::filesystem::path& target);
     bool exceedsLimit(std::string_view key, const SettingsValue& value) const;
     SaveOutcome save();
+    SaveOutcome saveFailed(std::string why);
+    bool watch(const std::filesystem::path& folder, const std::string& name, bool onTheWay);
 
+    const std::filesystem::path given_;
     const std::filesystem::path file_;
     const std::chrono::nanoseconds changeCheckInterval_;
     mutable std::mutex mutex_;
     int inotify_ = -1;
     std::map<std::string, int> watched_;
+    std::map<int, WatchedNames> watchedNames_;
     bool watchComplete_ = false;
     // Since the last look: an event named the file, and a watch was lost (events may be missing).
     bool nameTouched_ = false;
     bool watchLapsed_ = false;
-    std::string targetName_;
     std::uint64_t seenSaves_ = 0;
     std::chrono::steady_clock::time_point nextWatchCheck_{};
     Identity seen_;
@@ -162,7 +178,8 @@ class FileSettingsStore final : public SettingsStore {
     SettingsFileFormat::Values values_;
     std::function<bool(const std::filesystem::path&)> beforeRename_;
     std::function<void()> settlePause_;
-    std::vector<std::filesystem::path> keptAside_;
+    std::optional<SettingsFileFormat::Fault> readFault_;
+    std::optional<std::string> saveFault_;
     std::function<std::chrono::steady_clock::time_point()> clock_;
 };
 

@@ -8,8 +8,6 @@
 #include <limits>
 #include <optional>
 
-#include "platform/JsonNesting.h"
-
 namespace jorvalen {
 namespace {
 
@@ -172,22 +170,65 @@ std::optional<SettingsValue> valueOf(const Json& json) {
     return std::nullopt;
 }
 
+// What a JSON text other than an object holds, for a person: "a JSON array".
+std::string kindOf(std::string_view json) {
+    const std::size_t first = json.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+    if (first == std::string_view::npos) return "nothing";
+    switch (json[first]) {
+        case '[':
+            return "a JSON array";
+        case '"':
+            return "a JSON text";
+        case 't':
+        case 'f':
+            return "a JSON boolean";
+        case 'n':
+            return "a JSON null";
+        default:
+            return "a JSON number";
+    }
+}
+
 }  // namespace
 
 SettingsFileFormat::Decoded SettingsFileFormat::decode(std::string_view file) {
     Decoded decoded;
-    // Writing a kept entry back walks it recursively.
-    if (platform::nestsDeeperThan(file, kMaxNesting)) return decoded;
-    const Json parsed = Json::parse(file, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) return decoded;
-    decoded.readable = true;
-    for (const auto& [key, json] : parsed.items()) {
+    // Writing a kept entry back walks it recursively, hence the nesting limit.
+    platform::JsonOutline outline = platform::outlineJson(file, kMaxNesting);
+    if (outline.fault) {
+        const platform::TextPlace place = platform::placesOf(file, {outline.fault->offset}).front();
+        decoded.fault = Fault{std::move(outline.fault->message), place.line, place.column};
+        return decoded;
+    }
+    if (!outline.object) {
+        decoded.fault = Fault{"the file holds " + kindOf(file) +
+                                  ", not an object of settings such as "
+                                  "{\"jv.enabled\": true}",
+                              1, 1};
+        return decoded;
+    }
+    for (const platform::JsonMember& member : outline.members) {
+        const Json json = Json::parse(file.substr(member.valueOffset, member.valueEnd - member.valueOffset),
+                                      nullptr, /*allow_exceptions=*/false);
+        // The outline accepts what the parser accepts; should they ever differ, the file is unreadable.
+        if (json.is_discarded()) {
+            const platform::TextPlace place = platform::placesOf(file, {member.valueOffset}).front();
+            decoded.fault = Fault{"a value that cannot be read", place.line, place.column};
+            decoded.values.clear();
+            decoded.unknown.clear();
+            return decoded;
+        }
+        // Written twice, the last one counts, whatever its shape.
         if (std::optional<SettingsValue> value = valueOf(json)) {
-            decoded.values.emplace(key, std::move(*value));
+            decoded.unknown.erase(member.key);
+            decoded.values.insert_or_assign(member.key, std::move(*value));
         } else {
-            decoded.unknown.emplace(key, json.dump());
+            decoded.values.erase(member.key);
+            decoded.unknown.insert_or_assign(member.key, json.dump());
         }
     }
+    decoded.readable = true;
+    decoded.members = std::move(outline.members);
     return decoded;
 }
 

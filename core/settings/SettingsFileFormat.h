@@ -12,10 +12,14 @@
 //                what a date value holds, about 1677-2262, reads as its first or last instant)
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/JsonSyntax.h"
 
 #include "settings/SettingsStore.h"
 
@@ -27,11 +31,25 @@ struct SettingsFileFormat {
     /// Entries whose value has no known shape, kept as their JSON text so a save does not lose them.
     using Unknown = std::map<std::string, std::string, std::less<>>;
 
+    /// Why a file cannot be read, for a person.
+    struct Fault {
+        std::string message;
+        /// 1-based place of the fault in the file (the column counts characters); 0 when it has none.
+        std::size_t line = 0;
+        std::size_t column = 0;
+        bool operator==(const Fault&) const = default;
+    };
+
     struct Decoded {
-        /// False when the text is not a JSON object (not JSON, not UTF-8, truncated, an array ...).
+        /// False when the text is not a JSON object (not JSON, not UTF-8, truncated, an array, a
+        /// number too large for a double ...); `fault` then says why and where.
         bool readable = false;
+        std::optional<Fault> fault;
+        /// A key written twice holds the value written last.
         Values values;
         Unknown unknown;
+        /// The object's members as written, in order, a key written twice included twice.
+        std::vector<platform::JsonMember> members;
     };
 
     /// How the file's text is laid out; both read back alike.

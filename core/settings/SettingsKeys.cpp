@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <limits>
+#include <map>
 #include <memory>
 
-#include "platform/JsonNesting.h"
+#include "platform/JsonSyntax.h"
+#include "settings/FileSettingsStore.h"
 #include "settings/SettingsFileFormat.h"
 #include "settings/SettingsValues.h"
 
@@ -19,6 +23,14 @@ using Finding = SettingsKeys::Finding;
 
 // The date form a person may type: the file's own without its nine fraction digits.
 constexpr size_t kShortDateLength = 20;
+// The one text key whose empty text names nothing (a language).
+constexpr std::string_view kLanguageKey = "jv.completionLanguage";
+// The spellings of the doubles JSON has no number for, as `get` prints them and `set` takes them.
+constexpr std::pair<const char*, double> kUnspelledDoubles[] = {
+    {"nan", std::numeric_limits<double>::quiet_NaN()},
+    {"inf", std::numeric_limits<double>::infinity()},
+    {"-inf", -std::numeric_limits<double>::infinity()},
+};
 // What the file's date form looks like, for messages.
 constexpr const char* kDateExample = "2026-12-16T08:00:00Z";
 
@@ -143,33 +155,6 @@ std::string typeOf(const SettingsValue& value) {
     return std::visit(Visitor{}, value);
 }
 
-// The 1-based line and column (in characters) of byte `offset` of `file`.
-std::pair<std::size_t, std::size_t> placeOf(std::string_view file, std::size_t offset) {
-    offset = std::min(offset, file.size());
-    const std::string_view before = file.substr(0, offset);
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-    const std::size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
-    const std::int64_t characters = text::graphemeCount(text::fromUtf8(before.substr(lineStart)));
-    return {line, static_cast<std::size_t>(characters) + 1};
-}
-
-// The parser's own account of a syntax error, without its prefix and place (given separately).
-std::string syntaxReason(const std::string& what) {
-    const std::size_t column = what.find("column ");
-    const std::size_t colon = what.find(": ", column == std::string::npos ? 0 : column);
-    return colon == std::string::npos ? what : what.substr(colon + 2);
-}
-
-Finding error(std::string message) {
-    return {Finding::Severity::error, 0, 0, std::move(message)};
-}
-
-// The file reads as unreadable: the store keeps its values as none and, once it stays so, sets it aside.
-Finding unreadable(std::string message, std::size_t line, std::size_t column) {
-    return {Finding::Severity::error, line, column,
-            std::move(message) + "; the whole file reads as unreadable", true};
-}
-
 std::string quotedKey(std::string_view key) {
     return Json(std::string(key)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -234,6 +219,9 @@ std::optional<std::string> SettingsKeys::problem(const Key& key, const SettingsV
         case Kind::text: {
             const Text* stored = std::get_if<Text>(&value);
             if (stored == nullptr) return wrongType();
+            if (key.name == kLanguageKey && stored->isEmpty())
+                return std::string(
+                    "\"\" names no language; leave the key out, or write \"auto\", to pin none");
             const std::string utf8 = text::toUtf8(*stored);
             if (key.choices.empty() ||
                 std::find(key.choices.begin(), key.choices.end(), utf8) != key.choices.end())
@@ -269,7 +257,13 @@ std::variant<SettingsValue, std::string> SettingsKeys::parse(const Key& key, std
             return notRead;
         case Kind::integer:
         case Kind::real: {
+            if (key.kind == Kind::real)
+                for (const auto& [spelled, number] : kUnspelledDoubles)
+                    if (given == spelled) return SettingsValue(number);
             // A number as JSON spells it, so what is typed reads as the file would read it.
+            const platform::JsonOutline outline = platform::outlineJson(given, 1);
+            if (outline.fault && outline.fault->numberTooLarge)
+                return outline.fault->message + "; expected " + expected(key);
             const Json number = Json::parse(given, nullptr, /*allow_exceptions=*/false);
             if (!number.is_number()) return notRead;
             if (number.is_number_float()) return checked(number.get<double>());
@@ -303,6 +297,22 @@ std::string SettingsKeys::shown(const Key& key, const AppSettings& settings) {
     return key.shown(settings);
 }
 
+std::string SettingsKeys::plain(const Key& key, const AppSettings& settings) {
+    const std::string spelled = key.shown(settings);
+    const Json json = Json::parse(spelled, nullptr, /*allow_exceptions=*/false);
+    if (json.is_null()) return "";
+    if (json.is_string()) return json.get<std::string>();
+    // The file's tagged forms: a date, or a double JSON cannot spell ("nan").
+    if (json.is_object() && json.size() == 1 && json.begin().value().is_string() &&
+        (json.begin().key() == "date" || json.begin().key() == "double"))
+        return json.begin().value().get<std::string>();
+    return spelled;
+}
+
+bool SettingsKeys::namesNone(const Key& key, std::string_view typed) {
+    return typed.empty() && shownDefault(key) == "null";
+}
+
 std::string SettingsKeys::shownDefault(const Key& key) {
     static const AppSettings defaults(std::make_shared<MemorySettingsStore>());
     return key.shown(defaults);
@@ -310,55 +320,87 @@ std::string SettingsKeys::shownDefault(const Key& key) {
 
 std::vector<Finding> SettingsKeys::check(std::string_view file) {
     std::vector<Finding> findings;
-    if (platform::nestsDeeperThan(file, SettingsFileFormat::kMaxNesting)) {
-        findings.push_back(unreadable(
-            "nested deeper than " + std::to_string(SettingsFileFormat::kMaxNesting) + " levels", 0, 0));
-        return findings;
-    }
-    Json parsed;
-    try {
-        parsed = Json::parse(file);
-    } catch (const Json::parse_error& failure) {
-        // The parser counts the byte it stopped at from 1.
-        const auto [line, column] = placeOf(file, failure.byte == 0 ? 0 : failure.byte - 1);
-        findings.push_back(unreadable("JSON error: " + syntaxReason(failure.what()), line, column));
-        return findings;
-    }
-    if (!parsed.is_object()) {
-        findings.push_back(unreadable(
-            std::string("the file holds a JSON ") + parsed.type_name() + ", not an object of settings", 1,
-            1));
-        return findings;
-    }
     const SettingsFileFormat::Decoded decoded = SettingsFileFormat::decode(file);
-    for (const auto& [name, json] : parsed.items()) {
+    if (!decoded.readable) {
+        const SettingsFileFormat::Fault& fault = *decoded.fault;
+        findings.push_back({Finding::Severity::error, fault.line, fault.column, fault.message, "", true});
+        return findings;
+    }
+    const std::vector<platform::JsonMember>& members = decoded.members;
+    // Every key's place and its value's, ascending as the members stand in the file.
+    std::vector<std::size_t> offsets;
+    offsets.reserve(members.size() * 2);
+    for (const platform::JsonMember& member : members) {
+        offsets.push_back(member.keyOffset);
+        offsets.push_back(member.valueOffset);
+    }
+    const std::vector<platform::TextPlace> places = platform::placesOf(file, offsets);
+    const auto at = [&](std::size_t index, bool value, Finding::Severity severity, std::string message) {
+        const platform::TextPlace& place = places[index * 2 + (value ? 1 : 0)];
+        return Finding{severity, place.line, place.column, std::move(message), members[index].key};
+    };
+    // Where each key was first written, and where it was written last (the one that counts).
+    std::map<std::string_view, std::size_t> first;
+    std::map<std::string_view, std::size_t> last;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        first.emplace(members[i].key, i);
+        last[members[i].key] = i;
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const std::string& name = members[i].key;
+        if (const std::size_t earlier = first.at(name); earlier != i) {
+            const platform::TextPlace& was = places[earlier * 2];
+            findings.push_back(at(i, false, Finding::Severity::error,
+                                  quotedKey(name) + " is written twice (first at line " +
+                                      std::to_string(was.line) + ", column " + std::to_string(was.column) +
+                                      "); only the last one counts, and a save keeps only it"));
+        }
+        if (last.at(name) != i) continue;
         const Key* key = find(name);
         if (key == nullptr) {
-            findings.push_back({Finding::Severity::warning, 0, 0,
-                                quotedKey(name) + ": unknown key; it is kept, but nothing reads it"});
+            findings.push_back(at(i, false, Finding::Severity::warning,
+                                  quotedKey(name) + ": unknown key; it is kept, but nothing reads it"));
             continue;
         }
         const auto value = decoded.values.find(name);
         if (value == decoded.values.end()) {
-            findings.push_back(error(quotedKey(name) +
-                                     ": a value of no form the settings file knows; expected " +
-                                     expected(*key)));
+            findings.push_back(at(i, true, Finding::Severity::error,
+                                  quotedKey(name) +
+                                      ": a value of no form the settings file knows; expected " +
+                                      expected(*key)));
         } else if (std::optional<std::string> why = problem(*key, value->second)) {
-            findings.push_back(error(quotedKey(name) + ": " + *why));
+            findings.push_back(at(i, true, Finding::Severity::error, quotedKey(name) + ": " + *why));
         }
     }
     return findings;
 }
 
+std::vector<Finding> SettingsKeys::keyFindings(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    // One byte past the limit tells a file the store does not read.
+    std::string bytes(static_cast<std::size_t>(FileSettingsStore::kMaxFileBytes) + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > static_cast<std::size_t>(FileSettingsStore::kMaxFileBytes)) return {};
+    std::vector<Finding> findings = check(bytes);
+    if (!findings.empty() && findings.front().wholeFile) return {};
+    return findings;
+}
+
+std::string SettingsKeys::placeIn(const std::string& file, std::size_t line, std::size_t column) {
+    if (line == 0) return file + ": ";
+    return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
+}
+
+std::string SettingsKeys::described(const std::string& file, const Finding& finding) {
+    const char* severity = finding.severity == Finding::Severity::error ? "error" : "warning";
+    return placeIn(file, finding.line, finding.column) + severity + ": " + finding.message;
+}
+
 bool SettingsKeys::sound(const std::vector<Finding>& findings) {
     return std::none_of(findings.begin(), findings.end(),
                         [](const Finding& finding) { return finding.severity == Finding::Severity::error; });
-}
-
-std::string SettingsKeys::keptAsideNotice(const std::string& file, const std::string& aside) {
-    return "the settings file " + file + " could not be read as settings and was set aside as " + aside +
-           "; every value is back to its default (jorvalen-settings --settings " + aside +
-           " check shows why)";
 }
 
 }  // namespace jorvalen

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,12 +43,19 @@ struct SettingsKeys {
     /// text that names nothing); none when it does. Integers and reals read across as
     /// `wholeNumberOf` and `realNumberOf` say.
     static std::optional<std::string> problem(const Key& key, const SettingsValue& value);
-    /// The value that command-line `text` names for `key`: "true", "4", "0.5", a text as it is, a
-    /// date "2026-12-16T08:00:00Z" (fraction optional), a key binding as its JSON object. Else why
-    /// not, from `problem` or the parse.
+    /// The value that command-line `text` names for `key`: "true", "4", "0.5" ("nan", "inf" and
+    /// "-inf" for a real), a text as it is, a date "2026-12-16T08:00:00Z" (fraction optional), a key
+    /// binding as its JSON object. Else why not, from `problem` or the parse.
     static std::variant<SettingsValue, std::string> parse(const Key& key, std::string_view text);
     /// The value of `key` in effect in `settings`, as the settings file spells it.
     static std::string shown(const Key& key, const AppSettings& settings);
+    /// The value of `key` in effect in `settings` as `parse` takes it back: a text as it is, a date
+    /// as "2026-12-16T08:00:00.000000000Z", a number, true or false, a key binding's JSON object,
+    /// "nan", "inf" or "-inf" for a double JSON cannot spell; "" for none.
+    static std::string plain(const Key& key, const AppSettings& settings);
+    /// True when `typed` is "" and `key` may hold none (none is its default): "" then means none,
+    /// so that what `plain` prints for none reads back as none.
+    static bool namesNone(const Key& key, std::string_view typed);
     /// The value of `key` when nothing is stored.
     static std::string shownDefault(const Key& key);
 
@@ -55,23 +63,34 @@ struct SettingsKeys {
     struct Finding {
         enum class Severity { error, warning };
         Severity severity = Severity::error;
-        /// 1-based place in the file of a syntax error; 0 when the finding is about a key.
+        /// 1-based place in the file: of a syntax error, of a key written twice or unknown, of a
+        /// value that does not read as itself; 0 when there is none.
         std::size_t line = 0;
         /// 1-based, in characters.
         std::size_t column = 0;
         std::string message;
-        /// The whole file reads as unreadable (a syntax error, no object, nested too deep).
+        /// The key the finding is about; "" for one about the whole file.
+        std::string key;
+        /// The file cannot be read as settings (a syntax error, no object, nested too deep, a number
+        /// too large for a double): every key reads as its default and no save replaces it.
         bool wholeFile = false;
     };
-    /// What is wrong with a settings file's text: a JSON error with its line and column (the whole
-    /// file then reads as unreadable), a known key whose value does not read as itself, an unknown
-    /// key (a warning: it is kept but nothing reads it). Sound when it holds no error.
+    /// What is wrong with a settings file's text, each with its line and column: a JSON fault in
+    /// words for a person (the file then cannot be read as settings; nothing else is looked at), a
+    /// key written twice, a known key whose value does not read as itself, an unknown key (a
+    /// warning: it is kept but nothing reads it). In the order they stand in the file. Sound when it
+    /// holds no error.
     static std::vector<Finding> check(std::string_view file);
     /// True when `findings` hold no error.
     static bool sound(const std::vector<Finding>& findings);
-
-    /// What a program tells its user when the store kept `file` aside as `aside`.
-    static std::string keptAsideNotice(const std::string& file, const std::string& aside);
+    /// What `check` finds in the keys of the settings file at `file`, read once more for it: for
+    /// telling a user what the store read. Nothing when the file cannot be read or reads as no
+    /// settings (the store's own fault says why).
+    static std::vector<Finding> keyFindings(const std::filesystem::path& file);
+    /// "FILE:3:22: " for a place, "FILE: " without one.
+    static std::string placeIn(const std::string& file, std::size_t line, std::size_t column);
+    /// A finding as `check` prints it: "FILE:3:22: error: MESSAGE".
+    static std::string described(const std::string& file, const Finding& finding);
 };
 
 }  // namespace jorvalen

@@ -1,6 +1,7 @@
 // Any bytes as a hand-edited settings file: the check and the store read it, and every setting is
-// read through it. No crash, no hang, and no read changes the file: it stays byte for byte where it
-// was, or, unreadable, is kept aside byte for byte.
+// read through it. No crash, no hang, and no read changes the folder: the file stays byte for byte
+// where it was and nothing is made beside it. The check, the store and the JSON library agree on
+// what is JSON: the check's account of a file is the store's.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -17,9 +18,14 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/JsonNesting.h"
+#include "platform/JsonSyntax.h"
 #include "platform/SystemLog.h"
 #include "settings/AppSettings.h"
 #include "settings/FileSettingsStore.h"
+#include "settings/SettingsFileFormat.h"
 #include "settings/SettingsKeys.h"
 
 namespace {
@@ -58,10 +64,21 @@ void writeFile(const fs::path& file, std::string_view bytes) {
     if (!out) std::abort();
 }
 
-// Where the bytes are after a read: at their place, or in the one file kept aside.
-bool keptByteForByte(const fs::path& file, std::string_view bytes, const std::vector<fs::path>& aside) {
-    if (aside.empty()) return fs::exists(file) && contentsOf(file) == bytes;
-    return aside.size() == 1 && contentsOf(aside[0]) == bytes;
+// The one file in `folder` is `file`, holding `bytes`.
+bool leftAlone(const fs::path& folder, const fs::path& file, std::string_view bytes) {
+    std::error_code ignored;
+    int entries = 0;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        (void)entry;
+        ++entries;
+    }
+    return entries == 1 && contentsOf(file) == bytes;
+}
+
+// What the JSON library makes of the bytes, within the nesting a settings file may have.
+bool libraryReadsJson(std::string_view bytes) {
+    if (jorvalen::platform::nestsDeeperThan(bytes, jorvalen::SettingsFileFormat::kMaxNesting)) return false;
+    return !nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false).is_discarded();
 }
 
 }  // namespace
@@ -80,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& finding : findings)
         if (finding.line > 0 && (finding.column == 0 || finding.line > size + 1)) std::abort();
     if (contentsOf(file) != bytes) std::abort();
+    const jorvalen::platform::JsonOutline outline =
+        jorvalen::platform::outlineJson(bytes, jorvalen::SettingsFileFormat::kMaxNesting);
+    if (outline.fault.has_value() == libraryReadsJson(bytes)) std::abort();
 
     // The store is made before the file, so an unreadable file is settled without the real pause.
     fs::remove(file);
@@ -87,12 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     store->setSettlePauseForTesting([] {});
     writeFile(file, bytes);
     const jorvalen::AppSettings settings(store);
-    for (const jorvalen::SettingsKeys::Key& key : jorvalen::SettingsKeys::all()) (void)key.shown(settings);
-    const std::vector<fs::path> aside = store->takeKeptAside();
-    if (!keptByteForByte(file, bytes, aside)) std::abort();
+    for (const jorvalen::SettingsKeys::Key& key : jorvalen::SettingsKeys::all()) {
+        (void)key.shown(settings);
+        (void)jorvalen::SettingsKeys::plain(key, settings);
+    }
+    if (!leftAlone(folder, file, bytes)) std::abort();
     // The check calls a file unreadable exactly when the store cannot read it.
     const bool unreadable =
         std::any_of(findings.begin(), findings.end(), [](const auto& finding) { return finding.wholeFile; });
-    if (unreadable != !aside.empty()) std::abort();
+    if (unreadable != store->readFault().has_value()) std::abort();
     return 0;
 }

@@ -1,11 +1,12 @@
 // The host driver applies the user's settings as a front end does, over the test binary's scratch
 // home: suggestions off or paused, the word limit, language, writing instructions and model as the
-// options' defaults (an option given wins), and a file with a typo set aside and told.
+// options' defaults (an option given wins), and a file with a typo named and left alone.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,24 +169,66 @@ TEST(HostDriverSettings, NoFileMeansTheBuiltInDefaults) {
     EXPECT_FALSE(fs::exists(file)) << "reading makes no file";
 }
 
-// A hand-edited file with a typo (which, read, would turn suggestions off) is set aside: the
-// values are back to their defaults and standard error says where the file went.
-TEST(HostDriverSettings, AFileWithATypoIsSetAsideAndTold) {
+// A hand-edited file the driver cannot read (a typo which, read, would turn suggestions off) is left
+// as it is: the driver names the fault with its place and goes on with the defaults. What is wrong
+// in a file it can read is named too, and the rest of the file applies.
+TEST(HostDriverSettings, FaultsAreNamedAndTheFileIsLeftAlone) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
-    const std::string typo = "{\n  \"jv.enabled\": false,\n  \"jv.completionMaxWords\": 3,\n}\n";
-    writeFile(file, typo);
-    const DriverRun run = runDriver(folder, {"--settings", file.string(), "We can walk to the"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    const std::vector<fs::path> aside = jorvalen::testing::keptAsideFiles(file);
-    ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(readFile(aside[0]), typo);
-    EXPECT_EQ(run.err, "jorvalen-host-driver: the settings file " + file.string() +
-                           " could not be read as settings and was set aside as " + aside[0].string() +
-                           "; every value is back to its default (jorvalen-settings --settings " +
-                           aside[0].string() + " check shows why)\n");
-    ASSERT_EQ(run.searches.size(), 1u) << run.out;
-    EXPECT_EQ(run.searches.front().at("maxWords"), 4);
+    const std::string prefix = "jorvalen-host-driver: " + file.string();
+    const std::string defaults = prefix +
+                                 " cannot be read as settings and is left as it is; every value is its "
+                                 "default (jorvalen-settings --settings " +
+                                 file.string() + " check shows every fault)\n";
+    struct Case {
+        const char* what;
+        std::optional<std::string> text;  // none: a link to itself, which no user can read
+        std::string err;
+        bool readable;
+        std::int64_t maxWords;
+    };
+    const Case cases[] = {
+        {"a trailing comma", "{\n  \"jv.enabled\": false,\n  \"jv.completionMaxWords\": 3,\n}\n",
+         prefix + ":3:29: a comma before the closing brace; remove it\n" + defaults, false, 4},
+        {"a number too large", "{\"jv.enabled\": false, \"jv.personalizeStrength\": 1e400}",
+         prefix + ":1:49: the number 1e400 is too large; a number holds at most about 1.8e308\n" + defaults,
+         false, 4},
+        {"a link to itself", std::nullopt,
+         prefix + ": cannot read it: Too many levels of symbolic links\n" + defaults, false, 4},
+        {"a text for a boolean and an empty language",
+         "{\"jv.enabled\": \"false\", \"jv.completionLanguage\": \"\", \"jv.completionMaxWords\": 3}",
+         prefix + ":1:16: error: \"jv.enabled\": \"false\" is a text; expected true or false\n" + prefix +
+             ":1:50: error: \"jv.completionLanguage\": \"\" names no language; leave the key out, or write "
+             "\"auto\", "
+             "to pin none\n",
+         true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        if (c.text) {
+            writeFile(file, *c.text);
+        } else {
+            fs::create_symlink(file.filename(), file);
+        }
+        const DriverRun run = runDriver(folder, {"--settings", file.string(), "We can walk to the"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, c.err);
+        if (!c.readable) {
+            EXPECT_NE(run.out.find("Settings: " + file.string() +
+                                   " (cannot be read as settings: every value is its default)\n"),
+                      std::string::npos)
+                << run.out;
+        }
+        ASSERT_EQ(run.searches.size(), 1u) << run.out;
+        EXPECT_EQ(run.searches.front().at("maxWords"), c.maxWords);
+        EXPECT_EQ(run.searches.front().at("language"), "en");
+        if (c.text) {
+            EXPECT_EQ(readFile(file), *c.text) << "left byte for byte";
+        }
+        EXPECT_TRUE(jorvalen::testing::keptAsideFiles(file).empty());
+        EXPECT_FALSE(fs::exists(file.string() + ".lock")) << "reading takes no lock";
+    }
 }
 
 // The chosen model is found through the catalogue in the models folder; one that is not installed

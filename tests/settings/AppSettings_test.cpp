@@ -394,6 +394,7 @@ TEST(AppSettingsProperties, LanguageAutoMeansAbsent) {
     const Case cases[] = {
         {"auto", u"auto"_t, std::nullopt, std::nullopt},
         {"absent", std::nullopt, std::nullopt, std::nullopt},
+        {"empty names no language", u""_t, std::nullopt, std::nullopt},
         {"de", u"de"_t, u"de"_t, u"de"_t},
         {"Auto in another case", u"Auto"_t, u"Auto"_t, u"Auto"_t},
         {"unsupported code kept", u"xx-Klingon"_t, u"xx-Klingon"_t, u"xx-Klingon"_t},
@@ -408,6 +409,9 @@ TEST(AppSettingsProperties, LanguageAutoMeansAbsent) {
     }
     Fixture f;
     f.store->set("jv.completionLanguage", u"auto"_t);
+    EXPECT_EQ(f.settings.completionLanguage(), std::nullopt);
+    // Written by hand, an empty language pins nothing either.
+    f.store->set("jv.completionLanguage", u""_t);
     EXPECT_EQ(f.settings.completionLanguage(), std::nullopt);
     EXPECT_EQ(AppSettings::supportedLanguages().size(), 21u);
     EXPECT_EQ(Text(AppSettings::supportedLanguages().front().code), u"auto"_t);

@@ -1,5 +1,6 @@
-// The settings file: typed round trips, unreadable files kept aside, atomic saves, concurrent
-// writers in threads and processes, another process's change seen at once, a symlinked file.
+// The settings file: typed round trips, unreadable files left to their user and named, atomic saves,
+// concurrent writers in threads and processes, another process's change seen at once, a symlinked
+// file.
 #include "settings/FileSettingsStore.h"
 
 #include <fcntl.h>
@@ -204,7 +205,9 @@ std::vector<UnreadableShape> unreadableShapes() {
     };
 }
 
-TEST(FileSettingsStore, UnreadableFilesReadAsEmptyAndAreKeptAside) {
+// A file that cannot be read is its user's to mend: it reads as empty, stays byte for byte, and no
+// save replaces it; once mended, the change that waited is saved into it.
+TEST(FileSettingsStore, UnreadableFilesReadAsEmptyAndAreLeftAsTheyAre) {
     for (const UnreadableShape& shape : unreadableShapes()) {
         SCOPED_TRACE(shape.what);
         TemporaryFolder folder;
@@ -213,43 +216,56 @@ TEST(FileSettingsStore, UnreadableFilesReadAsEmptyAndAreKeptAside) {
         platform::CapturedSystemLog log;
         FileSettingsStore store(file);
         EXPECT_EQ(store.value("jv.enabled"), std::nullopt);
-        std::vector<fs::path> aside;
-        for (const auto& entry : fs::directory_iterator(folder.path())) {
-            if (entry.path().filename().string().rfind("settings.json.unreadable-", 0) == 0)
-                aside.push_back(entry.path());
-        }
-        ASSERT_EQ(aside.size(), 1u);
-        EXPECT_TRUE(readFile(aside[0]) == shape.bytes) << "kept byte for byte";
+        EXPECT_TRUE(store.readFault().has_value());
         EXPECT_FALSE(log.lines().empty());
         store.set("jv.enabled", false);
-        EXPECT_EQ(FileSettingsStore(file).value("jv.enabled"), std::optional<SettingsValue>(false));
-        EXPECT_TRUE(readFile(aside[0]) == shape.bytes) << "the save leaves the kept file alone";
+        EXPECT_EQ(store.pendingChanges(), 1u);
+        ASSERT_TRUE(store.saveFault().has_value());
+        EXPECT_NE(store.saveFault()->find("cannot be read as settings, so it is not replaced"),
+                  std::string::npos)
+            << *store.saveFault();
+        EXPECT_TRUE(readFile(file) == shape.bytes) << "left byte for byte";
+        std::vector<fs::path> others;
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            if (entry.path() != file) others.push_back(entry.path());
+        EXPECT_EQ(others, std::vector<fs::path>{fs::path(file.string() + ".lock")}) << "nothing set aside";
+        writeFile(file, R"({"jv.onboarded": true})");
+        store.flush();
+        EXPECT_EQ(store.pendingChanges(), 0u);
+        EXPECT_EQ(store.saveFault(), std::nullopt);
+        EXPECT_EQ(store.readFault(), std::nullopt);
+        FileSettingsStore reopened(file);
+        EXPECT_EQ(reopened.value("jv.enabled"), std::optional<SettingsValue>(false));
+        EXPECT_EQ(reopened.value("jv.onboarded"), std::optional<SettingsValue>(true));
     }
 }
 
-// A program tells its user where the file went: each name once, and none for a readable file or
-// for a file gone.
-TEST(FileSettingsStore, AFileKeptAsideIsToldOnce) {
+// Why a file cannot be read, with its place; nothing for a sound file or one that is gone. Only a
+// save makes the lock file: reading writes nothing in the folder.
+TEST(FileSettingsStore, WhyAFileCannotBeReadIsToldWithItsPlace) {
+    using Fault = SettingsFileFormat::Fault;
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
-    writeFile(file, R"({"jv.enabled": false,})");
+    writeFile(file, "{\n  \"jv.enabled\": false,\n}\n");
     platform::CapturedSystemLog log;
-    FileSettingsStore store(file);
-    const std::vector<fs::path> told = store.takeKeptAside();
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].parent_path(), file.parent_path());
-    EXPECT_EQ(told[0].filename().string().rfind("settings.json.unreadable-", 0), 0u) << told[0];
-    EXPECT_TRUE(readFile(told[0]) == R"({"jv.enabled": false,})");
-    EXPECT_TRUE(store.takeKeptAside().empty());
-
-    store.set("jv.enabled", false);
-    EXPECT_TRUE(store.takeKeptAside().empty()) << "a sound file is not kept aside";
+    FileSettingsStore store(file, std::chrono::nanoseconds(0));
+    EXPECT_EQ(store.readFault(), (Fault{"a comma before the closing brace; remove it", 2, 22}));
+    EXPECT_FALSE(fs::exists(file.string() + ".lock")) << "a read takes no lock";
+    writeFile(file, R"({"jv.enabled": false})");
+    EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
+    EXPECT_EQ(store.readFault(), std::nullopt) << "a sound file";
     fs::remove(file);
     EXPECT_EQ(store.value("jv.enabled"), std::nullopt);
-    EXPECT_TRUE(store.takeKeptAside().empty()) << "a file gone is not kept aside";
+    EXPECT_EQ(store.readFault(), std::nullopt) << "a file gone";
     writeFile(file, "{\"jv.userPrompt\": \"Shkruaj shkurt, pa \xeb\"}");
     EXPECT_EQ(store.value("jv.userPrompt"), std::nullopt);
-    EXPECT_EQ(store.takeKeptAside().size(), 1u) << "a file with invalid UTF-8, kept aside anew";
+    EXPECT_EQ(store.readFault(),
+              (Fault{"bytes that are not UTF-8 inside a text; save the file as UTF-8", 1, 39}));
+    writeFile(file, R"({"jv.personalizeStrength": 1e400, "jv.enabled": false})");
+    EXPECT_EQ(store.value("jv.enabled"), std::nullopt);
+    EXPECT_EQ(store.readFault(),
+              (Fault{"the number 1e400 is too large; a number holds at most about 1.8e308", 1, 28}));
+    EXPECT_FALSE(fs::exists(file.string() + ".lock"));
 }
 
 TEST(FileSettingsStore, AWrongShapedKeyReadsAbsentAndSurvivesASave) {
@@ -351,13 +367,20 @@ TEST(FileSettingsStore, SomethingElseInTheFilesPlaceIsNeverReplaced) {
         const char* what;
         std::function<void(const fs::path&)> make;
         std::function<bool(const fs::path&)> stillThere;
+        std::string why;
     };
     const Case cases[] = {
         {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); },
-         [](const fs::path& p) { return fs::is_directory(p / "inside"); }},
+         [](const fs::path& p) { return fs::is_directory(p / "inside"); },
+         "it is a folder, not a settings file"},
         // A FIFO must neither hang the read nor be replaced by a save.
         {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-         [](const fs::path& p) { return fs::is_fifo(p); }},
+         [](const fs::path& p) { return fs::is_fifo(p); },
+         "it is no regular file (a pipe or a device), so it is neither read nor replaced"},
+        // Unreadable for every user, root included.
+        {"a link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+         [](const fs::path& p) { return fs::read_symlink(p) == p.filename(); },
+         "cannot read it: Too many levels of symbolic links"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -372,6 +395,9 @@ TEST(FileSettingsStore, SomethingElseInTheFilesPlaceIsNeverReplaced) {
         EXPECT_EQ(store.pendingChanges(), 1u);
         EXPECT_TRUE(c.stillThere(file));
         EXPECT_FALSE(log.lines().empty());
+        EXPECT_EQ(store.readFault(), SettingsFileFormat::Fault{c.why});
+        ASSERT_TRUE(store.saveFault().has_value());
+        EXPECT_NE(store.saveFault()->find("(" + c.why + ")"), std::string::npos) << *store.saveFault();
     }
 }
 
@@ -501,6 +527,73 @@ TEST(FileSettingsStore, ASymlinkedFileKeepsItsLink) {
     EXPECT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(true));
 }
 
+// With the settings file a link into another folder, a file named like the link in the target's
+// folder, or like the target in the link's folder, is another file: while such files keep coming and
+// going, a deleted target is gone after one pause, and a save after it is neither held up nor lost.
+TEST(FileSettingsStore, NamesInTheOtherFolderAreOtherFiles) {
+    TemporaryFolder folder;
+    fs::create_directories(folder / "config");
+    fs::create_directories(folder / "dotfiles");
+    const fs::path file = folder / "config" / "settings.json";
+    const fs::path target = folder / "dotfiles" / "jorvalen.json";
+    writeFile(target, R"({"jv.enabled": false, "jv.userPrompt": "Përshëndetje 😀"})");
+    fs::create_symlink(target, file);
+    FileSettingsStore store(file, std::chrono::nanoseconds(0));
+    ASSERT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
+    int pauses = 0;
+    const auto others = [&] {
+        for (const fs::path& other :
+             {folder / "dotfiles" / "settings.json", folder / "config" / "jorvalen.json"}) {
+            writeFile(other, "{}");
+            fs::remove(other);
+        }
+    };
+    store.setSettlePauseForTesting([&] {
+        ++pauses;
+        others();
+    });
+    fs::remove(target);
+    others();
+    EXPECT_EQ(store.value("jv.enabled"), std::nullopt);
+    EXPECT_EQ(store.text("jv.userPrompt"), std::nullopt);
+    EXPECT_EQ(pauses, 1) << "gone at the second look";
+    others();
+    store.set("jv.onboarded", true);
+    EXPECT_EQ(store.pendingChanges(), 0u) << store.saveFault().value_or("");
+    EXPECT_LE(pauses, 2);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_EQ(FileSettingsStore(target).value("jv.onboarded"), std::optional<SettingsValue>(true));
+}
+
+// A folder above the settings folder moved away and replaced (a configuration restored from a
+// copy): the file in its place is read at the next read, not at the next save.
+TEST(FileSettingsStore, AFolderAboveReplacedIsSeenWithoutASave) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "home" / ".config" / "jorvalen" / "settings.json";
+    fs::create_directories(file.parent_path());
+    writeFile(file, R"({"jv.completionLength": "short"})");
+    FileSettingsStore store(file, std::chrono::nanoseconds(0));
+    ASSERT_EQ(store.text("jv.completionLength"), u"short"_t);
+    struct Case {
+        const char* what;
+        fs::path moved;
+        const char16_t* reads;
+    };
+    const Case cases[] = {
+        {"the settings folder's parent", folder / "home" / ".config", u"long"},
+        {"the home folder", folder / "home", u"medium"},
+        {"the settings folder's parent again", folder / "home" / ".config", u"short"},
+    };
+    int step = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::rename(c.moved, c.moved.string() + ".old-" + std::to_string(step++));
+        fs::create_directories(file.parent_path());
+        writeFile(file, "{\"jv.completionLength\": \"" + text::toUtf8(Text(c.reads)) + "\"}");
+        EXPECT_EQ(store.text("jv.completionLength"), Text(c.reads));
+    }
+}
+
 TEST(FileSettingsStore, ADanglingLinkIsFilledThroughTheLink) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
@@ -510,6 +603,52 @@ TEST(FileSettingsStore, ADanglingLinkIsFilledThroughTheLink) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
     EXPECT_EQ(FileSettingsStore(folder / "real.json").value("jv.enabled"),
               std::optional<SettingsValue>(false));
+}
+
+// A save names its cause: a file where a folder should be; a relative name is taken from the folder
+// the store was made in.
+TEST(FileSettingsStore, AFailedSaveSaysWhy) {
+    TemporaryFolder folder;
+    {
+        SCOPED_TRACE("a file where the folder should be");
+        const fs::path file = folder / "blocked" / "settings.json";
+        writeFile(folder / "blocked", "");
+        platform::CapturedSystemLog log;
+        FileSettingsStore store(file);
+        store.set("jv.enabled", false);
+        EXPECT_EQ(store.saveFault(),
+                  "cannot create the folder " + (folder / "blocked").string() + ": a file stands in its way");
+    }
+    {
+        SCOPED_TRACE("a bare relative name");
+        const fs::path before = fs::current_path();
+        fs::current_path(folder.path());
+        FileSettingsStore store("rel ë.json");
+        store.set("jv.userPrompt", u"Shkruaj shkurt 🙂"_t);
+        // Moving on to another folder does not move the file.
+        fs::current_path(before);
+        store.set("jv.enabled", false);
+        EXPECT_EQ(store.saveFault(), std::nullopt);
+        EXPECT_EQ(store.path(), fs::path("rel ë.json"));
+        FileSettingsStore reopened(folder / "rel ë.json");
+        EXPECT_EQ(reopened.text("jv.userPrompt"), u"Shkruaj shkurt 🙂"_t);
+        EXPECT_EQ(reopened.value("jv.enabled"), std::optional<SettingsValue>(false));
+        EXPECT_FALSE(fs::exists(before / "rel ë.json"));
+    }
+}
+
+TEST(FileSettingsStore, AFolderTheUserMayNotWriteIsNamed) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes any folder; the settings program's tests run this as another user";
+    TemporaryFolder folder;
+    fs::create_directories(folder / "read-only");
+    fs::permissions(folder / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+    platform::CapturedSystemLog log;
+    FileSettingsStore store(folder / "read-only" / "settings.json");
+    store.set("jv.enabled", false);
+    EXPECT_EQ(store.saveFault(), "cannot lock " + (folder / "read-only" / "settings.json.lock").string() +
+                                     ": Permission denied");
+    fs::permissions(folder / "read-only", fs::perms::owner_all);
 }
 
 TEST(FileSettingsStore, AFailedSaveKeepsTheValueAndIsRetried) {
@@ -566,7 +705,7 @@ TEST(FileSettingsStore, AFileCaughtMidWriteIsReadOnceItIsWhole) {
         // What an editor has written when the store first looks, then at each of its pauses.
         std::vector<std::string> writes;
         std::optional<SettingsValue> reads;
-        bool keptAside;
+        bool leftUnreadable;
     };
     const Case cases[] = {
         {"truncated, then written", {"", edited}, true, false},
@@ -589,16 +728,17 @@ TEST(FileSettingsStore, AFileCaughtMidWriteIsReadOnceItIsWhole) {
         });
         writeFile(file, test.writes[0]);
         EXPECT_EQ(store.value("jv.enabled"), test.reads);
-        EXPECT_EQ(keptAside(file).size(), test.keptAside ? 1u : 0u);
-        if (test.keptAside) {
-            EXPECT_EQ(readFile(keptAside(file)[0]), test.writes.back()) << "kept byte for byte";
+        EXPECT_TRUE(keptAside(file).empty());
+        EXPECT_EQ(store.readFault().has_value(), test.leftUnreadable);
+        if (test.leftUnreadable) {
+            EXPECT_EQ(readFile(file), test.writes.back()) << "left byte for byte";
         } else {
             EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀"_t);
         }
     }
 }
 
-TEST(FileSettingsStore, AFileThatKeepsChangingIsNeitherKeptAsideNorReplaced) {
+TEST(FileSettingsStore, AFileThatKeepsChangingIsNotReplaced) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
     writeFile(file, R"({"jv.enabled": false, "jv.userPrompt": "Përshëndetje"})");
@@ -713,6 +853,8 @@ TEST(FileSettingsStore, TheFileNeverGrowsPastWhatAReadAccepts) {
             EXPECT_EQ(FileSettingsStore(file).text("jv.userPrompt"), u"Përshëndetje"_t);
             ASSERT_EQ(log.lines().size(), 1u);
             EXPECT_NE(log.lines()[0].find("jv.userPrompt is refused"), std::string::npos) << log.lines()[0];
+            EXPECT_EQ(store.saveFault(), "the change of jv.userPrompt is refused: the file would grow past " +
+                                             std::to_string(limit) + " bytes, the most a read accepts");
         }
         EXPECT_EQ(FileSettingsStore(file).value("jv.enabled"), std::optional<SettingsValue>(false));
         EXPECT_TRUE(keptAside(file).empty());
@@ -950,18 +1092,23 @@ TEST(FileSettingsStore, AReadWaitsForAFileThatKeepsChangingOnlyOnce) {
     EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀"_t);
     EXPECT_EQ(pauses, settled + kSettle);
     // Left unreadable and unchanged just short of a pause, it is not waited for; for a whole pause,
-    // it is unreadable: kept aside, and read as empty.
+    // it is unreadable: left as it is, and read as empty.
     writing = false;
     clock.now += FileSettingsStore::kSettlePause - 1ms;
     EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀"_t);
     EXPECT_EQ(pauses, settled + kSettle);
-    EXPECT_TRUE(keptAside(file).empty());
+    EXPECT_EQ(store.readFault(), std::nullopt);
     clock.now += 1ms;
     EXPECT_EQ(store.value("jv.userPrompt"), std::nullopt);
     EXPECT_EQ(pauses, settled + kSettle + 1);
-    ASSERT_EQ(keptAside(file).size(), 1u);
-    EXPECT_EQ(readFile(keptAside(file)[0]), written) << "kept byte for byte";
-    // The change that waited is saved now.
+    EXPECT_TRUE(store.readFault().has_value());
+    EXPECT_EQ(readFile(file), written) << "left byte for byte";
+    EXPECT_TRUE(keptAside(file).empty());
+    // The change that waited is not saved over it, and is saved once the file is mended.
+    store.flush();
+    EXPECT_EQ(store.pendingChanges(), 1u);
+    EXPECT_EQ(readFile(file), written);
+    writeFile(file, "{}");
     store.flush();
     EXPECT_EQ(store.pendingChanges(), 0u);
     EXPECT_EQ(FileSettingsStore(file).value("jv.onboarded"), std::optional<SettingsValue>(true));
@@ -1054,18 +1201,22 @@ TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGone
         std::vector<Step> steps;
         std::optional<Text> reads;
         int pauses;
-        size_t keptAside;
+        bool leftUnreadable;
     };
     const Case cases[] = {
-        {"renamed to a backup, then written anew", {toBackup, whole}, u"long"_t, 1, 0},
-        {"renamed, made empty, then written", {toBackup, empty, whole}, u"long"_t, 2, 0},
-        {"renamed, half written, then finished", {toBackup, half, whole}, u"long"_t, 2, 0},
-        {"renamed, then back again unchanged", {toBackup, fromBackup}, u"short"_t, 1, 0},
-        {"renamed, saved and renamed again, then written", {toBackup, savedAgain, whole}, u"long"_t, 2, 0},
+        {"renamed to a backup, then written anew", {toBackup, whole}, u"long"_t, 1, false},
+        {"renamed, made empty, then written", {toBackup, empty, whole}, u"long"_t, 2, false},
+        {"renamed, half written, then finished", {toBackup, half, whole}, u"long"_t, 2, false},
+        {"renamed, then back again unchanged", {toBackup, fromBackup}, u"short"_t, 1, false},
+        {"renamed, saved and renamed again, then written",
+         {toBackup, savedAgain, whole},
+         u"long"_t,
+         2,
+         false},
         // No editor brings it back over a pause: it is gone.
-        {"renamed away for good", {toBackup}, std::nullopt, 1, 0},
-        {"deleted for good", {remove}, std::nullopt, 1, 0},
-        {"deleted, then made empty for good", {remove, empty}, std::nullopt, 2, 1},
+        {"renamed away for good", {toBackup}, std::nullopt, 1, false},
+        {"deleted for good", {remove}, std::nullopt, 1, false},
+        {"deleted, then made empty for good", {remove, empty}, std::nullopt, 2, true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
@@ -1081,7 +1232,7 @@ TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGone
         test.steps[0](file);
         EXPECT_EQ(store.text("jv.completionLength"), test.reads);
         EXPECT_EQ(pauses, test.pauses);
-        EXPECT_EQ(keptAside(file).size(), test.keptAside);
+        EXPECT_TRUE(keptAside(file).empty());
         if (test.reads == u"long"_t) {
             EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀 你好"_t);
         }
@@ -1094,6 +1245,8 @@ TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGone
             EXPECT_EQ(store.text("jv.userPrompt"), std::nullopt);
             EXPECT_EQ(pauses, test.pauses);
         }
+        EXPECT_EQ(store.readFault().has_value(), test.leftUnreadable);
+        EXPECT_EQ(pauses, test.pauses);
     }
     {
         SCOPED_TRACE("a save while the file is renamed away");
@@ -1196,10 +1349,9 @@ TEST(FileSettingsStore, AnotherProcesssChangeIsSeenOnceTheCheckIntervalHasPassed
     EXPECT_EQ(store.integer("jv.trainingRetentionDays"), 2);
 }
 
-// An unreadable file that an editor replaces between the store's last look and its keeping the file
-// aside is not kept aside: the replacement is read. The editor takes the store's lock first, and
-// writes once the store's look has closed the file.
-TEST(FileSettingsStore, AFileReplacedJustBeforeItIsKeptAsideIsReadInstead) {
+// An unreadable file that an editor replaces right after the store's last look found it unchanged:
+// the store took no lock and moved nothing, so the editor's file is whole and read at the next read.
+TEST(FileSettingsStore, AFileReplacedRightAfterItWasFoundUnreadableIsReadNext) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
     writeFile(file, R"({"jv.completionLength": "short"})");
@@ -1207,8 +1359,6 @@ TEST(FileSettingsStore, AFileReplacedJustBeforeItIsKeptAsideIsReadInstead) {
     ASSERT_EQ(store.text("jv.completionLength"), u"short"_t);
     const std::string edited = R"({"jv.completionLength": "long", "jv.emoji.skinTone": "文"})";
     int pauses = 0;
-    const int lock = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0);
     std::thread editor;
     std::atomic<bool> sawTheLook{false};
     store.setSettlePauseForTesting([&] {
@@ -1217,8 +1367,7 @@ TEST(FileSettingsStore, AFileReplacedJustBeforeItIsKeptAsideIsReadInstead) {
             return;
         }
         if (pauses != 2) return;
-        // The next look finds the same empty file; the store then takes its lock to keep it aside.
-        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        // The next look finds the same empty file; the editor writes once that look has closed it.
         const int watch = ::inotify_init1(IN_CLOEXEC);
         ASSERT_GE(::inotify_add_watch(watch, file.c_str(), IN_CLOSE_NOWRITE), 0);
         editor = std::thread([&, watch] {
@@ -1226,16 +1375,16 @@ TEST(FileSettingsStore, AFileReplacedJustBeforeItIsKeptAsideIsReadInstead) {
             sawTheLook = ::poll(&ready, 1, static_cast<int>(testing::hangGuard(30s).count())) == 1;
             ::close(watch);
             writeFile(file, edited);
-            ::flock(lock, LOCK_UN);
         });
     });
     fs::remove(file);
-    EXPECT_EQ(store.text("jv.completionLength"), u"long"_t);
+    const std::optional<Text> first = store.text("jv.completionLength");
+    EXPECT_TRUE(first == std::nullopt || first == u"long"_t);
     ASSERT_TRUE(editor.joinable());
     editor.join();
-    ::close(lock);
     EXPECT_TRUE(sawTheLook.load());
     EXPECT_EQ(store.text("jv.emoji.skinTone"), u"文"_t);
+    EXPECT_EQ(store.readFault(), std::nullopt);
     EXPECT_TRUE(keptAside(file).empty());
     EXPECT_EQ(readFile(file), edited);
 }
@@ -1329,9 +1478,9 @@ std::chrono::steady_clock::duration readWhileRunning(pid_t writer, const std::fu
     return longest;
 }
 
-// With the store's own pause. Correct code may rightly keep aside a file whose editor stalled for a
-// whole pause on a loaded machine, so the verdicts leave room for a few such stalls; a pause far
-// too short keeps aside nearly every edit, and too many looks block a read for seconds.
+// With the store's own pause. Correct code may rightly find unreadable a file whose editor stalled
+// for a whole pause on a loaded machine, so the verdicts leave room for a few such stalls; a pause
+// far too short finds nearly every edit unreadable, and too many looks block a read for seconds.
 TEST(FileSettingsStoreSlow, EditorsAreWaitedForWithTheRealPause) {
     using namespace std::chrono;
     constexpr int kEdits = 300;
@@ -1355,11 +1504,18 @@ TEST(FileSettingsStoreSlow, EditorsAreWaitedForWithTheRealPause) {
             return true;
         });
         ASSERT_GE(editor, 0);
-        readWhileRunning(editor, [&] { (void)reader.integer("jv.trainingRetentionDays"); });
-        EXPECT_LE(keptAside(file).size(), 3u);
-        if (keptAside(file).empty()) {
-            EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), 2);
-        }
+        // How often a read found the file unreadable, where the read before had found values.
+        int verdicts = 0;
+        bool hadValues = true;
+        readWhileRunning(editor, [&] {
+            const bool has = reader.integer("jv.trainingRetentionDays").has_value();
+            if (hadValues && !has) ++verdicts;
+            hadValues = has;
+        });
+        EXPECT_LE(verdicts, 3);
+        EXPECT_TRUE(keptAside(file).empty());
+        // A stall the reader took for an unreadable file ends with the editor's next write.
+        EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), 2);
     }
     {
         SCOPED_TRACE("a program rewriting the file with unreadable text every few milliseconds");

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "settings/SettingsFileFormat.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -57,8 +59,9 @@ TEST(SettingsKeys, EveryKeyOnceWithItsDefault) {
         EXPECT_EQ(SettingsKeys::shownDefault(*SettingsKeys::find(name)), shown) << name;
 }
 
-// A hand-edited file: its syntax errors with line and column (characters, not bytes), values that
-// do not read as themselves with their key and what is expected, unknown keys as warnings.
+// A hand-edited file: its JSON faults in a person's words with line and column (characters, not
+// bytes) where the fault stands, keys written twice, values that do not read as themselves with
+// their key, place and what is expected, unknown keys as warnings.
 TEST(SettingsKeys, CheckTellsWhatAndWhere) {
     struct Case {
         const char* what;
@@ -71,62 +74,101 @@ TEST(SettingsKeys, CheckTellsWhatAndWhere) {
          "  \"jv.enabled\": false\n}\n",
          ""},
         {"empty object", "{}", ""},
-        {"a trailing comma", "{\n  \"jv.enabled\": false,\n}\n",
-         "error 3:1 [file] JSON error: syntax error while parsing object key - unexpected '}'; expected "
-         "string "
-         "literal; the whole file reads as unreadable\n"},
+        {"a trailing comma, placed where it is", "{\n  \"jv.enabled\": false,\n}\n",
+         "error 2:22 [file] a comma before the closing brace; remove it\n"},
+        {"a trailing comma in an array", "{\"jv.x\": [1,\n]}",
+         "error 1:12 [file] a comma before the closing bracket; remove it\n"},
+        {"a comment", "{\n  // suggestions off\n  \"jv.enabled\": false\n}\n",
+         "error 2:3 [file] a comment; JSON has no comments, so remove it\n"},
+        {"a block comment after the object", "{} /* done */",
+         "error 1:4 [file] a comment; JSON has no comments, so remove it\n"},
         {"column counts characters", "{\"jv.userPrompt\": \"ëëë\" \"x\"}",
-         "error 1:27 [file] JSON error: syntax error while parsing object - unexpected string literal; "
-         "expected '}'; "
-         "the whole file reads as unreadable\n"},
+         "error 1:25 [file] a comma is missing before this key\n"},
         {"invalid UTF-8", "{\n\"jv.userPrompt\": \"caf\xe9\"}",
-         "error 2:23 [file] JSON error: syntax error while parsing value - invalid string: ill-formed UTF-8 "
-         "byte; "
-         "last read: '\"caf\xe9\"'; the whole file reads as unreadable\n"},
-        {"empty file", "",
-         "error 1:1 [file] JSON error: syntax error while parsing value - unexpected end of input; expected "
-         "'[', "
-         "'{', or a literal; the whole file reads as unreadable\n"},
+         "error 2:22 [file] bytes that are not UTF-8 inside a text; save the file as UTF-8\n"},
+        {"a number too large for a double", "{\n  \"jv.personalizeStrength\": 1e400\n}",
+         "error 2:29 [file] the number 1e400 is too large; a number holds at most about 1.8e308\n"},
+        {"a whole number too large for a double",
+         "{\"jv.trainingRetentionDays\": 1" + std::string(400, '0') + "}",
+         "error 1:30 [file] the number 1" + std::string(39, '0') +
+             "... is too large; a number holds at most about 1.8e308\n"},
+        {"a tiny number is zero", R"({"jv.personalizeStrength": 1e-400})", ""},
+        {"a text not closed on its line", "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"ë\n}\n",
+         "error 3:20 [file] a text not closed on its line; a line break inside a text is written \\n\n"},
+        {"a capitalised literal", R"({"jv.enabled": False})",
+         "error 1:16 [file] \"False\" is written true, false or null, in lowercase\n"},
+        {"single quotes", "{'jv.enabled': false}",
+         "error 1:2 [file] a key is written in double quotes (\"), not single quotes\n"},
+        {"a missing colon", R"({"jv.enabled" false})",
+         "error 1:15 [file] a colon (:) is missing after the key\n"},
+        {"typographic quotes", "{\"jv.userPrompt\": “Përshëndetje”}",
+         "error 1:19 [file] unexpected “ (U+201C); JSON punctuation is plain ASCII, texts stand in straight "
+         "double quotes\n"},
+        {"half a surrogate pair", R"({"jv.userPrompt": "\ud83d"})",
+         "error 1:20 [file] \\ud83d is the first half of a surrogate pair, and its second half (\\udc00 to "
+         "\\udfff) does not follow\n"},
+        {"a whole pair", R"({"jv.userPrompt": "\ud83d\ude00 \u00eb"})", ""},
+        {"a byte-order mark", "\xEF\xBB\xBF{\"jv.enabled\": false}", ""},
+        {"empty file", "", "error 1:1 [file] the text is empty; it holds no JSON value\n"},
+        {"cut short", "{\"jv.enabled\": false",
+         "error 1:21 [file] the text ends before the object is closed with \"}\"\n"},
         {"an array", "[1]",
-         "error 1:1 [file] the file holds a JSON array, not an object of settings; the whole file "
-         "reads as unreadable\n"},
+         "error 1:1 [file] the file holds a JSON array, not an object of settings such as {\"jv.enabled\": "
+         "true}\n"},
         {"nested too deep", "{\"jv.x\": " + std::string(65, '[') + std::string(65, ']') + "}",
-         "error [file] nested deeper than 64 levels; the whole file reads as unreadable\n"},
+         "error 1:73 [file] nested deeper than 64 levels\n"},
+        {"nested as deep as allowed", "{\"jv.x\": " + std::string(63, '[') + std::string(63, ']') + "}",
+         "warning 1:2 \"jv.x\": unknown key; it is kept, but nothing reads it\n"},
+        {"a key written twice",
+         "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"Ë 😀\",\n  \"jv.enabled\": true\n}",
+         "error 4:3 \"jv.enabled\" is written twice (first at line 2, column 3); only the last one counts, "
+         "and a "
+         "save keeps only it\n"},
+        {"a wrong value written before its repeat", R"({"jv.enabled": "no", "jv.enabled": true})",
+         "error 1:22 \"jv.enabled\" is written twice (first at line 1, column 2); only the last one counts, "
+         "and a "
+         "save keeps only it\n"},
+        {"an empty language", "{\n  \"jv.completionLanguage\": \"\"\n}",
+         "error 2:28 \"jv.completionLanguage\": \"\" names no language; leave the key out, or write "
+         "\"auto\", to "
+         "pin none\n"},
+        {"an Albanian language", R"({"jv.completionLanguage": "sq"})", ""},
         {"a text for a boolean", R"({"jv.enabled": "false"})",
-         "error \"jv.enabled\": \"false\" is a text; expected true or false\n"},
+         "error 1:16 \"jv.enabled\": \"false\" is a text; expected true or false\n"},
         {"an unknown key", R"({"jv.enabeld": false})",
-         "warning \"jv.enabeld\": unknown key; it is kept, but nothing reads it\n"},
+         "warning 1:2 \"jv.enabeld\": unknown key; it is kept, but nothing reads it\n"},
         {"1 for a real, 30.0 and 3e1 for integers",
          R"({"jv.personalizeStrength": 1, "jv.trainingRetentionDays": 30.0, "jv.completionMaxWords": 3e0})",
          ""},
         {"a fraction for an integer", R"({"jv.trainingRetentionDays": 30.5})",
-         "error \"jv.trainingRetentionDays\": 30.5 is not a whole number of 64 bits; expected a whole "
+         "error 1:30 \"jv.trainingRetentionDays\": 30.5 is not a whole number of 64 bits; expected a whole "
          "number\n"},
         {"beyond 64 bits", R"({"jv.trainingRetentionDays": 1e19})",
-         "error \"jv.trainingRetentionDays\": 1e+19 is not a whole number of 64 bits; expected a whole "
+         "error 1:30 \"jv.trainingRetentionDays\": 1e+19 is not a whole number of 64 bits; expected a whole "
          "number\n"},
         {"word limit 2", R"({"jv.completionMaxWords": 2})",
-         "error \"jv.completionMaxWords\": 2 is out of range; expected a whole number from 3 to 5\n"},
+         "error 1:27 \"jv.completionMaxWords\": 2 is out of range; expected a whole number from 3 to 5\n"},
         {"word limit 3 and 5", R"({"jv.completionMaxWords": 5, "jv.trainingRetentionDays": -3})", ""},
         {"word limit 6.0", R"({"jv.completionMaxWords": 6.0})",
-         "error \"jv.completionMaxWords\": 6 is out of range; expected a whole number from 3 to 5\n"},
+         "error 1:27 \"jv.completionMaxWords\": 6 is out of range; expected a whole number from 3 to 5\n"},
         {"a length that names nothing", R"({"jv.completionLength": "Long"})",
-         "error \"jv.completionLength\": \"Long\" names nothing; expected one of \"short\", \"medium\", "
+         "error 1:25 \"jv.completionLength\": \"Long\" names nothing; expected one of \"short\", \"medium\", "
          "\"long\"\n"},
         {"a date as plain text", R"({"jv.pausedUntil": "2026-12-16T08:00:00Z"})",
-         "error \"jv.pausedUntil\": \"2026-12-16T08:00:00Z\" is a text; expected a date, {\"date\": "
+         "error 1:20 \"jv.pausedUntil\": \"2026-12-16T08:00:00Z\" is a text; expected a date, {\"date\": "
          "\"2026-12-16T08:00:00.000000000Z\"} in the file\n"},
         {"a date", R"({"jv.pausedUntil": {"date": "2026-12-16T08:00:00.000000000Z"}})", ""},
         {"a binding that is no binding",
          R"({"jv.bind.acceptWord": {"bytes": "{\"keyCode\":-1,\"modifiers\":0}"}})",
-         "error \"jv.bind.acceptWord\": {\"bytes\":\"{\\\"keyCode\\\":-1,\\\"modifiers\\\":0}\"} is no key "
+         "error 1:24 \"jv.bind.acceptWord\": {\"bytes\":\"{\\\"keyCode\\\":-1,\\\"modifiers\\\":0}\"} is no "
+         "key "
          "binding (keyCode is not an integer "
          "that fits 16 unsigned bits); expected a key binding, {\"bytes\": "
          "\"{\\\"keyCode\\\":48,\\\"modifiers\\\":0}\"} in the file\n"},
         {"a value of no known form", R"({"jv.enabled": [false]})",
-         "error \"jv.enabled\": a value of no form the settings file knows; expected true or false\n"},
+         "error 1:16 \"jv.enabled\": a value of no form the settings file knows; expected true or false\n"},
         {"null", R"({"jv.userPrompt": null})",
-         "error \"jv.userPrompt\": a value of no form the settings file knows; expected a text\n"},
+         "error 1:19 \"jv.userPrompt\": a value of no form the settings file knows; expected a text\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,11 +207,21 @@ TEST(SettingsKeys, TypedValuesReadAsTheFileWould) {
          "9.223372036854776e+18 is not a whole number of 64 bits; expected a whole number"},
         {"jv.personalizeStrength", "1", std::int64_t{1}},
         {"jv.personalizeStrength", "0.25", 0.25},
-        {"jv.personalizeStrength", "nan", std::nullopt, "cannot read \"nan\"; expected a number"},
+        {"jv.personalizeStrength", "nan", std::numeric_limits<double>::quiet_NaN()},
+        {"jv.personalizeStrength", "-inf", -std::numeric_limits<double>::infinity()},
+        {"jv.personalizeStrength", "NaN", std::nullopt, "cannot read \"NaN\"; expected a number"},
+        {"jv.personalizeStrength", "1e400", std::nullopt,
+         "the number 1e400 is too large; a number holds at most about 1.8e308; expected a number"},
+        {"jv.personalizeStrength", "1e-400", 0.0},
+        {"jv.trainingRetentionDays", "-1e309", std::nullopt,
+         "the number -1e309 is too large; a number holds at most about 1.8e308; expected a whole number"},
         {"jv.userPrompt", "Shkruaj shkurt, 🙂", Text(u"Shkruaj shkurt, 🙂")},
         {"jv.userPrompt", "", Text()},
+        {"jv.userPrompt", "Shkruaj shkurt, e\u0308", Text(u"Shkruaj shkurt, e\u0308")},
         {"jv.userPrompt", "caf\xe9", std::nullopt, "the text is not valid UTF-8"},
         {"jv.completionLength", "long", Text(u"long")},
+        {"jv.completionLanguage", "", std::nullopt,
+         "\"\" names no language; leave the key out, or write \"auto\", to pin none"},
         {"jv.completionLength", "LONG", std::nullopt,
          "\"LONG\" names nothing; expected one of \"short\", \"medium\", \"long\""},
         {"jv.pausedUntil", "2026-12-16T08:00:00Z",
@@ -189,12 +241,73 @@ TEST(SettingsKeys, TypedValuesReadAsTheFileWould) {
         const auto parsed = SettingsKeys::parse(*SettingsKeys::find(c.key), c.typed);
         if (c.value) {
             ASSERT_TRUE(std::holds_alternative<SettingsValue>(parsed)) << std::get<std::string>(parsed);
-            EXPECT_TRUE(std::get<SettingsValue>(parsed) == *c.value);
+            // NaN equals nothing, itself included: compared as the file spells it.
+            EXPECT_EQ(SettingsFileFormat::encodeValue(std::get<SettingsValue>(parsed)),
+                      SettingsFileFormat::encodeValue(*c.value));
         } else {
             ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
             EXPECT_EQ(std::get<std::string>(parsed), c.why);
         }
     }
+}
+
+// What `get` prints is what `set` takes: a value of every kind, printed plain, typed back, reads as
+// itself and prints the same. None prints as nothing, and nothing typed means none.
+TEST(SettingsKeys, PlainValuesTypedBackReadAsThemselves) {
+    using std::chrono::hours;
+    const SettingsDate later =
+        SettingsDate(std::chrono::sys_days(std::chrono::year(2200) / 1 / 1)) + hours(8);
+    struct Case {
+        const char* key;
+        std::optional<SettingsValue> stored;  // none: nothing stored
+        std::string plain;
+    };
+    const Case cases[] = {
+        {"jv.enabled", false, "false"},
+        {"jv.completionMaxWords", std::int64_t{3}, "3"},
+        {"jv.trainingRetentionDays", std::int64_t{-3}, "-3"},
+        {"jv.personalizeStrength", 0.25, "0.25"},
+        {"jv.personalizeStrength", std::numeric_limits<double>::infinity(), "inf"},
+        {"jv.personalizeStrength", std::numeric_limits<double>::quiet_NaN(), "nan"},
+        {"jv.userPrompt", Text(u"Shkruaj shkurt për ëmbëlsirat"), "Shkruaj shkurt për ëmbëlsirat"},
+        {"jv.userPrompt", Text(u"😀👍🏽 🇦🇱"), "😀👍🏽 🇦🇱"},
+        {"jv.userPrompt", Text(u"\"Be brief.\" Пиши кратко,\n简短"), "\"Be brief.\" Пиши кратко,\n简短"},
+        {"jv.userPrompt", Text(u"Shkruaj e\u0308"), "Shkruaj e\u0308"},
+        {"jv.userPrompt", Text(), ""},
+        {"jv.completionLanguage", std::nullopt, ""},
+        {"jv.completionLanguage", Text(u"sq"), "sq"},
+        {"jv.completionLength", Text(u"long"), "long"},
+        {"jv.pausedUntil", later, "2200-01-01T08:00:00.000000000Z"},
+        {"jv.pausedUntil", std::nullopt, ""},
+        {"jv.requestedAccessibilityIdentity", std::nullopt, ""},
+        {"jv.bind.acceptFull", std::nullopt, R"({"keyCode":48,"modifiers":524288})"},
+        {"jv.bind.toggleApp", SettingsBytes{R"({"keyCode":12,"modifiers":262144})"},
+         R"({"keyCode":12,"modifiers":262144})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.plain);
+        auto store = std::make_shared<MemorySettingsStore>();
+        const AppSettings settings(store);
+        const SettingsKeys::Key& key = *SettingsKeys::find(c.key);
+        store->set(c.key, c.stored);
+        const std::string printed = SettingsKeys::plain(key, settings);
+        EXPECT_EQ(printed, c.plain);
+        const std::string shown = SettingsKeys::shown(key, settings);
+        // Typed back.
+        store->remove(c.key);
+        if (SettingsKeys::namesNone(key, printed)) {
+            EXPECT_FALSE(c.stored.has_value());
+        } else {
+            const auto parsed = SettingsKeys::parse(key, printed);
+            ASSERT_TRUE(std::holds_alternative<SettingsValue>(parsed)) << std::get<std::string>(parsed);
+            store->set(c.key, std::get<SettingsValue>(parsed));
+        }
+        EXPECT_EQ(SettingsKeys::plain(key, settings), printed);
+        EXPECT_EQ(SettingsKeys::shown(key, settings), shown);
+    }
+    EXPECT_FALSE(SettingsKeys::namesNone(*SettingsKeys::find("jv.userPrompt"), ""))
+        << "an empty prompt is a prompt";
+    EXPECT_FALSE(SettingsKeys::namesNone(*SettingsKeys::find("jv.completionLanguage"), " "));
 }
 
 // Shown values are those in effect: 1 under a real key is 1.0, a clamped word limit its clamp,

@@ -1,13 +1,16 @@
 // jorvalen-settings as a user runs it, over the test binary's scratch home: what each command prints,
 // its exit code, and what becomes of the file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "native/support/HelperProcess.h"
 #include "platform/Environment.h"
+#include "settings/FileSettingsStore.h"
 #include "support/TemporaryFolder.h"
 
 namespace jorvalen {
@@ -99,6 +102,24 @@ TEST(SettingsProgram, SetGetUnsetThroughTheFile) {
         {{"set", "jv.pausedUntil", "2020-01-01T08:00:00Z"}, 0, "jv.pausedUntil = null (default)\n", ""},
         {{"unset", "jv.enabled"}, 0, "jv.enabled = true (default)\n", ""},
         {{"get", "jv.completionMaxWords"}, 0, "5\n", ""},
+        {{"get", "jv.userPrompt"}, 0, "Shkruaj shkurt për ëmbëlsira 🙂\n", ""},
+        {{"--json", "get", "jv.userPrompt"}, 0, "\"Shkruaj shkurt për ëmbëlsira 🙂\"\n", ""},
+        {{"get", "jv.pausedUntil"}, 0, "\n", ""},
+        {{"get", "--json", "jv.pausedUntil"}, 0, "null\n", ""},
+        {{"set", "jv.completionLanguage", "sq"}, 0, "jv.completionLanguage = \"sq\" (default: null)\n", ""},
+        {{"get", "jv.completionLanguage"}, 0, "sq\n", ""},
+        // Nothing for a key that may hold none means none.
+        {{"set", "jv.completionLanguage", ""}, 0, "jv.completionLanguage = null (default)\n", ""},
+        {{"set", "jv.completionLength", ""},
+         2,
+         "",
+         "jorvalen-settings: jv.completionLength: \"\" names nothing; expected one of \"short\", \"medium\", "
+         "\"long\"\n"},
+        {{"set", "jv.personalizeStrength", "1e400"},
+         2,
+         "",
+         "jorvalen-settings: jv.personalizeStrength: the number 1e400 is too large; a number holds at most "
+         "about 1.8e308; expected a number\n"},
         {{"get"}, 2, "", "jorvalen-settings: get takes 1 argument(s)\n"},
         {{"remove", "jv.enabled"}, 2, "", "jorvalen-settings: unknown command remove\n"},
     };
@@ -169,15 +190,37 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
         {"a typo",
          "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"ë\n}\n",
          1,
-         {":3:22: error: JSON error: syntax error while parsing value - invalid string: control character"}},
+         {":3:20: error: a text not closed on its line; a line break inside a text is written \\n",
+          ": not read as settings: until it is mended, every key reads as its default and no change is saved "
+          "to it"}},
+        {"a number too large",
+         "{\"jv.personalizeStrength\": 1e400}",
+         1,
+         {":1:28: error: the number 1e400 is too large; a number holds at most about 1.8e308"}},
+        {"a comment",
+         "{\n  // off for now\n  \"jv.enabled\": false\n}\n",
+         1,
+         {":2:3: error: a comment; JSON has no comments, so remove it"}},
         {"a text for a boolean",
          "{\"jv.enabled\": \"false\"}",
          1,
-         {": error: \"jv.enabled\": \"false\" is a text; expected true or false"}},
+         {":1:16: error: \"jv.enabled\": \"false\" is a text; expected true or false"}},
+        {"a key written twice",
+         "{\"jv.enabled\": false, \"jv.enabled\": true}",
+         1,
+         {":1:23: error: \"jv.enabled\" is written twice (first at line 1, column 2); only the last one "
+          "counts, and "
+          "a save keeps only it"}},
+        {"an empty language",
+         "{\"jv.completionLanguage\": \"\"}",
+         1,
+         {":1:27: error: \"jv.completionLanguage\": \"\" names no language; leave the key out, or write "
+          "\"auto\", to "
+          "pin none"}},
         {"an unknown key only",
          "{\"jv.enabeld\": false}",
          0,
-         {": warning: \"jv.enabeld\": unknown key; it is kept, but nothing reads it", ": sound"}},
+         {":1:2: warning: \"jv.enabeld\": unknown key; it is kept, but nothing reads it", ": sound"}},
         {"1 and 1.0", "{\"jv.personalizeStrength\": 1, \"jv.trainingRetentionDays\": 30.0}", 0, {": sound"}},
     };
     for (const Case& c : cases) {
@@ -215,36 +258,246 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
     }
 }
 
-// A file with a typo is set aside by the first program that reads it through the store, and the
-// user is told where it went; the values read as defaults.
-TEST(SettingsProgram, AFileSetAsideIsToldOnStandardError) {
+// A file with a typo stays the user's: no command moves, rewrites or drops it. Reading commands name
+// the fault with its line and column and exit 1 with nothing on standard output; changes refuse.
+TEST(SettingsProgram, AFileThatCannotBeReadIsNamedAndLeftAlone) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
-    const std::string typo = "{\n  \"jv.enabled\": false,\n  \"jv.completionMaxWords\": 3,\n}\n";
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"get", "jv.enabled"}, {"list"}, {"set", "jv.onboarded", "true"}}) {
-        SCOPED_TRACE(command[0]);
-        for (const auto& aside : keptAsideFiles(file)) fs::remove(aside);
-        writeFile(file, typo);
+    const std::pair<std::string, std::string> faults[] = {
+        {"{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"Shkruaj shkurt 😀\",\n  "
+         "\"jv.completionMaxWords\": 3,\n}\n",
+         ":4:29: a comma before the closing brace; remove it"},
+        {"{\"jv.enabled\": false, \"jv.personalizeStrength\": 1e400}",
+         ":1:49: the number 1e400 is too large; a number holds at most about 1.8e308"},
+    };
+    for (const auto& [text, fault] : faults) {
+        const std::string where = file.string() + fault;
+        const std::string notRead =
+            "jorvalen-settings: " + where + "\njorvalen-settings: " + file.string() +
+            " cannot be read as settings; nothing was read from it (check shows every fault)\n";
+        const std::string refused =
+            "jorvalen-settings: cannot save " + file.string() + ": it cannot be read as settings (" + where +
+            "); nothing was changed. Mend it (check shows every fault), or remove it to "
+            "start anew\n";
+        struct Case {
+            std::vector<std::string> command;
+            std::string err;
+        };
+        const Case cases[] = {
+            {{"get", "jv.enabled"}, notRead},
+            {{"--json", "get", "jv.userPrompt"}, notRead},
+            {{"list"}, notRead},
+            {{"set", "jv.onboarded", "true"}, refused},
+            {{"set", "jv.completionLength", "long"}, refused},
+            {{"unset", "jv.enabled"}, refused},
+        };
+        writeFile(file, text);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fault + ": " + c.command[0] + " " + c.command.back());
+            std::vector<std::string> arguments{"--settings", file.string()};
+            arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+            const ProgramRun result = run(arguments);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, c.err);
+            EXPECT_EQ(readFile(file), text) << "left byte for byte";
+            EXPECT_TRUE(keptAsideFiles(file).empty());
+        }
+    }
+    // Mended, the next set keeps every key of the hand edit.
+    writeFile(file, "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"Shkruaj shkurt 😀\"\n}\n");
+    EXPECT_EQ(run({"--settings", file.string(), "set", "jv.onboarded", "true"}).exitCode, 0);
+    EXPECT_EQ(run({"--settings", file.string(), "get", "jv.enabled"}).out, "false\n");
+    EXPECT_EQ(run({"--settings", file.string(), "get", "jv.userPrompt"}).out, "Shkruaj shkurt 😀\n");
+}
+
+// Values of the wrong type, keys written twice, an empty language and unknown keys are named on
+// standard error by every command that reads the file, with their place; the values in effect are
+// printed, and the command succeeds. A set names the faults of the keys it does not replace.
+TEST(SettingsProgram, FaultsInAReadableFileAreNamedByEveryCommand) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    const std::string text =
+        "{\n  \"jv.enabled\": \"false\",\n  \"jv.completionLanguage\": \"\",\n"
+        "  \"jv.userPrompt\": \"Ë\",\n  \"jv.userPrompt\": \"Shkruaj 😀\",\n  \"jv.enabeld\": false\n}\n";
+    const std::string prefix = "jorvalen-settings: " + file.string();
+    const std::string wrongType =
+        prefix + ":2:17: error: \"jv.enabled\": \"false\" is a text; expected true or false\n";
+    const std::string emptyLanguage =
+        prefix +
+        ":3:28: error: \"jv.completionLanguage\": \"\" names no language; leave the key "
+        "out, or write \"auto\", to pin none\n";
+    const std::string twice =
+        prefix +
+        ":5:3: error: \"jv.userPrompt\" is written twice (first at line 4, column 3); only the "
+        "last one counts, and a save keeps only it\n";
+    const std::string unknown =
+        prefix + ":6:3: warning: \"jv.enabeld\": unknown key; it is kept, but nothing reads it\n";
+    struct Case {
+        std::vector<std::string> command;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"get", "jv.enabled"}, "true\n", wrongType + emptyLanguage + twice + unknown},
+        {{"get", "jv.completionLanguage"}, "\n", wrongType + emptyLanguage + twice + unknown},
+        {{"get", "jv.userPrompt"}, "Shkruaj 😀\n", wrongType + emptyLanguage + twice + unknown},
+        {{"set", "jv.enabled", "false"},
+         "jv.enabled = false (default: true)\n",
+         emptyLanguage + twice + unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command[0] + " " + c.command[1]);
+        writeFile(file, text);
         std::vector<std::string> arguments{"--settings", file.string()};
-        arguments.insert(arguments.end(), command.begin(), command.end());
+        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
         const ProgramRun result = run(arguments);
         EXPECT_EQ(result.exitCode, 0);
-        const std::vector<fs::path> aside = keptAsideFiles(file);
-        ASSERT_EQ(aside.size(), 1u);
-        EXPECT_EQ(readFile(aside[0]), typo);
-        EXPECT_EQ(result.err, "jorvalen-settings: the settings file " + file.string() +
-                                  " could not be read as settings and was set aside as " + aside[0].string() +
-                                  "; every value is back to its default (jorvalen-settings --settings " +
-                                  aside[0].string() + " check shows why)\n");
-        if (command[0] == "get") {
-            EXPECT_EQ(result.out, "true\n");
-        }
-        if (command[0] == "list") {
-            EXPECT_NE(result.out.find("jv.completionMaxWords = 4 (default)\n"), std::string::npos);
-        }
-        // Told once: the next run finds nothing to set aside.
-        EXPECT_EQ(run({"--settings", file.string(), "get", "jv.enabled"}).err, "");
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+    writeFile(file, text);
+    const ProgramRun listed = run({"--settings", file.string(), "list"});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.err, wrongType + emptyLanguage + twice + unknown);
+    EXPECT_NE(listed.out.find("jv.enabled = true (default)\n"), std::string::npos);
+    EXPECT_NE(listed.out.find("jv.completionLanguage = null (default)\n"), std::string::npos);
+}
+
+// A value printed by get and typed back by set, as a script does (the shell drops the line feed),
+// leaves the file as it was, for every kind of value and script.
+TEST(SettingsProgram, GetGivesWhatSetTakes) {
+    TemporaryFolder folder;
+    const std::string file = (folder / "settings.json").string();
+    const std::pair<const char*, const char*> values[] = {
+        {"jv.userPrompt", "Shkruaj shkurt për ëmbëlsirat, si një mik."},
+        {"jv.userPrompt", "😀👍🏽 🇦🇱 Пиши кратко 简短"},
+        {"jv.userPrompt", "\"Be brief.\""},
+        {"jv.userPrompt", "Shkruaj e\xcc\x88 shkurt"},
+        {"jv.completionLanguage", "sq"},
+        {"jv.completionLanguage", ""},
+        {"jv.emoji.skinTone", "mediumDark"},
+        {"jv.enabled", "false"},
+        {"jv.completionMaxWords", "3"},
+        {"jv.personalizeStrength", "0.25"},
+        {"jv.personalizeStrength", "nan"},
+        {"jv.trainingRetentionDays", "-3"},
+        {"jv.pausedUntil", "2200-01-01T08:00:00Z"},
+        {"jv.pausedUntil", ""},
+        {"jv.bind.toggleApp", R"({"keyCode":12,"modifiers":262144})"},
+    };
+    for (const auto& [key, value] : values) {
+        SCOPED_TRACE(std::string(key) + " " + value);
+        const ProgramRun first = run({"--settings", file, "--", "set", key, value});
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        const std::string saved = readFile(file);
+        std::string printed = run({"--settings", file, "get", key}).out;
+        while (!printed.empty() && printed.back() == '\n') printed.pop_back();
+        const ProgramRun again = run({"--settings", file, "--", "set", key, printed});
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(readFile(file), saved);
+    }
+}
+
+// Runs the program as a user other than root where the tests run as root, who may read and write
+// any file: none when that cannot be done here.
+std::optional<ProgramRun> runAsAUser(const std::vector<std::string>& arguments) {
+    if (::geteuid() != 0) return run(arguments);
+    const char* const kSwitchUser = "/usr/bin/setpriv";
+    if (::access(kSwitchUser, X_OK) != 0) return std::nullopt;
+    std::vector<std::string> switched{"--reuid=65534", "--regid=65534", "--clear-groups", "--", programPath};
+    switched.insert(switched.end(), arguments.begin(), arguments.end());
+    testing::HelperProcess program(kSwitchUser, switched);
+    ProgramRun result;
+    result.out = program.receiveAll();
+    result.exitCode = program.wait();
+    result.err = program.errorText();
+    return result;
+}
+
+// A file its user may not read is no file of defaults: every command says so and changes nothing.
+TEST(SettingsProgram, AFileTheUserMayNotReadIsNamed) {
+    TemporaryFolder folder;
+    fs::permissions(folder.path(), fs::perms::all);
+    const fs::path file = folder / "settings.json";
+    const std::string text = R"({"jv.enabled": false})";
+    writeFile(file, text);
+    fs::permissions(file, fs::perms::none);
+    const std::string denied = file.string() + ": cannot read it: Permission denied";
+    struct Case {
+        std::vector<std::string> command;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"get", "jv.enabled"},
+         "",
+         "jorvalen-settings: " + denied + "\njorvalen-settings: " + file.string() +
+             " cannot be read as settings; nothing was read from it (check shows every fault)\n"},
+        {{"set", "jv.enabled", "true"},
+         "",
+         "jorvalen-settings: cannot save " + file.string() + ": it cannot be read as settings (" + denied +
+             "); nothing was changed. Mend it (check shows every fault), or remove it to start anew\n"},
+        {{"check"}, file.string() + ": error: cannot read it: Permission denied\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command[0]);
+        std::vector<std::string> arguments{"--settings", file.string()};
+        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+        const std::optional<ProgramRun> result = runAsAUser(arguments);
+        if (!result) GTEST_SKIP() << "run as root, and no setpriv to run the program as another user";
+        EXPECT_EQ(result->exitCode, 1);
+        EXPECT_EQ(result->out, c.out);
+        EXPECT_EQ(result->err, c.err);
+    }
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(readFile(file), text);
+}
+
+// A save that fails says why on standard error; a bare relative name is saved where it is run.
+TEST(SettingsProgram, AFailedSaveSaysWhy) {
+    TemporaryFolder folder;
+    fs::permissions(folder.path(), fs::perms::all);
+    {
+        SCOPED_TRACE("over the size limit");
+        const fs::path file = folder / "large.json";
+        const size_t limit = static_cast<size_t>(FileSettingsStore::kMaxFileBytes);
+        const std::string head = "{\"jv.notes\":\"";
+        writeFile(file, head + std::string(limit - head.size() - 3, 'e') + "\"}\n");
+        const ProgramRun result =
+            run({"--settings", file.string(), "set", "jv.userPrompt", "Shkruaj shkurt 🙂"});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err,
+                  "jorvalen-settings: " + file.string() +
+                      ":1:2: warning: \"jv.notes\": unknown key; it "
+                      "is kept, but nothing reads it\njorvalen-settings: cannot save " +
+                      file.string() + ": the change of jv.userPrompt is refused: the file would grow past " +
+                      std::to_string(limit) + " bytes, the most a read accepts; nothing was changed\n");
+        EXPECT_EQ(fs::file_size(file), limit);
+    }
+    {
+        SCOPED_TRACE("a bare relative name");
+        testing::HelperProcess program(
+            "/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" --settings 'rel ë.json' set jv.enabled false",
+                        folder.path().string(), programPath});
+        const std::string out = program.receiveAll();
+        EXPECT_EQ(program.wait(), 0) << program.errorText();
+        EXPECT_EQ(out, "jv.enabled = false (default: true)\n");
+        EXPECT_EQ(readFile(folder / "rel ë.json"), "{\n  \"jv.enabled\": false\n}\n");
+    }
+    {
+        SCOPED_TRACE("a folder the user may not write");
+        fs::create_directories(folder / "read-only");
+        fs::permissions(folder / "read-only",
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        const fs::path file = folder / "read-only" / "settings.json";
+        const std::optional<ProgramRun> result =
+            runAsAUser({"--settings", file.string(), "set", "jv.enabled", "false"});
+        if (!result) GTEST_SKIP() << "run as root, and no setpriv to run the program as another user";
+        EXPECT_EQ(result->exitCode, 1);
+        EXPECT_EQ(result->err, "jorvalen-settings: cannot save " + file.string() + ": cannot lock " +
+                                   file.string() + ".lock: Permission denied; nothing was changed\n");
+        EXPECT_FALSE(fs::exists(file));
     }
 }
 

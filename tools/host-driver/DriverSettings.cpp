@@ -32,13 +32,24 @@ DriverSettings readDriverSettings(const std::optional<std::string>& file) {
     const fs::path path = file ? fs::path(*file) : FileSettingsStore::defaultPath();
     read.file = path.empty() ? "(none: there is no home folder)" : path.string();
     std::error_code ignored;
-    if (fs::is_directory(path, ignored))
-        read.notices.push_back(path.string() +
-                               " is a folder, not a settings file; every value is its default");
     auto store = std::make_shared<FileSettingsStore>(path);
     const AppSettings settings(store);
-    for (const fs::path& aside : store->takeKeptAside())
-        read.notices.push_back(SettingsKeys::keptAsideNotice(path.string(), aside.string()));
+    if (fs::is_directory(path, ignored)) {
+        read.unreadable = true;
+        read.notices.push_back(path.string() +
+                               " is a folder, not a settings file; every value is its default");
+    } else if (const std::optional<SettingsFileFormat::Fault> fault = store->readFault()) {
+        read.unreadable = true;
+        read.notices.push_back(SettingsKeys::placeIn(path.string(), fault->line, fault->column) +
+                               fault->message);
+        read.notices.push_back(path.string() +
+                               " cannot be read as settings and is left as it is; every value is its default "
+                               "(jorvalen-settings --settings " +
+                               path.string() + " check shows every fault)");
+    } else if (!path.empty()) {
+        for (const SettingsKeys::Finding& finding : SettingsKeys::keyFindings(path))
+            read.notices.push_back(SettingsKeys::described(path.string(), finding));
+    }
 
     if (!settings.enabled()) {
         read.off = "suggestions are off: \"jv.enabled\" is false in " + read.file;
@@ -46,7 +57,8 @@ DriverSettings readDriverSettings(const std::optional<std::string>& file) {
         read.off =
             "suggestions are paused until " + dateText(*until) + ": \"jv.pausedUntil\" in " + read.file;
     }
-    read.fileExists = !path.empty() && fs::exists(path, ignored);
+    // A link that leads nowhere readable is there all the same.
+    read.fileExists = !path.empty() && fs::exists(fs::symlink_status(path, ignored));
     const Text prompt = settings.userPrompt();
     // The ranker's own default stands in for the default prompt.
     if (prompt != AppSettings::defaultPrompt()) read.writingInstructions = text::toUtf8(prompt);
@@ -76,7 +88,9 @@ DriverSettings readDriverSettings(const std::optional<std::string>& file) {
 
 std::string describe(const DriverSettings& settings) {
     std::string lines = "Settings: " + settings.file;
-    if (!settings.fileExists) {
+    if (settings.unreadable) {
+        lines += " (cannot be read as settings: every value is its default)\n";
+    } else if (!settings.fileExists) {
         lines += " (no such file: every value is its default)\n";
     } else if (settings.changed.empty()) {
         lines += " (every value is its default)\n";

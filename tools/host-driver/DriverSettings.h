@@ -12,8 +12,10 @@ namespace jorvalen::host {
 struct DriverSettings {
     /// The settings file read.
     std::string file;
-    /// Whether the file was there (after any setting aside).
+    /// Whether the file was there.
     bool fileExists = false;
+    /// The file is there but cannot be read as settings: every value is its default.
+    bool unreadable = false;
     /// Why no suggestion may be shown ("jv.enabled" false, "jv.pausedUntil" ahead); none when they may.
     std::optional<std::string> off;
     /// "jv.userPrompt" when the user wrote one; "" leaves the writing instructions to the ranker.
@@ -26,12 +28,15 @@ struct DriverSettings {
     std::optional<std::string> model;
     /// "key = value" for every key whose value differs from its default.
     std::vector<std::string> changed;
-    /// What the user should know: a file set aside, a chosen model that is not installed.
+    /// What the user should know: why the file cannot be read (with its line and column), what is
+    /// wrong with its keys (a value of the wrong type, a key written twice ...), a chosen model that
+    /// is not installed.
     std::vector<std::string> notices;
 };
 
-/// Reads `file` (the user's settings file when none) through the settings store. An unreadable file
-/// is set aside by the store, and a notice says where it went.
+/// Reads `file` (the user's settings file when none) through the settings store, which changes
+/// nothing. A file that cannot be read as settings is left as it is, every value is its default,
+/// and the notices say why and where.
 DriverSettings readDriverSettings(const std::optional<std::string>& file);
 
 /// The lines the driver prints before it starts: the file, the values that differ from their

@@ -1,0 +1,61 @@
+// A JSON text read the way a person wrote it: where and why it is no JSON, in words for that
+// person, and where the members of its top-level object stand. For files a person edits by hand;
+// the protocols read their lines with the JSON library alone.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jorvalen::platform {
+
+/// Where and why a text is no JSON.
+struct JsonFault {
+    /// Byte offset of what is wrong: the stray comma, the unclosed text's opening quote, the comment.
+    std::size_t offset = 0;
+    /// What is wrong, for a person ("a comma before the closing brace; remove it").
+    std::string message;
+    /// The fault is a number too large for a double (valid JSON syntax otherwise).
+    bool numberTooLarge = false;
+};
+
+/// One member of the top-level object, as written.
+struct JsonMember {
+    /// The key with its escapes undone, in UTF-8.
+    std::string key;
+    /// Byte offsets of the key's opening quote and of its value's first byte.
+    std::size_t keyOffset = 0;
+    std::size_t valueOffset = 0;
+    /// One past the value's last byte.
+    std::size_t valueEnd = 0;
+};
+
+struct JsonOutline {
+    /// The first fault, or none for a JSON text.
+    std::optional<JsonFault> fault;
+    /// The text is one JSON object (members below); false for any other value or a fault.
+    bool object = false;
+    /// The top-level object's members in the order written, a key written twice included twice.
+    std::vector<JsonMember> members;
+};
+
+/// Reads `json` as one JSON value (RFC 8259; a leading UTF-8 byte-order mark is allowed) whose
+/// arrays and objects nest at most `maxNesting` levels and whose numbers a double holds (1e400 is
+/// a fault). A NUL byte between tokens ends the text. Accepts exactly what the JSON library accepts
+/// under those two limits. One pass; never throws.
+JsonOutline outlineJson(std::string_view json, int maxNesting);
+
+/// A 1-based line and column; the column counts characters (grapheme clusters), not bytes.
+struct TextPlace {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    bool operator==(const TextPlace&) const = default;
+};
+
+/// The place of each byte offset of `text` (an offset past the end counts as the end). `offsets`
+/// must be ascending. One pass over the text up to the last offset.
+std::vector<TextPlace> placesOf(std::string_view text, const std::vector<std::size_t>& offsets);
+
+}  // namespace jorvalen::platform
