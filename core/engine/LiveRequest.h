@@ -110,13 +110,13 @@ class RequestGate {
 
     bool closed() const { return cancelled_ || revoked_.load(); }
 
-    // The alternatives as shown after the typed text, each once and none equal to the final.
+    // The alternatives as shown after the typed text, each once and none reading like the final.
     std::vector<Text> shownAlternatives(const Text& final, const std::vector<Text>& alternatives) const {
         std::vector<Text> out;
-        TextSet seen{text::composed(final)};
+        TextSet seen{text::asSeen(final)};
         for (const Text& alternative : alternatives) {
             std::optional<Text> shown = SuggestionFilters::shownAfterTypedText(alternative, typedText_);
-            if (shown && !shown->isEmpty() && seen.insert(text::composed(*shown)).second)
+            if (shown && !shown->isEmpty() && seen.insert(text::asSeen(*shown)).second)
                 out.push_back(std::move(*shown));
         }
         return out;

@@ -80,8 +80,9 @@ ScriptSet scriptsIn(const Text& t) {
     return set;
 }
 
-// Codes compared as whole strings, so a regional code such as ru-ru falls to Latin.
-ScriptSet allowedScripts(const Text& code) {
+// A tag is its language: ru-ru writes Cyrillic like ru.
+ScriptSet allowedScripts(const Text& tag) {
+    const Text code = text::primaryLanguageSubtag(tag);
     if (code == u"ru"_t || code == u"uk"_t || code == u"bg"_t || code == u"mk"_t) {
         return ScriptSet{LetterScript::cyrillic};
     }

@@ -57,6 +57,12 @@ bool isOneOf(const std::array<char16_t, N>& set, UChar32 c) {
     return false;
 }
 
+// The marks above, and the same marks as other scripts write them (。 ， 、 ！ ？ ، ؛ ؟ ۔ । ...):
+// a sentence or clause ends with them right after a word in every script.
+bool isUsefulMark(UChar32 c) {
+    return isOneOf(kUsefulMarks, c) || (c >= 0x80 && text::isTerminalPunctuation(c));
+}
+
 // The one scalar canonically equivalent to `character`, or -1.
 UChar32 canonicalScalar(const Text& character) {
     return text::composedScalar(character, 0, character.length());
@@ -430,13 +436,13 @@ bool isUsefulPunctuationOnly(const Text& suggestion, const Text& prefixTail) {
     }
     if (characters != 1) return false;
     const UChar32 mark = text::composedScalar(suggestion, markStart, markEnd);
-    if (!isOneOf(kUsefulMarks, mark)) return false;
+    if (!isUsefulMark(mark)) return false;
 
     int32_t lastEnd = 0;
     const int32_t lastStart = lastNonWhitespaceStart(prefixTail, lastEnd);
     if (lastStart >= 0) {
         const Text last(prefixTail, lastStart, lastEnd - lastStart);
-        if (isClosingPunctuation(last) && canonicalScalar(last) == mark) return false;
+        if (canonicalScalar(last) == mark) return false;
     }
     return true;
 }

@@ -49,7 +49,9 @@ bool looksLikeMarkupTags(const Text& suggestion);
 bool looksLikeComposerChrome(const Text& suggestion);
 
 /// True when the suggestion, without whitespace, is exactly one of ".", "!", "?", ",", ";", ":"
-/// and the prefix does not already end with that mark (whitespace after it ignored).
+/// or the same mark as another script writes it ("。", "，", "！", "؟", "،", "।" ...: Unicode's
+/// terminal punctuation), and the prefix does not already end with that mark (whitespace after it
+/// ignored).
 bool isUsefulPunctuationOnly(const Text& suggestion, const Text& prefixTail);
 
 /// What the question, code and numeric-noise tests need of the typed text, worked out once for

@@ -64,6 +64,20 @@ bool overlapCutSplitsAWord(const Text& before, const Text& after) {
            text::isLetter(after.char32At(0));
 }
 
+// Whether what the chains may show of `raw` is safe to show. The whitespace at its end is trimmed
+// away, so a carriage return there never shows (in a stream it may be the first half of a line
+// break still to come); any other control there is refused all the same.
+bool showsSafely(const Text& raw) {
+    if (text::isSafeToShow(raw)) return true;
+    int32_t end = raw.length();
+    while (end > 0 && text::isWhitespace(raw.charAt(end - 1))) {
+        const char16_t c = raw.charAt(end - 1);
+        if (text::isControl(c) && c != u'\r' && c != u'\n' && c != u'\t') return false;
+        --end;
+    }
+    return end < raw.length() && text::isSafeToShow(Text(raw, 0, end));
+}
+
 // The labels a model writes before the text it was asked for; what follows one is not a continuation.
 constexpr const char16_t* kOutputLabels[] = {u"TEXT:", u"CONTINUATION:"};
 
@@ -194,10 +208,10 @@ Text clean(const Text& raw, const CaretContext& caret) {
     // below normalises; no real continuation holds such a run.
     if (!text::isStreamSafe(raw)) return rejected;
     // A control character or bidi control would act on the host's screen instead of showing.
-    if (!text::isSafeToShow(raw)) return rejected;
+    if (!showsSafely(raw)) return rejected;
 
     // Scrubbing and first cuts.
-    Text text = trimPreservingLeadingSeparator(scrubControlTokens(raw));
+    Text text = trimPreservingLeadingSeparator(withoutLeadingInvisibles(scrubControlTokens(raw)));
     if (auto cut = cutAtPunctuationStutter(text)) text = *cut;
     text = droppingPunctuationAfterTypedMark(text, prefixTail);
     if (text.isEmpty()) return rejected;
@@ -268,7 +282,9 @@ Text clean(const Text& raw, const CaretContext& caret) {
     if (looksLikeCodeInProse(text, at.prose)) return rejected;
     if (looksLikeNumericNoise(text, at.prose)) return rejected;
     if (looksLikeMarkupTags(text)) return rejected;
-    const Text languageSample = withTypedWord(text, partial, rawBeganWithSeparator);
+    // A mark alone after the typed word ('你好' + '。') adds no letter to judge: the typed word's
+    // own language is no verdict on it.
+    const Text languageSample = punctuationOnly ? text : withTypedWord(text, partial, rawBeganWithSeparator);
     if (languageVerdict(languageSample, at.languagePrefix, true) != LanguageVerdict::allow) return rejected;
 
     return shownAfterTypedText(at.repaired(text), prefixTail).value_or(rejected);
@@ -283,13 +299,13 @@ StreamingVerdict cleanForStreamingVerdict(const Text& raw, const CaretContext& c
     // Appending never shortens a run of combining marks, so such a stream can only be dropped.
     if (!text::isStreamSafe(raw)) return StreamingVerdict::drop();
     // Nothing the model adds takes a control character or bidi control back out.
-    if (!text::isSafeToShow(raw)) return StreamingVerdict::drop();
+    if (!showsSafely(raw)) return StreamingVerdict::drop();
     // A stream cut inside a character: its first half waits for the second, never shown alone.
     const int32_t received = text::lengthBeforeUnfinishedPair(raw);
 
     // Scrubbing and first cuts. Leading whitespace stays: it tells a new word from a continued one.
-    Text text = withoutTrailingWhitespace(
-        received == raw.length() ? scrubControlTokens(raw) : scrubControlTokens(Text(raw, 0, received)));
+    Text text = withoutTrailingWhitespace(withoutLeadingInvisibles(
+        received == raw.length() ? scrubControlTokens(raw) : scrubControlTokens(Text(raw, 0, received))));
     if (auto cut = cutAtPunctuationStutter(text)) {
         text = *cut;
         if (!anyCharacter(text, isLetterOrNumber)) return StreamingVerdict::drop();

@@ -194,7 +194,8 @@ enum class LanguageVerdict {
 LanguageVerdict languageVerdict(const Text& suggestion, const Text& prefix,
                                 const std::optional<Text>& expectedLanguage, bool isFinal);
 
-/// English name of a two-letter language code (lowercased, whole key), or none.
+/// English name of the language a tag names, whatever its case and region ("sq", "SQ", "sq-XK"
+/// and "sq_AL" are "Albanian"), or none for an unknown language, "" or a tag with blanks.
 std::optional<Text> languageName(const std::optional<Text>& code);
 
 }  // namespace jorvalen::SuggestionFilters

@@ -72,7 +72,8 @@ const TextSet& albanianIncompleteParticles() {
 std::optional<Text> languageName(const std::optional<Text>& code) {
     if (!code) return std::nullopt;
     const auto& names = languageNames();
-    auto it = names.find(text::lowercased(*code));
+    // A tag is its language: "sq-XK", "sq_AL" and "SQ" all name Albanian.
+    auto it = names.find(text::primaryLanguageSubtag(*code));
     if (it == names.end()) return std::nullopt;
     return it->second;
 }

@@ -273,10 +273,43 @@ bool isSafeToShow(const Text& text) {
     for (int32_t i = 0, n = text.length(); i < n; ++i) {
         // Every unsafe scalar is in the BMP outside the surrogates: a scan of code units finds them.
         const char16_t c = buffer[i];
-        if (c == u'\t' || c == u'\n' || c == u'\r') continue;
+        if (c == u'\t' || c == u'\n') continue;
+        if (c == u'\r' && i + 1 < n && buffer[i + 1] == u'\n') continue;
         if (isControl(c) || isBidiEmbeddingOrIsolate(c)) return false;
     }
     return true;
+}
+
+bool isDefaultIgnorable(UChar32 c) {
+    if (c < 0xAD) return false;
+    return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+bool isTerminalPunctuation(UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_TERMINAL_PUNCTUATION);
+}
+
+bool isSentenceTerminal(UChar32 c) {
+    if (c < 0x80) return c == u'.' || c == u'!' || c == u'?';
+    return u_hasBinaryProperty(c, UCHAR_S_TERM);
+}
+
+Text asSeen(const Text& text) {
+    const Text whole = composed(text);
+    Text seen;
+    bool afterBlank = false;
+    for (int32_t i = 0, n = whole.length(); i < n;) {
+        const UChar32 c = whole.char32At(i);
+        i = whole.moveIndex32(i, 1);
+        const bool blank = isSpaceOrTab(c);
+        if (!blank) {
+            seen.append(c);
+        } else if (!afterBlank) {
+            seen.append(static_cast<UChar>(u' '));
+        }
+        afterBlank = blank;
+    }
+    return seen;
 }
 
 bool isAscii(const Text& text) {

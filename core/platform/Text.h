@@ -145,9 +145,24 @@ inline bool isBidiEmbeddingOrIsolate(UChar32 c) {
     return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 /// False when `text` holds a control character other than a tab, a line feed or a carriage return
-/// (so no escape sequence, DEL or C1 control), or a bidi embedding, override or isolate: text that a
-/// host's screen or terminal would act on instead of showing. True for "".
+/// right before a line feed (so no escape sequence, DEL, C1 control or lone carriage return, which
+/// sends a terminal's cursor back over the line), or a bidi embedding, override or isolate: text
+/// that a host's screen or terminal would act on instead of showing. True for "".
 bool isSafeToShow(const Text& text);
+/// Default_Ignorable_Code_Point: shows nothing by itself (the marks U+200E and U+200F, U+061C, the
+/// word joiner U+2060, the soft hyphen U+00AD, the combining grapheme joiner U+034F, zero-width
+/// spaces and joiners, variation selectors ...).
+bool isDefaultIgnorable(UChar32 c);
+/// Terminal_Punctuation: a mark that ends a sentence or clause, in any script (. , ; : ! ? 。 ，
+/// 、 ！ ？ ، ؛ ؟ ۔ । ...).
+bool isTerminalPunctuation(UChar32 c);
+/// Sentence_Terminal: a mark that ends a sentence, in any script (. ! ? 。 ！ ？ ؟ ۔ । ...); not
+/// the clause marks (, ; : 、 ، ...).
+bool isSentenceTerminal(UChar32 c);
+/// The form in which two texts that read the same on screen compare equal: composed, with each run
+/// of blanks (any space separator, the no-break space among them) and tabs made one blank. Line
+/// breaks stay as they are: they show.
+Text asSeen(const Text& text);
 bool isEmoji(UChar32 c);
 bool isEmojiPresentation(UChar32 c);
 bool isEmojiModifierBase(UChar32 c);

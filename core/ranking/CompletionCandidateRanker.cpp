@@ -309,15 +309,16 @@ bool isBelowBranchFloor(const Shaping& s, const Batch& batch) {
             s.branchProbability < batch.maxBranchProbability * kBranchFloorShare);
 }
 
-// Survivors shaped into the same text (canonically equal) are shown once: the better-ranked copy
-// stays and each later one is dropped.
+// Survivors shaped into texts that read the same (canonically equal, or apart only in the kind or
+// number of blanks between words) are shown once: the better-ranked copy stays and each later one
+// is dropped.
 void dropRepeatedTexts(RankOutcome& outcome) {
     std::vector<RankedInferenceCandidate> kept;
     kept.reserve(outcome.ranked.size());
-    TextSet shown;  // composed, so canonically equal texts meet
+    TextSet shown;  // as seen, so texts alike to the eye meet
     const std::u16string_view name = reasonName(DropReason::duplicate);
     for (RankedInferenceCandidate& ranked : outcome.ranked) {
-        if (!shown.insert(text::composed(ranked.text)).second) {
+        if (!shown.insert(text::asSeen(ranked.text)).second) {
             outcome.dropped.push_back(
                 {ranked.source.text, Text(name.data(), static_cast<int32_t>(name.size()))});
         } else {

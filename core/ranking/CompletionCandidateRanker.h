@@ -30,7 +30,7 @@ enum class DropReason {
     voicePhraseEcho,
     contentless,
     branchFloor,
-    duplicate,  ///< shaped into the same text as a better-ranked survivor
+    duplicate,  ///< shaped into a text that reads the same as a better-ranked survivor's
 };
 
 /// The reason's snake-case name, as `DroppedInferenceCandidate.reason` carries it ("prefix_echo" ...).
@@ -39,8 +39,9 @@ std::u16string_view reasonName(DropReason reason);
 /// The two outcomes of ranking a batch.
 struct RankOutcome {
     std::vector<RankedInferenceCandidate> ranked;  ///< best first, no text twice
-    /// Raw texts: the chain's drops in batch order, then the survivors whose shaped text a
-    /// better-ranked one already has ("duplicate"), best first.
+    /// Raw texts: the chain's drops in batch order, then the survivors whose shaped text reads the
+    /// same as a better-ranked one's ("duplicate": canonically equal, or apart only in the kind or
+    /// number of blanks), best first.
     std::vector<DroppedInferenceCandidate> dropped;
 };
 

@@ -25,8 +25,9 @@ constexpr int64_t kCountedOffences = 2;
 // A lone terminator below this first-token probability is not a confident ending.
 constexpr double kConfidentTerminatorProbability = 0.25;
 
+// ".", "!", "?" and the same marks as other scripts write them (。 ！ ？ ؟ ۔ । ...).
 bool isTerminator(UChar32 c) {
-    return c == u'.' || c == u'!' || c == u'?';
+    return text::isSentenceTerminal(c);
 }
 
 bool isLetterOrNumber(UChar32 c) {

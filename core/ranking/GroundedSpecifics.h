@@ -81,7 +81,8 @@ std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const Text& 
                                              const Text& prefix, const Text& context);
 std::optional<Text> cutBeforeInstructionEcho(const Text& candidate, const GroundingAnchors& anchors);
 
-/// True when the text, trimmed of blanks and tabs, is one ".", "!" or "?", the probability is at
+/// True when the text, trimmed of blanks and tabs, is one ".", "!" or "?" or the same mark of
+/// another script ("。", "！", "؟", "।" ...: `text::isSentenceTerminal`), the probability is at
 /// least 0.25 and the prefix's last non-white-space character is a letter or a number.
 bool isConfidentSentenceTerminator(const Text& text, double branchProbability, const Text& prefix);
 bool isConfidentSentenceTerminator(const Text& text, double branchProbability,

@@ -153,20 +153,25 @@ TEST(CandidateSearch, WordBoundaryPassTakesTheTypedWordAsFinished) {
     testing::ScopedFakeDictionary dictionary(
         {{u"en"_t,
           {u"tomorrow"_t, u"i"_t, u"will"_t, u"call"_t, u"called"_t, u"him"_t, u"you"_t, u"later"_t}}});
-    ScriptedBackend backend;
-    backend.answer(std::vector<InferenceCandidate>{candidate(u"ed him")});
-    backend.answer(std::vector<InferenceCandidate>{candidate(u" call you later"), candidate(u" cal")});
-    Search search{u"Tomorrow I will call"_t};
-    search.partial = u"call"_t;
-    const auto result = search.run(backend);
-    const auto calls = backend.calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].partial, Text());
-    EXPECT_EQ(calls[1].limit, 4);
-    EXPECT_GE(calls[1].prompt.indexOf(u"My writing:\n\nTomorrow I will"_t), 0);
-    EXPECT_LT(calls[1].prompt.indexOf(u"will call"_t), 0);
-    ASSERT_EQ(result.size(), 1u);
-    EXPECT_EQ(result[0].text, u" you later"_t);
+    // English under any region and case.
+    for (const Text& language : {u"en"_t, u"en-US"_t, u"EN_gb"_t}) {
+        SCOPED_TRACE(text::toUtf8(language));
+        ScriptedBackend backend;
+        backend.answer(std::vector<InferenceCandidate>{candidate(u"ed him")});
+        backend.answer(std::vector<InferenceCandidate>{candidate(u" call you later"), candidate(u" cal")});
+        Search search{u"Tomorrow I will call"_t};
+        search.partial = u"call"_t;
+        search.language = language;
+        const auto result = search.run(backend);
+        const auto calls = backend.calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[1].partial, Text());
+        EXPECT_EQ(calls[1].limit, 4);
+        EXPECT_GE(calls[1].prompt.indexOf(u"My writing:\n\nTomorrow I will"_t), 0);
+        EXPECT_LT(calls[1].prompt.indexOf(u"will call"_t), 0);
+        ASSERT_EQ(result.size(), 1u);
+        EXPECT_EQ(result[0].text, u" you later"_t);
+    }
 
     // Not run: a context, or Albanian, or a short partial word.
     struct Case {
@@ -179,6 +184,8 @@ TEST(CandidateSearch, WordBoundaryPassTakesTheTypedWordAsFinished) {
     const Case cases[] = {
         {"context", u" "_t, u"en"_t, u"Tomorrow I will call"_t, u"call"_t},
         {"sq", Text(), u"sq"_t, u"Tomorrow I will call"_t, u"call"_t},
+        {"sq-XK", Text(), u"sq-XK"_t, u"Tomorrow I will call"_t, u"call"_t},
+        {"eng", Text(), u"eng"_t, u"Tomorrow I will call"_t, u"call"_t},
         {"two characters", Text(), u"en"_t, u"Tomorrow I will ca"_t, u"ca"_t},
         {"three words", Text(), u"en"_t, u"I will call"_t, u"call"_t},
     };

@@ -21,6 +21,7 @@
 
 #include "engine/CompletionEngine.h"
 #include "engine/LiveRequest.h"
+#include "engine/WritingInstructions.h"
 #include "generation/MockBackend.h"
 #include "platform/Environment.h"
 #include "platform/SystemLog.h"
@@ -997,6 +998,36 @@ TEST_F(LiveCompletion, PromptsAreReadOnTheMainThread) {
     EXPECT_GE(backend->calls()[0].prompt.indexOf(u"Write plainly."_t), 0);
 }
 
+// A tag is its language on the live road too: the default writing instructions of a regional tag
+// name its language, and its prompt is that of the plain language.
+TEST_F(LiveCompletion, ARegionalTagPromptsAsItsLanguage) {
+    const Text defaults = CandidateWritingPolicy::defaultPrompt(Text(), u"English"_t);
+    const auto promptFor = [&](const Text& language) {
+        auto backend = std::make_shared<testing::FakeCandidateBackend>();
+        CompletionEngine::Services services = quietServices();
+        services.readPrompts = [&] { return CompletionEngine::ConfiguredPrompts{defaults, defaults}; };
+        CompletionEngine engine(backend, services);
+        Recorder recorder;
+        Request request = recorder.request(u"Faleminderit p\u00EBr ndihm\u00EBn, do t\u00EB"_t);
+        request.language = language;
+        engine.complete(std::move(request));
+        EXPECT_TRUE(recorder.ended().wait());
+        return backend->calls().empty() ? Text() : backend->calls()[0].prompt;
+    };
+    const Text albanian = promptFor(u"sq"_t);
+    EXPECT_GE(albanian.indexOf(u"I usually write in Albanian."_t), 0);
+    EXPECT_GE(albanian.indexOf(u"Kosovo Albanian (Gheg)"_t), 0);
+    for (const Text& tag : {u"sq-XK"_t, u"sq_AL"_t, u"SQ-al"_t}) {
+        SCOPED_TRACE(text::toUtf8(tag));
+        const Text prompt = promptFor(tag);
+        EXPECT_LT(prompt.indexOf(u"I usually write in English."_t), 0);
+        EXPECT_EQ(prompt, albanian);
+    }
+    const Text russian = promptFor(u"ru"_t);
+    EXPECT_GE(russian.indexOf(u"I usually write in Russian."_t), 0);
+    EXPECT_EQ(promptFor(u"ru-RU"_t), russian);
+}
+
 TEST_F(LiveCompletion, ABackendThatIgnoresCancellationIsAbandonedAtTheBound) {
     for (const bool byCancelAndWait : {true, false}) {
         SCOPED_TRACE(byCancelAndWait ? "cancelAndWait" : "a newer complete");
@@ -1645,6 +1676,20 @@ TEST(LiveRequestGate, TextsLeaveAsShownAfterTheTypedText) {
                      std::vector<Text>{u" do t\u00EB vij"_t, u"nes\u00EBr"_t, u"nese\u0308r"_t, u"sot"_t});
          },
          {"do t\xC3\xAB vij!", "do t\xC3\xAB vij+nes\xC3\xABr,sot"}},
+        {"alternatives alike to the eye",
+         u"I will see you tomorrow"_t,
+         [](live::RequestGate& g) {
+             g.final(u" at noon today"_t, std::vector<Text>{u" at  noon today"_t, u" at\u00A0noon today"_t,
+                                                            u" at noon, today"_t, u" at noon,\ttoday"_t});
+         },
+         {" at noon today!", " at noon today+ at noon, today"}},
+        {"an invisible mark and a lone closing quote after a typed blank",
+         u"I will see you tomorrow "_t,
+         [](live::RequestGate& g) {
+             g.intermediate(u"\u200E, so"_t);
+             g.final(u"\u200E at noon"_t, std::vector<Text>{u"\u2019 and then"_t, u"\u2060 or later"_t});
+         },
+         {"at noon!", "at noon+or later"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/CompletionEngine.h"
+#include "engine/WritingInstructions.h"
 #include "filters/SuggestionFilters.h"
 #include "platform/Environment.h"
 #include "support/TextPrinting.h"
@@ -100,7 +101,80 @@ TEST(SystemInstruction, LengthRuleAndLanguageClause) {
         EXPECT_TRUE(instruction.endsWith(Text(c.ending))) << text::toUtf8(instruction);
         EXPECT_LT(instruction.indexOf(u"Write only in"_t), 0);
     }
-    EXPECT_LT(CompletionEngine::systemInstruction(4, u"en-US"_t).indexOf(u"Write only in"_t), 0);
+    EXPECT_LT(CompletionEngine::systemInstruction(4, u"eng"_t).indexOf(u"Write only in"_t), 0);
+    EXPECT_GE(
+        CompletionEngine::systemInstruction(4, u"sq-XK"_t)
+            .indexOf(u"same language as the user. Write only in Albanian. If you cannot continue confidently "
+                     u"in Albanian, output nothing. Output only natural"_t),
+        0);
+    EXPECT_GE(
+        CompletionEngine::systemInstruction(4, u"en-US"_t)
+            .indexOf(
+                u" Write only in English. If you cannot continue confidently in English, output nothing."_t),
+        0);
+}
+
+// A tag is its language: every prompt of a regional tag, of every model kind and base layout, with
+// the writing instructions made for it, is the prompt of its plain language.
+TEST(BuildPrompt, RegionalTagsPromptAsTheirLanguage) {
+    QuietEnvironment quiet;
+    struct Case {
+        const char16_t* tag;
+        const char16_t* language;
+        const char16_t* prefix;
+        const char16_t* context;
+        const char16_t* name;
+    };
+    const Case cases[] = {
+        {u"sq-XK", u"sq", u"Faleminderit p\u00EBr ndihm\u00EBn. Do t\u00EB vij nes\u00EBr",
+         u"Conversation on screen:\n\nAna: a vjen n\u00EB mbledhje?", u"Albanian"},
+        {u"sq_AL", u"sq", u"Pe\u0308rshe\u0308ndetje. Do te\u0308 vij", u"", u"Albanian"},
+        {u"SQ-al", u"sq", u"Shihemi nes\u00EBr", u"", u"Albanian"},
+        {u"en-US", u"en", u"Thanks for the update. I will send the", u"Ana: lunch?", u"English"},
+        {u"EN_gb", u"en", u"See you", u"", u"English"},
+        {u"ru-RU", u"ru",
+         u"\u0421\u043F\u0430\u0441\u0438\u0431\u043E. \u042F \u043F\u0440\u0438\u0434\u0443", u"",
+         u"Russian"},
+        {u"zh-Hant-TW", u"zh", u"\u4F60\u597D\u3002\u6211\u4EEC\u660E\u5929", u"", u"Chinese"},
+        {u"ar_EG", u"ar", u"\u0645\u0631\u062D\u0628\u0627. \u0643\u064A\u0641 \u062D\u0627\u0644\u0643", u"",
+         u"Arabic"},
+    };
+    const Kind kinds[] = {Kind::base, Kind::gemmaInstruct, Kind::qwenInstruct, Kind::llamaInstruct};
+    const std::optional<Text> variants[] = {std::nullopt,
+                                            u"split"_t,
+                                            u"single"_t,
+                                            u"single-sep"_t,
+                                            u"single-sep-length"_t,
+                                            u"single-locale-first"_t,
+                                            u"single-nolocale"_t,
+                                            u"nolang"_t};
+    const Text defaults = CandidateWritingPolicy::defaultPrompt(u"Ana"_t, u"English"_t);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(text::toUtf8(Text(c.tag)));
+        const Text tag(c.tag);
+        const Text plain(c.language);
+        const Text instructions = CompletionEngine::writingInstructions(defaults, defaults, tag, u"Mail"_t);
+        EXPECT_EQ(instructions, CompletionEngine::writingInstructions(defaults, defaults, plain, u"Mail"_t));
+        EXPECT_GE(instructions.indexOf(u"I usually write in "_t + Text(c.name) + u"."_t), 0);
+        EXPECT_EQ(CompletionEngine::systemInstruction(4, tag), CompletionEngine::systemInstruction(4, plain));
+        for (Kind kind : kinds) {
+            for (const std::optional<Text>& variant : variants) {
+                const Text prompt = CompletionEngine::buildPrompt(Text(c.prefix), Text(c.context), 4, kind,
+                                                                  tag, instructions, variant);
+                EXPECT_EQ(prompt, CompletionEngine::buildPrompt(Text(c.prefix), Text(c.context), 4, kind,
+                                                                plain, instructions, variant))
+                    << static_cast<int>(kind) << " " << (variant ? text::toUtf8(*variant) : "default");
+                if (kind == Kind::base && variant != u"nolang"_t && variant != u"raw"_t) {
+                    EXPECT_GE(prompt.indexOf(u"Writing language: "_t + Text(c.name) + u"."_t), 0)
+                        << (variant ? text::toUtf8(*variant) : "default");
+                }
+            }
+        }
+    }
+    // The template's {lang} names the language of a regional tag too.
+    PinnedEnvironment templateValue("JV_BASE_PROMPT_TEMPLATE", "{lang}|{prefill}");
+    EXPECT_EQ(CompletionEngine::buildPrompt(u"Hi"_t, Text(), 4, Kind::base, u"sq-XK"_t, Text(), std::nullopt),
+              u"Albanian|Hi"_t);
 }
 
 TEST(BuildPrompt, InstructTemplates) {

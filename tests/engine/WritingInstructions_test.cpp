@@ -37,13 +37,18 @@ TEST(AdaptedWritingInstructions, OnlyUntouchedDefaultsFollowTheLanguage) {
         {"sq", kEnglishDefault, u"sq"_t, u"I usually write in Albanian."_t + secondLine + kKosovo},
         {"SQ", kEnglishDefault, u"SQ"_t, u"I usually write in Albanian."_t + secondLine + kKosovo},
         {"de", kEnglishDefault, u"de"_t, u"I usually write in German."_t + secondLine},
-        {"region has no name", kEnglishDefault, u"sq-XK"_t, kEnglishDefault},
+        // A tag is its language, whatever its region.
+        {"sq-XK", kEnglishDefault, u"sq-XK"_t, u"I usually write in Albanian."_t + secondLine + kKosovo},
+        {"sq_AL", kEnglishDefault, u"sq_AL"_t, u"I usually write in Albanian."_t + secondLine + kKosovo},
+        {"ru-RU", kEnglishDefault, u"ru-RU"_t, u"I usually write in Russian."_t + secondLine},
         {"en-US", kEnglishDefault, u"en-US"_t, kEnglishDefault},
+        {"an unknown language", kEnglishDefault, u"eng-US"_t, kEnglishDefault},
         {"en", kEnglishDefault, u"en"_t, kEnglishDefault},
         {"absent", kEnglishDefault, std::nullopt, kEnglishDefault},
         {"surrounding white space kept", u"  "_t + kEnglishDefault + u"\n"_t, u"de"_t,
          u"  I usually write in German."_t + secondLine + u"\n"_t},
-        {"user's own", u"I usually write in English. Be brief."_t, u"de"_t, u"I usually write in English. Be brief."_t},
+        {"user's own", u"I usually write in English. Be brief."_t, u"de"_t,
+         u"I usually write in English. Be brief."_t},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CompletionEngine::adaptedWritingInstructions(c.raw, kEnglishDefault, c.language), c.expected)

@@ -81,7 +81,9 @@ TEST(LanguageVerdict, ScriptsOfTheSuggestionAgainstPrefixAndLanguage) {
         {"cyrillic after a latin prefix, pinned ru", privet, u"Hello there, ", u"ru"_t, true, V::reject},
         {"cyrillic with ru passes the script steps", privet, Text(), u"ru"_t, false, V::waitForMore},
         {"cyrillic with ru, final, nothing else to go on", privet, Text(), u"ru"_t, true, V::reject},
-        {"cyrillic with a regional ru code allows only latin", privet, Text(), u"ru-RU"_t, false, V::reject},
+        {"cyrillic with a regional ru code, as with ru", privet, Text(), u"ru-RU"_t, false, V::waitForMore},
+        {"cyrillic with ru_RU in capitals", privet, Text(), u"RU_ru"_t, false, V::waitForMore},
+        {"latin with a regional ru code", u"privet"_t, Text(), u"ru-RU"_t, false, V::reject},
         {"schwa is not latin", schwa, Text(), u"en"_t, false, V::reject},
         {"greek with en", greek, Text(), u"en"_t, true, V::reject},
         {"schwa after a latin prefix", schwa, u"Hello ", none, true, V::reject},
@@ -110,13 +112,25 @@ TEST(LanguageVerdict, ScriptTableBoundaries) {
     };
     const Row rows[] = {
         {u'A', u"en", u"ru"},   {0x024F, u"sq", u"ja"}, {0x1E00, u"de", u"zh"}, {0x1EFF, u"fr", u"ko"},
-        {0x0400, u"ru", u"en"}, {0x052F, u"uk", u"he"}, {0xA640, u"mk", u"ar"}, {0x0431, u"bg", u"ru-ru"},
-        {0x05D0, u"he", u"en"}, {0x0627, u"ar", u"he"}, {0x0750, u"fa", u"en"}, {0x08A0, u"ur", u"ar-eg"},
+        {0x0400, u"ru", u"en"}, {0x052F, u"uk", u"he"}, {0xA640, u"mk", u"ar"}, {0x0431, u"bg", u"en-gb"},
+        {0x05D0, u"he", u"en"}, {0x0627, u"ar", u"he"}, {0x0750, u"fa", u"en"}, {0x08A0, u"ur", u"he-IL"},
         {0x3042, u"ja", u"zh"}, {0x3400, u"zh", u"en"}, {0x4E00, u"ja", u"ru"}, {0xF900, u"ko", u"en"},
         {0x1100, u"ko", u"ja"}, {0x3131, u"ko", u"zh"}, {0xAC00, u"ko", u"en"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.letter));
+        EXPECT_EQ(languageVerdict(scalar(r.letter), Text(), Text(r.allowedBy), false), V::waitForMore);
+        EXPECT_EQ(languageVerdict(scalar(r.letter), Text(), Text(r.rejectedBy), false), V::reject);
+    }
+    // A tag is its language: the regional tags allow their language's scripts and no other.
+    const Row regional[] = {
+        {0x0431, u"ru-RU", u"en-US"},      {0x0454, u"uk_UA", u"sq-XK"}, {0x0431, u"bg-BG", u"de_DE"},
+        {0x0627, u"ar-EG", u"he-IL"},      {0x0686, u"fa_IR", u"ru-RU"}, {0x05D0, u"he-IL", u"ar-SA"},
+        {0x4E00, u"zh-Hant-TW", u"ru-RU"}, {0x3042, u"ja_JP", u"zh-CN"}, {0xAC00, u"KO-kr", u"ja-JP"},
+        {0x00EB, u"sq-XK", u"ru-RU"},      {u'A', u"en-GB", u"uk-UA"},
+    };
+    for (const Row& r : regional) {
+        SCOPED_TRACE(text::toUtf8(Text(r.allowedBy)));
         EXPECT_EQ(languageVerdict(scalar(r.letter), Text(), Text(r.allowedBy), false), V::waitForMore);
         EXPECT_EQ(languageVerdict(scalar(r.letter), Text(), Text(r.rejectedBy), false), V::reject);
     }

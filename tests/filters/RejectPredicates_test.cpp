@@ -283,6 +283,24 @@ TEST(RejectPredicates, UsefulPunctuationOnly) {
         {"   ", "Hello", false},
         {"\xCD\xBE", "Hello", true},  // Greek question mark is canonically ";"
         {";", "Hello\xCD\xBE", false},
+        // The same marks as other scripts write them, right after a word.
+        {"\xE3\x80\x82", "\xE4\xBD\xA0\xE5\xA5\xBD", true},               // 你好 + 。
+        {"\xE3\x80\x82", "\xE4\xBD\xA0\xE5\xA5\xBD\xE3\x80\x82", false},  // 。 typed already
+        {"\xE3\x80\x82", "\xE4\xBD\xA0\xE5\xA5\xBD\xE3\x80\x82 ", false},
+        {"\xEF\xBC\x8C", "\xE4\xBD\xA0\xE5\xA5\xBD", true},                               // ，
+        {"\xEF\xBC\x81", "\xE4\xBD\xA0\xE5\xA5\xBD", true},                               // ！
+        {"\xEF\xBC\x9F", "\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x9F", false},                  // ？ typed already
+        {"\xE3\x80\x81", "\xE4\xBD\xA0\xE5\xA5\xBD", true},                               // 、
+        {"\xD8\x9F", "\xD9\x83\xD9\x8A\xD9\x81 \xD8\xAD\xD8\xA7\xD9\x84\xD9\x83", true},  // كيف حالك + ؟
+        {"\xD8\x9F", "\xD9\x83\xD9\x8A\xD9\x81 \xD8\xAD\xD8\xA7\xD9\x84\xD9\x83\xD8\x9F", false},
+        {"\xD8\x8C", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", true},  // مرحبا + ،
+        {"\xD8\x9B", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", true},  // ؛
+        {"\xE0\xA5\xA4", "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87",
+         true},  // नमस्ते + ।
+        // Marks that end nothing are not suggestions on their own.
+        {"\xE3\x80\x8C", "\xE4\xBD\xA0\xE5\xA5\xBD", false},  // 「
+        {"\xC2\xAB", "P\xC3\xABrsh\xC3\xABndetje", false},    // «
+        {"\xE3\x80\x82\xE3\x80\x82", "\xE4\xBD\xA0\xE5\xA5\xBD", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.prefix) + "|" + c.suggestion);

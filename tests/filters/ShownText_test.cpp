@@ -122,6 +122,83 @@ TEST_F(ShownText, NoClosingMarkAloneAfterTypedWhitespace) {
     for (const Case& c : cases) run(c);
 }
 
+// ---- Characters that show nothing ----
+
+// A left-to-right mark, a word joiner, a soft hyphen ... show nothing: one at the start of a
+// suggestion, or after the typed whitespace, changes nothing of what the reader sees.
+TEST_F(ShownText, InvisibleCharactersChangeNeitherRule) {
+    struct Mark {
+        const char* name;
+        const char16_t* mark;
+    };
+    const Mark marks[] = {
+        {"U+200E", u"\u200E"}, {"U+200F", u"\u200F"}, {"U+2060", u"\u2060"},
+        {"U+00AD", u"\u00AD"}, {"U+061C", u"\u061C"}, {"U+034F", u"\u034F"},
+    };
+    for (const Mark& m : marks) {
+        SCOPED_TRACE(m.name);
+        const std::u16string mark(m.mark);
+        const std::u16string blankFirst = mark + u" I will see you";
+        const std::u16string commaFirst = mark + u", so we can walk";
+        const std::u16string typedLine = u"Dear Sam,\n" + mark;
+        const std::u16string typedBlank = u"I will see you tomorrow " + mark;
+        const std::u16string albanian = mark + u" do t\u00EB vij";
+        const Case cases[] = {
+            {"before the blank, after a line feed", blankFirst, u"Dear Sam,\n", u"I will see you",
+             u"I will see you"},
+            {"before a comma, after a blank", commaFirst, u"I will see you tomorrow ", u"", nullptr},
+            {"typed after the line feed", u" I will see you", typedLine.c_str(), u"I will see you",
+             u"I will see you"},
+            {"typed after the blank, then a comma", u", so we can walk", typedBlank.c_str(), u"", nullptr},
+            {"Albanian before the blank", albanian, u"Shihemi nes\u00EBr,\n", u"Do t\u00EB vij",
+             u"Do t\u00EB vij"},
+        };
+        for (const Case& c : cases) run(c);
+    }
+}
+
+// ---- Marks that close ----
+
+// A mark that may open or close (’ ' ") and begins no word can only close: alone after a typed
+// blank it stands apart from what it closes. Beginning a word it is an elision or an opening quote.
+TEST_F(ShownText, AQuoteThatBeginsNoWordAfterTypedWhitespace) {
+    const Case cases[] = {
+        {"a lone closing quote", u"\u2019 and then we go", u"I will see you tomorrow ", u"", nullptr},
+        {"a lone apostrophe", u"' and then we go", u"I will see you tomorrow ", u"", nullptr},
+        {"a lone double quote", u"\" and then we go", u"I will see you tomorrow ", u"", nullptr},
+        {"a lone closing quote after a line feed", u"\u2019 do t\u00EB vij", u"Shihemi nes\u00EBr\n", u"",
+         nullptr},
+        // An elision or an opening quote begins a word and is kept.
+        {"an elision", u"\u2019til the evening", u"I will see you ", u"\u2019til the evening",
+         u"\u2019til the evening"},
+        {"right after a word the quote closes it", u"\u2019 and then we go", u"I will see you \u2018tomorrow",
+         u"\u2019 and then we", u"\u2019 and then we"},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+// ---- A lone carriage return ----
+
+TEST_F(ShownText, ALoneCarriageReturnIsNeverShown) {
+    const Case cases[] = {
+        {"inside", u"at the\revening", u"I will see you ", u"", nullptr},
+        {"Albanian", u"do t\u00EB\rvij", u"Shihemi ", u"", nullptr},
+        {"before a line break", u"at the\r\r\nevening", u"I will see you ", u"", nullptr},
+    };
+    for (const Case& c : cases) run(c);
+    // At the end, among the whitespace trimmed away, it never shows; in a stream it may be the
+    // first half of a line break.
+    const Case ends[] = {
+        {"at the end", u"at the evening\r", u"I will see you ", u"at the evening", u"at the evening"},
+        {"before a blank at the end", u"at the evening\r ", u"I will see you ", u"at the evening",
+         u"at the evening"},
+        {"with a C1 control at the end", u"at the evening\r\u0085", u"I will see you ", u"", nullptr},
+    };
+    for (const Case& c : ends) run(c);
+    EXPECT_EQ(cleanForStreamingVerdict(u"at the evening\rso"_t, Text(), u"I will see you "_t, 4),
+              StreamingVerdict::drop());
+}
+
 // ---- Control characters and bidi controls ----
 
 TEST_F(ShownText, ACandidateHoldingAControlIsNeverShown) {
@@ -171,6 +248,17 @@ TEST(ShownAfterTypedText, RefusesOrShapes) {
         {"a comma after a word", u", so", u"tomorrow", Text(u", so")},
         {"a control", u"so\u001B[31m", u"tomorrow", std::nullopt},
         {"an isolate", u"so \u2068we", u"tomorrow ", std::nullopt},
+        {"a mark before the blank after a line feed", u"\u200E I will", u"Dear Sam,\n", Text(u"I will")},
+        {"a mark before a comma after a blank", u"\u2060, so", u"tomorrow ", std::nullopt},
+        {"a typed mark after the blank", u", so", u"tomorrow \u00AD", std::nullopt},
+        {"a typed mark after a word", u", so", u"tomorrow\u200F", Text(u", so")},
+        {"a mark before the blank after a word stays", u"\u200E so", u"tomorrow", Text(u"\u200E so")},
+        {"only marks after whitespace", u"\u200E\u2060", u"Dear Sam,\n", Text()},
+        {"a lone closing quote after a blank", u"\u2019 and then", u"tomorrow ", std::nullopt},
+        {"a lone closing quote ends the text", u"\u2019", u"tomorrow ", std::nullopt},
+        {"an elision after a blank", u"\u2019cause", u"tomorrow ", Text(u"\u2019cause")},
+        {"a lone carriage return", u"so\rwe", u"tomorrow", std::nullopt},
+        {"a line break", u"so\r\nwe", u"tomorrow", Text(u"so\r\nwe")},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/FakeDictionary.h"
@@ -449,8 +450,17 @@ TEST_F(StreamingVerdictChain, HostileTexts) {
         {"the whole emoji", u"see \U0001F600", u"", u"Thanks. ", 4, show(u"See \U0001F600")},
     };
     runCases(cases);
-    // 64 KB of prose is cut to the word limit.
-    EXPECT_EQ(cleanForStreamingVerdict(longProse, u""_t, u"Sure, "_t, 4), show(u"we can meet again"));
+    // 64 KB of one phrase again and again is a loop; 64 KB of prose is cut to the word limit.
+    EXPECT_EQ(cleanForStreamingVerdict(longProse, u""_t, u"Sure, "_t, 4), StreamingVerdict::drop());
+    Text varied = u"we can meet again "_t;
+    // Words that never repeat, spelled from the counter with letters that make no link ("www").
+    constexpr std::u16string_view letters = u"abdegiklmnoru";
+    const int base = static_cast<int>(letters.size());
+    for (int i = 0; varied.length() < 64 * 1024; ++i) {
+        for (int n = i + base * base; n > 0; n /= base) varied.append(static_cast<UChar>(letters[n % base]));
+        varied.append(u' ');
+    }
+    EXPECT_EQ(cleanForStreamingVerdict(varied, u""_t, u"Sure, "_t, 4), show(u"we can meet again"));
     EXPECT_EQ(cleanForStreamingVerdict(u"see you"_t, u""_t, longProse, 4), show(u"see you"));
 }
 

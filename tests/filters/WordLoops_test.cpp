@@ -84,6 +84,61 @@ TEST(WordLoop, RunsOfOneToThreeWords) {
     }
 }
 
+// A unit whose words hold punctuation is one word to a reader: the word breaker would make
+// "Control+Alt+Backspace" three words and its repeat too long to count. Runs of four to eight
+// words are a loop three times in a row, not twice.
+TEST(WordLoop, UnitsThatHoldPunctuationAndLongerRuns) {
+    const LoopCase cases[] = {
+        {" combination Control+Alt+Backspace combination Control+Alt+Backspace combination "
+         "Control+Alt+Backspace combination Control+Alt+Backspace combination Control+Alt+Backspace "
+         "combination Control+Alt+Backspace",
+         true},
+        {" combination Control+Alt+Backspace combination Control+Alt+Backspace", true},
+        {" combination Control+Alt+Backspace", false},
+        {" press Control+Alt+Backspace, then Control+Alt+Delete", false},
+        {" Control+Alt+Backspace Control+Alt+Delete", false},
+        // Albanian with its hyphenated forms, and a doubled unit that people write.
+        {" CD-n\xC3\xAB dhe DVD-n\xC3\xAB CD-n\xC3\xAB dhe DVD-n\xC3\xAB", true},
+        {" CD-n\xC3\xAB dhe DVD-n\xC3\xAB", false},
+        {" Ctrl+C dhe Ctrl+V p\xC3\xABr t\xC3\xAB kopjuar", false},
+        {" mir\xC3\xAB-dita mir\xC3\xAB-dita mir\xC3\xAB-dita", true},
+        // Cyrillic and decomposed letters.
+        {" \xD0\xBD\xD0\xB0\xD0\xB6\xD0\xBC\xD0\xB8 Ctrl+Alt+Del \xD0\xBD\xD0\xB0\xD0\xB6\xD0\xBC"
+         "\xD0\xB8 Ctrl+Alt+Del",
+         true},  // нажми Ctrl+Alt+Del twice
+        {" CD-ne\xCC\x88 dhe DVD-n\xC3\xAB CD-n\xC3\xAB dhe DVD-ne\xCC\x88", true},
+        // Pieces without a letter or number are no words.
+        {" \xF0\x9F\x91\x8D+\xF0\x9F\x91\x8D \xF0\x9F\x91\x8D+\xF0\x9F\x91\x8D \xF0\x9F\x91\x8D+"
+         "\xF0\x9F\x91\x8D",
+         false},
+        // Four words or more: twice is what people quote, three times is a loop.
+        {" I will see you I will see you", false},
+        {" I will see you I will see you I will see you", true},
+        {" one two three four five six seven eight one two three four five six seven eight one two three "
+         "four "
+         "five six seven eight",
+         true},
+        {" one two three four five six seven eight nine one two three four five six seven eight nine one two "
+         "three four five six seven eight nine",
+         false},  // nine words: left to the word cap
+        {" do t\xC3\xAB vij nes\xC3\xAB do t\xC3\xAB vij nes\xC3\xAB do t\xC3\xAB vij nes\xC3\xAB", true},
+        {"\xE5\xA4\x8D\xE5\x88\xB6\xE7\xB2\x98\xE8\xB4\xB4\xE4\xBF\x9D\xE5\xAD\x98\xE5\x85\xB3"
+         "\xE9\x97\xAD\xE5\xA4\x8D\xE5\x88\xB6\xE7\xB2\x98\xE8\xB4\xB4\xE4\xBF\x9D\xE5\xAD\x98"
+         "\xE5\x85\xB3\xE9\x97\xAD\xE5\xA4\x8D\xE5\x88\xB6\xE7\xB2\x98\xE8\xB4\xB4\xE4\xBF\x9D"
+         "\xE5\xAD\x98\xE5\x85\xB3\xE9\x97\xAD",
+         true},  // 复制粘贴保存关闭 three times
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(looksLikeWordLoop(u(c.text)), c.loop);
+    }
+    // A stream's last piece may still grow: the unit's second copy is not yet whole.
+    EXPECT_FALSE(
+        looksLikeWordLoop(u(" combination Control+Alt+Backspace combination Control+Alt+Back"), true));
+    EXPECT_TRUE(
+        looksLikeWordLoop(u(" combination Control+Alt+Backspace combination Control+Alt+Backspace "), true));
+}
+
 // A stream may still add to its last word: "is a is a" may become "is a is an".
 TEST(WordLoop, AStreamLeavesItsLastWordOut) {
     const LoopCase cases[] = {
@@ -156,6 +211,20 @@ TEST_F(WordLoopChains, LoopsAreRejectedBeforeTheWordCap) {
         {" that that was", "", "I think", u"en", 3, " that that was"},
         {" is a good", "", "It", u"en", 3, " is a good"},
         {" shumë shumë mirë", "", "Është", u"sq", 3, " shumë shumë mirë"},
+    };
+    for (const ChainCase& c : cases) expectBothChains(c);
+}
+
+// A loop whose unit holds punctuation is rejected however the cap would cut it, on the rank
+// line's chain and in a stream.
+TEST_F(WordLoopChains, UnitsThatHoldPunctuation) {
+    std::string six;
+    for (int i = 0; i < 6; ++i) six += " combination Control+Alt+Backspace";
+    const ChainCase cases[] = {
+        {six.c_str(), "", "To restart the display, press the key", u"en", 4, ""},
+        {six.c_str(), "", "To restart the display, press the key", u"en", 20, ""},
+        {" CD-n\xC3\xAB dhe DVD-n\xC3\xAB CD-n\xC3\xAB dhe DVD-n\xC3\xAB CD-n\xC3\xAB", "", "Shkruaj", u"sq",
+         20, ""},
     };
     for (const ChainCase& c : cases) expectBothChains(c);
 }

@@ -85,12 +85,37 @@ TEST(LanguageName, Cases) {
         Name expected;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt}, {u"auto"_t, std::nullopt},  {u"NB"_t, u"Norwegian"_t},
-        {u"SQ"_t, u"Albanian"_t},     {u"en"_t, u"English"_t},    {u"uk"_t, u"Ukrainian"_t},
-        {u"en-US"_t, std::nullopt},   {u" en"_t, std::nullopt},   {u"no"_t, std::nullopt},
-        {u"el"_t, std::nullopt},      {u"he"_t, std::nullopt},    {u"bg"_t, std::nullopt},
-        {u"mk"_t, std::nullopt},      {u""_t, std::nullopt},      {u"ZH"_t, u"Chinese"_t},
-        {u"ko"_t, u"Korean"_t},       {u"pt"_t, u"Portuguese"_t}, {u"sq_AL"_t, std::nullopt},
+        {std::nullopt, std::nullopt},
+        {u"auto"_t, std::nullopt},
+        {u"NB"_t, u"Norwegian"_t},
+        {u"SQ"_t, u"Albanian"_t},
+        {u"en"_t, u"English"_t},
+        {u"uk"_t, u"Ukrainian"_t},
+        {u" en"_t, std::nullopt},
+        {u"no"_t, std::nullopt},
+        {u"el"_t, std::nullopt},
+        {u"he"_t, std::nullopt},
+        {u"bg"_t, std::nullopt},
+        {u"mk"_t, std::nullopt},
+        {u""_t, std::nullopt},
+        {u"ZH"_t, u"Chinese"_t},
+        {u"ko"_t, u"Korean"_t},
+        {u"pt"_t, u"Portuguese"_t},
+        // A tag is its language, whatever its region and separator.
+        {u"sq_AL"_t, u"Albanian"_t},
+        {u"sq-XK"_t, u"Albanian"_t},
+        {u"SQ-al"_t, u"Albanian"_t},
+        {u"en-US"_t, u"English"_t},
+        {u"EN_gb"_t, u"English"_t},
+        {u"ru-RU"_t, u"Russian"_t},
+        {u"zh-Hant-TW"_t, u"Chinese"_t},
+        {u"pt_BR"_t, u"Portuguese"_t},
+        // Only the language before the first separator counts.
+        {u"eng"_t, std::nullopt},
+        {u"eng-US"_t, std::nullopt},
+        {u"-en"_t, std::nullopt},
+        {u"en US"_t, std::nullopt},
+        {u"bg-BG"_t, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code ? text::toUtf8(*c.code) : "none");

@@ -135,5 +135,68 @@ TEST(PortableCandidateSearch, DefaultInstructionsAreTheDefaultPromptForTheLangua
               PortableCandidateSearch::defaultWritingInstructions(std::nullopt));
 }
 
+// A search offers a sentence end right after a typed word in every script: the typed word is the
+// partial word of the search, and a mark alone adds no letter for the language to judge.
+TEST(PortableCandidateSearch, ClosingPunctuationRightAfterAWord) {
+    testing::ScopedNoDictionary noDictionary;
+    const struct {
+        const char16_t* prefix;
+        const char16_t* mark;
+        std::optional<Text> language;
+    } cases[] = {
+        {u"\u4F60\u597D", u"\u3002", std::nullopt},
+        {u"\u4F60\u597D", u"\u3002", u"zh"_t},
+        {u"\u0643\u064A\u0641 \u062D\u0627\u0644\u0643", u"\u061F", u"ar"_t},
+        {u"Faleminderit p\u00EBr ndihm\u00EBn", u".", u"sq-XK"_t},
+        {u"Thanks for the update", u".", u"en"_t},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text::toUtf8(Text(c.prefix)));
+        FakeCandidateBackend backend;
+        backend.answer(std::vector<InferenceCandidate>{candidate(Text(c.mark))});
+        const PortableRankResult result =
+            PortableCandidateSearch::run(backend, Text(c.prefix), Text(), 4, c.language, u"m"_t, Text(),
+                                         u"Be brief."_t, Text(), {}, std::nullopt);
+        EXPECT_EQ(result.ranked, std::vector<Text>{Text(c.mark)});
+    }
+}
+
+// A search's prompt for a regional tag is the prompt of its language, for a base model and an
+// instruct one, with the default instructions made for the tag.
+TEST(PortableCandidateSearch, ARegionalTagPromptsAsItsLanguage) {
+    testing::ScopedNoDictionary noDictionary;
+    platform::PinnedEnvironment appLine("JV_APP_LINE", std::nullopt);
+    const Text prefix = u"Faleminderit p\u00EBr ndihm\u00EBn, do t\u00EB vij nes\u00EBr"_t;
+    const auto promptFor = [&](const std::optional<Text>& language, const Text& model) {
+        FakeCandidateBackend backend;
+        PortableCandidateSearch::run(backend, prefix, Text(), 4, language, model, Text(),
+                                     PortableCandidateSearch::defaultWritingInstructions(language), Text(),
+                                     {}, u"Mail"_t);
+        return backend.calls().empty() ? Text() : backend.calls()[0].prompt;
+    };
+    struct Case {
+        const char16_t* tag;
+        const char16_t* language;
+        const char16_t* sentence;  // what the prompt says of the language
+    };
+    const Case cases[] = {
+        {u"sq-XK", u"sq", u"Writing language: Albanian."},
+        {u"sq_AL", u"sq", u"Writing language: Albanian."},
+        {u"en-US", u"en", u"Writing language: English."},
+        {u"ru-RU", u"ru", u"Writing language: Russian."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(text::toUtf8(Text(c.tag)));
+        EXPECT_EQ(PortableCandidateSearch::defaultWritingInstructions(Text(c.tag)),
+                  PortableCandidateSearch::defaultWritingInstructions(Text(c.language)));
+        const Text base = promptFor(Text(c.tag), u"m"_t);
+        EXPECT_EQ(base, promptFor(Text(c.language), u"m"_t));
+        EXPECT_GE(base.indexOf(Text(c.sentence)), 0) << text::toUtf8(base);
+        const Text instruct = promptFor(Text(c.tag), u"qwen2.5-3b-instruct"_t);
+        EXPECT_EQ(instruct, promptFor(Text(c.language), u"qwen2.5-3b-instruct"_t));
+        EXPECT_GE(instruct.indexOf(u" Write only in "_t), 0) << text::toUtf8(instruct);
+    }
+}
+
 }  // namespace
 }  // namespace jorvalen

@@ -153,6 +153,12 @@ TEST(Affinities, KosovoAlbanian) {
         {u"do ta bej"_t, u""_t, u"Qysh je, une"_t, std::nullopt, 0.5, 0.0},
         // A branch below half the batch's top one gets nothing.
         {u"tash po vij"_t, u""_t, u"Ok"_t, sq, 0.2, 0.0},
+        // A regional Albanian tag is Albanian.
+        {u"tash po vij"_t, u""_t, u"Mirë"_t, Text(u"sq-XK"), 0.5, 0.1},
+        {u"ruj"_t, u"shk"_t, u"Ok"_t, Text(u"sq_AL"), 0.5, 0.3},
+        {u"e di që osht mirë"_t, u""_t, u"Ok"_t, Text(u"SQ-xk"), 0.5, 0.05},
+        {u"tash po vij"_t, u""_t, u"Hello there"_t, Text(u"en-US"), 0.5, 0.0},
+        {u"tash po vij"_t, u""_t, u"Ok"_t, Text(u"sqi"), 0.5, 0.0},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(kosovoAlbanianAffinity(c.cleaned, c.partial, c.prefix, c.language, c.branch, 0.5),

@@ -547,6 +547,174 @@ TEST(RankWithDiagnostics, SalvagedSentenceEnd) {
     EXPECT_EQ(drops(low), drops(std::vector<Drop>{{u"! ! !"_t, u"clean"_t}}));
 }
 
+// A sentence or clause end right after a typed word is offered in every script, as "." is after
+// an English word; one the typed text already ends with, or one after a typed blank, is not.
+TEST(RankWithDiagnostics, ClosingPunctuationRightAfterAWordInEveryScript) {
+    ScopedNoDictionary noDictionary;
+    const struct {
+        const char16_t* prefix;
+        const char16_t* candidate;
+        std::optional<Text> language;
+        const char16_t* shown;  // u"" when dropped as "clean"
+    } cases[] = {
+        {u"Thanks for the update", u".", u"en"_t, u"."},
+        {u"Faleminderit p\u00EBr ndihm\u00EBn", u".", u"sq"_t, u"."},
+        {u"\u0421\u043F\u0430\u0441\u0438\u0431\u043E", u"!", u"ru-RU"_t, u"!"},
+        {u"\u4F60\u597D", u"\u3002", std::nullopt, u"\u3002"},
+        {u"\u4F60\u597D", u"\u3002", u"zh"_t, u"\u3002"},
+        {u"\u4F60\u597D", u"\uFF01", u"zh-CN"_t, u"\uFF01"},
+
+        {u"\u3042\u308A\u304C\u3068\u3046", u"\u3002", u"ja"_t, u"\u3002"},
+        {u"\u0643\u064A\u0641 \u062D\u0627\u0644\u0643", u"\u061F", std::nullopt, u"\u061F"},
+        {u"\u0643\u064A\u0641 \u062D\u0627\u0644\u0643", u"\u061F", u"ar"_t, u"\u061F"},
+        {u"\u0645\u0631\u062D\u0628\u0627", u"\u06D4", std::nullopt, u"\u06D4"},
+        {u"\u0928\u092E\u0938\u094D\u0924\u0947", u"\u0964", std::nullopt, u"\u0964"},
+        // Typed already, or standing alone after a typed blank.
+        {u"\u4F60\u597D\u3002", u"\u3002", std::nullopt, u""},
+        {u"\u0643\u064A\u0641 \u062D\u0627\u0644\u0643\u061F", u"\u061F", u"ar"_t, u""},
+        {u"\u4F60\u597D ", u"\u3002", std::nullopt, u""},
+        {u"\u0643\u064A\u0641 \u062D\u0627\u0644\u0643 ", u"\u061F", u"ar"_t, u""},
+        // A mark that ends nothing is no suggestion.
+        {u"\u4F60\u597D", u"\u300C", std::nullopt, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text::toUtf8(Text(c.prefix)) + " | " + text::toUtf8(Text(c.candidate)));
+        const RankOutcome outcome = rankWithDiagnostics({candidate(Text(c.candidate), 0.5)}, u""_t,
+                                                        Text(c.prefix), u""_t, c.language, 4);
+        if (*c.shown) {
+            EXPECT_EQ(rankedTexts(outcome), std::vector<Text>{Text(c.shown)});
+        } else {
+            EXPECT_EQ(drops(outcome), drops(std::vector<Drop>{{Text(c.candidate), u"clean"_t}}));
+        }
+    }
+    // The typed word as the partial word, as a search has it: the mark adds no letter to judge.
+    const struct {
+        const char16_t* prefix;
+        const char16_t* partial;
+        const char16_t* mark;
+        std::optional<Text> language;
+    } afterPartial[] = {
+        {u"\u4F60\u597D", u"\u4F60\u597D", u"\u3002", u"zh"_t},
+        {u"\u0643\u064A\u0641 \u062D\u0627\u0644\u0643", u"\u062D\u0627\u0644\u0643", u"\u061F", u"ar"_t},
+        {u"Faleminderit p\u00EBr ndihm\u00EBn", u"ndihm\u00EBn", u".", u"sq-XK"_t},
+        {u"\u0421\u043F\u0430\u0441\u0438\u0431\u043E", u"\u0421\u043F\u0430\u0441\u0438\u0431\u043E", u"!",
+         u"ru-RU"_t},
+    };
+    for (const auto& c : afterPartial) {
+        SCOPED_TRACE(text::toUtf8(Text(c.prefix)) + " | " + text::toUtf8(Text(c.mark)));
+        const RankOutcome outcome = rankWithDiagnostics({candidate(Text(c.mark), 0.5)}, Text(c.partial),
+                                                        Text(c.prefix), u""_t, c.language, 4);
+        EXPECT_EQ(rankedTexts(outcome), std::vector<Text>{Text(c.mark)});
+    }
+    // A clause mark alone says nothing, in any script; a sentence end needs a confident branch.
+    const struct {
+        const char16_t* prefix;
+        const char16_t* candidate;
+        double branch;
+    } contentless[] = {
+        {u"Thanks for the update", u",", 0.5},
+        {u"\u4F60\u597D", u"\uFF0C", 0.5},
+        {u"\u4F60\u597D", u"\u3001", 0.5},
+        {u"\u0645\u0631\u062D\u0628\u0627", u"\u060C", 0.5},
+        {u"\u4F60\u597D", u"\u3002", 0.249},
+        {u"\u0643\u064A\u0641 \u062D\u0627\u0644\u0643", u"\u061F", 0.2},
+    };
+    for (const auto& c : contentless) {
+        SCOPED_TRACE(text::toUtf8(Text(c.prefix)) + " | " + text::toUtf8(Text(c.candidate)));
+        const RankOutcome outcome = rankWithDiagnostics({candidate(Text(c.candidate), c.branch)}, u""_t,
+                                                        Text(c.prefix), u""_t, std::nullopt, 4);
+        EXPECT_EQ(drops(outcome), drops(std::vector<Drop>{{Text(c.candidate), u"contentless"_t}}));
+    }
+    // At the boundary the sentence end is confident.
+    EXPECT_EQ(rankedTexts(rankWithDiagnostics({candidate(u"\u3002"_t, 0.25)}, u""_t, u"\u4F60\u597D"_t, u""_t,
+                                              std::nullopt, 4)),
+              std::vector<Text>{u"\u3002"_t});
+}
+
+// Texts that read the same, apart only in the kind or number of blanks between words, are shown
+// once: the better-ranked copy stays.
+TEST(RankWithDiagnostics, TextsAlikeToTheEyeAreShownOnce) {
+    ScopedNoDictionary noDictionary;
+    const struct {
+        const char* name;
+        const char16_t* prefix;
+        std::optional<Text> language;
+        std::vector<Text> candidates;  // best first
+        std::vector<Text> ranked;
+    } cases[] = {
+        {"English",
+         u"I will see you tomorrow",
+         u"en"_t,
+         {u" at noon today"_t, u" at  noon today"_t, u" at\u00A0noon today"_t, u" at\tnoon today"_t},
+         {u" at noon today"_t}},
+        {"Albanian, one decomposed",
+         u"Shihemi",
+         u"sq"_t,
+         {u" nes\u00EBr n\u00EB mbr\u00EBmje"_t, u" nese\u0308r n\u00EB  mbre\u0308mje"_t},
+         {u" nes\u00EBr n\u00EB mbr\u00EBmje"_t}},
+        {"Cyrillic",
+         u"\u0423\u0432\u0438\u0434\u0438\u043C\u0441\u044F",
+         std::nullopt,
+         {u" \u0437\u0430\u0432\u0442\u0440\u0430 \u0443\u0442\u0440\u043E\u043C"_t,
+          u" \u0437\u0430\u0432\u0442\u0440\u0430\u2009\u0443\u0442\u0440\u043E\u043C"_t},
+         {u" \u0437\u0430\u0432\u0442\u0440\u0430 \u0443\u0442\u0440\u043E\u043C"_t}},
+        {"what shows apart stays",
+         u"I will see you tomorrow",
+         u"en"_t,
+         {u" at noon today"_t, u" at noon, today"_t},
+         {u" at noon today"_t, u" at noon, today"_t}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<InferenceCandidate> batch;
+        double branch = 0.5;
+        for (const Text& t : c.candidates) {
+            batch.push_back(candidate(t, branch));
+            branch -= 0.05;
+        }
+        const RankOutcome outcome = rankWithDiagnostics(batch, u""_t, Text(c.prefix), u""_t, c.language, 4);
+        EXPECT_EQ(rankedTexts(outcome), c.ranked);
+        std::vector<Drop> expectedDrops;
+        for (const Text& t : c.candidates) {
+            if (std::find(c.ranked.begin(), c.ranked.end(), t) == c.ranked.end())
+                expectedDrops.push_back({t, u"duplicate"_t});
+        }
+        EXPECT_EQ(drops(outcome), drops(expectedDrops));
+    }
+}
+
+// A salvaged sentence end is shaped like any other text: after typed whitespace (an invisible
+// mark after it too) it would stand alone, and is dropped; right after a word it is offered.
+TEST(RankWithDiagnostics, SalvagedSentenceEndMeetsTheTypedText) {
+    ScopedNoDictionary noDictionary;
+    const struct {
+        const char16_t* prefix;
+        const char16_t* candidate;
+        std::optional<Text> language;
+        const char16_t* shown;  // u"" when dropped as "clean"
+    } cases[] = {
+        {u"Thanks", u"! ! !", u"en"_t, u"!"},
+        {u"Thanks ", u"! ! !", u"en"_t, u""},
+        {u"Thanks ", u" ! ! !", u"en"_t, u""},
+        {u"Thanks\n", u"! ! !", u"en"_t, u""},
+        {u"Thanks \u200E", u"! ! !", u"en"_t, u""},
+        {u"Faleminderit p\u00EBr gjith\u00E7ka", u"! ! !", u"sq"_t, u"!"},
+        {u"Faleminderit p\u00EBr gjith\u00E7ka\u00A0", u"! ! !", u"sq-XK"_t, u""},
+        {u"\u0421\u043F\u0430\u0441\u0438\u0431\u043E", u"? ? ?", std::nullopt, u"?"},
+        {u"\u0421\u043F\u0430\u0441\u0438\u0431\u043E\t", u"? ? ?", std::nullopt, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text::toUtf8(Text(c.prefix)) + " | " + text::toUtf8(Text(c.candidate)));
+        const RankOutcome outcome = rankWithDiagnostics({candidate(Text(c.candidate), 0.5)}, u""_t,
+                                                        Text(c.prefix), u""_t, c.language, 4);
+        if (*c.shown) {
+            EXPECT_EQ(rankedTexts(outcome), std::vector<Text>{Text(c.shown)});
+        } else {
+            EXPECT_EQ(drops(outcome), drops(std::vector<Drop>{{Text(c.candidate), u"clean"_t}}));
+        }
+    }
+}
+
 TEST(RankWithDiagnostics, PreferredWordCompletions) {
     ScopedFakeDictionary dictionary({{u"en-US"_t, {u"hello"_t, u"help"_t, u"there"_t, u"me"_t}}});
     const std::vector<Text> suffixes{u"lo"_t, u"p"_t};

@@ -221,6 +221,19 @@ TEST(ConversationRelevance, Cases) {
         {u"Them: budget review tomorrow"_t, u"I can't"_t, u"en"_t, false, false},
         {u"Ata: a mundesh me ardh"_t, u"Nuk mundem"_t, u"sq"_t, false, true},
         {u"Ata: a mundesh me ardh"_t, u"Nuk mundem"_t, std::nullopt, false, true},
+        // A regional tag reads only its language's refusals: an English "never" in an Albanian
+        // title, or the Albanian "ska" in English, is none.
+        {u"Ata: nesër luajnë këngën Never Say Never në koncert"_t, u"Këngën Never Say Never"_t, u"sq-XK"_t,
+         false, true},
+        {u"Ata: nesër luajnë këngën Never Say Never në koncert"_t, u"Këngën Never Say Never"_t, u"sq_AL"_t,
+         false, true},
+        {u"Ata: nesër luajnë këngën Never Say Never në koncert"_t, u"Këngën Never Say Never"_t, std::nullopt,
+         false, false},
+        {u"Ata: nesër luajnë këngën e re në koncert"_t, u"Këngën e re nuk"_t, u"sq-XK"_t, false, false},
+        {u"Them: the ska band plays tonight"_t, u"About the ska band"_t, u"en-US"_t, false, true},
+        {u"Them: the ska band plays tonight"_t, u"About the ska band"_t, u"EN_gb"_t, false, true},
+        {u"Them: the ska band plays tonight"_t, u"About the ska band"_t, std::nullopt, false, false},
+        {u"Them: the ska band plays tonight"_t, u"About the ska band, I can't"_t, u"en-US"_t, false, false},
         // Reply openings.
         {u"Them: lunch?"_t, u"Sounds good"_t, u"en"_t, false, true},
         {u"Them: lunch?"_t, u"Faleminderit"_t, std::nullopt, false, true},

@@ -170,10 +170,24 @@ TEST(SentenceEnds, ConfidentTerminatorAndEndingHead) {
         Text prefix;
         bool confident;
     } terminators[] = {
-        {u" ."_t, 0.25, u"Thanks"_t, true},        {u" ."_t, 0.249, u"Thanks"_t, false},
-        {u" ."_t, 0.9, u"Thanks,"_t, false},       {u".\n"_t, 0.9, u"Thanks"_t, false},
-        {u"\t?\t"_t, 0.5, u"Really 2 \n"_t, true}, {u"."_t, 0.9, u""_t, false},
+        {u" ."_t, 0.25, u"Thanks"_t, true},
+        {u" ."_t, 0.249, u"Thanks"_t, false},
+        {u" ."_t, 0.9, u"Thanks,"_t, false},
+        {u".\n"_t, 0.9, u"Thanks"_t, false},
+        {u"\t?\t"_t, 0.5, u"Really 2 \n"_t, true},
+        {u"."_t, 0.9, u""_t, false},
         {u"x"_t, 0.9, u"Thanks"_t, false},
+        // The same marks as other scripts write them; a clause mark ends no sentence.
+        {u"\u3002"_t, 0.25, u"\u4F60\u597D"_t, true},
+        {u"\u3002"_t, 0.249, u"\u4F60\u597D"_t, false},
+        {u"\uFF01"_t, 0.5, u"\u3042\u308A\u304C\u3068\u3046"_t, true},
+        {u"\u061F"_t, 0.5, u"\u0643\u064A\u0641 \u062D\u0627\u0644\u0643"_t, true},
+        {u"\u06D4"_t, 0.5, u"\u0634\u06A9\u0631\u06CC\u06C1"_t, true},
+        {u"\u0964"_t, 0.5, u"\u0927\u0928\u094D\u092F\u0935\u093E\u0926"_t, true},
+        {u"\uFF0C"_t, 0.9, u"\u4F60\u597D"_t, false},
+        {u"\u060C"_t, 0.9, u"\u0645\u0631\u062D\u0628\u0627"_t, false},
+        {u","_t, 0.9, u"Faleminderit"_t, false},
+        {u"\u3002"_t, 0.9, u"\u4F60\u597D\u3002"_t, false},
     };
     for (const auto& c : terminators) {
         EXPECT_EQ(isConfidentSentenceTerminator(c.text, c.probability, c.prefix), c.confident)
@@ -186,6 +200,10 @@ TEST(SentenceEnds, ConfidentTerminatorAndEndingHead) {
     EXPECT_EQ(sentenceEndingHead(u"  ! Great"_t, 0.3, u"Thanks,"_t), std::nullopt);
     EXPECT_EQ(sentenceEndingHead(u"  ! Great"_t, 0.2, u"Thanks"_t), std::nullopt);
     EXPECT_EQ(sentenceEndingHead(u""_t, 0.9, u"Thanks"_t), std::nullopt);
+    EXPECT_EQ(sentenceEndingHead(u"\u3002\u3002\u3002"_t, 0.3, u"\u4F60\u597D"_t),
+              std::optional<Text>(u"\u3002"_t));
+    EXPECT_EQ(sentenceEndingHead(u" \u061F \u061F"_t, 0.3, u"\u0643\u064A\u0641 \u062D\u0627\u0644\u0643"_t),
+              std::optional<Text>(u"\u061F"_t));
 }
 
 TEST(ContainsTemplatePlaceholder, Cases) {

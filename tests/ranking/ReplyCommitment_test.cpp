@@ -108,8 +108,19 @@ TEST(CommitmentPrefix, Cases) {
 
 TEST(ReplyCommitmentPrefix, Cases) {
     const PrefixCase cases[] = {
-        {u"Po, unë ta"_t, kSq, true}, {u"Nuk po ta"_t, kSq, false},   {u"Po, unë ta"_t, kNone, false},
-        {u"Mun me"_t, u"SQ"_t, true}, {u"Sure I can"_t, kNone, true}, {u"Sure I can"_t, kSq, false},
+        {u"Po, unë ta"_t, kSq, true},
+        {u"Nuk po ta"_t, kSq, false},
+        {u"Po, unë ta"_t, kNone, false},
+        {u"Mun me"_t, u"SQ"_t, true},
+        {u"Sure I can"_t, kNone, true},
+        {u"Sure I can"_t, kSq, false},
+        // A regional Albanian tag takes the Albanian gate.
+        {u"Po, unë ta"_t, u"sq-XK"_t, true},
+        {u"Po, unë ta"_t, u"sq_AL"_t, true},
+        {u"Mun me"_t, u"SQ-al"_t, true},
+        {u"Nuk po ta"_t, u"sq-XK"_t, false},
+        {u"Sure I can"_t, u"sq_AL"_t, false},
+        {u"Po, unë ta"_t, u"sqi"_t, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isReplyCommitmentPrefix(c.prefix, c.language), c.expected) << describe(c);
@@ -127,6 +138,10 @@ TEST(ContextualReplyPrefix, Cases) {
         {u"Oklahoma is far"_t, kEn, true},
         {u"Thanks"_t, kSq, false},
         {u"Në rregull"_t, kSq, true},
+        {u"Shumë mirë, po"_t, u"sq-XK"_t, true},
+        {u"Në rregull"_t, u"sq_AL"_t, true},
+        {u"Thanks"_t, u"sq-XK"_t, false},
+        {u"Faleminderit shumë"_t, u"en-US"_t, false},
         {u"I will"_t, kNone, true},
         {u"Hello there"_t, kNone, false},
         {u""_t, kNone, false},
