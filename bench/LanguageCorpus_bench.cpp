@@ -10,10 +10,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CorpusSentences.h"
@@ -219,7 +225,93 @@ struct Tally {
     int64_t changed = 0;           // kept, but not shown as a prefix of what was offered
 };
 
-void BM_LanguageCorpus(benchmark::State& state) {
+// Where the system keeps the Albanian translations of its programs.
+constexpr const char* kInstalledCatalogues = "/usr/share/locale/sq/LC_MESSAGES";
+// Messages shorter than this are labels rather than sentences.
+constexpr size_t kInstalledMinWords = 5;
+
+uint32_t littleEndian32(const std::string& bytes, size_t at) {
+    if (at + 4 > bytes.size()) return 0;
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return v;
+}
+
+// One message as a person reads it: the context and every plural form but the first dropped, the
+// mnemonic "_" before a word removed; "" for what is no plain sentence (format directives, markup,
+// paths, several lines, fewer than five words).
+std::string plainMessage(std::string m) {
+    if (const size_t context = m.rfind('\x04'); context != std::string::npos) m = m.substr(context + 1);
+    if (const size_t plural = m.find('\0'); plural != std::string::npos) m.resize(plural);
+    std::string out;
+    for (size_t i = 0; i < m.size(); ++i) {
+        if (m[i] == '_' && (i == 0 || m[i - 1] == ' ')) continue;
+        out += m[i];
+    }
+    if (out.find_first_of("_%<>{}[]\\/|=@#$*\n\t\r") != std::string::npos) return "";
+    if (out.find("http") != std::string::npos || out.find("  ") != std::string::npos) return "";
+    if (wordsOf(out).size() < kInstalledMinWords || out.front() == ' ' || out.back() == ' ') return "";
+    return out;
+}
+
+// The (English, Albanian) messages of every UTF-8 catalogue in `folder`, each pair once.
+std::pair<std::vector<std::string>, std::vector<std::string>> installedMessagePairs(const char* folder) {
+    std::vector<std::string> english;
+    std::vector<std::string> albanian;
+    std::set<std::string> seen;
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().extension() == ".mo") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::filesystem::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (littleEndian32(bytes, 0) != 0x950412deu) continue;  // big-endian catalogues are rare
+        const uint32_t count = littleEndian32(bytes, 8);
+        const uint32_t originals = littleEndian32(bytes, 12);
+        const uint32_t translations = littleEndian32(bytes, 16);
+        const auto message = [&](uint32_t table, uint32_t i) -> std::string {
+            const uint32_t length = littleEndian32(bytes, table + 8 * i);
+            const uint32_t offset = littleEndian32(bytes, table + 8 * i + 4);
+            if (static_cast<uint64_t>(offset) + length > bytes.size()) return "";
+            return bytes.substr(offset, length);
+        };
+        // The header (the empty message) names the encoding.
+        if (count == 0 || message(translations, 0).find("charset=UTF-8") == std::string::npos) continue;
+        for (uint32_t i = 0; i < count; ++i) {
+            const std::string en = plainMessage(message(originals, i));
+            const std::string sq = plainMessage(message(translations, i));
+            if (en.empty() || sq.empty() || !seen.insert(sq).second) continue;
+            english.push_back(en);
+            albanian.push_back(sq);
+        }
+    }
+    return {english, albanian};
+}
+
+// The sentences of one language, what is junk beside them, and the tags it is judged under.
+struct Language {
+    std::vector<std::string> sentences;
+    std::vector<std::string> others;    // the other language's sentences
+    std::vector<const char16_t*> tags;  // the plain tag first
+    std::vector<std::string> marked;    // this language's marked set, true text here
+    std::string markedKind;
+    bool (*isMarked)(const std::string&, size_t) = nullptr;
+    std::vector<std::string> foreignMarked;  // the other language's marked set, junk here
+    std::string foreignMarkedKind;
+    bool (*isForeignMarked)(const std::string&, size_t) = nullptr;
+};
+
+template <size_t N>
+std::vector<std::string> sentencesOf(const char* const (&sentences)[N]) {
+    return std::vector<std::string>(std::begin(sentences), std::end(sentences));
+}
+
+// Runs every caret of every language through the finished chain and prints the tallies.
+void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages) {
     std::shared_ptr<jorvalen::PortableDictionaryProvider> helper;
     try {
         helper = jorvalen::HelperDictionary::start(std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary");
@@ -229,53 +321,6 @@ void BM_LanguageCorpus(benchmark::State& state) {
     }
     jorvalen::PortableDictionary::install(helper);
 
-    struct Language {
-        const char* name;
-        const char* const* sentences;
-        size_t count;
-        const char* const* others;
-        size_t otherCount;
-        std::vector<const char16_t*> tags;  // the plain tag first
-        const char* const* marked;          // this language's marked set, true text here
-        size_t markedCount;
-        const char* markedKind;
-        bool (*isMarked)(const std::string&, size_t);
-        const char* const* foreignMarked;  // the other language's marked set, junk here
-        size_t foreignMarkedCount;
-        const char* foreignMarkedKind;
-        bool (*isForeignMarked)(const std::string&, size_t);
-    };
-    using namespace jorvalen::bench_corpus;
-    const Language languages[] = {
-        {"English",
-         kEnglishSentences,
-         std::size(kEnglishSentences),
-         kAlbanianSentences,
-         std::size(kAlbanianSentences),
-         {u"en", u"en-US", u"en_GB"},
-         kEnglishThemSentences,
-         std::size(kEnglishThemSentences),
-         "with them",
-         isThem,
-         kAlbanianNamedSentences,
-         std::size(kAlbanianNamedSentences),
-         "Albanian named",
-         isNamedWord},
-        {"Albanian",
-         kAlbanianSentences,
-         std::size(kAlbanianSentences),
-         kEnglishSentences,
-         std::size(kEnglishSentences),
-         {u"sq", u"sq-XK", u"sq_AL"},
-         kAlbanianNamedSentences,
-         std::size(kAlbanianNamedSentences),
-         "names",
-         isNamedWord,
-         kEnglishThemSentences,
-         std::size(kEnglishThemSentences),
-         "English them",
-         isThem},
-    };
     // (tag, class, cut) -> tally
     std::map<std::string, Tally> tallies;
     std::vector<std::string> order;
@@ -286,18 +331,19 @@ void BM_LanguageCorpus(benchmark::State& state) {
         changedCases.clear();
         for (const Language& language : languages) {
             std::vector<Caret> carets;
-            for (size_t i = 0; i < language.count; ++i) {
-                for (Caret& c : caretsOf(language.sentences[i], language.others[i % language.otherCount], i))
-                    carets.push_back(std::move(c));
-            }
-            for (size_t i = 0; i < language.markedCount; ++i) {
-                for (Caret& c : markedCaretsOf(language.marked[i], language.markedKind, language.isMarked))
-                    carets.push_back(std::move(c));
-            }
-            for (size_t i = 0; i < language.foreignMarkedCount; ++i) {
+            for (size_t i = 0; i < language.sentences.size(); ++i) {
                 for (Caret& c :
-                     foreignMarkedCaretsOf(language.sentences[i % language.count], language.foreignMarked[i],
-                                           language.foreignMarkedKind, language.isForeignMarked))
+                     caretsOf(language.sentences[i], language.others[i % language.others.size()], i))
+                    carets.push_back(std::move(c));
+            }
+            for (const std::string& sentence : language.marked) {
+                for (Caret& c : markedCaretsOf(sentence, language.markedKind, language.isMarked))
+                    carets.push_back(std::move(c));
+            }
+            for (size_t i = 0; i < language.foreignMarked.size(); ++i) {
+                for (Caret& c : foreignMarkedCaretsOf(language.sentences[i % language.sentences.size()],
+                                                      language.foreignMarked[i], language.foreignMarkedKind,
+                                                      language.isForeignMarked))
                     carets.push_back(std::move(c));
             }
             {
@@ -377,6 +423,49 @@ void BM_LanguageCorpus(benchmark::State& state) {
     std::fflush(stdout);
     jorvalen::PortableDictionary::install(nullptr);
 }
+void BM_LanguageCorpus(benchmark::State& state) {
+    using namespace jorvalen::bench_corpus;
+    std::vector<Language> languages(2);
+    languages[0] = {sentencesOf(kEnglishSentences),
+                    sentencesOf(kAlbanianSentences),
+                    {u"en", u"en-US", u"en_GB"},
+                    sentencesOf(kEnglishThemSentences),
+                    "with them",
+                    isThem,
+                    sentencesOf(kAlbanianNamedSentences),
+                    "Albanian named",
+                    isNamedWord};
+    languages[1] = {sentencesOf(kAlbanianSentences),
+                    sentencesOf(kEnglishSentences),
+                    {u"sq", u"sq-XK", u"sq_AL"},
+                    sentencesOf(kAlbanianNamedSentences),
+                    "names",
+                    isNamedWord,
+                    sentencesOf(kEnglishThemSentences),
+                    "English them",
+                    isThem};
+    judgeCorpus(state, languages);
+}
 BENCHMARK(BM_LanguageCorpus)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same over text no one here wrote: the Albanian translations installed with the system's
+// programs (their .mo catalogues) and the English they translate, each message of five words or
+// more. Skipped where none is installed.
+void BM_LanguageCorpusInstalled(benchmark::State& state) {
+    const auto [english, albanian] = installedMessagePairs(kInstalledCatalogues);
+    if (english.empty()) {
+        state.SkipWithError("no Albanian message catalogues installed");
+        return;
+    }
+    std::vector<Language> languages(2);
+    languages[0].sentences = english;
+    languages[0].others = albanian;
+    languages[0].tags = {u"en", u"en-US", u"en_GB"};
+    languages[1].sentences = albanian;
+    languages[1].others = english;
+    languages[1].tags = {u"sq", u"sq-XK", u"sq_AL"};
+    judgeCorpus(state, languages);
+}
+BENCHMARK(BM_LanguageCorpusInstalled)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
