@@ -321,12 +321,10 @@ Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
     if (remainder.isEmpty() && isDictionaryWord(tail + suggestion, std::nullopt)) return suggestion;
 
     const Text& partial = prefix.tailPartial;
-    // An overlap that begins inside a typed word is cut only when what is left completes the word
-    // being typed: after a typed blank there is none, and the suggestion stays as written.
-    if (!remainder.isEmpty() && overlapBeginsInsideTypedWord(prefix.overlapCharacters, overlap) &&
-        (partial.isEmpty() || !isDictionaryWord(partial + leadingLetters(remainder), std::nullopt))) {
-        return suggestion;
-    }
+    // After a typed blank, an overlap that begins inside the last typed word repeats only its end:
+    // the suggestion starts a word of its own.
+    const bool insideTypedWord = overlapBeginsInsideTypedWord(prefix.overlapCharacters, overlap);
+    if (insideTypedWord && partial.isEmpty()) return suggestion;
 
     if (!partial.isEmpty() && text::isLetter(suggestion.char32At(0))) {
         if (isDictionaryWord(partial + leadingLetters(suggestion), std::nullopt)) {
@@ -337,6 +335,10 @@ Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
             }
         }
     }
+    // Inside the word being typed, the cut must complete it into a dictionary word: otherwise
+    // neither reading is known, and a text shown changed is worse than none.
+    if (insideTypedWord && !remainder.isEmpty() && !isDictionaryWord(partial + leadingLetters(remainder), std::nullopt))
+        return Text();
     return remainder;
 }
 

@@ -297,16 +297,18 @@ bool looksLikeName(const Text& run) {
 
 // Plain Albanian through the pinned tag's dictionary: every run of letters, as written, is one of
 // its words, an elision it knows ("s’do" as "s'do"), a name or an acronym ("Nautilus", "DVD"), or
-// the ending hyphenated to one ("PIN-in", "CD-ve"), and some run is a word. The Albanian
-// dictionary also lists English words ("be", "sure", "to"): a text whose words are all English as
-// well, two or more of them, is English. False without a dictionary.
+// the ending hyphenated to one ("PIN-in", "CD-ve"), with more words than names; and one word is
+// Albanian alone. The Albanian dictionary also lists English words ("be", "sure", "to", "file"):
+// a word the English dictionary knows too is Albanian only when it is one of the Albanian word
+// sets. False without a dictionary.
 bool isPlainAlbanian(const Text& suggestion, const Text& language) {
     if (!spellingLanguage(language)) return false;
     const std::vector<TextRange> runs = text::runRanges(suggestion, text::isLetter);
     // Without an English dictionary no word can be told English.
     const std::optional<Text> english = spellingLanguage(Text(u"en"));
-    int64_t albanianOnly = 0;
-    int64_t alsoEnglish = 0;
+    bool albanian = false;
+    int64_t words = 0;
+    int64_t names = 0;
     bool afterName = false;
     for (size_t i = 0; i < runs.size(); ++i) {
         // Runs joined by single apostrophes are first asked as one elided word.
@@ -318,7 +320,8 @@ bool isPlainAlbanian(const Text& suggestion, const Text& language) {
         if (last > i) {
             const TextRange joined{runs[i].start, runs[last].end() - runs[i].start};
             if (isDictionaryElision(text::viewOf(suggestion, joined), language)) {
-                ++albanianOnly;
+                albanian = true;
+                ++words;
                 afterName = false;
                 i = last;
                 continue;
@@ -329,17 +332,23 @@ bool isPlainAlbanian(const Text& suggestion, const Text& language) {
                                       isHyphen(suggestion.charAt(runs[i - 1].end()));
         afterName = false;
         if (isDictionaryWord(run, language)) {
-            ++(english && isDictionaryWord(run, *english) ? alsoEnglish : albanianOnly);
+            ++words;
+            if (!albanian)
+                albanian = !english || albanianWeight(foldedAlbanian(run)) > 0 || !isDictionaryWord(run, *english);
             continue;
         }
         if (looksLikeName(run)) {
             afterName = true;
+            // A misspelled word with a capital looks like a name too: names written in small
+            // letters after their capital must be fewer than the words. Acronyms are no
+            // misspelled words.
+            if (text::uppercased(run) != run) ++names;
             continue;
         }
         if (hyphenatedToName) continue;
         return false;
     }
-    return albanianOnly > 0 || alsoEnglish == 1;
+    return albanian && names < words;
 }
 
 // The Albanian evidence of a text pinned to English once the English words of an English text

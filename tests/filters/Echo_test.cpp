@@ -66,10 +66,10 @@ TEST(StripPrefixOverlap, WithoutDictionary) {
     const PairCase cases[] = {
         {u"to"_t, u"o"_t, u""_t},
         {u"The Sto"_t, u"store"_t, u"re"_t},
-        // The repeat begins inside the typed word, and no dictionary says the cut completes it.
-        {u"hel"_t, u"lo"_t, u"lo"_t},
-        {u("Dielli doli pik\xC3\xABrisht kur ar"), u("rit\xC3\xABm n\xC3\xAB maj\xC3\xAB"),
-         u("rit\xC3\xABm n\xC3\xAB maj\xC3\xAB")},
+        // The repeat begins inside the typed word, and no dictionary says the cut completes it:
+        // neither reading is known, and nothing is better than a text shown changed.
+        {u"hel"_t, u"lo"_t, u""_t},
+        {u("Dielli doli pik\xC3\xABrisht kur ar"), u("rit\xC3\xABm n\xC3\xAB maj\xC3\xAB"), u""_t},
         // After a typed blank the suggestion starts a word of its own, however the typed word ends.
         {u"Kalo tek dosja pasuese "_t, u"e vizituar"_t, u"e vizituar"_t},
         {u("Cil\xC3\xABsimet e llogaris\xC3\xAB "), u("s\xC3\xAB re ruhen"), u("s\xC3\xAB re ruhen")},
@@ -103,7 +103,7 @@ TEST(StripPrefixOverlap, DictionaryWordsAreNotBroken) {
         {u"to"_t, u"o"_t, u"o"_t},                // "too" is a word: the suggestion completes it
         {u"hel"_t, u"lo"_t, u"lo"_t},             // "hello"; cutting to "o" would give "helo"
         {u"hel"_t, u"llo"_t, u"lo"_t},            // the cut completes "hello", the whole would not
-        {u"I am hel"_t, u"l and"_t, u"l and"_t},  // the cut would leave "hel" unfinished
+        {u"I am hel"_t, u"l and"_t, u""_t},       // "hell" is no word here, nor is "hel"
         {u"The sto"_t, u"store"_t, u"re"_t},      // "stostore" is no word
         {u"say to"_t, u"o much"_t, u"o much"_t},  // "too", and the overlap is shorter than "to"
         {u"I do"_t, u"do it"_t, u" it"_t},        // "dodo" is no word

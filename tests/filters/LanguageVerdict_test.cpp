@@ -181,26 +181,28 @@ TEST(LanguageVerdict, AlbanianThroughTheDictionary) {
 // dictionary knows too make no Albanian text alone.
 TEST(LanguageVerdict, AlbanianNamesElisionsAndEnglishWords) {
     ScopedFakeDictionary dictionary({{u"sq-AL"_t,
-                                      {u"dhe"_t, u"zgjidhni"_t, u"me"_t, u"ka"_t, u"mbetur"_t, u"s'do"_t,
+                                      {u"dhe"_t, u"zgjidhni"_t, u"me"_t, u"ka"_t, u"mbetur"_t, u"s'do"_t, u"Printeri"_t,
                                        u"hapet"_t, u"para"_t, u"be"_t, u"sure"_t, u"to"_t}},
                                      {u"en-US"_t, {u"be"_t, u"sure"_t, u"to"_t, u"para"_t, u"Nautilus"_t}}});
     const VerdictCase cases[] = {
         {"a name", u"me Nautilus dhe zgjidhni"_t, Text(), u"sq"_t, true, V::allow},
         {"an acronym with its ending", u"PIN-in dhe"_t, Text(), u"sq"_t, true, V::allow},
         {"acronyms with endings", u"CD-ve dhe DVD-ve"_t, Text(), u"sq-XK"_t, true, V::allow},
-        {"a hyphenated name", u"Hewlett-Packard ka mbetur."_t, Text(), u"sq"_t, true, V::allow},
+        {"a hyphenated name", u"Printeri Hewlett-Packard ka mbetur."_t, Text(), u"sq"_t, true, V::allow},
         {"an elision with a typographic apostrophe",
          u("s\xE2\x80\x99"
            "do hapet"),
          Text(), u"sq_AL"_t, true, V::allow},
         {"an elision with the ASCII apostrophe", u"s'do hapet"_t, Text(), u"sq"_t, true, V::allow},
-        {"names beside one word English knows too", u"Google Drive para"_t, Text(), u"sq"_t, true, V::allow},
         {"one albanian word among english ones", u"be sure dhe"_t, Text(), u"sq"_t, true, V::allow},
         // Still foreign.
         {"a lowercase unknown word is no name", u"pin-in dhe"_t, Text(), u"sq"_t, true, V::reject},
         {"an ending after a word is no ending", u"dhe-in"_t, Text(), u"sq"_t, true, V::reject},
         {"an unknown elision", u"x'do hapet"_t, Text(), u"sq"_t, true, V::reject},
         {"names alone", u"Hewlett Packard"_t, Text(), u"sq"_t, true, V::reject},
+        // A misspelled word with a capital looks like a name: names must be fewer than words.
+        {"as many names as words", u"Hewlett-Packard ka mbetur."_t, Text(), u"sq"_t, true, V::reject},
+        {"names beside one word English knows too", u"Google Drive para"_t, Text(), u"sq"_t, true, V::reject},
         {"words english knows too, two or more", u"be sure to"_t, Text(), u"sq"_t, true, V::reject},
         {"two of them", u"sure to"_t, Text(), u"sq"_t, true, V::reject},
         {"two of them while produced", u"sure to"_t, Text(), u"sq"_t, false, V::waitForMore},

@@ -76,17 +76,17 @@ TEST_F(WithRealDictionary, AlbanianWithARegionIsShownAsWritten) {
         {"së re ruhen", "", "Cilësimet e llogarisë ", "së re ruhen"},
         {"të gjesh një zgjidhje.", "", "Nuk është e lehtë ", "të gjesh një zgjidhje."},
         {"në katin e dytë.", "", "Takimi do të mbahet në zyrën tonë ", "në katin e dytë."},
-        {"ritëm në majë", "ar", "Dielli doli pikërisht kur ar", "ritëm në majë"},
+        // Neither "arritëm" nor "aritëm" is known: not shown as "itëm", not at all.
+        {"ritëm në majë", "ar", "Dielli doli pikërisht kur ar", ""},
         // Albanian doubles "të": the second one is no echo of the typed one.
         {"të dërgoj raportin", "", "Do të ", "të dërgoj raportin"},
         // Echoes are still cut: a whole typed word, or the typed part of the word.
         {"pasuese e vizituar", "", "Kalo tek dosja pasuese ", "e vizituar"},
         {"pasuese e vizituar", "pasu", "Kalo tek dosja pasu", "ese e vizituar"},
         {"do të dërgoj", "", "Unë do ", "të dërgoj"},
-        // The rest completes no word the locale's dictionary knows: not read as an echo of "ë t",
-        // so never shown as "hjeshtë", a head the model never wrote.
-        {"ë thjeshtë, me", "t", "Përdorni theksues më t", "ë thjeshtë,"},
-        // Read as an echo, the cut would show "hanks" ("thanks" is a word): rejected instead.
+        // Read as an echo of "ë t", the cut would show "hjeshtë", a head the model never wrote.
+        {"ë thjeshtë, me", "t", "Përdorni theksues më t", ""},
+        // So would a cut that completes a word of the locale's dictionary ("thanks").
         {"ë thanks", "t", "Përdorni theksues më t", ""},
         {" i figurës", "", "Ngjyra ", "i figurës"},
         // Rejected alike.
@@ -114,11 +114,12 @@ TEST_F(WithRealDictionary, PlainAlbanianThroughTheDictionary) {
         {" me Nautilus dhe zgjidhni", "", "Hapni dosjen ", "me Nautilus dhe zgjidhni"},
         {" PIN-in dhe shtypni", "", "Futni ", "PIN-in dhe shtypni"},
         {" CD-ve dhe DVD-ve", "", "Lexuesi i ", "CD-ve dhe DVD-ve"},
-        {" Hewlett-Packard ka mbetur.", "", "Printeri ", "Hewlett-Packard ka mbetur."},
+        {" Hewlett-Packard ka mbetur pa", "", "Printeri ", "Hewlett-Packard ka mbetur pa"},
         {" s’do hapet", "", "Skedari ", "s’do hapet"},
-        {" Google Drive para", "", "Ruajeni dokumentin në ", "Google Drive para"},
-        // A misspelled word beside a name is still foreign.
+        // A misspelled word beside a name is still foreign, and so are words with a capital that
+        // outnumber the words ("Esftathi" for "Efstathi").
         {" me Nautilus dhe zgjidxhni", "", "Hapni dosjen ", ""},
+        {" Esftathi deh Svaa", "", "Boner, Shën ", ""},
         // The Albanian dictionary lists some English words: English made only of them is English.
         {" Be sure to", "", "Shkarkoni skedarin. ", ""},
         {" be sure to visit", "", "Mirë, ", ""},
