@@ -77,6 +77,7 @@ TEST(StripPrefixOverlap, WithoutDictionary) {
          u("\xD0\xB8 \xD0\xBF\xD1\x80\xD0\xB8\xD1\x85\xD0\xBE\xD0\xB4\xD0\xB8"),
          u("\xD0\xB8 \xD0\xBF\xD1\x80\xD0\xB8\xD1\x85\xD0\xBE\xD0\xB4\xD0\xB8")},
         {u"I will send the agenda "_t, u"a day early"_t, u"a day early"_t},
+        {u"Book room 12 "_t, u"2 nights ahead"_t, u"2 nights ahead"_t},  // numbers make words too
         // A repeat from a word's start is cut, after a blank or not.
         {u"Kalo tek "_t, u"tek dosja"_t, u"dosja"_t},
         {u"Kalo tek dosja pasu"_t, u"pasuese e vizituar"_t, u"ese e vizituar"_t},
