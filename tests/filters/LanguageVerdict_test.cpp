@@ -183,7 +183,7 @@ TEST(LanguageVerdict, AlbanianNamesElisionsAndEnglishWords) {
     ScopedFakeDictionary dictionary({{u"sq-AL"_t,
                                       {u"dhe"_t, u"zgjidhni"_t, u"me"_t, u"ka"_t, u"mbetur"_t, u"s'do"_t, u"Printeri"_t,
                                        u"hapet"_t, u"para"_t, u"be"_t, u"sure"_t, u"to"_t}},
-                                     {u"en-US"_t, {u"be"_t, u"sure"_t, u"to"_t, u"para"_t, u"Nautilus"_t}}});
+                                     {u"en-US"_t, {u"be"_t, u"sure"_t, u"to"_t, u"para"_t, u"me"_t, u"Nautilus"_t}}});
     const VerdictCase cases[] = {
         {"a name", u"me Nautilus dhe zgjidhni"_t, Text(), u"sq"_t, true, V::allow},
         {"an acronym with its ending", u"PIN-in dhe"_t, Text(), u"sq"_t, true, V::allow},
@@ -195,6 +195,7 @@ TEST(LanguageVerdict, AlbanianNamesElisionsAndEnglishWords) {
          Text(), u"sq_AL"_t, true, V::allow},
         {"an elision with the ASCII apostrophe", u"s'do hapet"_t, Text(), u"sq"_t, true, V::allow},
         {"one albanian word among english ones", u"be sure dhe"_t, Text(), u"sq"_t, true, V::allow},
+        {"a common word english knows too is still albanian", u"me CD-ve"_t, Text(), u"sq"_t, true, V::allow},
         // Still foreign.
         {"a lowercase unknown word is no name", u"pin-in dhe"_t, Text(), u"sq"_t, true, V::reject},
         {"an ending after a word is no ending", u"dhe-in"_t, Text(), u"sq"_t, true, V::reject},
