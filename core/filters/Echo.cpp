@@ -337,7 +337,8 @@ Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
     }
     // Inside the word being typed, the cut must complete it into a dictionary word: otherwise
     // neither reading is known, and a text shown changed is worse than none.
-    if (insideTypedWord && !remainder.isEmpty() && !isDictionaryWord(partial + leadingLetters(remainder), std::nullopt))
+    if (insideTypedWord && !remainder.isEmpty() &&
+        !isDictionaryWord(partial + leadingLetters(remainder), std::nullopt))
         return Text();
     return remainder;
 }

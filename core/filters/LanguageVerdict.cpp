@@ -334,7 +334,8 @@ bool isPlainAlbanian(const Text& suggestion, const Text& language) {
         if (isDictionaryWord(run, language)) {
             ++words;
             if (!albanian)
-                albanian = !english || albanianWeight(foldedAlbanian(run)) > 0 || !isDictionaryWord(run, *english);
+                albanian =
+                    !english || albanianWeight(foldedAlbanian(run)) > 0 || !isDictionaryWord(run, *english);
             continue;
         }
         if (looksLikeName(run)) {

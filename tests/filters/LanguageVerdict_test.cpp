@@ -180,10 +180,11 @@ TEST(LanguageVerdict, AlbanianThroughTheDictionary) {
 // Names, acronyms with their endings and elisions are no foreign words; words the English
 // dictionary knows too make no Albanian text alone.
 TEST(LanguageVerdict, AlbanianNamesElisionsAndEnglishWords) {
-    ScopedFakeDictionary dictionary({{u"sq-AL"_t,
-                                      {u"dhe"_t, u"zgjidhni"_t, u"me"_t, u"ka"_t, u"mbetur"_t, u"s'do"_t, u"Printeri"_t,
-                                       u"hapet"_t, u"para"_t, u"be"_t, u"sure"_t, u"to"_t}},
-                                     {u"en-US"_t, {u"be"_t, u"sure"_t, u"to"_t, u"para"_t, u"me"_t, u"Nautilus"_t}}});
+    ScopedFakeDictionary dictionary(
+        {{u"sq-AL"_t,
+          {u"dhe"_t, u"zgjidhni"_t, u"me"_t, u"ka"_t, u"mbetur"_t, u"s'do"_t, u"Printeri"_t, u"hapet"_t,
+           u"para"_t, u"be"_t, u"sure"_t, u"to"_t}},
+         {u"en-US"_t, {u"be"_t, u"sure"_t, u"to"_t, u"para"_t, u"me"_t, u"Nautilus"_t}}});
     const VerdictCase cases[] = {
         {"a name", u"me Nautilus dhe zgjidhni"_t, Text(), u"sq"_t, true, V::allow},
         {"an acronym with its ending", u"PIN-in dhe"_t, Text(), u"sq"_t, true, V::allow},
