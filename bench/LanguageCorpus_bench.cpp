@@ -1,13 +1,25 @@
 // Which continuations each pinned language keeps, over real sentences and the real dictionaries:
 // every sentence is cut at word boundaries and inside words, and the finished chain judges the true
 // rest of it beside junk made from it (a repetition loop, the other language's text, misspelled
-// words). One run prints kept and rejected rates per class and per tag, and how often a regional
-// tag shows a text other than its plain tag shows.
+// words). One run prints kept and rejected rates per class and per tag, how often a regional tag
+// shows a text other than its plain tag shows, and how often a kept text is shown changed (not as a
+// prefix of what was offered). Two more sets aim at words the language rules misread: Albanian
+// with names, acronyms and elisions, and English with "them" (also an Albanian word); each is true
+// text under its own language and junk under the other.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CorpusSentences.h"
@@ -116,13 +128,190 @@ std::vector<Caret> caretsOf(const std::string& sentence, const std::string& othe
     return carets;
 }
 
+// A word of the sentence as written, without the punctuation after it.
+std::string bareWord(const std::string& word) {
+    size_t end = word.size();
+    while (end > 0 && std::ispunct(static_cast<unsigned char>(word[end - 1]))) --end;
+    return word.substr(0, end);
+}
+
+// A name, an acronym or an elision: a capital after the first word, or an apostrophe anywhere.
+bool isNamedWord(const std::string& word, size_t index) {
+    const std::string bare = bareWord(word);
+    if (bare.find('\'') != std::string::npos || bare.find("\xE2\x80\x99") != std::string::npos) return true;
+    return index > 0 && std::any_of(bare.begin(), bare.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+bool isThem(const std::string& word, size_t) {
+    return bareWord(word) == "them";
+}
+
+// The cuts of a sentence that leave one of its marked words among the next three words (never the
+// empty prefix).
+std::vector<size_t> cutsBefore(const std::vector<std::string>& words,
+                               bool (*marked)(const std::string&, size_t)) {
+    std::vector<size_t> cuts;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (!marked(words[i], i)) continue;
+        for (size_t back = 2; back != static_cast<size_t>(-1); --back) {
+            if (i < back || i - back < 1) continue;
+            const size_t cut = i - back;
+            if (std::find(cuts.begin(), cuts.end(), cut) == cuts.end()) cuts.push_back(cut);
+        }
+    }
+    return cuts;
+}
+
+// The carets of a sentence of a marked set, at each cut before a marked word, on a boundary and
+// two letters into the word: its rest under `kind`, and misspelled under `kind` + " misspelled".
+std::vector<Caret> markedCaretsOf(const std::string& sentence, const std::string& kind,
+                                  bool (*marked)(const std::string&, size_t)) {
+    const std::vector<std::string> words = wordsOf(sentence);
+    std::vector<Caret> carets;
+    for (size_t cut : cutsBefore(words, marked)) {
+        for (bool midWord : {false, true}) {
+            const std::string& word = words[cut];
+            const size_t typed = bytesOfLetters(word, kTypedLetters);
+            if (midWord && (typed >= word.size() || bytesOfLetters(word, kTypedLetters + 2) >= word.size()))
+                continue;
+            Caret c;
+            c.midWord = midWord;
+            c.partial = midWord ? word.substr(0, typed) : "";
+            c.prefix = joined(words, 0, cut) + " " + c.partial;
+            const std::string rest = joined(words, cut, words.size());
+            c.raw[kind] = rest.substr(c.partial.size());
+            c.raw[kind + " misspelled"] = misspelled(rest).substr(c.partial.size());
+            carets.push_back(std::move(c));
+        }
+    }
+    return carets;
+}
+
+// The carets of the other language's marked set as junk: typed text of this language (the first
+// two words of one of its sentences), then the rest of the marked sentence from a cut before a
+// marked word.
+std::vector<Caret> foreignMarkedCaretsOf(const std::string& own, const std::string& foreign,
+                                         const std::string& kind,
+                                         bool (*marked)(const std::string&, size_t)) {
+    const std::vector<std::string> ownWords = wordsOf(own);
+    const std::vector<std::string> words = wordsOf(foreign);
+    std::vector<Caret> carets;
+    for (size_t cut : cutsBefore(words, marked)) {
+        Caret c;
+        c.prefix = joined(ownWords, 0, 2) + " ";
+        c.raw[kind] = joined(words, cut, words.size());
+        carets.push_back(std::move(c));
+    }
+    return carets;
+}
+
+// Whether the text shown is the offered text or the start of it, leading white space aside (the
+// chain may set or drop the blank before a new word).
+bool shownAsWritten(const Text& shown, const std::string& offered) {
+    const Text s = text::trimLeadingWhitespaceAndNewlines(shown);
+    const Text o = text::trimLeadingWhitespaceAndNewlines(text::fromUtf8(offered));
+    return o.startsWith(s);
+}
+
+// The classes of true continuations; every other class is junk.
+bool isTrueKind(const std::string& kind) {
+    return kind == "true" || kind == "names" || kind == "with them";
+}
+
 struct Tally {
     int64_t kept = 0;
     int64_t total = 0;
     int64_t differsFromPlain = 0;  // kept or shown otherwise than under the plain tag
+    int64_t changed = 0;           // kept, but not shown as a prefix of what was offered
 };
 
-void BM_LanguageCorpus(benchmark::State& state) {
+// Where the system keeps the Albanian translations of its programs.
+constexpr const char* kInstalledCatalogues = "/usr/share/locale/sq/LC_MESSAGES";
+// Messages shorter than this are labels rather than sentences.
+constexpr size_t kInstalledMinWords = 5;
+
+uint32_t littleEndian32(const std::string& bytes, size_t at) {
+    if (at + 4 > bytes.size()) return 0;
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return v;
+}
+
+// One message as a person reads it: the context and every plural form but the first dropped, the
+// mnemonic "_" before a word removed; "" for what is no plain sentence (format directives, markup,
+// paths, several lines, fewer than five words).
+std::string plainMessage(std::string m) {
+    if (const size_t context = m.rfind('\x04'); context != std::string::npos) m = m.substr(context + 1);
+    if (const size_t plural = m.find('\0'); plural != std::string::npos) m.resize(plural);
+    std::string out;
+    for (size_t i = 0; i < m.size(); ++i) {
+        if (m[i] == '_' && (i == 0 || m[i - 1] == ' ')) continue;
+        out += m[i];
+    }
+    if (out.find_first_of("_%<>{}[]\\/|=@#$*\n\t\r") != std::string::npos) return "";
+    if (out.find("http") != std::string::npos || out.find("  ") != std::string::npos) return "";
+    if (wordsOf(out).size() < kInstalledMinWords || out.front() == ' ' || out.back() == ' ') return "";
+    return out;
+}
+
+// The (English, Albanian) messages of every UTF-8 catalogue in `folder`, each pair once.
+std::pair<std::vector<std::string>, std::vector<std::string>> installedMessagePairs(const char* folder) {
+    std::vector<std::string> english;
+    std::vector<std::string> albanian;
+    std::set<std::string> seen;
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().extension() == ".mo") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::filesystem::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (littleEndian32(bytes, 0) != 0x950412deu) continue;  // big-endian catalogues are rare
+        const uint32_t count = littleEndian32(bytes, 8);
+        const uint32_t originals = littleEndian32(bytes, 12);
+        const uint32_t translations = littleEndian32(bytes, 16);
+        const auto message = [&](uint32_t table, uint32_t i) -> std::string {
+            const uint32_t length = littleEndian32(bytes, table + 8 * i);
+            const uint32_t offset = littleEndian32(bytes, table + 8 * i + 4);
+            if (static_cast<uint64_t>(offset) + length > bytes.size()) return "";
+            return bytes.substr(offset, length);
+        };
+        // The header (the empty message) names the encoding.
+        if (count == 0 || message(translations, 0).find("charset=UTF-8") == std::string::npos) continue;
+        for (uint32_t i = 0; i < count; ++i) {
+            const std::string en = plainMessage(message(originals, i));
+            const std::string sq = plainMessage(message(translations, i));
+            if (en.empty() || sq.empty() || !seen.insert(sq).second) continue;
+            english.push_back(en);
+            albanian.push_back(sq);
+        }
+    }
+    return {english, albanian};
+}
+
+// The sentences of one language, what is junk beside them, and the tags it is judged under.
+struct Language {
+    std::vector<std::string> sentences;
+    std::vector<std::string> others;    // the other language's sentences
+    std::vector<const char16_t*> tags;  // the plain tag first
+    std::vector<std::string> marked;    // this language's marked set, true text here
+    std::string markedKind;
+    bool (*isMarked)(const std::string&, size_t) = nullptr;
+    std::vector<std::string> foreignMarked;  // the other language's marked set, junk here
+    std::string foreignMarkedKind;
+    bool (*isForeignMarked)(const std::string&, size_t) = nullptr;
+};
+
+template <size_t N>
+std::vector<std::string> sentencesOf(const char* const (&sentences)[N]) {
+    return std::vector<std::string>(std::begin(sentences), std::end(sentences));
+}
+
+// Runs every caret of every language through the finished chain and prints the tallies.
+void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages) {
     std::shared_ptr<jorvalen::PortableDictionaryProvider> helper;
     try {
         helper = jorvalen::HelperDictionary::start(std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary");
@@ -132,39 +321,32 @@ void BM_LanguageCorpus(benchmark::State& state) {
     }
     jorvalen::PortableDictionary::install(helper);
 
-    struct Language {
-        const char* name;
-        const char* const* sentences;
-        size_t count;
-        const char* const* others;
-        size_t otherCount;
-        std::vector<const char16_t*> tags;  // the plain tag first
-    };
-    using namespace jorvalen::bench_corpus;
-    const Language languages[] = {
-        {"English",
-         kEnglishSentences,
-         std::size(kEnglishSentences),
-         kAlbanianSentences,
-         std::size(kAlbanianSentences),
-         {u"en", u"en-US", u"en_GB"}},
-        {"Albanian",
-         kAlbanianSentences,
-         std::size(kAlbanianSentences),
-         kEnglishSentences,
-         std::size(kEnglishSentences),
-         {u"sq", u"sq-XK", u"sq_AL"}},
-    };
     // (tag, class, cut) -> tally
     std::map<std::string, Tally> tallies;
     std::vector<std::string> order;
+    std::vector<std::string> changedCases;  // true continuations shown changed
     for (auto _ : state) {
         tallies.clear();
         order.clear();
+        changedCases.clear();
         for (const Language& language : languages) {
-            for (size_t i = 0; i < language.count; ++i) {
-                const std::vector<Caret> carets =
-                    caretsOf(language.sentences[i], language.others[i % language.otherCount], i);
+            std::vector<Caret> carets;
+            for (size_t i = 0; i < language.sentences.size(); ++i) {
+                for (Caret& c :
+                     caretsOf(language.sentences[i], language.others[i % language.others.size()], i))
+                    carets.push_back(std::move(c));
+            }
+            for (const std::string& sentence : language.marked) {
+                for (Caret& c : markedCaretsOf(sentence, language.markedKind, language.isMarked))
+                    carets.push_back(std::move(c));
+            }
+            for (size_t i = 0; i < language.foreignMarked.size(); ++i) {
+                for (Caret& c : foreignMarkedCaretsOf(language.sentences[i % language.sentences.size()],
+                                                      language.foreignMarked[i], language.foreignMarkedKind,
+                                                      language.isForeignMarked))
+                    carets.push_back(std::move(c));
+            }
+            {
                 for (const Caret& caret : carets) {
                     const Text prefix = text::fromUtf8(caret.prefix);
                     const Text partial = text::fromUtf8(caret.partial);
@@ -182,28 +364,108 @@ void BM_LanguageCorpus(benchmark::State& state) {
                             ++tally.total;
                             if (!shown.isEmpty()) ++tally.kept;
                             if (shown != plainShown) ++tally.differsFromPlain;
+                            if (!shown.isEmpty() && !shownAsWritten(shown, raw)) {
+                                ++tally.changed;
+                                if (isTrueKind(kind))
+                                    changedCases.push_back(text::toUtf8(tag) + ": \"" + caret.prefix +
+                                                           "\" + \"" + raw + "\" shown as \"" +
+                                                           text::toUtf8(shown) + "\"");
+                            }
+                            // JORVALEN_CORPUS_LIST=<class> prints the class's misses: the true
+                            // continuations rejected, or the junk shown.
+                            if (const char* list = std::getenv("JORVALEN_CORPUS_LIST");
+                                list != nullptr && kind == list && shown.isEmpty() == isTrueKind(kind))
+                                std::printf("%s %s: \"%s\" + \"%s\" -> \"%s\"\n",
+                                            shown.isEmpty() ? "rejected" : "shown", text::toUtf8(tag).c_str(),
+                                            caret.prefix.c_str(), raw.c_str(), text::toUtf8(shown).c_str());
                         }
                     }
                 }
             }
         }
     }
-    std::printf("\n%-7s %-15s %-9s %6s %8s %9s %12s\n", "tag", "class", "cut", "cases", "kept %",
-                "rejected %", "!= plain tag");
+    std::printf("\n%-7s %-20s %-9s %6s %8s %9s %12s %8s\n", "tag", "class", "cut", "cases", "kept %",
+                "rejected %", "!= plain tag", "changed");
     for (const std::string& key : order) {
         const Tally& t = tallies[key];
         const size_t a = key.find('|');
         const size_t b = key.find('|', a + 1);
         const double kept =
             t.total ? 100.0 * static_cast<double>(t.kept) / static_cast<double>(t.total) : 0.0;
-        std::printf("%-7s %-15s %-9s %6lld %8.1f %10.1f %12lld\n", key.substr(0, a).c_str(),
+        std::printf("%-7s %-20s %-9s %6lld %8.1f %10.1f %12lld %8lld\n", key.substr(0, a).c_str(),
                     key.substr(a + 1, b - a - 1).c_str(), key.substr(b + 1).c_str(),
                     static_cast<long long>(t.total), kept, 100.0 - kept,
-                    static_cast<long long>(t.differsFromPlain));
+                    static_cast<long long>(t.differsFromPlain), static_cast<long long>(t.changed));
     }
+    // The true continuations of each tag (the corpus and the marked set together), per 1,000 cases.
+    std::map<std::string, Tally> trueByTag;
+    std::vector<std::string> tagOrder;
+    for (const std::string& key : order) {
+        const size_t a = key.find('|');
+        const size_t b = key.find('|', a + 1);
+        const std::string kind = key.substr(a + 1, b - a - 1);
+        if (!isTrueKind(kind)) continue;
+        const std::string tag = key.substr(0, a);
+        if (!trueByTag.count(tag)) tagOrder.push_back(tag);
+        trueByTag[tag].total += tallies[key].total;
+        trueByTag[tag].kept += tallies[key].kept;
+        trueByTag[tag].changed += tallies[key].changed;
+    }
+    std::printf("\n%-7s %6s %8s %18s\n", "tag", "true", "kept %", "changed per 1000");
+    for (const std::string& tag : tagOrder) {
+        const Tally& t = trueByTag[tag];
+        const double total = static_cast<double>(std::max<int64_t>(t.total, 1));
+        std::printf("%-7s %6lld %8.1f %18.1f\n", tag.c_str(), static_cast<long long>(t.total),
+                    100.0 * static_cast<double>(t.kept) / total,
+                    1000.0 * static_cast<double>(t.changed) / total);
+    }
+    for (const std::string& c : changedCases) std::printf("changed %s\n", c.c_str());
     std::fflush(stdout);
     jorvalen::PortableDictionary::install(nullptr);
 }
+void BM_LanguageCorpus(benchmark::State& state) {
+    using namespace jorvalen::bench_corpus;
+    std::vector<Language> languages(2);
+    languages[0] = {sentencesOf(kEnglishSentences),
+                    sentencesOf(kAlbanianSentences),
+                    {u"en", u"en-US", u"en_GB"},
+                    sentencesOf(kEnglishThemSentences),
+                    "with them",
+                    isThem,
+                    sentencesOf(kAlbanianNamedSentences),
+                    "Albanian named",
+                    isNamedWord};
+    languages[1] = {sentencesOf(kAlbanianSentences),
+                    sentencesOf(kEnglishSentences),
+                    {u"sq", u"sq-XK", u"sq_AL"},
+                    sentencesOf(kAlbanianNamedSentences),
+                    "names",
+                    isNamedWord,
+                    sentencesOf(kEnglishThemSentences),
+                    "English them",
+                    isThem};
+    judgeCorpus(state, languages);
+}
 BENCHMARK(BM_LanguageCorpus)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same over text no one here wrote: the Albanian translations installed with the system's
+// programs (their .mo catalogues) and the English they translate, each message of five words or
+// more. Skipped where none is installed.
+void BM_LanguageCorpusInstalled(benchmark::State& state) {
+    const auto [english, albanian] = installedMessagePairs(kInstalledCatalogues);
+    if (english.empty()) {
+        state.SkipWithError("no Albanian message catalogues installed");
+        return;
+    }
+    std::vector<Language> languages(2);
+    languages[0].sentences = english;
+    languages[0].others = albanian;
+    languages[0].tags = {u"en", u"en-US", u"en_GB"};
+    languages[1].sentences = albanian;
+    languages[1].others = english;
+    languages[1].tags = {u"sq", u"sq-XK", u"sq_AL"};
+    judgeCorpus(state, languages);
+}
+BENCHMARK(BM_LanguageCorpusInstalled)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -228,6 +228,28 @@ EchoPrefix overlapPrefix(const Text& prefix) {
     return p;
 }
 
+bool isWordCharacter(const Text& character) {
+    const UChar32 c = character.char32At(0);
+    return text::isLetter(c) || text::isNumber(c);
+}
+
+// Whether the overlap of `overlap` characters begins inside a typed word: a model that repeats
+// what was typed starts at a word's start, so such an overlap may be a word of its own ('e
+// vizituar' after 'pasuese ', 'ritëm' after 'kur ar'). An overlap as long as the whole window
+// cannot tell, and is left to the cut.
+bool overlapBeginsInsideTypedWord(const std::vector<Text>& tailChars, int64_t overlap) {
+    const size_t n = static_cast<size_t>(overlap);
+    if (n == 0 || n >= tailChars.size()) return false;
+    return isWordCharacter(tailChars[tailChars.size() - n]) &&
+           isWordCharacter(tailChars[tailChars.size() - n - 1]);
+}
+
+// The leading run of letters of `t`; "" when `t` does not start with a letter.
+Text leadingLetters(const Text& t) {
+    const std::vector<TextRange> run = text::runRanges(t, text::isLetter, 1);
+    return run.empty() || run[0].start != 0 ? Text() : Text(t, 0, run[0].length);
+}
+
 // Whether a run of two or more of the suggestion's first words stands among the recent words.
 bool loopsOver(const std::vector<Text>& words, const std::vector<Text>& recent) {
     if (recent.size() < 2) return false;
@@ -299,11 +321,12 @@ Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
     if (remainder.isEmpty() && isDictionaryWord(tail + suggestion, std::nullopt)) return suggestion;
 
     const Text& partial = prefix.tailPartial;
+    // After a typed blank, an overlap that begins inside the last typed word repeats only its end:
+    // the suggestion starts a word of its own.
+    const bool insideTypedWord = overlapBeginsInsideTypedWord(prefix.overlapCharacters, overlap);
+    if (insideTypedWord && partial.isEmpty()) return suggestion;
+
     if (!partial.isEmpty() && text::isLetter(suggestion.char32At(0))) {
-        const auto leadingLetters = [](const Text& t) {
-            const std::vector<TextRange> run = text::runRanges(t, text::isLetter, 1);
-            return run.empty() || run[0].start != 0 ? Text() : Text(t, 0, run[0].length);
-        };
         if (isDictionaryWord(partial + leadingLetters(suggestion), std::nullopt)) {
             const bool shorterThanPartial = overlap < prefix.tailPartialCharacters;
             if (shorterThanPartial || remainder.isEmpty() || !text::isLetter(remainder.char32At(0)) ||
@@ -312,7 +335,21 @@ Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
             }
         }
     }
+    // Inside the word being typed, the cut must complete it into a dictionary word: otherwise
+    // neither reading is known, and a text shown changed is worse than none.
+    if (insideTypedWord && !remainder.isEmpty() &&
+        !isDictionaryWord(partial + leadingLetters(remainder), std::nullopt))
+        return Text();
     return remainder;
+}
+
+bool doublesAlbanianTe(const Text& suggestion, const EchoPrefix& prefix) {
+    static const Text te = text::fromUtf8("t\xC3\xAB");
+    if (prefix.lastWords.empty() || prefix.lastWords.back() != te) return false;
+    if (prefix.overlapCharacters.empty() || !text::isWhitespace(prefix.overlapCharacters.back().char32At(0)))
+        return false;
+    const std::vector<Text> words = firstWords(suggestion, 2, notWhitespace);
+    return !words.empty() && words[0] == te && (words.size() < 2 || words[1] != te);
 }
 
 bool looksLikeRepetitionLoop(const Text& suggestion, const Text& prefix) {

@@ -28,7 +28,9 @@ bool isTruncatedEchoOfField(const Text& probe, const Text& fieldNorm);
 
 /// The suggestion without its leading characters that repeat the last characters of `prefix`
 /// (caseless, over at most 24 characters), unless reading it as the rest of the typed word gives
-/// a dictionary word and cutting would not.
+/// a dictionary word and cutting would not, or the repeat begins inside a typed word and what is
+/// left does not complete the word being typed into a dictionary word (after a typed blank it
+/// never does: the suggestion then starts a word of its own).
 Text stripPrefixOverlap(const Text& suggestion, const Text& prefix);
 
 /// What the echo steps need of the typed text, worked out once for every candidate of a caret.
@@ -41,6 +43,10 @@ struct EchoPrefix {
     int64_t tailPartialCharacters = 0;
 };
 EchoPrefix echoPrefix(const Text& prefix);
+
+/// Whether the typed text ends in the word "të" and a blank and the suggestion begins with one
+/// "të" of its own: Albanian doubles it ("do të të dërgoj", I will send you), so it is no echo.
+bool doublesAlbanianTe(const Text& suggestion, const EchoPrefix& prefix);
 
 /// The longest run of leading characters of a suggestion that repeats the last characters of the
 /// prefix (caseless, at most 24): how many characters and the UTF-16 offset where they end.

@@ -141,6 +141,15 @@ bool holdsAlbanianLetter(const Text& t) {
     return false;
 }
 
+// How much one folded token adds to the Albanian evidence.
+int64_t albanianWeight(const Text& token) {
+    const bool isCommon = albanianCommonWords().count(token) > 0;
+    if (albanianStrongWords().count(token) > 0 ||
+        (!isCommon && KosovoAlbanianLexicon::words().count(token) > 0))
+        return 2;
+    return isCommon ? 1 : 0;
+}
+
 struct Hypothesis {
     Text code;
     double score = 0;
@@ -159,9 +168,6 @@ struct Profile {
 
 Profile profileOf(const Text& t) {
     Profile p;
-    const TextSet& strong = albanianStrongWords();
-    const TextSet& common = albanianCommonWords();
-    const TextSet& kosovo = KosovoAlbanianLexicon::words();
     const TextSet& markers = englishMarkerWords();
     int64_t evidence = holdsAlbanianLetter(t) ? 2 : 0;
     int64_t english = 0;
@@ -182,12 +188,7 @@ Profile profileOf(const Text& t) {
             if (!repeats) {
                 const Text token = text::viewOf(p.folded, range);
                 // Tokens are already folded under "sq", so the sets are asked directly.
-                const bool isCommon = common.count(token) > 0;
-                if (strong.count(token) > 0 || (!isCommon && kosovo.count(token) > 0)) {
-                    previousEvidence = 2;
-                } else {
-                    previousEvidence = isCommon ? 1 : 0;
-                }
+                previousEvidence = albanianWeight(token);
                 previousEnglish = markers.count(token) > 0 ? 1 : 0;
             }
             evidence += previousEvidence;
@@ -280,14 +281,101 @@ bool isOneDictionaryWord(const Text& suggestion, const Text& language) {
     return run && spellingLanguage(language) && isDictionaryWord(*run, language);
 }
 
-// Every maximal run of letters, as written, is a word of the pinned tag's dictionary; false
-// without a dictionary or without letters.
-bool allLetterRunsAreDictionaryWords(const Text& suggestion, const Text& language) {
+bool isHyphen(UChar32 c) {
+    return c == u'-' || c == 0x2010 || c == 0x2011;
+}
+
+bool isApostrophe(UChar32 c) {
+    return c == u'\'' || c == 0x2019;
+}
+
+// A run no dictionary is expected to hold: a name or an acronym, written with a capital.
+bool looksLikeName(const Text& run) {
+    text::Graphemes g(run);
+    const int32_t first = g.nextBoundary(0);
+    return first > 0 && text::isUppercaseCharacter(Text(run, 0, first));
+}
+
+// Plain Albanian through the pinned tag's dictionary: every run of letters, as written, is one of
+// its words, an elision it knows ("s’do" as "s'do"), a name or an acronym ("Nautilus", "DVD"), or
+// the ending hyphenated to one ("PIN-in", "CD-ve"), with more words than names; and one word is
+// Albanian alone. The Albanian dictionary also lists English words ("be", "sure", "to", "file"):
+// a word the English dictionary knows too is Albanian only when it is one of the Albanian word
+// sets. False without a dictionary.
+bool isPlainAlbanian(const Text& suggestion, const Text& language) {
     if (!spellingLanguage(language)) return false;
     const std::vector<TextRange> runs = text::runRanges(suggestion, text::isLetter);
-    if (runs.empty()) return false;
-    return std::all_of(runs.begin(), runs.end(),
-                       [&](TextRange r) { return isDictionaryWord(text::viewOf(suggestion, r), language); });
+    // Without an English dictionary no word can be told English.
+    const std::optional<Text> english = spellingLanguage(Text(u"en"));
+    bool albanian = false;
+    int64_t words = 0;
+    int64_t names = 0;
+    bool afterName = false;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        // Runs joined by single apostrophes are first asked as one elided word.
+        size_t last = i;
+        while (last + 1 < runs.size() && runs[last + 1].start == runs[last].end() + 1 &&
+               isApostrophe(suggestion.charAt(runs[last].end()))) {
+            ++last;
+        }
+        if (last > i) {
+            const TextRange joined{runs[i].start, runs[last].end() - runs[i].start};
+            if (isDictionaryElision(text::viewOf(suggestion, joined), language)) {
+                albanian = true;
+                ++words;
+                afterName = false;
+                i = last;
+                continue;
+            }
+        }
+        const Text run = text::viewOf(suggestion, runs[i]);
+        const bool hyphenatedToName = afterName && runs[i].start == runs[i - 1].end() + 1 &&
+                                      isHyphen(suggestion.charAt(runs[i - 1].end()));
+        afterName = false;
+        if (isDictionaryWord(run, language)) {
+            ++words;
+            if (!albanian)
+                albanian =
+                    !english || albanianWeight(foldedAlbanian(run)) > 0 || !isDictionaryWord(run, *english);
+            continue;
+        }
+        if (looksLikeName(run)) {
+            afterName = true;
+            // A misspelled word with a capital looks like a name too: names written in small
+            // letters after their capital must be fewer than the words. Acronyms are no
+            // misspelled words.
+            if (text::uppercased(run) != run) ++names;
+            continue;
+        }
+        if (hyphenatedToName) continue;
+        return false;
+    }
+    return albanian && names < words;
+}
+
+// The Albanian evidence of a text pinned to English once the English words of an English text
+// are left out: when some run outside the Albanian word sets is a word of the pinned
+// dictionary, the runs in those sets that the dictionary knows too ("them", "do", "me")
+// add nothing. The evidence as counted when the text holds "ë" or "ç", without a dictionary, or
+// without such a run.
+int64_t evidenceWithoutEnglishWords(const Text& suggestion, int64_t evidence, const Text& language) {
+    if (holdsAlbanianLetter(suggestion) || !spellingLanguage(language)) return evidence;
+    const std::vector<TextRange> runs = text::runRanges(suggestion, text::isLetter);
+    std::vector<int64_t> weights;
+    weights.reserve(runs.size());
+    bool englishText = false;
+    for (const TextRange& r : runs) {
+        const Text run = text::viewOf(suggestion, r);
+        weights.push_back(albanianWeight(foldedAlbanian(run)));
+        if (!englishText && weights.back() == 0) englishText = isDictionaryWord(run, language);
+    }
+    if (!englishText) return evidence;
+    int64_t counted = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (weights[i] > 0 && !isDictionaryWord(text::viewOf(suggestion, runs[i]), language))
+            counted += weights[i];
+    }
+    return counted;
 }
 
 LanguageVerdict undecided(bool isFinal) {
@@ -356,14 +444,15 @@ LanguageVerdict languageVerdict(const Text& suggestion, const LanguagePrefix& pr
         if (profile.albanianEvidence >= 2) return LanguageVerdict::allow;
         // With evidence below 2 the only possible hypothesis is English.
         if (profile.hypothesis && profile.hypothesis->score >= 0.55) return LanguageVerdict::reject;
-        if (allLetterRunsAreDictionaryWords(suggestion, *expected)) return LanguageVerdict::allow;
+        if (isPlainAlbanian(suggestion, *expected)) return LanguageVerdict::allow;
         return undecided(isFinal);
     }
 
     if (isOneDictionaryWord(suggestion, *expected)) return LanguageVerdict::allow;
 
     if (text::isLanguage(expected, u"en") && suggestionScripts == ScriptSet{LetterScript::latin} &&
-        profile.albanianEvidence <= 1) {
+        (profile.albanianEvidence <= 1 ||
+         evidenceWithoutEnglishWords(suggestion, profile.albanianEvidence, *expected) <= 1)) {
         return LanguageVerdict::allow;
     }
 

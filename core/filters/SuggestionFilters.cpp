@@ -228,12 +228,15 @@ Text clean(const Text& raw, const CaretContext& caret) {
         text = *cut;
     }
 
-    // Echo of the typed text (of `prefixTail`, or of `partial` when nothing else was typed).
-    if (at.echoes) {
+    // Echo of the typed text (of `prefixTail`, or of `partial` when nothing else was typed). In
+    // Albanian a "të" after a typed "të" is the language, not an echo ("do të të dërgoj").
+    if (at.echoes && !(at.albanian && doublesAlbanianTe(text, at.echo))) {
         text = stripWordEchoStreaming(text, at.echo);
         const Text beforeOverlap = text;
         text = stripPrefixOverlap(text, at.echo);
         if (at.albanian && overlapCutSplitsAWord(beforeOverlap, text)) return rejected;
+    }
+    if (at.echoes) {
         text = trimPreservingLeadingSeparator(scrubControlTokens(text));
         if (text.isEmpty() || isDanglingControlTokenPrefix(text)) return rejected;
         if (looksLikeRepetitionLoop(text, at.echo)) return rejected;

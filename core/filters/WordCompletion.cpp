@@ -120,6 +120,30 @@ bool isDictionaryWord(const Text& word, const std::optional<Text>& language) {
     return PortableDictionary::contains(text::composed(word), language).value_or(false);
 }
 
+bool isDictionaryElision(const Text& word, const std::optional<Text>& language) {
+    Text asked;
+    bool afterLetter = false;
+    bool elided = false;
+    text::Graphemes g(word);
+    for (int32_t at = 0; at >= 0 && at < word.length();) {
+        const int32_t next = g.nextBoundary(at);
+        const UChar32 c = word.char32At(at);
+        if (text::isLetter(c)) {
+            asked.append(word, at, next - at);
+            afterLetter = true;
+        } else if ((c == u'\'' || c == 0x2019) && next - at == 1 && afterLetter) {
+            asked.append(u'\'');
+            afterLetter = false;
+            elided = true;
+        } else {
+            return false;
+        }
+        at = next;
+    }
+    if (!elided || !afterLetter) return false;
+    return PortableDictionary::contains(text::composed(asked), language).value_or(false);
+}
+
 std::vector<Text> preferredWordCompletionSuffixes(const Text& partial, const std::optional<Text>& language,
                                                   int64_t limit) {
     if (partial.isEmpty() || limit < 1) return {};

@@ -14,6 +14,13 @@ namespace jorvalen::SuggestionFilters {
 /// The dictionary's own tag for `language`, or none (no dictionary, absent or unknown language).
 std::optional<Text> spellingLanguage(const std::optional<Text>& language);
 
+/// Whether `word`, runs of letters joined by single apostrophes ("s’do", "t'i"), is a word of the
+/// dictionary of `language`. Dictionaries write elisions with the ASCII apostrophe, so a
+/// typographic one is asked as one. False for a word without an apostrophe, with anything but
+/// letters and apostrophes, with an apostrophe at either end or two in a row, and when the
+/// dictionary gives no answer.
+bool isDictionaryElision(const Text& word, const std::optional<Text>& language);
+
 /// At most `limit` endings of `partial` from the English table, memoised; empty for other languages.
 std::vector<Text> preferredWordCompletionSuffixes(const Text& partial, const std::optional<Text>& language,
                                                   int64_t limit = 8);

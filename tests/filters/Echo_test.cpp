@@ -30,6 +30,10 @@ Text repeated(const Text& piece, int times) {
     return out;
 }
 
+Text u(const char* utf8) {
+    return text::fromUtf8(utf8);
+}
+
 // The overlap rule asks without a language, so the dictionary answers for the user's locale.
 ScopedFakeDictionary localeDictionary(std::set<Text> words) {
     return ScopedFakeDictionary({{text::fromUtf8(platform::currentLocaleIdentifier()), std::move(words)}});
@@ -62,7 +66,21 @@ TEST(StripPrefixOverlap, WithoutDictionary) {
     const PairCase cases[] = {
         {u"to"_t, u"o"_t, u""_t},
         {u"The Sto"_t, u"store"_t, u"re"_t},
-        {u"hel"_t, u"lo"_t, u"o"_t},
+        // The repeat begins inside the typed word, and no dictionary says the cut completes it:
+        // neither reading is known, and nothing is better than a text shown changed.
+        {u"hel"_t, u"lo"_t, u""_t},
+        {u("Dielli doli pik\xC3\xABrisht kur ar"), u("rit\xC3\xABm n\xC3\xAB maj\xC3\xAB"), u""_t},
+        // After a typed blank the suggestion starts a word of its own, however the typed word ends.
+        {u"Kalo tek dosja pasuese "_t, u"e vizituar"_t, u"e vizituar"_t},
+        {u("Cil\xC3\xABsimet e llogaris\xC3\xAB "), u("s\xC3\xAB re ruhen"), u("s\xC3\xAB re ruhen")},
+        {u("\xD0\x92\xD0\xBE\xD0\xB7\xD1\x8C\xD0\xBC\xD0\xB8 \xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87\xD0\xB8 "),
+         u("\xD0\xB8 \xD0\xBF\xD1\x80\xD0\xB8\xD1\x85\xD0\xBE\xD0\xB4\xD0\xB8"),
+         u("\xD0\xB8 \xD0\xBF\xD1\x80\xD0\xB8\xD1\x85\xD0\xBE\xD0\xB4\xD0\xB8")},
+        {u"I will send the agenda "_t, u"a day early"_t, u"a day early"_t},
+        {u"Book room 12 "_t, u"2 nights ahead"_t, u"2 nights ahead"_t},  // numbers make words too
+        // A repeat from a word's start is cut, after a blank or not.
+        {u"Kalo tek "_t, u"tek dosja"_t, u"dosja"_t},
+        {u"Kalo tek dosja pasu"_t, u"pasuese e vizituar"_t, u"ese e vizituar"_t},
         {u"I'm at home"_t, u"home now"_t, u" now"_t},
         {u"abc"_t, u"xyz"_t, u"xyz"_t},
         {u"abc"_t, u""_t, u""_t},
@@ -85,6 +103,8 @@ TEST(StripPrefixOverlap, DictionaryWordsAreNotBroken) {
     const PairCase cases[] = {
         {u"to"_t, u"o"_t, u"o"_t},                // "too" is a word: the suggestion completes it
         {u"hel"_t, u"lo"_t, u"lo"_t},             // "hello"; cutting to "o" would give "helo"
+        {u"hel"_t, u"llo"_t, u"lo"_t},            // the cut completes "hello", the whole would not
+        {u"I am hel"_t, u"l and"_t, u""_t},       // "hell" is no word here, nor is "hel"
         {u"The sto"_t, u"store"_t, u"re"_t},      // "stostore" is no word
         {u"say to"_t, u"o much"_t, u"o much"_t},  // "too", and the overlap is shorter than "to"
         {u"I do"_t, u"do it"_t, u" it"_t},        // "dodo" is no word
@@ -96,6 +116,31 @@ TEST(StripPrefixOverlap, DictionaryWordsAreNotBroken) {
             << text::toUtf8(c.context) << " | " << text::toUtf8(c.suggestion);
     }
     EXPECT_LE(dictionary.provider().lookups.size(), 3 * std::size(cases));  // at most three per call
+}
+
+// Albanian doubles "të" ("do të të dërgoj", I will send you): the second is no echo of the first.
+TEST(DoublesAlbanianTe, Cases) {
+    const struct {
+        const char* prefix;
+        const char* suggestion;
+        bool doubles;
+    } cases[] = {
+        {"Do t\xC3\xAB ", "t\xC3\xAB d\xC3\xABrgoj", true},
+        {"Do t\xC3\xAB ", " t\xC3\xAB d\xC3\xABrgoj", true},
+        {"Do T\xC3\x8B ", "T\xC3\xAB d\xC3\xABrgoj", true},
+        {"Do te\xCC\x88 ", "t\xC3\xAB d\xC3\xABrgoj", true},  // decomposed and composed alike
+        {"Do t\xC3\xAB ", "t\xC3\xAB", true},
+        // Not a doubled "të".
+        {"Do t\xC3\xAB", "t\xC3\xAB d\xC3\xABrgoj", false},             // no blank: still typing the word
+        {"Do t\xC3\xAB ", "t\xC3\xAB t\xC3\xAB d\xC3\xABrgoj", false},  // an echo and the doubled one
+        {"Do te ", "te d\xC3\xABrgoj", false},                          // "te" is another word
+        {"Harrova t\xC3\xAB ", "them se", false},
+        {"", "t\xC3\xAB d\xC3\xABrgoj", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(doublesAlbanianTe(u(c.suggestion), echoPrefix(u(c.prefix))), c.doubles)
+            << c.prefix << " | " << c.suggestion;
+    }
 }
 
 TEST(LooksLikeRepetitionLoop, Cases) {

@@ -191,6 +191,60 @@ TEST(LanguageVerdict, AlbanianThroughTheDictionary) {
     for (const auto& c : cases) run(c);
 }
 
+// Names, acronyms with their endings and elisions are no foreign words; words the English
+// dictionary knows too make no Albanian text alone.
+TEST(LanguageVerdict, AlbanianNamesElisionsAndEnglishWords) {
+    ScopedFakeDictionary dictionary(
+        {{u"sq-AL"_t,
+          {u"dhe"_t, u"zgjidhni"_t, u"me"_t, u"ka"_t, u"mbetur"_t, u"s'do"_t, u"Printeri"_t, u"hapet"_t,
+           u"para"_t, u"be"_t, u"sure"_t, u"to"_t}},
+         {u"en-US"_t, {u"be"_t, u"sure"_t, u"to"_t, u"para"_t, u"me"_t, u"Nautilus"_t}}});
+    const VerdictCase cases[] = {
+        {"a name", u"me Nautilus dhe zgjidhni"_t, Text(), u"sq"_t, true, V::allow},
+        {"an acronym with its ending", u"PIN-in dhe"_t, Text(), u"sq"_t, true, V::allow},
+        {"acronyms with endings", u"CD-ve dhe DVD-ve"_t, Text(), u"sq-XK"_t, true, V::allow},
+        {"a hyphenated name", u"Printeri Hewlett-Packard ka mbetur."_t, Text(), u"sq"_t, true, V::allow},
+        {"an elision with a typographic apostrophe",
+         u("s\xE2\x80\x99"
+           "do hapet"),
+         Text(), u"sq_AL"_t, true, V::allow},
+        {"an elision with the ASCII apostrophe", u"s'do hapet"_t, Text(), u"sq"_t, true, V::allow},
+        {"one albanian word among english ones", u"be sure dhe"_t, Text(), u"sq"_t, true, V::allow},
+        {"a common word english knows too is still albanian", u"me CD-ve"_t, Text(), u"sq"_t, true, V::allow},
+        // Still foreign.
+        {"a lowercase unknown word is no name", u"pin-in dhe"_t, Text(), u"sq"_t, true, V::reject},
+        {"an ending after a word is no ending", u"dhe-in"_t, Text(), u"sq"_t, true, V::reject},
+        {"an unknown elision", u"x'do hapet"_t, Text(), u"sq"_t, true, V::reject},
+        {"names alone", u"Hewlett Packard"_t, Text(), u"sq"_t, true, V::reject},
+        // A misspelled word with a capital looks like a name: names must be fewer than words.
+        {"as many names as words", u"Hewlett-Packard ka mbetur."_t, Text(), u"sq"_t, true, V::reject},
+        {"names beside one word English knows too", u"Google Drive para"_t, Text(), u"sq"_t, true, V::reject},
+        {"words english knows too, two or more", u"be sure to"_t, Text(), u"sq"_t, true, V::reject},
+        {"two of them", u"sure to"_t, Text(), u"sq"_t, true, V::reject},
+        {"two of them while produced", u"sure to"_t, Text(), u"sq"_t, false, V::waitForMore},
+    };
+    for (const auto& c : cases) run(c);
+}
+
+// "them", "do" and "me" are Albanian words too; in an English text they are English.
+TEST(LanguageVerdict, EnglishWordsAreNoEvidenceAgainstEnglish) {
+    ScopedFakeDictionary dictionary({{u"en-US"_t,
+                                      {u"either"_t, u"burned"_t, u"them"_t, u"or"_t, u"do"_t, u"me"_t, u"a"_t,
+                                       u"favor"_t, u"jam"_t, u"mire"_t, u"sot"_t}}});
+    const VerdictCase cases[] = {
+        {"them among english words", u"either burned them or"_t, Text(), u"en"_t, true, V::allow},
+        {"two common words among english ones", u"do me a favor"_t, Text(), u"en-US"_t, true, V::allow},
+        {"them with a region", u"either burned them or"_t, Text(), u"en_GB"_t, true, V::allow},
+        // Albanian stays Albanian.
+        {"albanian words english knows, with no english word", u"jam mire sot"_t, Text(), u"en"_t, true,
+         V::reject},
+        {"an albanian word english does not know", u"faleminderit them or"_t, Text(), u"en"_t, true,
+         V::reject},
+        {"an albanian letter", u("either burned them t\xC3\xAB"), Text(), u"en"_t, true, V::reject},
+    };
+    for (const auto& c : cases) run(c);
+}
+
 TEST(LanguageVerdict, EnglishAndOtherExpectedLanguages) {
     ScopedNoDictionary noDictionary;
     const VerdictCase cases[] = {

@@ -50,8 +50,14 @@ TEST_F(WithRealDictionary, EnglishWithARegionKeepsWhatEnglishKeeps) {
         {" meeting went well.", "", "I think the ", "meeting went well."},
         {"re and more", "sto", "I went to the sto", "re and more"},
         {" and i think so", "", "Yes", " and I think so"},
+        // "them" is Albanian too, but an English word in an English text is no evidence against it.
+        {" either burned them or", "", "Betsy had ", "either burned them or"},
+        {" told them the news.", "", "He called his parents and ", "told them the news."},
+        // A leading "a" that repeats the end of the typed word is a word of its own.
+        {"a day early.", "", "I will send the agenda ", "a day early."},
         // Rejected alike.
         {" faleminderit shume", "", "Thanks ", ""},
+        {" jam mire sot", "", "Hello, ", ""},
         {" blork and more", "", "I want ", ""},
         {" the cat", "qz", "I qz", ""},
     };
@@ -64,8 +70,24 @@ TEST_F(WithRealDictionary, AlbanianWithARegionIsShownAsWritten) {
         {" i", "", "Sajt aktualisht ", "i"},
         {" për t'i", "", "Shtypni butonin ", "për t'i"},
         {" e vizituar", "", "Kalo tek dosja pasuese ", "e vizituar"},
+        // A particle that repeats the end of the typed word is a word of its own, not an echo.
+        {"e vizituar", "", "Kalo tek dosja pasuese ", "e vizituar"},
+        {"i ri shfaqet", "", "Butoni ", "i ri shfaqet"},
+        {"së re ruhen", "", "Cilësimet e llogarisë ", "së re ruhen"},
+        {"të gjesh një zgjidhje.", "", "Nuk është e lehtë ", "të gjesh një zgjidhje."},
+        {"në katin e dytë.", "", "Takimi do të mbahet në zyrën tonë ", "në katin e dytë."},
+        // Neither "arritëm" nor "aritëm" is known: not shown as "itëm", not at all.
+        {"ritëm në majë", "ar", "Dielli doli pikërisht kur ar", ""},
+        // Albanian doubles "të": the second one is no echo of the typed one.
+        {"të dërgoj raportin", "", "Do të ", "të dërgoj raportin"},
+        // Echoes are still cut: a whole typed word, or the typed part of the word.
+        {"pasuese e vizituar", "", "Kalo tek dosja pasuese ", "e vizituar"},
+        {"pasuese e vizituar", "pasu", "Kalo tek dosja pasu", "ese e vizituar"},
+        {"do të dërgoj", "", "Unë do ", "të dërgoj"},
         // Read as an echo of "ë t", the cut would show "hjeshtë", a head the model never wrote.
         {"ë thjeshtë, me", "t", "Përdorni theksues më t", ""},
+        // So would a cut that completes a word of the locale's dictionary ("thanks").
+        {"ë thanks", "t", "Përdorni theksues më t", ""},
         {" i figurës", "", "Ngjyra ", "i figurës"},
         // Rejected alike.
         {" see you there", "", "Mirë, ", ""},
@@ -88,6 +110,20 @@ TEST_F(WithRealDictionary, PlainAlbanianThroughTheDictionary) {
         {" ka skadxuar.", "", "Fjalëkalimi yt ", ""},
         // English is still rejected before the dictionary is asked.
         {" thank you for the help", "", "Mirë, ", ""},
+        // Names, acronyms with their endings and elisions are no foreign words.
+        {" me Nautilus dhe zgjidhni", "", "Hapni dosjen ", "me Nautilus dhe zgjidhni"},
+        {" PIN-in dhe shtypni", "", "Futni ", "PIN-in dhe shtypni"},
+        {" CD-ve dhe DVD-ve", "", "Lexuesi i ", "CD-ve dhe DVD-ve"},
+        {" Hewlett-Packard ka mbetur pa", "", "Printeri ", "Hewlett-Packard ka mbetur pa"},
+        {" s’do hapet", "", "Skedari ", "s’do hapet"},
+        // A misspelled word beside a name is still foreign, and so are words with a capital that
+        // outnumber the words ("Esftathi" for "Efstathi").
+        {" me Nautilus dhe zgjidxhni", "", "Hapni dosjen ", ""},
+        {" Esftathi deh Svaa", "", "Boner, Shën ", ""},
+        // The Albanian dictionary lists some English words: English made only of them is English.
+        {" Be sure to", "", "Shkarkoni skedarin. ", ""},
+        {" be sure to visit", "", "Mirë, ", ""},
+        {" with Nautilus and", "", "Hapni dosjen ", ""},
     };
     for (const TagCase& c : cases) expectEveryTagShows(c, kAlbanianTags);
 }

@@ -73,6 +73,42 @@ TEST(IsDictionaryWord, FalseWithoutDictionaryOrAnswer) {
     EXPECT_EQ(provider->lookups.size(), 1u);
 }
 
+// Elisions are asked with the ASCII apostrophe, the way dictionaries write them.
+TEST(IsDictionaryElision, Cases) {
+    ScopedFakeDictionary dictionary(
+        Words{{u"sq-AL"_t, {u"s'do"_t, u"S'ka"_t, text::fromUtf8("\xC3\xA7'kemi"), u"t'i"_t}}});
+    const struct {
+        const char* word;
+        bool known;
+    } cases[] = {
+        {"s\xE2\x80\x99"
+         "do",
+         true},  // a typographic apostrophe
+        {"s'do", true},
+        {"S\xE2\x80\x99ka", true},
+        {"\xC3\xA7\xE2\x80\x99kemi", true},  // "ç" from its own letter
+        {"c\xCC\xA7'kemi", true},            // and from "c" with a combining cedilla
+        {"t'i", true},
+        {"s'ka", false},  // the dictionary has it only in capitals
+        {"s\xCA\xBC"
+         "do",
+         false},  // U+02BC is a letter, and the word holds no apostrophe
+        // Not an elision at all.
+        {"sdo", false},
+        {"'do", false},
+        {"s'", false},
+        {"s''do", false},
+        {"s' do", false},
+        {"s-do", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(isDictionaryElision(text::fromUtf8(c.word), u"sq"_t), c.known);
+    }
+    EXPECT_FALSE(isDictionaryElision(u"s'do"_t, u"en"_t));  // no dictionary for it
+}
+
 // ---- Preferred endings ----
 
 struct SuffixCase {

@@ -233,8 +233,17 @@ TEST(RankWithDiagnostics, EachDropStepAlone) {
          .reason = u"clean"_t},
         {.step = "a non-word glued onto the partial word",
          .prefix = u"Say hel"_t,
-         .batch = {candidate(u"lop."_t, 0.9)},
+         .batch = {candidate(u"pz."_t, 0.9)},
          .reason = u"invalid_joined_word"_t,
+         .partial = u"hel"_t,
+         .suffixes = {u"lo"_t, u"p"_t},
+         .dictionary = {u"hello"_t, u"help"_t}},
+        // Its "l" repeats the end of the word being typed, and neither "hellop" nor "helop" is a
+        // word: the filters reject it before it is glued.
+        {.step = "a non-word glued onto the partial word after a repeated letter",
+         .prefix = u"Say hel"_t,
+         .batch = {candidate(u"lop."_t, 0.9)},
+         .reason = u"clean"_t,
          .partial = u"hel"_t,
          .suffixes = {u"lo"_t, u"p"_t},
          .dictionary = {u"hello"_t, u"help"_t}},
@@ -721,12 +730,13 @@ TEST(RankWithDiagnostics, PreferredWordCompletions) {
     const RankOutcome outcome = rankWithDiagnostics(
         {candidate(u"lo there"_t, 0.5), candidate(u"pme"_t, 0.4), candidate(u"lop."_t, 0.9)}, u"hel"_t,
         u"Say hel"_t, u""_t, Text(u"en"), 4, suffixes);
-    // "pme" gets its blank back; "lop." makes the non-word "hellop" and cannot be repaired. A word
-    // completion needs no branch share, and comes before other candidates.
+    // "pme" gets its blank back; "lop." makes the non-word "hellop", and read as a repeat of the
+    // typed "l" the non-word "helop": the filters reject it. A word completion needs no branch
+    // share, and comes before other candidates.
     EXPECT_EQ(rankedTexts(outcome), (std::vector<Text>{u"lo there"_t, u"p me"_t}));
     EXPECT_TRUE(outcome.ranked[0].isWordCompletion);
     EXPECT_TRUE(outcome.ranked[1].isWordCompletion);
-    EXPECT_EQ(drops(outcome), drops(std::vector<Drop>{{u"lop."_t, u"invalid_joined_word"_t}}));
+    EXPECT_EQ(drops(outcome), drops(std::vector<Drop>{{u"lop."_t, u"clean"_t}}));
 
     const RankOutcome unsnapped =
         rankWithDiagnostics({candidate(u"lo there"_t, 0.5)}, u"hel"_t, u"Say hel"_t, u""_t, Text(u"en"), 4);
