@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/ProgramInfo.h"
 #include "settings/AppSettings.h"
 #include "settings/FileSettingsStore.h"
 #include "settings/SettingsKeys.h"
@@ -54,7 +55,8 @@ void printHelp() {
         "                   column, values of the wrong type or out of range, and unknown keys (a warning)\n"
         "  --settings FILE  use FILE instead of the user's settings file\n"
         "  --               what follows is no option (a VALUE that begins with \"-\")\n"
-        "  -h, --help       this text\n\n"
+        "  -h, --help       this text\n"
+        "  --version        the version\n\n"
         "Exit codes: 0 done (check: the file is sound), 1 error (check: the file is not sound), 2 bad\n"
         "command line (an unknown key, a value the key does not take).\n"
         "A file that cannot be read as settings is set aside, once it stays so, as FILE.unreadable-<UTC "
@@ -204,6 +206,10 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             printHelp();
+            return 0;
+        }
+        if (argument == "--version") {
+            std::fputs(jorvalen::platform::versionLine("jorvalen-settings").c_str(), stdout);
             return 0;
         }
         if (argument == "--") {
