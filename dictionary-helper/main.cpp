@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "DictionaryServer.h"
 #include "HunspellSpelling.h"
 #include "ParentWatch.h"
 #include "dictionary/DictionaryProtocol.h"
 #include "platform/Environment.h"
+#include "platform/ProgramInfo.h"
 
 namespace {
 
@@ -72,9 +74,52 @@ std::chrono::milliseconds watchdogLimit() {
     return limit.count() == 0 ? normal : limit;
 }
 
+constexpr const char* kProgram = "jorvalen-dictionary";
+const char* const kUsage = "usage: jorvalen-dictionary RANKER_PROCESS_ID\n";
+
+void printHelp() {
+    std::printf(
+        "%s\n"
+        "Answers the ranker's spelling lookups on standard input and output in the binary protocol\n"
+        "\"JVDICT01\": first the language tags of the installed Hunspell dictionaries, then one reply byte\n"
+        "per word. JorvalenRankerCLI starts it from its own folder with its process id, and it ends when\n"
+        "that process ends or its input does. Dictionaries: the .aff/.dic pairs of /usr/share/hunspell,\n"
+        "or of the folder named by JORVALEN_DICTIONARY_DIR.\n\n"
+        "  -h, --help   this text\n"
+        "  --version    the version\n\n"
+        "Exit codes: 0 end of input or the ranker ended, 1 error, 2 bad command line, 3 the ranker's\n"
+        "process cannot be watched, 4 a lookup took longer than 10 s. Once started it prints nothing.\n",
+        kUsage);
+}
+
+// The ranker's process id from the command line, or the exit code when the program ends here: the
+// usage and the version on request, and the usage on standard error for anything but one id.
+// Before standard error is closed: the ranker starts the helper with it on /dev/null anyway.
+std::variant<uint32_t, ExitCode> readCommandLine(int argc, char** argv) {
+    if (argc == 2) {
+        const jorvalen::platform::ProgramRequest request = jorvalen::platform::programRequest(argv[1]);
+        if (request == jorvalen::platform::ProgramRequest::help) {
+            printHelp();
+            return ExitCode::normal;
+        }
+        if (request == jorvalen::platform::ProgramRequest::version) {
+            std::fputs(jorvalen::platform::versionLine(kProgram).c_str(), stdout);
+            return ExitCode::normal;
+        }
+        const std::optional<uint32_t> parent = parseProcessId(argv[1]);
+        if (parent && *parent != 0) return *parent;
+    }
+    std::fputs(kUsage, stderr);
+    return ExitCode::badArguments;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::variant<uint32_t, ExitCode> commandLine = readCommandLine(argc, argv);
+    if (const ExitCode* ended = std::get_if<ExitCode>(&commandLine)) return exitWith(*ended);
+    const uint32_t parent = std::get<uint32_t>(commandLine);
+
     ::signal(SIGPIPE, SIG_IGN);
     // Nothing is ever written to standard error, whatever a library might print.
     int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -83,11 +128,8 @@ int main(int argc, char** argv) {
         ::close(devNull);
     }
 
-    if (argc != 2) return exitWith(ExitCode::badArguments);
-    std::optional<uint32_t> parent = parseProcessId(argv[1]);
-    if (!parent || *parent == 0) return exitWith(ExitCode::badArguments);
-    if (*parent > static_cast<uint32_t>(INT_MAX)) return exitWith(ExitCode::unavailable);
-    long pidfd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(*parent), 0);
+    if (parent > static_cast<uint32_t>(INT_MAX)) return exitWith(ExitCode::unavailable);
+    long pidfd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(parent), 0);
     if (pidfd < 0) return exitWith(ExitCode::unavailable);
     ::fcntl(static_cast<int>(pidfd), F_SETFD, FD_CLOEXEC);
 

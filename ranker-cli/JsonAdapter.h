@@ -40,7 +40,10 @@ class EncodeError : public std::runtime_error {
 std::string repairedUtf8(std::string line);
 
 /// Parses one repaired line; none when it is not JSON. Arrays and objects opening more than 256
-/// levels deep are left out, as if their key or element were absent. Never throws.
+/// levels deep are left out, as if their key or element were absent. An escaped surrogate without
+/// its other half reads as U+FFFD, and a number beyond the double range as the largest finite double
+/// of its sign (an integer field then refuses it as it refuses any number with an exponent). Never
+/// throws.
 std::optional<nlohmann::json> parse(const std::string& line);
 
 /// The "operation" of a top-level object when it is a string; none otherwise.

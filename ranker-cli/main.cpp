@@ -4,12 +4,53 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "RequestLoop.h"
 #include "platform/OutputChannel.h"
 #include "platform/Process.h"
+#include "platform/ProgramInfo.h"
 
-int main() {
+namespace {
+
+constexpr const char* kProgram = "JorvalenRankerCLI";
+const char* const kUsage = "usage: JorvalenRankerCLI [--help | --version]\n";
+
+void printHelp() {
+    std::printf(
+        "%s\n"
+        "Reads one JSON request per line on standard input and writes one JSON reply per line on\n"
+        "standard output, until the end of its input (exit status 0). A line that cannot be read or\n"
+        "answered gets {\"ranked\":[],\"dropped\":[]}. The requests, the replies and the events of a\n"
+        "search are described in docs/protocol.md.\n\n"
+        "  -h, --help   this text\n"
+        "  --version    the version\n\n"
+        "Environment: JV_DEBUG (any value) names each failing line on standard error; the JV_\n"
+        "variables that tune the rules are listed in docs/protocol.md.\n",
+        kUsage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The program takes no arguments: only a request for its usage or version is answered.
+    if (argc > 1) {
+        using jorvalen::platform::ProgramRequest;
+        const ProgramRequest request =
+            argc == 2 ? jorvalen::platform::programRequest(argv[1]) : ProgramRequest::none;
+        if (request == ProgramRequest::help) {
+            printHelp();
+            return 0;
+        }
+        if (request == ProgramRequest::version) {
+            std::fputs(jorvalen::platform::versionLine(kProgram).c_str(), stdout);
+            return 0;
+        }
+        std::string given;
+        for (int i = 1; i < argc; ++i) given += (i > 1 ? " " : "") + std::string(argv[i]);
+        std::fprintf(stderr, "%s: takes no arguments (given: %s)\n%s", kProgram, given.c_str(), kUsage);
+        return 2;
+    }
     // A host that goes away makes writes fail instead of killing the process.
     jorvalen::platform::ignoreBrokenPipes();
     jorvalen::platform::keepFreedHeapForReuse();

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/ProgramInfo.h"
 #include "settings/AppSettings.h"
 #include "settings/FileSettingsStore.h"
 #include "settings/SettingsFileFormat.h"
@@ -62,7 +63,8 @@ void printHelp() {
         "  --settings FILE  use FILE instead of the user's settings file\n"
         "  --json           get prints the value as the file spells it (texts quoted, null for none)\n"
         "  --               what follows is no option (a VALUE that begins with \"-\")\n"
-        "  -h, --help       this text\n\n"
+        "  -h, --help       this text\n"
+        "  --version        the version\n\n"
         "Exit codes: 0 done (check: the file is sound), 1 error (check: the file is not sound), 2 bad\n"
         "command line (an unknown key, a value the key does not take).\n"
         "No command changes a file it cannot read as settings: list and get name the fault with its line\n"
@@ -259,6 +261,10 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             printHelp();
+            return 0;
+        }
+        if (argument == "--version") {
+            std::fputs(jorvalen::platform::versionLine("jorvalen-settings").c_str(), stdout);
             return 0;
         }
         if (argument == "--") {

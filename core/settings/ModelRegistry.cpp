@@ -270,6 +270,8 @@ std::optional<ModelInfo> ModelRegistry::registerImported(const fs::path& given, 
 
     const fs::path folder = modelsDirectory();
     if (folder.empty()) return refused(error, "there is no models folder: the user has no home folder");
+    // The one operation that puts something there makes the folder; looking never does.
+    platform::createPrivateFolders(folder);
     const fs::path link = folder / (kImportedPrefix + stem + kModelExtension);
     // Created without a look first: whatever is there already, also a link another import made a
     // moment ago, is left as it is.
@@ -285,9 +287,7 @@ std::optional<ModelInfo> ModelRegistry::registerImported(const fs::path& given, 
 
 fs::path ModelRegistry::modelsDirectory() {
     const fs::path data = platform::userDataFolder();
-    const fs::path folder = data.empty() ? fs::path() : data / "jorvalen" / "models";
-    platform::createPrivateFolders(folder);
-    return folder;
+    return data.empty() ? fs::path() : data / "jorvalen" / "models";
 }
 
 void ModelRegistry::loadImportedFromDisk() {

@@ -79,9 +79,10 @@ class ModelRegistry {
     std::optional<ModelInfo> registerImported(const std::filesystem::path& source,
                                               std::string* error = nullptr);
 
-    /// The user data folder + "/jorvalen/models", created user-only when missing (a failure is
-    /// ignored); resolved at every call. Empty when the user has no absolute home folder (and no
-    /// absolute $XDG_DATA_HOME): then nothing is installed and nothing can be imported.
+    /// The user data folder + "/jorvalen/models", resolved at every call. Not created here: only
+    /// `registerImported` makes it (user-only), so reading the catalogue leaves the user's folders as
+    /// they are. Empty when the user has no absolute home folder (and no absolute $XDG_DATA_HOME):
+    /// then nothing is installed and nothing can be imported.
     static std::filesystem::path modelsDirectory();
 
   private:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -97,7 +98,9 @@ TEST(HostDriverSettings, OffOrPausedMeansNothingStarts) {
         SCOPED_TRACE(c.what);
         writeFile(c.options.empty() ? userFile : fs::path(given), c.settings);
         std::vector<std::string> arguments = c.options;
-        arguments.push_back("We can walk to the");
+        // --live types its own text only.
+        if (std::find(arguments.begin(), arguments.end(), "--live") == arguments.end())
+            arguments.push_back("We can walk to the");
         const DriverRun run = runDriver(folder, arguments);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
@@ -238,6 +241,7 @@ TEST(HostDriverSettings, TheSelectedModelComesFromTheCatalogue) {
     const fs::path models = jorvalen::ModelRegistry::modelsDirectory();
     ASSERT_FALSE(models.empty());
     const fs::path imported = models / "imported-gemma-3-1b-pt.gguf";
+    fs::create_directories(models);  // as an import makes it
     fs::create_symlink(testModel, imported);
     const std::string file = (folder / "settings.json").string();
 

@@ -419,11 +419,18 @@ TEST(HostDriver, FileProblemsAreNamedBeforeAnyHelperStarts) {
         std::string(JORVALEN_VOCABULARY_MODELS_DIR) + "/ggml-vocab-llama-bpe.gguf";
     ASSERT_TRUE(fs::exists(vocabularyOnly)) << vocabularyOnly;
     const std::string plain = files.write("notes.txt", "not a model\n");
+    const std::string model = fileText(testModel);
+    ASSERT_GT(model.size(), 10000u);
+    const std::string dangling = files / "dangling.json";
+    fs::create_symlink(files / "gone/summary.json", dangling);
+    // Permissions stop any other user at the open; the owner of the machine gets as far as the write.
+    const char* const unwritableKernelFile = ::geteuid() == 0 ? "cannot be written: " : "permission denied";
 
     struct Case {
         const char* name;
         std::vector<std::string> options;
         std::string message;
+        bool causeFollows = false;  // the system's words for the cause come after `message`
     };
     const std::vector<Case> cases = {
         {"missing model",
@@ -446,6 +453,16 @@ TEST(HostDriver, FileProblemsAreNamedBeforeAnyHelperStarts) {
         {"vocabulary only",
          {"--model", vocabularyOnly},
          "model " + vocabularyOnly + ": holds a vocabulary but no weights"},
+        {"model cut inside its vocabulary",
+         {"--model", files.write("cut-vocabulary.gguf", model.substr(0, 5000))},
+         "model " + files / "cut-vocabulary.gguf" + ": a GGUF file cut short"},
+        {"model cut inside its weights, Albanian and emoji name",
+         {"--model",
+          files.write("modeli-\xC3\xAB-\xF0\x9F\x98\x80.gguf", model.substr(0, model.size() - 1000))},
+         "model " + files / "modeli-\xC3\xAB-\xF0\x9F\x98\x80.gguf" + ": a GGUF file cut short"},
+        {"model one byte short",
+         {"--model", files.write("one-short.gguf", model.substr(0, model.size() - 1))},
+         "model " + files / "one-short.gguf" + ": a GGUF file cut short"},
         {"missing library",
          {"--llama", files / "libllama.so"},
          "llama.cpp library " + files / "libllama.so" + ": no such file"},
@@ -456,6 +473,10 @@ TEST(HostDriver, FileProblemsAreNamedBeforeAnyHelperStarts) {
          {"--llama", files.write("empty.so", "")},
          "llama.cpp library " + files / "empty.so" + ": is empty"},
         {"library is text", {"--llama", plain}, "llama.cpp library " + plain + ": not a shared library"},
+        {"library is not llama.cpp",
+         {"--llama", JORVALEN_GGML_BASE_LIBRARY},
+         std::string("llama.cpp library ") + JORVALEN_GGML_BASE_LIBRARY +
+             ": not llama.cpp (it exports none of llama.cpp's functions)"},
         {"transcript in a missing folder",
          {"--transcript", files / "missing/transcript.txt"},
          "transcript file " + files / "missing/transcript.txt" + ": no such folder"},
@@ -471,6 +492,21 @@ TEST(HostDriver, FileProblemsAreNamedBeforeAnyHelperStarts) {
         {"summary is a folder",
          {"--summary", files / "a folder"},
          "summary file " + files / "a folder" + ": is a folder"},
+        // Opening is not writing: the kernel's own files open, then refuse the write.
+        {"summary is a kernel file",
+         {"--summary", "/proc/version"},
+         std::string("summary file /proc/version: ") + unwritableKernelFile,
+         true},
+        {"transcript is a kernel file",
+         {"--transcript", "/proc/version"},
+         std::string("transcript file /proc/version: ") + unwritableKernelFile,
+         true},
+        {"summary in a folder that takes no new file",
+         {"--summary", "/proc/summary.json"},
+         "summary file /proc/summary.json: cannot be made in its folder"},
+        {"summary is a link to a missing file",
+         {"--summary", dangling},
+         "summary file " + dangling + ": is a link to a missing file"},
     };
     for (const Case& c : cases) {
         for (const bool live : {false, true}) {
@@ -481,7 +517,12 @@ TEST(HostDriver, FileProblemsAreNamedBeforeAnyHelperStarts) {
             const Ended ended = runArguments(arguments);
             EXPECT_EQ(ended.exitCode, 1);
             EXPECT_EQ(ended.output, "");
-            EXPECT_EQ(ended.errors, "jorvalen-host-driver: " + c.message + "\n");
+            if (c.causeFollows && ::geteuid() == 0) {
+                EXPECT_EQ(ended.errors.rfind("jorvalen-host-driver: " + c.message, 0), 0u) << ended.errors;
+                EXPECT_EQ(std::count(ended.errors.begin(), ended.errors.end(), '\n'), 1) << ended.errors;
+            } else {
+                EXPECT_EQ(ended.errors, "jorvalen-host-driver: " + c.message + "\n");
+            }
         }
     }
     EXPECT_EQ(fileText(plain), "not a model\n");
@@ -662,6 +703,96 @@ TEST(HostDriver, ExitCodesAreNamed) {
         {137, "signal 9"},
     };
     for (const auto& [code, meaning] : cases) EXPECT_EQ(jorvalen::host::exitMeaning(code), meaning);
+}
+
+// --live types one text: further texts, a second --live and a repeat count are refused before
+// anything starts, each named.
+TEST(HostDriver, LiveTypesOneText) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {{"--live", "We can", "walk"}, "--live types one text; the other texts would not be typed: \"walk\""},
+        {{"Mir\xC3\xAB", "--live", "We can", "\xF0\x9F\x98\x80 later"},
+         "--live types one text; the other texts would not be typed: \"Mir\xC3\xAB\" \"\xF0\x9F\x98\x80 "
+         "later\""},
+        {{"--live", "We can", "--", "-5 more"},
+         "--live types one text; the other texts would not be typed: \"-5 more\""},
+        {{"--live", "We can", "--live", "walk"}, "--live types one text; it was given twice"},
+        {{"--repeat", "3", "--live", "We can"}, "--repeat times searches; --live types one text once"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.problem);
+        std::vector<std::string> arguments{"--bin", "/nonexistent"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const Ended ended = runArguments(arguments);
+        EXPECT_EQ(ended.exitCode, 2);
+        EXPECT_EQ(ended.output, "");
+        EXPECT_EQ(ended.errors.rfind("jorvalen-host-driver: " + c.problem + "\n" + kUsageHead, 0), 0u)
+            << ended.errors;
+    }
+}
+
+// An engine that ends while text is typed live is named with its signal or exit code, for the last
+// keystroke and for the run, not taken for a keystroke the next one superseded. The stand-in runs the
+// real engine and ends it once it has sent its handshake, before the first keystroke's decode.
+TEST(HostDriver, EnginesEndDuringLiveTypingIsNamed) {
+    struct Case {
+        const char* ending;  // how the stand-in ends the engine
+        const char* named;
+    };
+    const Case cases[] = {{"kill -KILL $engine", "signal 9"}, {"kill -TERM $engine", "signal 15"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ending);
+        ScratchFolder programs;
+        for (const char* helper : {"jorvalen-vocabulary", "JorvalenRankerCLI"})
+            fs::create_symlink(std::string(JORVALEN_BIN_DIR) + "/" + helper, programs / helper);
+        const std::string engine = programs.write(
+            // A job started with & reads /dev/null unless its input is handed over explicitly.
+            "jorvalen-engine", std::string("#!/bin/sh\nexec 3<&0\n") +
+                                   "\"" JORVALEN_BIN_DIR "/jorvalen-engine\" \"$@\" <&3 3<&- &\n" +
+                                   "engine=$!\n"
+                                   "tries=0\n"
+                                   // The handshake is the engine's first write: 12 bytes.
+                                   "while [ \"$(sed -n 's/^wchar: //p' /proc/$engine/io)\" -lt 12 ] && "
+                                   "[ $tries -lt 6000 ]; do sleep 0.01; tries=$((tries + 1)); done\n" +
+                                   c.ending + "\nwait $engine 2>/dev/null\n");
+        ::chmod(engine.c_str(), 0755);
+        const Ended ended = runArguments(
+            {"--bin", programs.path(), "--transcript", programs / "transcript.txt", "--live", "We can walk"});
+        EXPECT_EQ(ended.exitCode, 1);
+        EXPECT_NE(ended.output.find(
+                      "\"We can walk\"\n      no final suggestion: a decode failed: jorvalen-engine "),
+                  std::string::npos)
+            << ended.output;
+        EXPECT_EQ(ended.output.find("\"We can walk\"\n      no final suggestion (superseded)"),
+                  std::string::npos)
+            << ended.output;
+        const std::string tail = std::string(" with ") + c.named + "\n";
+        EXPECT_EQ(ended.errors.rfind("jorvalen-host-driver: live typing stopped: jorvalen-engine ", 0), 0u)
+            << ended.errors;
+        ASSERT_GE(ended.errors.size(), tail.size()) << ended.errors;
+        EXPECT_EQ(ended.errors.substr(ended.errors.size() - tail.size()), tail) << ended.errors;
+    }
+}
+
+// The models folder is made only when a model is put there: a run with suggestions off, a search and
+// live typing leave the user's data folder as it was.
+TEST(HostDriver, RunsMakeNoModelsFolder) {
+    ScratchFolder data;
+    const std::string off = data.write("off.json", "{\"jv.enabled\": false}\n");
+    const std::vector<std::vector<std::string>> runs = {
+        {"--settings", off, "We can"},
+        {"--transcript", data / "transcript.txt", "We can"},
+        {"--transcript", data / "transcript.txt", "--live", "We"},
+    };
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments.back());
+        const Ended ended = runArguments(arguments, {{"XDG_DATA_HOME", data / "share"}});
+        EXPECT_EQ(ended.exitCode, 0) << ended.errors;
+        EXPECT_FALSE(fs::exists(data / "share")) << "the run made " << data / "share";
+    }
 }
 
 }  // namespace

@@ -582,10 +582,13 @@ TEST_F(EngineTest, StartUpFailures) {
         int exitCode;
         std::string error;
     };
+    // A command line the engine cannot take is answered with its usage, and nothing else is done.
+    const std::string usage =
+        "usage: jorvalen-engine LLAMA_LIBRARY MODEL\n(jorvalen-engine --help tells more)\n";
     const std::vector<Case> cases = {
-        {"no arguments", {}, 2, ""},
-        {"one argument", {llamaLibrary}, 2, ""},
-        {"three arguments", {llamaLibrary, testModel, testModel}, 2, ""},
+        {"no arguments", {}, 2, usage},
+        {"one argument", {llamaLibrary}, 2, usage},
+        {"three arguments", {llamaLibrary, testModel, testModel}, 2, usage},
         {"library missing", {"/nonexistent/libllama.so", testModel}, 3, ""},
         {"library path empty", {"", testModel}, 3, ""},
         {"library without llama",

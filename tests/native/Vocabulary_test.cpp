@@ -243,9 +243,12 @@ TEST(VocabularyTest, FailuresEndWithTheirCodeAndMessage) {
         int exitCode;
         std::string error;
     };
+    // A command line the helper cannot take is answered with its usage, and nothing else is done.
+    const std::string usage =
+        "usage: jorvalen-vocabulary LLAMA_LIBRARY MODEL\n(jorvalen-vocabulary --help tells more)\n";
     const std::vector<Case> cases = {
-        {"no arguments", {}, 2, ""},
-        {"three arguments", {llamaLibrary, testModel, testModel}, 2, ""},
+        {"no arguments", {}, 2, usage},
+        {"three arguments", {llamaLibrary, testModel, testModel}, 2, usage},
         {"library missing", {"/nonexistent/libllama.so", testModel}, 3, ""},
         {"library path empty", {"", testModel}, 3, ""},
         {"library without llama",

@@ -29,7 +29,10 @@ struct Catalogue {
     platform::PinnedEnvironment data{"XDG_DATA_HOME", (home / "data").string()};
     fs::path models = home / "data" / "jorvalen" / "models";
 
-    void install(const char* id) { writeFile(models / (std::string(id) + ".gguf"), "model"); }
+    void install(const char* id) {
+        fs::create_directories(models);
+        writeFile(models / (std::string(id) + ".gguf"), "model");
+    }
     fs::path userFile(const std::string& name, const std::string& bytes = "GGUF....") {
         fs::create_directories(home / "downloads");
         writeFile(home / "downloads" / name, bytes);
@@ -101,12 +104,13 @@ TEST(ModelRegistry, ModelByIdIsExactUpToCanonicalEquivalence) {
 TEST(ModelRegistry, InstalledFilesDecidePickableAndFirstInstalled) {
     Catalogue c;
     const ModelRegistry registry;
-    EXPECT_TRUE(fs::is_directory(c.models)) << "the folder is made on use";
-    struct stat info {};
-    ASSERT_EQ(::stat(c.models.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(ids(registry.pickable()), kBuiltIn);
     EXPECT_FALSE(registry.firstInstalled());
+    EXPECT_FALSE(registry.isInstalled(*registry.model(u"gemma-4-E2B-base-Q6_K"_t)));
+    EXPECT_EQ(registry.localURL(*registry.model(u"gemma-4-E2B-base-Q6_K"_t)),
+              c.models / "gemma-4-E2B-base-Q6_K.gguf");
+    EXPECT_EQ(ModelRegistry::modelsDirectory(), c.models);
+    EXPECT_FALSE(fs::exists(c.models.parent_path())) << "looking at the catalogue makes no folder";
     c.install("gemma-3-1b-it-Q4_K_M");
     c.install("qwen3-4b-base-Q4_K_M");
     EXPECT_EQ(
@@ -161,6 +165,9 @@ TEST(ModelRegistry, ImportLinksTheFileAndListsItFirst) {
     std::string error;
     const std::optional<ModelInfo> model = registry.registerImported(source, &error);
     ASSERT_TRUE(model) << error;
+    struct stat info {};
+    ASSERT_EQ(::stat(c.models.c_str(), &info), 0) << "an import makes the folder";
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(model->id, u"imported-My Model v1.2.final"_t);
     EXPECT_EQ(model->displayName, u"Imported model"_t);
     EXPECT_EQ(model->technicalLabel, u"My Model v1.2.final.gguf"_t);
@@ -242,7 +249,7 @@ TEST(ModelRegistry, RefusedImports) {
         EXPECT_FALSE(error.empty());
     }
     EXPECT_EQ(registry.all().size(), 10u);
-    for (const auto& entry : fs::directory_iterator(c.models)) ADD_FAILURE() << "left " << entry.path();
+    EXPECT_FALSE(fs::exists(c.models)) << "a refused import makes no folder";
 }
 
 TEST(ModelRegistry, NamesOfEveryScriptAreImported) {

@@ -423,10 +423,12 @@ RankerClient::~RankerClient() {
 void RankerClient::send(const nlohmann::json& line) {
     // The search host sends token pieces as whole characters; anything else ill-formed goes out
     // replaced rather than ending the search.
-    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (transcript_ != nullptr) std::fprintf(transcript_, "> %s\n", text.c_str());
-    text.push_back('\n');
-    child_.write(text);
+    sendLine(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void RankerClient::sendLine(const std::string& line) {
+    if (transcript_ != nullptr) std::fprintf(transcript_, "> %s\n", line.c_str());
+    child_.write(line + '\n');
 }
 
 nlohmann::json RankerClient::receive() {

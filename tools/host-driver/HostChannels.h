@@ -142,6 +142,8 @@ class RankerClient {
     ~RankerClient();
 
     void send(const nlohmann::json& line);
+    /// One line as it stands (a line feed is added): also one no JSON writer would write.
+    void sendLine(const std::string& line);
     nlohmann::json receive();
     /// One request and its reply line.
     nlohmann::json ask(const nlohmann::json& line) {

@@ -176,6 +176,13 @@ std::vector<InferenceCandidate> LiveModelBackend::candidates(const Text& prompt,
     try {
         decoded = host_.decode(event, outcome, hooks);
     } catch (const std::exception& error) {
+        bool first = false;
+        {
+            std::lock_guard failureHold(failureLock_);
+            first = !failure_;
+            if (first) failure_ = error.what();
+        }
+        if (first && failureListener_) failureListener_();
         throw BackendError(error.what());
     }
     outcome.timing.totalMilliseconds = millisecondsBetween(start, std::chrono::steady_clock::now());
@@ -186,6 +193,15 @@ std::vector<InferenceCandidate> LiveModelBackend::candidates(const Text& prompt,
             .dump(-1, ' ', false, json::error_handler_t::replace));
     if (stop.stop_requested()) throw BackendCancelled();
     return converted(decoded);
+}
+
+std::optional<std::string> LiveModelBackend::failure() const {
+    std::lock_guard hold(failureLock_);
+    return failure_;
+}
+
+void LiveModelBackend::setFailureListener(std::function<void()> listener) {
+    failureListener_ = std::move(listener);
 }
 
 TextStream LiveModelBackend::stream(const Text& prompt, int64_t maxTokens, const std::vector<Text>& stopTokens) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "HostChannels.h"
@@ -61,6 +63,12 @@ class LiveModelBackend : public ProgressiveCandidateInferenceBackend {
     SearchTiming timing() const;
     void resetTiming();
 
+    /// Why the first decode that failed did (the engine helper's end names its exit code or
+    /// signal); none while every decode has worked.
+    std::optional<std::string> failure() const;
+    /// Called once, from the decoding thread, when the first decode fails. Set before decoding.
+    void setFailureListener(std::function<void()> listener);
+
   private:
     class CapturedReplies;
 
@@ -79,6 +87,10 @@ class LiveModelBackend : public ProgressiveCandidateInferenceBackend {
     SearchHost host_;                                // guarded by lock_
     int64_t decodes_ = 0;                            // guarded by lock_
     SearchTiming timing_;                            // guarded by lock_
+    // Apart from lock_, which a decode holds throughout: the run asks while it waits.
+    mutable std::mutex failureLock_;
+    std::optional<std::string> failure_;  // guarded by failureLock_
+    std::function<void()> failureListener_;
 };
 
 }  // namespace jorvalen::host

@@ -105,8 +105,16 @@ int runLive(const LiveRunOptions& options) {
     struct FinalSignal {
         std::mutex lock;
         std::condition_variable came;
+        bool decodeFailed = false;  // guarded by lock
     };
     auto signal = std::make_shared<FinalSignal>();
+    // A decode that fails (the engine helper ended) leaves the last keystroke without a final
+    // suggestion: the wait for it ends there.
+    backend->setFailureListener([signal] {
+        std::lock_guard hold(signal->lock);
+        signal->decodeFailed = true;
+        signal->came.notify_all();
+    });
     for (const std::string& prefix : prefixes) {
         auto keyPointer = std::make_shared<Keystroke>();
         keystrokes.push_back(keyPointer);
@@ -148,10 +156,11 @@ int runLive(const LiveRunOptions& options) {
         std::unique_lock hold(signal->lock);
         signal->came.wait_for(hold, kLastFinalGuard, [&] {
             std::lock_guard keyHold(last.lock);
-            return last.final.has_value();
+            return last.final.has_value() || signal->decodeFailed;
         });
     }
     engine.cancelAndWait();
+    const std::optional<std::string> failure = backend->failure();
 
     json summary = json::array();
     int lateFinals = 0;
@@ -170,6 +179,8 @@ int runLive(const LiveRunOptions& options) {
             std::snprintf(time, sizeof time, " after %.1f ms", key.milliseconds);
             line += "\n      final " + jsonQuoted(*key.final) + time;
             for (const std::string& alternative : key.alternatives) line += "\n      alternative " + jsonQuoted(alternative);
+        } else if (failure && &key == keystrokes.back().get()) {
+            line += "\n      no final suggestion: a decode failed: " + *failure;
         } else {
             line += "\n      no final suggestion (superseded)";
         }
@@ -188,6 +199,11 @@ int runLive(const LiveRunOptions& options) {
         std::ofstream out(options.summary);
         out << summary.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
         if (!out) throw HostError("cannot write " + options.summary);
+    }
+    if (failure) {
+        // The engine helper's end is named in the failure; quitting it would only fail again.
+        std::fprintf(stderr, "jorvalen-host-driver: live typing stopped: %s\n", failure->c_str());
+        return 1;
     }
     const int helperCode = engineHelper.quit();
     if (helperCode != 0)

@@ -30,6 +30,7 @@
 #include "StartChecks.h"
 #include "platform/Environment.h"
 #include "platform/Process.h"
+#include "platform/ProgramInfo.h"
 #include "platform/Text.h"
 
 namespace {
@@ -99,12 +100,17 @@ void printHelp(const Options& defaults) {
         "                     their word limit, language and model are the defaults of --max-words,\n"
         "                     --language and --model\n"
         "  -h, --help         this text\n"
+        "  --version          the version\n"
         "  --                 what follows is typed text, even when it begins with \"-\"\n"
         "  TEXT...            typed texts (default: %zu sample texts from the test model's own text)\n\n"
         "A helper's exit code: 0 normal, 1 error (its message is on standard error), 2 bad command line,\n"
         "3 library unavailable.\n",
         kUsage, defaults.model.c_str(), defaults.llama.c_str(), defaults.bin.c_str(),
         defaults.transcript.c_str(), defaults.maxWords, defaults.language.c_str(), kSampleTexts.size());
+}
+
+std::string quoted(const std::string& text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -133,6 +139,10 @@ Options readOptions(int argc, char** argv) {
             printHelp(options);
             std::exit(0);
         }
+        if (argument == "--version") {
+            std::fputs(jorvalen::platform::versionLine("jorvalen-host-driver").c_str(), stdout);
+            std::exit(0);
+        }
         if (argument == "--")
             for (++i; i < argc; ++i) options.texts.emplace_back(argv[i]);
         else if (argument == "--model") {
@@ -156,14 +166,22 @@ Options readOptions(int argc, char** argv) {
             options.languageGiven = true;
         } else if (argument == "--settings")
             options.settings = value();
-        else if (argument == "--live")
+        else if (argument == "--live") {
+            if (options.live) usage("--live types one text; it was given twice");
             options.live = value();
-        else if (argument.size() > 1 && argument[0] == '-' && argument[1] != ' ')
+        } else if (argument.size() > 1 && argument[0] == '-' && argument[1] != ' ')
             usage("unknown option " + argument);
         else
             options.texts.push_back(argument);
     }
     if (options.live && options.live->empty()) usage("--live needs text to type");
+    // The live run types its own text only: further texts or a repeat count would be left unused.
+    if (options.live && !options.texts.empty()) {
+        std::string given;
+        for (const std::string& text : options.texts) given += " " + quoted(text);
+        usage("--live types one text; the other texts would not be typed:" + given);
+    }
+    if (options.live && options.repeat > 0) usage("--repeat times searches; --live types one text once");
     if (options.texts.empty()) options.texts = kSampleTexts;
     if (options.bin.empty()) usage("cannot find the programs' folder; give --bin");
     return options;
@@ -179,10 +197,6 @@ json beginSearch(const Options& options, const std::string& text, const std::str
             {"chatTemplate", chatTemplate},
             {"writingInstructions", options.writingInstructions},
             {"instructionText", ""}};
-}
-
-std::string quoted(const std::string& text) {
-    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void printOutcome(const std::string& text, const SearchOutcome& outcome) {

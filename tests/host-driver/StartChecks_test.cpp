@@ -1,0 +1,271 @@
+// What the host driver checks before any helper starts: a model file's whole GGUF structure (a
+// partial download is named as one wherever it was cut) and whether a library is llama.cpp at all.
+#include "StartChecks.h"
+
+#include <dlfcn.h>
+#include <ggml.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using jorvalen::host::libraryFileProblem;
+using jorvalen::host::modelFileProblem;
+
+const std::string kCutShort = "a GGUF file cut short";
+
+// A scratch folder of the test's own, removed at the end.
+class Scratch {
+  public:
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "start-checks-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path_ / name, std::ios::binary) << bytes;
+        return (path_ / name).string();
+    }
+
+  private:
+    fs::path path_;
+};
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// GGUF pieces, little-endian.
+template <typename Number>
+std::string le(Number value) {
+    std::string out;
+    auto bits = static_cast<uint64_t>(value);
+    for (std::size_t i = 0; i < sizeof(Number); ++i, bits >>= 8)
+        out.push_back(static_cast<char>(bits & 0xFF));
+    return out;
+}
+std::string ggufString(const std::string& text) {
+    return le<uint64_t>(text.size()) + text;
+}
+
+constexpr uint32_t kUint32 = 4;
+constexpr uint32_t kString = 8;
+constexpr uint32_t kArray = 9;
+
+struct Tensor {
+    std::vector<int64_t> dimensions;
+    uint32_t type = 0;  // F32
+    uint64_t offset = 0;
+};
+
+// A GGUF file: header, the metadata entries as given (each already encoded), the tensor
+// descriptions, padding to `alignment`, then `dataBytes` bytes of tensor data.
+std::string gguf(const std::vector<std::string>& entries, const std::vector<Tensor>& tensors,
+                 uint64_t dataBytes, uint32_t version = 3, uint64_t alignment = 32) {
+    std::string out = "GGUF" + le(version) + le<uint64_t>(tensors.size()) + le<uint64_t>(entries.size());
+    for (const std::string& entry : entries) out += entry;
+    for (const Tensor& tensor : tensors) {
+        out += ggufString("t") + le<uint32_t>(static_cast<uint32_t>(tensor.dimensions.size()));
+        for (int64_t size : tensor.dimensions) out += le(size);
+        out += le(tensor.type) + le(tensor.offset);
+    }
+    out.append((alignment - out.size() % alignment) % alignment, '\0');
+    out.append(dataBytes, '\x01');
+    return out;
+}
+
+std::string textEntry(const std::string& key, const std::string& value) {
+    return ggufString(key) + le(kString) + ggufString(value);
+}
+
+// Every length of the file from its full size down: one descriptor, shortened step by step.
+class Shortened {
+  public:
+    Shortened(const Scratch& scratch, const std::string& name, const std::string& bytes)
+        : path_(scratch.write(name, bytes)), size_(bytes.size()) {}
+    std::optional<std::string> problemAt(uint64_t length) {
+        EXPECT_LE(length, size_) << "lengths go down only";
+        size_ = length;
+        EXPECT_EQ(::truncate(path_.c_str(), static_cast<off_t>(length)), 0);
+        return modelFileProblem(path_);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    uint64_t size_;
+};
+
+TEST(StartChecks, ModelCutShortAnywhereIsNamed) {
+    Scratch scratch;
+    for (const char* model : {"jorvalen-test.gguf", "jorvalen-test-no-template.gguf"}) {
+        SCOPED_TRACE(model);
+        const std::string bytes = fileBytes(std::string(JORVALEN_BUILD_DIR) + "/models/" + model);
+        ASSERT_GT(bytes.size(), 100000u);
+        EXPECT_EQ(modelFileProblem(scratch.write("whole.gguf", bytes)), std::nullopt);
+        EXPECT_EQ(modelFileProblem(scratch.write("longer.gguf", bytes + "trailing")), std::nullopt);
+
+        // Down from the last byte of the weights, through the tensor descriptions and the
+        // vocabulary, to the end of the fixed header: every fifth byte at the start, where the
+        // structure is dense, and a spread over the rest.
+        std::set<uint64_t, std::greater<>> lengths;
+        for (uint64_t cut = 1; cut <= 16; ++cut) lengths.insert(bytes.size() - cut);
+        for (uint64_t length = bytes.size() - 1; length > 24; length -= std::min<uint64_t>(length - 24, 997))
+            lengths.insert(length);
+        for (uint64_t length = 24; length < 20000; length += 5) lengths.insert(length);
+        Shortened cut(scratch, "cut.gguf", bytes);
+        for (uint64_t length : lengths) EXPECT_EQ(cut.problemAt(length), kCutShort) << "cut at " << length;
+    }
+}
+
+TEST(StartChecks, RealModelFilesPass) {
+    // The families' vocabulary files carry no weights, and are said to; nothing else is wrong with them.
+    int vocabularies = 0;
+    for (const auto& entry : fs::directory_iterator(JORVALEN_VOCABULARY_MODELS_DIR)) {
+        if (entry.path().extension() != ".gguf") continue;
+        SCOPED_TRACE(entry.path().string());
+        EXPECT_EQ(modelFileProblem(entry.path().string()), "holds a vocabulary but no weights");
+        ++vocabularies;
+    }
+    EXPECT_GT(vocabularies, 0);
+    const std::string timing = std::string(JORVALEN_BUILD_DIR) + "/models/jorvalen-timing-150k.gguf";
+    EXPECT_EQ(modelFileProblem(timing), std::nullopt);
+
+    // A vocabulary file cut inside its token list is cut short before it is anything else.
+    Scratch scratch;
+    const std::string llama =
+        fileBytes(std::string(JORVALEN_VOCABULARY_MODELS_DIR) + "/ggml-vocab-llama-bpe.gguf");
+    ASSERT_GT(llama.size(), 1000u);
+    EXPECT_EQ(modelFileProblem(scratch.write("vocab.gguf", llama.substr(0, llama.size() / 2))), kCutShort);
+}
+
+TEST(StartChecks, BrokenStructuresAreNamed) {
+    Scratch scratch;
+    const std::string name = textEntry("general.name", "mod\xC3\xABl \xF0\x9F\x98\x80");
+    const Tensor fourFloats{{4}, 0, 0};
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<std::string> problem;
+    };
+    const Case cases[] = {
+        {"sound", gguf({name}, {fourFloats}, 16), std::nullopt},
+        {"data one byte short", gguf({name}, {fourFloats}, 15), kCutShort},
+        {"version 2 reads", gguf({name}, {fourFloats}, 16, 2), std::nullopt},
+        {"version 1", gguf({name}, {fourFloats}, 16, 1), "GGUF version 1, which llama.cpp does not read"},
+        {"version 4", gguf({name}, {fourFloats}, 16, 4), "GGUF version 4, which llama.cpp does not read"},
+        {"alignment 64 moves the data",
+         gguf({ggufString("general.alignment") + le(kUint32) + le<uint32_t>(64)}, {fourFloats}, 16, 3, 64),
+         std::nullopt},
+        {"alignment 64, data placed at 32",
+         gguf({ggufString("general.alignment") + le(kUint32) + le<uint32_t>(64)}, {fourFloats}, 16, 3, 32),
+         kCutShort},
+        {"alignment 3",
+         gguf({ggufString("general.alignment") + le(kUint32) + le<uint32_t>(3)}, {fourFloats}, 16),
+         "not a valid GGUF file: its alignment 3 is not a power of 2"},
+        {"a value of unknown type",
+         gguf({ggufString("k") + le<uint32_t>(13) + le<uint32_t>(0)}, {fourFloats}, 16),
+         "not a valid GGUF file: a value of unknown type 13"},
+        {"an array of arrays",
+         gguf({ggufString("k") + le(kArray) + le(kArray) + le<uint64_t>(0)}, {fourFloats}, 16),
+         "not a valid GGUF file: an array of arrays"},
+        {"an array announcing more strings than the file holds",
+         gguf({ggufString("k") + le(kArray) + le(kString) + le<uint64_t>(uint64_t{1} << 62)}, {fourFloats},
+              16),
+         kCutShort},
+        {"a key longer than the file", gguf({le<uint64_t>(uint64_t{1} << 40)}, {fourFloats}, 16), kCutShort},
+        {"five dimensions", gguf({name}, {{{1, 1, 1, 1, 1}, 0, 0}}, 4),
+         "not a valid GGUF file: a tensor of 5 dimensions"},
+        {"a negative size", gguf({name}, {{{-4}, 0, 0}}, 16),
+         "not a valid GGUF file: a tensor of negative size"},
+        {"a second tensor past the end", gguf({name}, {fourFloats, {{4}, 0, 16}}, 16), kCutShort},
+        {"two tensors in place", gguf({name}, {fourFloats, {{4}, 0, 16}}, 32), std::nullopt},
+        {"an offset at the end of the range", gguf({name}, {{{4}, 0, UINT64_MAX - 8}}, 16), kCutShort},
+        {"a type newer than ggml's list needs its first byte", gguf({name}, {{{4}, 200, 0}}, 1),
+         std::nullopt},
+        {"... and has none", gguf({name}, {{{4}, 200, 0}}, 0), kCutShort},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(modelFileProblem(scratch.write("model.gguf", c.bytes)), c.problem);
+    }
+}
+
+// The sizes the check computes are ggml's own: for every type ggml still reads, one block of it is
+// complete with its last byte and cut short without.
+TEST(StartChecks, TensorSizesAreGgmlsOwn) {
+    void* ggml = ::dlopen(JORVALEN_GGML_BASE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(ggml, nullptr) << ::dlerror();
+    using BlockSize = int64_t (*)(int);
+    using TypeSize = size_t (*)(int);
+    const auto blockSize = reinterpret_cast<BlockSize>(::dlsym(ggml, "ggml_blck_size"));
+    const auto typeSize = reinterpret_cast<TypeSize>(::dlsym(ggml, "ggml_type_size"));
+    ASSERT_TRUE(blockSize && typeSize);
+    Scratch scratch;
+    int checked = 0;
+    for (int type = 0; type < GGML_TYPE_COUNT; ++type) {
+        const int64_t elements = blockSize(type);
+        if (elements <= 0) continue;  // removed from ggml
+        SCOPED_TRACE(type);
+        // Two rows of two blocks each.
+        const uint64_t bytes = 4 * typeSize(type);
+        const Tensor tensor{{2 * elements, 2}, static_cast<uint32_t>(type), 0};
+        EXPECT_EQ(modelFileProblem(scratch.write("t.gguf", gguf({}, {tensor}, bytes))), std::nullopt);
+        EXPECT_EQ(modelFileProblem(scratch.write("t.gguf", gguf({}, {tensor}, bytes - 1))), kCutShort);
+        ++checked;
+    }
+    EXPECT_GT(checked, 30);
+    ::dlclose(ggml);
+}
+
+TEST(StartChecks, LibraryThatIsNotLlamaIsNamed) {
+    Scratch scratch;
+    const std::string llama = fileBytes(JORVALEN_LLAMA_LIBRARY);
+    ASSERT_FALSE(llama.empty());
+    // Another version of llama.cpp: one function it binds renamed.
+    std::string renamed = llama;
+    const std::string decode = std::string("\0llama_decode\0", 14);
+    const std::size_t at = renamed.find(decode);
+    ASSERT_NE(at, std::string::npos);
+    renamed[at + decode.size() - 2] = 'x';
+    struct Case {
+        const char* what;
+        std::string path;
+        std::optional<std::string> problem;
+    };
+    const Case cases[] = {
+        {"llama.cpp", JORVALEN_LLAMA_LIBRARY, std::nullopt},
+        {"ggml beside it", JORVALEN_GGML_BASE_LIBRARY,
+         "not llama.cpp (it exports none of llama.cpp's functions)"},
+        {"another version", scratch.write("libllama-other.so", renamed),
+         "lacks llama.cpp functions the helpers call (llama_decode): another llama.cpp version?"},
+        {"a 32-bit library is left to the loader",
+         scratch.write("lib32.so", "\177ELF\x01\x01" + std::string(58, '\0')), std::nullopt},
+        {"no section table is left to the loader",
+         scratch.write("stripped.so", "\177ELF\x02\x01" + std::string(58, '\0')), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(libraryFileProblem(c.path), c.problem);
+    }
+}
+
+}  // namespace
