@@ -87,12 +87,15 @@ int runLive(const LiveRunOptions& options) {
     // Before the first keystroke, as a front end does when a text field takes the focus: the
     // fixed part of the prompt is decoded and the policy rules are built, so the first final
     // waits for neither.
-    {
+    // It only saves time: when it fails, typing goes on and its first decode names the fault.
+    try {
         const int64_t decoded = backend->warmUpFor(engine, services.readPrompts(), options.maxWords,
                                                    text::fromUtf8(options.language));
         std::printf("Warmed up: %lld prompt tokens decoded ahead\n", static_cast<long long>(decoded));
-        backend->resetTiming();
+    } catch (const std::exception& error) {
+        std::printf("Not warmed up: %s\n", error.what());
     }
+    backend->resetTiming();
     // What the engine took from JV_DEBOUNCE_MS, which may hold anything.
     const uint64_t debounce = CompletionEngine::configuredDebounceNanoseconds();
     const std::string debounceShown =
