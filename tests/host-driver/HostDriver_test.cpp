@@ -748,16 +748,15 @@ TEST(HostDriver, EnginesEndDuringLiveTypingIsNamed) {
         ScratchFolder programs;
         for (const char* helper : {"jorvalen-vocabulary", "JorvalenRankerCLI"})
             fs::create_symlink(std::string(JORVALEN_BIN_DIR) + "/" + helper, programs / helper);
+        // The stand-in passes on the engine's 12-byte handshake and then ends it; it ends as the
+        // engine did. (A job started with & reads /dev/null unless its input is handed over.)
         const std::string engine = programs.write(
-            // A job started with & reads /dev/null unless its input is handed over explicitly.
-            "jorvalen-engine", std::string("#!/bin/sh\nexec 3<&0\n") +
-                                   "\"" JORVALEN_BIN_DIR "/jorvalen-engine\" \"$@\" <&3 3<&- &\n" +
-                                   "engine=$!\n"
-                                   "tries=0\n"
-                                   // The handshake is the engine's first write: 12 bytes.
-                                   "while [ \"$(sed -n 's/^wchar: //p' /proc/$engine/io)\" -lt 12 ] && "
-                                   "[ $tries -lt 6000 ]; do sleep 0.01; tries=$((tries + 1)); done\n" +
-                                   c.ending + "\nwait $engine 2>/dev/null\n");
+            "jorvalen-engine",
+            std::string("#!/bin/sh\nexec 3<&0\nd=$(mktemp -d)\n") +
+                "( \"" JORVALEN_BIN_DIR "/jorvalen-engine\" \"$@\" <&3 3<&- & p=$!; echo $p >\"$d/pid\"; "
+                "wait $p 2>/dev/null; echo $? >\"$d/status\" ) | { head -c 12; "
+                "while [ ! -s \"$d/pid\" ]; do sleep 0.01; done; engine=$(cat \"$d/pid\"); " +
+                c.ending + "; cat >/dev/null; }\nstatus=$(cat \"$d/status\")\nrm -rf \"$d\"\nexit $status\n");
         ::chmod(engine.c_str(), 0755);
         const Ended ended = runArguments(
             {"--bin", programs.path(), "--transcript", programs / "transcript.txt", "--live", "We can walk"});

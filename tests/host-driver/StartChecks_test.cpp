@@ -124,13 +124,14 @@ TEST(StartChecks, ModelCutShortAnywhereIsNamed) {
         EXPECT_EQ(modelFileProblem(scratch.write("longer.gguf", bytes + "trailing")), std::nullopt);
 
         // Down from the last byte of the weights, through the tensor descriptions and the
-        // vocabulary, to the end of the fixed header: every fifth byte at the start, where the
-        // structure is dense, and a spread over the rest.
+        // vocabulary, to the end of the fixed header: every byte of the first entries, every 23rd
+        // through the vocabulary (a stride prime to every field's size), and a spread over the rest.
         std::set<uint64_t, std::greater<>> lengths;
         for (uint64_t cut = 1; cut <= 16; ++cut) lengths.insert(bytes.size() - cut);
         for (uint64_t length = bytes.size() - 1; length > 24; length -= std::min<uint64_t>(length - 24, 997))
             lengths.insert(length);
-        for (uint64_t length = 24; length < 20000; length += 5) lengths.insert(length);
+        for (uint64_t length = 24; length < 400; ++length) lengths.insert(length);
+        for (uint64_t length = 400; length < 20000; length += 23) lengths.insert(length);
         Shortened cut(scratch, "cut.gguf", bytes);
         for (uint64_t length : lengths) EXPECT_EQ(cut.problemAt(length), kCutShort) << "cut at " << length;
     }
