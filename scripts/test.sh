@@ -55,8 +55,11 @@ step "ThreadSanitizer"
 tsan_areas="dictionary;engine;filters;generation;host-driver;native;platform;ranker-cli;ranking;settings"
 bash "$root/scripts/build.sh" "$root/build-tsan" -DJORVALEN_WERROR=ON -DJORVALEN_TSAN=ON "${instrumented[@]}" \
   "-DJORVALEN_TEST_AREAS=$tsan_areas"
+# Two single-threaded tests of large files (a settings file near its size limit, a model cut at
+# thousands of places) take minutes under the checker and meet no thread; the other builds run them.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$root/build-tsan" --output-on-failure --parallel "$jobs"
+  ctest --test-dir "$root/build-tsan" --output-on-failure --parallel "$jobs" \
+  -E '^(FileSettingsStore\.ACompactFileWrittenByAnotherProgramStaysSavable|StartChecks\.ModelCutShortAnywhereIsNamed)$'
 
 step "fuzz targets (clang, ${fuzz_seconds}s each, run beside the steps above)"
 if wait "$fuzz_pid"; then
