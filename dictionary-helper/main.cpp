@@ -97,15 +97,7 @@ void printHelp() {
 // Before standard error is closed: the ranker starts the helper with it on /dev/null anyway.
 std::variant<uint32_t, ExitCode> readCommandLine(int argc, char** argv) {
     if (argc == 2) {
-        const jorvalen::platform::ProgramRequest request = jorvalen::platform::programRequest(argv[1]);
-        if (request == jorvalen::platform::ProgramRequest::help) {
-            printHelp();
-            return ExitCode::normal;
-        }
-        if (request == jorvalen::platform::ProgramRequest::version) {
-            std::fputs(jorvalen::platform::versionLine(kProgram).c_str(), stdout);
-            return ExitCode::normal;
-        }
+        if (jorvalen::platform::answerProgramRequest(argv[1], kProgram, printHelp)) return ExitCode::normal;
         const std::optional<uint32_t> parent = parseProcessId(argv[1]);
         if (parent && *parent != 0) return *parent;
     }

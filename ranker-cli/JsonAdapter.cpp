@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
-#include "platform/JsonLexemes.h"
 #include "platform/JsonNesting.h"
+#include "platform/JsonSyntax.h"
 
 namespace jorvalen::ranker::JsonAdapter {
 namespace {

@@ -35,17 +35,7 @@ void printHelp() {
 int main(int argc, char** argv) {
     // The program takes no arguments: only a request for its usage or version is answered.
     if (argc > 1) {
-        using jorvalen::platform::ProgramRequest;
-        const ProgramRequest request =
-            argc == 2 ? jorvalen::platform::programRequest(argv[1]) : ProgramRequest::none;
-        if (request == ProgramRequest::help) {
-            printHelp();
-            return 0;
-        }
-        if (request == ProgramRequest::version) {
-            std::fputs(jorvalen::platform::versionLine(kProgram).c_str(), stdout);
-            return 0;
-        }
+        if (argc == 2 && jorvalen::platform::answerProgramRequest(argv[1], kProgram, printHelp)) return 0;
         std::string given;
         for (int i = 1; i < argc; ++i) given += (i > 1 ? " " : "") + std::string(argv[i]);
         std::fprintf(stderr, "%s: takes no arguments (given: %s)\n%s", kProgram, given.c_str(), kUsage);

@@ -259,14 +259,7 @@ int main(int argc, char** argv) {
     bool json = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            printHelp();
-            return 0;
-        }
-        if (argument == "--version") {
-            std::fputs(jorvalen::platform::versionLine("jorvalen-settings").c_str(), stdout);
-            return 0;
-        }
+        if (jorvalen::platform::answerProgramRequest(argument, "jorvalen-settings", printHelp)) return 0;
         if (argument == "--") {
             for (++i; i < argc; ++i) words.emplace_back(argv[i]);
         } else if (argument == "--json") {

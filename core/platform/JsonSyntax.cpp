@@ -47,9 +47,16 @@ std::string codePointName(UChar32 c) {
     return buffer;
 }
 
-// True when the number spelled `token` (valid JSON) is too large for a double, as the JSON library
-// finds it: strtod, whose C locale reads "." as the decimal point whatever the process's locale.
+// A double holds at most about 1.8e308: a number with fewer characters than this and no exponent
+// always fits.
+constexpr std::size_t kDigitsThatAlwaysFit = 300;
+
+// True when the number spelled `token` is too large for a double, as the JSON library finds it:
+// strtod, whose C locale reads "." as the decimal point whatever the process's locale. (A tiny
+// number reads as zero, which fits.)
 bool overflowsDouble(std::string_view token) {
+    if (token.size() < kDigitsThatAlwaysFit && token.find_first_of("eE") == std::string_view::npos)
+        return false;
     static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", nullptr);
     const std::string spelled(token);
     const double value = cLocale != nullptr ? ::strtod_l(spelled.c_str(), nullptr, cLocale)
@@ -406,6 +413,109 @@ class Scanner {
 
 JsonOutline outlineJson(std::string_view json, int maxNesting) {
     return Scanner(json, maxNesting).run();
+}
+
+namespace {
+
+// The escape of U+FFFD, the same length as the surrogate escape it stands in for.
+constexpr std::string_view kReplacementEscape = "\\ufffd";
+// The length of "\uXXXX".
+constexpr std::size_t kEscapeLength = 6;
+
+// The code unit of the escape "\uXXXX" at `at`, or -1.
+int unitEscapeAt(std::string_view json, std::size_t at) {
+    if (at + kEscapeLength > json.size() || json[at] != '\\' || json[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + kEscapeLength; ++i) {
+        const int digit = hexValue(json[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(int unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(int unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The end of the number that starts at `at` (a minus or a digit), as JSON spells one.
+std::size_t numberEnd(std::string_view json, std::size_t at) {
+    if (at < json.size() && json[at] == '-') ++at;
+    while (at < json.size() && isDigit(json[at])) ++at;
+    if (at < json.size() && json[at] == '.') {
+        ++at;
+        while (at < json.size() && isDigit(json[at])) ++at;
+    }
+    if (at < json.size() && (json[at] == 'e' || json[at] == 'E')) {
+        ++at;
+        if (at < json.size() && (json[at] == '+' || json[at] == '-')) ++at;
+        while (at < json.size() && isDigit(json[at])) ++at;
+    }
+    return at;
+}
+
+}  // namespace
+
+std::optional<std::string> withReadableLexemes(std::string_view json) {
+    // Each change: where it starts, how long the original is, and what replaces it.
+    struct Change {
+        std::size_t at;
+        std::size_t length;
+        std::string_view with;
+    };
+    std::vector<Change> changes;
+    bool inString = false;
+    for (std::size_t at = 0; at < json.size();) {
+        const char c = json[at];
+        if (inString) {
+            if (c == '"') {
+                inString = false;
+                ++at;
+            } else if (c != '\\') {
+                ++at;
+            } else if (const int unit = unitEscapeAt(json, at); unit >= 0) {
+                if (isHighSurrogate(unit)) {
+                    if (isLowSurrogate(unitEscapeAt(json, at + kEscapeLength))) {
+                        at += 2 * kEscapeLength;
+                        continue;
+                    }
+                    changes.push_back({at, kEscapeLength, kReplacementEscape});
+                } else if (isLowSurrogate(unit)) {
+                    changes.push_back({at, kEscapeLength, kReplacementEscape});
+                }
+                at += kEscapeLength;
+            } else {
+                at += 2;  // any other escape, or a broken one the parser will refuse
+            }
+        } else if (c == '"') {
+            inString = true;
+            ++at;
+        } else if (c == '-' || isDigit(c)) {
+            const std::size_t end = numberEnd(json, at);
+            const std::string_view number = json.substr(at, end - at);
+            if (overflowsDouble(number)) {
+                const std::size_t sign = number.front() == '-' ? 1 : 0;
+                changes.push_back({at + sign, number.size() - sign, kLargestDoubleLexeme});
+            }
+            at = std::max(end, at + 1);
+        } else {
+            ++at;
+        }
+    }
+    if (changes.empty()) return std::nullopt;
+    std::string mended;
+    mended.reserve(json.size() + changes.size() * kLargestDoubleLexeme.size());
+    std::size_t copied = 0;
+    for (const Change& change : changes) {
+        mended.append(json, copied, change.at - copied);
+        mended.append(change.with);
+        copied = change.at + change.length;
+    }
+    mended.append(json, copied);
+    return mended;
 }
 
 std::vector<TextPlace> placesOf(std::string_view text, const std::vector<std::size_t>& offsets) {

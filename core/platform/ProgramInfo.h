@@ -2,6 +2,7 @@
 // version.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,17 +11,14 @@ namespace jorvalen::platform {
 /// Jorvalen's version ("0.1.0"): one for every program, the project's own.
 std::string_view jorvalenVersion();
 
-/// What a program's only argument may ask of it besides its own work.
-enum class ProgramRequest {
-    none,     ///< the argument is the program's own
-    help,     ///< "--help" or "-h": the usage on standard output, exit 0
-    version,  ///< "--version": the version line on standard output, exit 0
-};
-
-/// The request `argument` makes; exact spellings only.
-ProgramRequest programRequest(std::string_view argument);
-
 /// "<program> <version>" and a line feed: the one line a program prints for "--version".
 std::string versionLine(std::string_view program);
+
+/// Answers an argument that asks the program about itself: "--help" or "-h" runs `printHelp`
+/// (the usage, on standard output), "--version" prints `versionLine(program)` on standard output.
+/// True when it answered, and the program then ends with exit status 0; false for any other
+/// argument (exact spellings only).
+bool answerProgramRequest(std::string_view argument, std::string_view program,
+                          const std::function<void()>& printHelp);
 
 }  // namespace jorvalen::platform

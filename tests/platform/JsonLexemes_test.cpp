@@ -1,4 +1,4 @@
-#include "platform/JsonLexemes.h"
+#include "platform/JsonSyntax.h"
 
 #include <gtest/gtest.h>
 

@@ -135,14 +135,9 @@ Options readOptions(int argc, char** argv) {
             if (i + 1 >= argc) usage(argument + " needs a value");
             return argv[++i];
         };
-        if (argument == "--help" || argument == "-h") {
-            printHelp(options);
+        if (jorvalen::platform::answerProgramRequest(argument, "jorvalen-host-driver",
+                                                     [&] { printHelp(options); }))
             std::exit(0);
-        }
-        if (argument == "--version") {
-            std::fputs(jorvalen::platform::versionLine("jorvalen-host-driver").c_str(), stdout);
-            std::exit(0);
-        }
         if (argument == "--")
             for (++i; i < argc; ++i) options.texts.emplace_back(argv[i]);
         else if (argument == "--model") {
