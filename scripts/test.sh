@@ -41,11 +41,13 @@ done
 echo "installed: $(ls "$prefix/bin" | tr '\n' ' ')"
 
 # The instrumented builds keep only line tables of debug information: enough for the sanitizers'
-# stacks, and their builds are much quicker.
-instrumented=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DJORVALEN_BENCH=OFF)
+# stacks, and their builds are much quicker. AddressSanitizer with UndefinedBehaviorSanitizer builds
+# at -O1, which they are meant for: at -O2 the same code takes about half as long again to build.
+instrumented=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DJORVALEN_BENCH=OFF)
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
-bash "$root/scripts/build.sh" "$root/build-sanitize" -DJORVALEN_WERROR=ON -DJORVALEN_SANITIZE=ON "${instrumented[@]}"
+bash "$root/scripts/build.sh" "$root/build-sanitize" -DJORVALEN_WERROR=ON -DJORVALEN_SANITIZE=ON "${instrumented[@]}" \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-sanitize" --output-on-failure --parallel "$jobs"
 
@@ -54,12 +56,17 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 step "ThreadSanitizer"
 tsan_areas="dictionary;engine;filters;generation;host-driver;native;platform;ranker-cli;ranking;settings"
 bash "$root/scripts/build.sh" "$root/build-tsan" -DJORVALEN_WERROR=ON -DJORVALEN_TSAN=ON "${instrumented[@]}" \
-  "-DJORVALEN_TEST_AREAS=$tsan_areas"
-# Two single-threaded tests of large files (a settings file near its size limit, a model cut at
-# thousands of places) take minutes under the checker and meet no thread; the other builds run them.
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DJORVALEN_TEST_AREAS=$tsan_areas"
+# Left to the other builds, which run them all: two single-threaded tests of large files (a settings
+# file near its size limit, a model cut at thousands of places), and the model-family tests on the
+# large byte-level vocabularies (100,000 to 262,144 pieces). Those take minutes under the checker
+# and meet no thread that the same tests on the smaller families of their tokenizer kind do not.
+# (A parametrized test's name goes on with "  # GetParam() = …".)
+tsan_left_out='^(FileSettingsStore\.ACompactFileWrittenByAnotherProgramStaysSavable|StartChecks\.ModelCutShortAnywhereIsNamed'
+tsan_left_out+='|RealVocabularies\.TheLargestVocabularyRegistersAndAnswers)$'
+tsan_left_out+='|Families/.*/(aquila|command_r|deepseek_llm|gemma_4|llama_bpe|qwen2|qwen35)( |$)'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$root/build-tsan" --output-on-failure --parallel "$jobs" \
-  -E '^(FileSettingsStore\.ACompactFileWrittenByAnotherProgramStaysSavable|StartChecks\.ModelCutShortAnywhereIsNamed)$'
+  ctest --test-dir "$root/build-tsan" --output-on-failure --parallel "$jobs" -E "$tsan_left_out"
 
 step "fuzz targets (clang, ${fuzz_seconds}s each, run beside the steps above)"
 if wait "$fuzz_pid"; then
