@@ -41,13 +41,12 @@ done
 echo "installed: $(ls "$prefix/bin" | tr '\n' ' ')"
 
 # The instrumented builds keep only line tables of debug information: enough for the sanitizers'
-# stacks, and their builds are much quicker. AddressSanitizer with UndefinedBehaviorSanitizer builds
-# at -O1, which they are meant for: at -O2 the same code takes about half as long again to build.
-instrumented=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DJORVALEN_BENCH=OFF)
+# stacks, and their builds are much quicker. (At -O1 AddressSanitizer's build takes a third less,
+# but its tests run half as long again.)
+instrumented=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DJORVALEN_BENCH=OFF)
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
-bash "$root/scripts/build.sh" "$root/build-sanitize" -DJORVALEN_WERROR=ON -DJORVALEN_SANITIZE=ON "${instrumented[@]}" \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+bash "$root/scripts/build.sh" "$root/build-sanitize" -DJORVALEN_WERROR=ON -DJORVALEN_SANITIZE=ON "${instrumented[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-sanitize" --output-on-failure --parallel "$jobs"
 
@@ -56,7 +55,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 step "ThreadSanitizer"
 tsan_areas="dictionary;engine;filters;generation;host-driver;native;platform;ranker-cli;ranking;settings"
 bash "$root/scripts/build.sh" "$root/build-tsan" -DJORVALEN_WERROR=ON -DJORVALEN_TSAN=ON "${instrumented[@]}" \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DJORVALEN_TEST_AREAS=$tsan_areas"
+  "-DJORVALEN_TEST_AREAS=$tsan_areas"
 # Left to the other builds, which run them all: two single-threaded tests of large files (a settings
 # file near its size limit, a model cut at thousands of places), and the model-family tests on the
 # large byte-level vocabularies (100,000 to 262,144 pieces). Those take minutes under the checker
