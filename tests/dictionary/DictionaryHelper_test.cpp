@@ -16,6 +16,7 @@
 
 #include "dictionary/DictionaryProtocol.h"
 #include "platform/Process.h"
+#include "support/DictionaryFixtures.h"
 #include "support/HangGuard.h"
 #include "support/ScopedEnvironment.h"
 
@@ -23,24 +24,15 @@ namespace jorvalen {
 namespace {
 
 using namespace std::chrono_literals;
+using jorvalen::testing::fixtureFolder;
 using jorvalen::testing::hangGuard;
+using jorvalen::testing::lookupRequest;
 using jorvalen::testing::ScopedEnvironment;
+using jorvalen::testing::wireNumber;
 using platform::ChildProcess;
 using platform::ReadStatus;
 
 const std::string helperPath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary";
-const std::string fixtureFolder = std::string(JORVALEN_TEST_DATA_DIR) + "/dictionary";
-
-std::string number(uint32_t value) {
-    std::string out;
-    DictionaryProtocol::appendNumber(out, value);
-    return out;
-}
-
-std::string lookupRequest(const std::string& language, const std::string& word) {
-    return "\x01" + number(static_cast<uint32_t>(language.size())) + language +
-           number(static_cast<uint32_t>(word.size())) + word;
-}
 
 std::string ownProcessId() {
     return std::to_string(::getpid());
@@ -287,23 +279,23 @@ TEST(DictionaryHelperInput, MalformedRequestsEndWithoutReply) {
         std::string bytes;
         int exitCode;
     };
-    const std::string en = number(5) + "en-US";
+    const std::string en = wireNumber(5) + "en-US";
     const Case cases[] = {
         {"command 0", std::string(1, '\0'), 0},
         {"command 2", "\x02", 1},
         {"command 255", "\xFF", 1},
-        {"language of length 0", "\x01" + number(0) + number(5) + "hello", 1},
-        {"word of length 0", "\x01" + en + number(0), 1},
-        {"word of 1025 bytes", "\x01" + en + number(1025) + std::string(1025, 'a'), 1},
-        {"length of 2^32-1", "\x01" + en + number(0xFFFFFFFF), 1},
+        {"language of length 0", "\x01" + wireNumber(0) + wireNumber(5) + "hello", 1},
+        {"word of length 0", "\x01" + en + wireNumber(0), 1},
+        {"word of 1025 bytes", "\x01" + en + wireNumber(1025) + std::string(1025, 'a'), 1},
+        {"length of 2^32-1", "\x01" + en + wireNumber(0xFFFFFFFF), 1},
         {"truncated length", "\x01" + en + std::string("\x05\x00", 2), 1},
-        {"truncated word", "\x01" + en + number(5) + "hel", 1},
+        {"truncated word", "\x01" + en + wireNumber(5) + "hel", 1},
         {"truncated after command", "\x01", 1},
-        {"lone continuation byte", "\x01" + en + number(3) + "a\x80z", 1},
-        {"overlong slash", "\x01" + en + number(2) + "\xC0\xAF", 1},
-        {"encoded surrogate", "\x01" + en + number(3) + "\xED\xA0\x80", 1},
-        {"U+0000 in the word", "\x01" + en + number(3) + std::string("a\0b", 3), 1},
-        {"U+0000 in the language", "\x01" + number(2) + std::string("e\0", 2) + number(1) + "a", 1},
+        {"lone continuation byte", "\x01" + en + wireNumber(3) + "a\x80z", 1},
+        {"overlong slash", "\x01" + en + wireNumber(2) + "\xC0\xAF", 1},
+        {"encoded surrogate", "\x01" + en + wireNumber(3) + "\xED\xA0\x80", 1},
+        {"U+0000 in the word", "\x01" + en + wireNumber(3) + std::string("a\0b", 3), 1},
+        {"U+0000 in the language", "\x01" + wireNumber(2) + std::string("e\0", 2) + wireNumber(1) + "a", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 #include <string>
 #include <variant>
 
+#include "support/DictionaryFixtures.h"
 #include "support/HangGuard.h"
 #include "support/ScopedEnvironment.h"
 
@@ -22,12 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using Error = HelperDictionary::DictionaryError;
+using jorvalen::testing::fixtureFolder;
 using jorvalen::testing::hangGuard;
+using jorvalen::testing::lookupRequest;
 using jorvalen::testing::ScopedEnvironment;
 
 const std::string fakePath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary-fake";
 const std::string realPath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary";
-const std::string fixtureFolder = std::string(JORVALEN_TEST_DATA_DIR) + "/dictionary";
 
 Text u(const char* utf8) {
     return text::fromUtf8(utf8);
@@ -87,16 +89,6 @@ class FakeHelper {
     ScopedEnvironment script_;
     ScopedEnvironment logVariable_;
 };
-
-std::string number(uint32_t value) {
-    return std::string{static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
-                       static_cast<char>((value >> 16) & 0xFF), static_cast<char>((value >> 24) & 0xFF)};
-}
-
-std::string request(const std::string& language, const std::string& word) {
-    return "\x01" + number(static_cast<uint32_t>(language.size())) + language +
-           number(static_cast<uint32_t>(word.size())) + word;
-}
 
 const std::string enHeader = "magic JVDICT01 count 1 tag en-US ";
 
@@ -179,7 +171,7 @@ TEST(HelperDictionaryRequests, ExactBytesAndWhatIsNeverSent) {
 
     const std::string longest = std::string(1022, 'a') + "\xC3\xAB";  // 1024 bytes, 1023 UTF-16 units
     EXPECT_EQ(dictionary->contains(u(longest), u"en-US"), true);
-    EXPECT_EQ(fake.requests().substr(19), request("en-US", longest));
+    EXPECT_EQ(fake.requests().substr(19), lookupRequest("en-US", longest));
 
     // A word the helper would end on, or one over the limit, gets no answer and no request.
     const std::string before = fake.requests();
@@ -204,9 +196,9 @@ TEST(HelperDictionaryRequests, RepliesZeroAndOneAreCachedTwoIsAskedAgain) {
     EXPECT_EQ(dictionary->contains(u"hallo", u"de-DE"), std::nullopt);
     EXPECT_EQ(dictionary->contains(u"hallo", u"de-DE"), std::nullopt);  // not cached: asked again
     EXPECT_EQ(dictionary->contains(u"hello", u"sq-AL"), true);  // same word, other language: new entry
-    EXPECT_EQ(fake.requests(), request("en-US", "helo") + request("en-US", "hello") +
-                                   request("de-DE", "hallo") + request("de-DE", "hallo") +
-                                   request("sq-AL", "hello"));
+    EXPECT_EQ(fake.requests(), lookupRequest("en-US", "helo") + lookupRequest("en-US", "hello") +
+                                   lookupRequest("de-DE", "hallo") + lookupRequest("de-DE", "hallo") +
+                                   lookupRequest("sq-AL", "hello"));
     EXPECT_EQ(dictionary->cachedAnswers(), 3u);
 }
 
@@ -223,7 +215,7 @@ TEST(HelperDictionaryRequests, TheCacheIsEmptiedWholeAfter1024Answers) {
     EXPECT_EQ(dictionary->contains(u"w1024", u"en-US"), true);
     EXPECT_EQ(dictionary->cachedAnswers(), 1u);
     EXPECT_EQ(dictionary->contains(u"w7", u"en-US"), true);
-    EXPECT_EQ(fake.requests().substr(sent), request("en-US", "w1024") + request("en-US", "w7"));
+    EXPECT_EQ(fake.requests().substr(sent), lookupRequest("en-US", "w1024") + lookupRequest("en-US", "w7"));
 }
 
 // ---- A helper that breaks ----

@@ -21,8 +21,8 @@ namespace {
 using Kind = CompletionEngine::ModelKind;
 using platform::PinnedEnvironment;
 
-InferenceCandidate candidate(const char16_t* text, InferenceCandidate::FinishReason finish =
-                                                       InferenceCandidate::FinishReason::stopSequence) {
+InferenceCandidate searchCandidate(const char16_t* text, InferenceCandidate::FinishReason finish =
+                                                             InferenceCandidate::FinishReason::stopSequence) {
     InferenceCandidate c;
     c.text = Text(text);
     c.totalLogProbability = -1.0;
@@ -35,7 +35,7 @@ InferenceCandidate candidate(const char16_t* text, InferenceCandidate::FinishRea
 
 using ScriptedBackend = testing::FakeCandidateBackend;
 
-using QuietEnvironment = testing::QuietEngineEnvironment;
+using QuietSearchEnvironment = testing::QuietEngineEnvironment;
 
 struct Search {
     Text prefix;
@@ -54,7 +54,7 @@ struct Search {
 };
 
 TEST(CandidateLimits, FirstDecodeAsksByContextAndSuffixes) {
-    QuietEnvironment quiet;
+    QuietSearchEnvironment quiet;
     testing::ScopedNoDictionary noDictionary;
     EXPECT_EQ(CompletionEngine::primaryCandidateLimit(u"x"_t, u"ctx"_t, u"en"_t, {u"ing"_t}), 4);
     EXPECT_EQ(CompletionEngine::primaryCandidateLimit(u"x"_t, Text(), u"en"_t, {}), 3);
@@ -71,7 +71,7 @@ TEST(CandidateLimits, FirstDecodeAsksByContextAndSuffixes) {
 }
 
 TEST(CandidateSearch, TokenBudgetStopsAndProgressOnlyOnTheFirstDecode) {
-    QuietEnvironment quiet;
+    QuietSearchEnvironment quiet;
     testing::ScopedNoDictionary noDictionary;
     for (int64_t asked : {100, 10}) {
         ScriptedBackend backend;
@@ -89,11 +89,11 @@ TEST(CandidateSearch, TokenBudgetStopsAndProgressOnlyOnTheFirstDecode) {
 }
 
 TEST(CandidateSearch, RecoveryPassForBaseModelsWhenNothingSurvives) {
-    QuietEnvironment quiet;
+    QuietSearchEnvironment quiet;
     testing::ScopedFakeDictionary dictionary({{u"en"_t, std::set<Text>{u"want"_t}}});
     ScriptedBackend backend;
     backend.answer(std::vector<InferenceCandidate>{});
-    backend.answer(std::vector<InferenceCandidate>{candidate(u"")});
+    backend.answer(std::vector<InferenceCandidate>{searchCandidate(u"")});
     Search search{u"I want"_t};
     search.progress = [](const std::vector<InferenceCandidate>&) {};
     const auto result = search.run(backend);
@@ -115,7 +115,7 @@ TEST(CandidateSearch, RecoveryPassForBaseModelsWhenNothingSurvives) {
 }
 
 TEST(CandidateSearch, DirectGroundedPrefix) {
-    QuietEnvironment quiet;
+    QuietSearchEnvironment quiet;
     testing::ScopedFakeDictionary dictionary({{u"en"_t, {u"want"_t, u"call"_t}}});
     struct Case {
         const char16_t* prefix;
@@ -149,7 +149,7 @@ TEST(CandidateSearch, DirectGroundedPrefix) {
 }
 
 TEST(CandidateSearch, WordBoundaryPassTakesTheTypedWordAsFinished) {
-    QuietEnvironment quiet;
+    QuietSearchEnvironment quiet;
     testing::ScopedFakeDictionary dictionary(
         {{u"en"_t,
           {u"tomorrow"_t, u"i"_t, u"will"_t, u"call"_t, u"called"_t, u"him"_t, u"you"_t, u"later"_t}}});
@@ -157,8 +157,9 @@ TEST(CandidateSearch, WordBoundaryPassTakesTheTypedWordAsFinished) {
     for (const Text& language : {u"en"_t, u"en-US"_t, u"EN_gb"_t}) {
         SCOPED_TRACE(text::toUtf8(language));
         ScriptedBackend backend;
-        backend.answer(std::vector<InferenceCandidate>{candidate(u"ed him")});
-        backend.answer(std::vector<InferenceCandidate>{candidate(u" call you later"), candidate(u" cal")});
+        backend.answer(std::vector<InferenceCandidate>{searchCandidate(u"ed him")});
+        backend.answer(
+            std::vector<InferenceCandidate>{searchCandidate(u" call you later"), searchCandidate(u" cal")});
         Search search{u"Tomorrow I will call"_t};
         search.partial = u"call"_t;
         search.language = language;
@@ -191,7 +192,7 @@ TEST(CandidateSearch, WordBoundaryPassTakesTheTypedWordAsFinished) {
     };
     for (const auto& c : cases) {
         ScriptedBackend other;
-        other.answer(std::vector<InferenceCandidate>{candidate(u"ed him")});
+        other.answer(std::vector<InferenceCandidate>{searchCandidate(u"ed him")});
         Search again{c.prefix, c.context};
         again.language = c.language;
         again.partial = c.partial;
@@ -202,19 +203,21 @@ TEST(CandidateSearch, WordBoundaryPassTakesTheTypedWordAsFinished) {
 
 TEST(SuffixCandidates, KeepsTheRestOfTheTypedWord) {
     const auto kept = CompletionEngine::suffixCandidates(
-        {candidate(u" Call you later"), candidate(u" callback"), candidate(u" cal"), candidate(u" call")},
+        {searchCandidate(u" Call you later"), searchCandidate(u" callback"), searchCandidate(u" cal"),
+         searchCandidate(u" call")},
         u"call"_t);
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].text, u" you later"_t);
     EXPECT_EQ(kept[1].text, u"back"_t);
     EXPECT_EQ(kept[0].poolTopProbability, 0.6);
-    const auto all = CompletionEngine::suffixCandidates({candidate(u"  x"), candidate(u" \n")}, Text());
+    const auto all =
+        CompletionEngine::suffixCandidates({searchCandidate(u"  x"), searchCandidate(u" \n")}, Text());
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].text, u"x"_t);
 }
 
 TEST(CandidateSearch, FailuresAndCancellationEndTheSearch) {
-    QuietEnvironment quiet;
+    QuietSearchEnvironment quiet;
     testing::ScopedFakeDictionary dictionary({{u"en"_t, std::set<Text>{u"want"_t}}});
     {
         ScriptedBackend backend;
@@ -233,17 +236,17 @@ TEST(CandidateSearch, FailuresAndCancellationEndTheSearch) {
 }
 
 TEST(EngineLog, OnlyWithDebugAndOneLineEach) {
-    QuietEnvironment quiet;
+    QuietSearchEnvironment quiet;
     platform::CapturedSystemLog log;
     CompletionEngine::logCandidates({}, u"x"_t);
     EXPECT_TRUE(log.lines().empty());
     PinnedEnvironment debug("JV_DEBUG", "");
     CompletionEngine::logCandidates({}, u"x"_t);
-    InferenceCandidate c = candidate(u"ok\nthen");
+    InferenceCandidate c = searchCandidate(u"ok\nthen");
     c.totalLogProbability = -0.5234 * 2;
     c.tokenCount = 2;
     c.branchProbability = 0.431;
-    InferenceCandidate empty = candidate(u"", InferenceCandidate::FinishReason::tokenLimit);
+    InferenceCandidate empty = searchCandidate(u"", InferenceCandidate::FinishReason::tokenLimit);
     empty.tokenCount = 0;
     CompletionEngine::logCandidates({c, empty}, u"word-boundary"_t);
     CompletionEngine::debugLog(u"100% done"_t);

@@ -42,7 +42,7 @@ using namespace std::chrono_literals;
 // Long enough that only a hang reaches it.
 constexpr auto kHangGuard = testing::hangGuard(30s);
 
-InferenceCandidate candidate(const Text& text, double branch = 0.5) {
+InferenceCandidate liveCandidate(const Text& text, double branch = 0.5) {
     InferenceCandidate c;
     c.text = text;
     c.totalLogProbability = -1.0;
@@ -54,7 +54,7 @@ InferenceCandidate candidate(const Text& text, double branch = 0.5) {
 }
 
 // The engine's tuning variables unset, the debounce and the app line too.
-struct QuietEnvironment : testing::QuietEngineEnvironment {
+struct QuietLiveEnvironment : testing::QuietEngineEnvironment {
     PinnedEnvironment debounce{"JV_DEBOUNCE_MS", std::nullopt};
     PinnedEnvironment appLine{"JV_APP_LINE", std::nullopt};
 };
@@ -210,7 +210,7 @@ CompletionEngine::Services quietServices(std::chrono::milliseconds abandonAfter 
 
 class LiveCompletion : public ::testing::Test {
   protected:
-    QuietEnvironment quiet;
+    QuietLiveEnvironment quiet;
     testing::ScopedNoDictionary noDictionary;
 };
 
@@ -286,9 +286,9 @@ TEST_F(LiveCompletion, DefaultEngineHoldsTheMockBackend) {
 
 TEST_F(LiveCompletion, FinalIsTheBestCandidateThenItsAlternatives) {
     auto backend = std::make_shared<testing::FakeCandidateBackend>();
-    backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station today"_t, 0.6),
-                                                    candidate(u" to the old park now"_t, 0.3),
-                                                    candidate(u" to the station"_t, 0.2)});
+    backend->answer(std::vector<InferenceCandidate>{liveCandidate(u" to the station today"_t, 0.6),
+                                                    liveCandidate(u" to the old park now"_t, 0.3),
+                                                    liveCandidate(u" to the station"_t, 0.2)});
     CompletionEngine engine(backend, quietServices());
     Recorder recorder;
     Request request = recorder.request(u"We can walk"_t);
@@ -313,8 +313,8 @@ TEST_F(LiveCompletion, FinalIsTheBestCandidateThenItsAlternatives) {
 TEST_F(LiveCompletion, AlternativesComeBestFirst) {
     auto backend = std::make_shared<testing::FakeCandidateBackend>();
     backend->answer(std::vector<InferenceCandidate>{
-        candidate(u" after the lunch"_t, 0.2), candidate(u" to the station"_t, 0.6),
-        candidate(u" with my sister"_t, 0.3), candidate(u" along the river"_t, 0.4)});
+        liveCandidate(u" after the lunch"_t, 0.2), liveCandidate(u" to the station"_t, 0.6),
+        liveCandidate(u" with my sister"_t, 0.3), liveCandidate(u" along the river"_t, 0.4)});
     CompletionEngine engine(backend, quietServices());
     Recorder recorder;
     Request request = recorder.request(u"We can walk"_t);
@@ -334,7 +334,8 @@ TEST_F(LiveCompletion, NothingSurvivesRankingGivesAnEmptyFinalAndOneLogLine) {
     PinnedEnvironment debug("JV_DEBUG", "1");
     auto backend = std::make_shared<testing::FakeCandidateBackend>();
     // Each is dropped; " on WhatsApp" only because it names the app the user types in.
-    const std::vector<InferenceCandidate> dropped{candidate(u" in English"_t), candidate(u" on WhatsApp"_t)};
+    const std::vector<InferenceCandidate> dropped{liveCandidate(u" in English"_t),
+                                                  liveCandidate(u" on WhatsApp"_t)};
     backend->answer(dropped);
     backend->answer(dropped);  // the base model's recovery decode, when nothing survived
     CompletionEngine engine(backend, quietServices());
@@ -382,10 +383,15 @@ TEST_F(LiveCompletion, ProgressShowsWordCompletionsAndPhrasesOfThreeWords) {
         std::vector<Text> shown;
     };
     const Case cases[] = {
-        {"three words", u"This"_t, {candidate(u" is a test"_t)}, 3, true, {u" is a test"_t}},
-        {"one word is not worth showing", u"I am"_t, {candidate(u" fine"_t)}, 3, true, {}},
-        {"two words of a word being typed", u"Hello wor"_t, {candidate(u"ld is"_t)}, 2, true, {u"ld is"_t}},
-        {"progress switched off", u"This"_t, {candidate(u" is a test"_t)}, 3, false, {}},
+        {"three words", u"This"_t, {liveCandidate(u" is a test"_t)}, 3, true, {u" is a test"_t}},
+        {"one word is not worth showing", u"I am"_t, {liveCandidate(u" fine"_t)}, 3, true, {}},
+        {"two words of a word being typed",
+         u"Hello wor"_t,
+         {liveCandidate(u"ld is"_t)},
+         2,
+         true,
+         {u"ld is"_t}},
+        {"progress switched off", u"This"_t, {liveCandidate(u" is a test"_t)}, 3, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -465,7 +471,7 @@ TEST_F(LiveCompletion, AnyFailureOfTheSearchButCancellationFallsBackToStreaming)
 TEST_F(LiveCompletion, CancelledDuringTheSearchEndsSilently) {
     auto backend = std::make_shared<testing::FakeCandidateBackend>();
     CompletionEngine engine(backend, quietServices());
-    backend->answer(std::vector<InferenceCandidate>{candidate(u" is a test"_t)});
+    backend->answer(std::vector<InferenceCandidate>{liveCandidate(u" is a test"_t)});
     backend->streamPieces = {u" streamed"_t};
     // The cancel comes while the model works; the progress it then reports shows nothing.
     backend->whileDecoding = [&] { engine.cancel(); };
@@ -753,8 +759,8 @@ TEST_F(LiveCompletion, ALookAheadSupersededWhileItWaitsIsLogged) {
 
 TEST_F(LiveCompletion, ANewerRequestCancelsTheOlderWhichMakesNoFinalCall) {
     auto backend = std::make_shared<HeldBackend>();
-    backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station today"_t)});
-    backend->answer(std::vector<InferenceCandidate>{candidate(u" the station today"_t)});
+    backend->answer(std::vector<InferenceCandidate>{liveCandidate(u" to the station today"_t)});
+    backend->answer(std::vector<InferenceCandidate>{liveCandidate(u" the station today"_t)});
     CompletionEngine engine(backend, quietServices());
     Recorder older, newer;
     engine.complete(older.request(u"We can walk"_t));
@@ -818,7 +824,7 @@ TEST_F(LiveCompletion, ARequestThatCouldNotGatherItsValuesIsNoRepeat) {
         SCOPED_TRACE(c.name);
         auto backend = std::make_shared<FlakyIdentityBackend>();
         backend->failures = 0;
-        backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station"_t)});
+        backend->answer(std::vector<InferenceCandidate>{liveCandidate(u" to the station"_t)});
         CompletionEngine engine(backend, quietServices());
         if (c.shownBefore) {
             Recorder before;
@@ -901,7 +907,7 @@ TEST_F(LiveCompletion, TheRepeatKeyNamesTheNewestAdmittedRequest) {
         SCOPED_TRACE(c.name);
         auto backend = std::make_shared<testing::FakeCandidateBackend>();
         for (int i = 0; i < 8; ++i)
-            backend->answer(std::vector<InferenceCandidate>{candidate(u" to the park"_t)});
+            backend->answer(std::vector<InferenceCandidate>{liveCandidate(u" to the park"_t)});
         auto mainThread = std::make_shared<HeldMainThread>();
         mainThread->holdNext = false;
         CompletionEngine::Services services = quietServices();
@@ -1033,8 +1039,8 @@ TEST_F(LiveCompletion, ABackendThatIgnoresCancellationIsAbandonedAtTheBound) {
         SCOPED_TRACE(byCancelAndWait ? "cancelAndWait" : "a newer complete");
         auto backend = std::make_shared<HeldBackend>();
         backend->honoursStop = false;
-        backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station today"_t)});
-        backend->answer(std::vector<InferenceCandidate>{candidate(u" the station today"_t)});
+        backend->answer(std::vector<InferenceCandidate>{liveCandidate(u" to the station today"_t)});
+        backend->answer(std::vector<InferenceCandidate>{liveCandidate(u" the station today"_t)});
         auto clock = std::make_shared<testing::ManualClock>();
         CompletionEngine::Services services = quietServices(2000ms);
         services.clock = clock;
@@ -1106,7 +1112,7 @@ TEST_F(LiveCompletion, TheWaitForACancelledTaskIsBoundedByTheDeadline) {
 
 TEST_F(LiveCompletion, AReleasedEngineLetsItsTaskFinish) {
     auto backend = std::make_shared<HeldBackend>();
-    backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station today"_t)});
+    backend->answer(std::vector<InferenceCandidate>{liveCandidate(u" to the station today"_t)});
     Recorder recorder;
     {
         CompletionEngine engine(backend, quietServices());
@@ -1175,7 +1181,7 @@ class NeverEndingBackend : public testing::FakeCandidateBackend {
         }
         --running;
         ++ended;
-        return {candidate(u" to the station"_t)};
+        return {liveCandidate(u" to the station"_t)};
     }
 
     void permit(int count) {
@@ -1490,8 +1496,8 @@ TEST_F(LiveCompletion, ACallbackThatCallsTheEngineDoesNotDeadlock) {
             backend = std::make_shared<ProgressOnItsOwnThreadBackend>();
         else
             backend = std::make_shared<testing::FakeCandidateBackend>();
-        backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station today"_t)});
-        backend->answer(std::vector<InferenceCandidate>{candidate(u" station today"_t)});
+        backend->answer(std::vector<InferenceCandidate>{liveCandidate(u" to the station today"_t)});
+        backend->answer(std::vector<InferenceCandidate>{liveCandidate(u" station today"_t)});
         auto clock = std::make_shared<testing::ManualClock>();
         CompletionEngine::Services services = quietServices(2000ms);
         services.clock = clock;
@@ -1804,7 +1810,7 @@ TEST_F(LiveCompletion, HugePrefixesAndOddBudgetsGetOneFinal) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto backend = std::make_shared<testing::FakeCandidateBackend>();
-        backend->answer(std::vector<InferenceCandidate>{candidate(u" to the station"_t)});
+        backend->answer(std::vector<InferenceCandidate>{liveCandidate(u" to the station"_t)});
         CompletionEngine engine(backend, quietServices());
         Recorder recorder;
         Request request = recorder.request(c.prefix);
@@ -1829,7 +1835,7 @@ class RandomBackend : public ProgressiveCandidateInferenceBackend {
                                                std::stop_token stop) override {
         if (stop.stop_requested()) throw BackendCancelled();
         if (prompt.length() % 7 == 0) throw BackendError("random failure");
-        return {candidate(u" to the station today"_t, 0.6), candidate(u" to the park"_t, 0.3)};
+        return {liveCandidate(u" to the station today"_t, 0.6), liveCandidate(u" to the park"_t, 0.3)};
     }
     std::vector<InferenceCandidate> candidates(const Text& prompt, int64_t maxTokens, int64_t maxWords,
                                                const Text& partial, const std::vector<Text>& suffixes,

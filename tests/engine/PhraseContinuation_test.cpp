@@ -32,7 +32,7 @@ using testing::FakeCandidateBackend;
 using testing::ManualClock;
 using namespace std::chrono_literals;
 
-InferenceCandidate candidate(const Text& text, double logProbability = -1.0) {
+InferenceCandidate phraseCandidate(const Text& text, double logProbability = -1.0) {
     InferenceCandidate c;
     c.text = text;
     c.totalLogProbability = logProbability;
@@ -43,7 +43,7 @@ InferenceCandidate candidate(const Text& text, double logProbability = -1.0) {
     return c;
 }
 
-struct QuietEnvironment {
+struct QuietPhraseEnvironment {
     testing::QuietEngineEnvironment environment;
     testing::ScopedNoDictionary noDictionary;
 };
@@ -80,7 +80,7 @@ PhraseContinuation::ExpansionRequest request(const Text& prefix, std::optional<T
 // ---- Ranking continuations ----
 
 TEST(RankContinuationCandidates, FiltersJoinsAndRanks) {
-    QuietEnvironment quiet;
+    QuietPhraseEnvironment quiet;
     struct Case {
         const char* name;
         Text prefix;
@@ -111,7 +111,7 @@ TEST(RankContinuationCandidates, FiltersJoinsAndRanks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto ranked = PhraseContinuation::rankContinuationCandidates(
-            {candidate(c.continuation)}, c.head, c.prefix, Text(), u"en"_t, 5, Text(), std::nullopt);
+            {phraseCandidate(c.continuation)}, c.head, c.prefix, Text(), u"en"_t, 5, Text(), std::nullopt);
         if (c.phrase) {
             ASSERT_EQ(ranked.size(), 1u);
             EXPECT_EQ(ranked[0].text, *c.phrase);
@@ -144,7 +144,7 @@ struct Expansion {
 };
 
 TEST(ExpandCompletionHead, ReturnsTheHeadBeforeAnyDecode) {
-    QuietEnvironment quiet;
+    QuietPhraseEnvironment quiet;
     struct Case {
         const char* name;
         Text head;
@@ -191,7 +191,7 @@ TEST(ExpandCompletionHead, ReturnsTheHeadBeforeAnyDecode) {
 }
 
 TEST(ExpandCompletionHead, AfterCaretMarkersAreCaseSensitive) {
-    QuietEnvironment quiet;
+    QuietPhraseEnvironment quiet;
     Expansion e;
     PhraseContinuation::ExpansionRequest r = request(u"Thanks for the"_t);
     r.context = u"after the cursor: more"_t;
@@ -200,7 +200,7 @@ TEST(ExpandCompletionHead, AfterCaretMarkersAreCaseSensitive) {
 }
 
 TEST(ExpandCompletionHead, PhraseLengthRecovery) {
-    QuietEnvironment quiet;
+    QuietPhraseEnvironment quiet;
     struct Case {
         const char* name;
         int64_t maxWords;
@@ -212,17 +212,17 @@ TEST(ExpandCompletionHead, PhraseLengthRecovery) {
     const Case cases[] = {
         {"three words wanted",
          0,
-         {candidate(u" so"_t), candidate(u" for the update"_t, -2)},
+         {phraseCandidate(u" so"_t), phraseCandidate(u" for the update"_t, -2)},
          {},
          u" for the update"_t,
          "3 to 5 words"},
         {"two words are enough under a limit of two",
          2,
-         {candidate(u" so much"_t)},
+         {phraseCandidate(u" so much"_t)},
          {},
          u" so much"_t,
          "3 to 2 words"},
-        {"every phrase too short", 0, {candidate(u" so"_t)}, {}, u" a lot"_t, "3 to 5 words"},
+        {"every phrase too short", 0, {phraseCandidate(u" so"_t)}, {}, u" a lot"_t, "3 to 5 words"},
         {"nothing decoded", 0, {}, {}, u" a lot"_t, "3 to 5 words"},
         {"decode failed", 0, {}, "no model", u" a lot"_t, "3 to 5 words"},
     };
@@ -249,7 +249,7 @@ TEST(ExpandCompletionHead, PhraseLengthRecovery) {
 }
 
 TEST(ExpandCompletionHead, OnlyEnglishWithoutContextRecovers) {
-    QuietEnvironment quiet;
+    QuietPhraseEnvironment quiet;
     // English with any region and in any case recovers in one pass.
     for (const Text& language : {u"en-US"_t, u"EN"_t, u"en_GB"_t}) {
         SCOPED_TRACE(text::toUtf8(language));
@@ -275,7 +275,7 @@ TEST(ExpandCompletionHead, OnlyEnglishWithoutContextRecovers) {
 }
 
 TEST(ExpandCompletionHead, ContinuationPasses) {
-    QuietEnvironment quiet;
+    QuietPhraseEnvironment quiet;
     PinnedEnvironment debug("JV_DEBUG", "1");
     const Text prefix = u"Thanks for the"_t;
     auto prompt = [&](const Text& completed, int64_t words, std::optional<Text> variant) {
@@ -287,7 +287,7 @@ TEST(ExpandCompletionHead, ContinuationPasses) {
         SCOPED_TRACE("pass 1 reaches the target");
         platform::CapturedSystemLog log;
         Expansion e;
-        e.backend->answer(std::vector{candidate(u" and the staff"_t)});
+        e.backend->answer(std::vector{phraseCandidate(u" and the staff"_t)});
         EXPECT_EQ(e.run(u" update"_t, request(prefix)), u" update and the staff"_t);
         EXPECT_EQ(e.shown.all(), std::vector<Text>{u" update and the staff"_t});
         const auto calls = e.backend->calls();
@@ -315,8 +315,8 @@ TEST(ExpandCompletionHead, ContinuationPasses) {
     {
         SCOPED_TRACE("a short phrase grows in pass 2");
         Expansion e;
-        e.backend->answer(std::vector{candidate(u" ok"_t)});
-        e.backend->answer(std::vector{candidate(u" and the staff"_t)});
+        e.backend->answer(std::vector{phraseCandidate(u" ok"_t)});
+        e.backend->answer(std::vector{phraseCandidate(u" and the staff"_t)});
         EXPECT_EQ(e.run(u" update"_t, request(prefix)), u" update ok and the staff"_t);
         const auto calls = e.backend->calls();
         ASSERT_EQ(calls.size(), 2u);
@@ -326,8 +326,8 @@ TEST(ExpandCompletionHead, ContinuationPasses) {
     {
         SCOPED_TRACE("a phrase still short after pass 2 is returned without a call");
         Expansion e;
-        e.backend->answer(std::vector{candidate(u" ok"_t)});
-        e.backend->answer(std::vector{candidate(u"!"_t)});
+        e.backend->answer(std::vector{phraseCandidate(u" ok"_t)});
+        e.backend->answer(std::vector{phraseCandidate(u"!"_t)});
         EXPECT_EQ(e.run(u" update"_t, request(prefix)), u" update ok!"_t);
         EXPECT_TRUE(e.shown.all().empty());
         EXPECT_EQ(e.backend->calls().size(), 2u);
@@ -344,7 +344,7 @@ TEST(ExpandCompletionHead, ContinuationPasses) {
     {
         SCOPED_TRACE("a failed pass 2 keeps the phrase of pass 1");
         Expansion e;
-        e.backend->answer(std::vector{candidate(u" ok"_t)});
+        e.backend->answer(std::vector{phraseCandidate(u" ok"_t)});
         e.backend->answer(std::string("decode failed"));
         EXPECT_EQ(e.run(u" update"_t, request(prefix)), u" update ok"_t);
     }
@@ -358,14 +358,14 @@ TEST(ExpandCompletionHead, ContinuationPasses) {
 }
 
 TEST(ExpandCompletionHead, ADeadlinePassedBeforePassTwoEndsThePasses) {
-    QuietEnvironment quiet;
+    QuietPhraseEnvironment quiet;
     PinnedEnvironment debug("JV_DEBUG", "1");
     platform::CapturedSystemLog log;
     Expansion e;
     // Reads of the clock: the deadline is set, pass 1 is tested, its race starts, pass 2 is tested.
     e.clock.advanceOnRead(4, 2000ms);
-    e.backend->answer(std::vector{candidate(u" ok"_t)});
-    e.backend->answer(std::vector{candidate(u" and the staff"_t)});
+    e.backend->answer(std::vector{phraseCandidate(u" ok"_t)});
+    e.backend->answer(std::vector{phraseCandidate(u" and the staff"_t)});
     EXPECT_EQ(e.run(u" update"_t, request(u"Thanks for the"_t)), u" update ok"_t);
     EXPECT_EQ(e.backend->calls().size(), 1u);
     ASSERT_EQ(log.lines().size(), 1u);
@@ -375,7 +375,7 @@ TEST(ExpandCompletionHead, ADeadlinePassedBeforePassTwoEndsThePasses) {
 // The deadline is 2000 ms of the caller's clock: pass 2 still decodes 1999 ms after it is set, not
 // 2001 ms after.
 TEST(ExpandCompletionHead, PassTwoDecodesOnlyBeforeTheDeadline) {
-    QuietEnvironment quiet;
+    QuietPhraseEnvironment quiet;
     struct Case {
         std::chrono::milliseconds elapsed;
         Text phrase;
@@ -390,18 +390,18 @@ TEST(ExpandCompletionHead, PassTwoDecodesOnlyBeforeTheDeadline) {
         Expansion e;
         // Reads of the clock: the deadline is set, pass 1 is tested, its race starts, pass 2 is tested.
         e.clock.advanceOnRead(4, c.elapsed);
-        e.backend->answer(std::vector{candidate(u" ok"_t)});
-        e.backend->answer(std::vector{candidate(u" and the staff"_t)});
+        e.backend->answer(std::vector{phraseCandidate(u" ok"_t)});
+        e.backend->answer(std::vector{phraseCandidate(u" and the staff"_t)});
         EXPECT_EQ(e.run(u" update"_t, request(u"Thanks for the"_t)), c.phrase);
         EXPECT_EQ(e.backend->calls().size(), c.decodes);
     }
 }
 
 TEST(ExpandCompletionHead, WordCompletionStreamsPassOneProgress) {
-    QuietEnvironment quiet;
+    QuietPhraseEnvironment quiet;
     Expansion e;
     // The fake reports the growing list: [first], then [first, second].
-    e.backend->answer(std::vector{candidate(u" and the staff"_t, -0.5), candidate(u" ok"_t, -9)});
+    e.backend->answer(std::vector{phraseCandidate(u" and the staff"_t, -0.5), phraseCandidate(u" ok"_t, -9)});
     const Text result = e.run(u"date"_t, request(u"Thanks for the up"_t, std::nullopt, 0, true));
     EXPECT_EQ(result, u"date and the staff"_t);
     const auto calls = e.backend->calls();
@@ -442,7 +442,7 @@ class StubbornBackend : public ProgressiveCandidateInferenceBackend {
         if (onStart) onStart();
         started.count_down();
         release.wait();
-        const std::vector<InferenceCandidate> answer{candidate(u" and the staff"_t)};
+        const std::vector<InferenceCandidate> answer{phraseCandidate(u" and the staff"_t)};
         if (onProgress) (*onProgress)(answer);
         ended.count_down();
         return answer;
@@ -458,7 +458,7 @@ void waitFor(Ready ready) {
 }
 
 TEST(ExpandCompletionHead, TheDeadlineBoundsTheCallerWhenTheBackendIgnoresCancellation) {
-    QuietEnvironment quiet;
+    QuietPhraseEnvironment quiet;
     for (const bool recovery : {false, true}) {
         SCOPED_TRACE(recovery ? "recovery" : "pass 1 of a word completion");
         auto backend = std::make_shared<StubbornBackend>();
@@ -486,7 +486,7 @@ TEST(ExpandCompletionHead, TheDeadlineBoundsTheCallerWhenTheBackendIgnoresCancel
 }
 
 TEST(ExpandCompletionHead, CancellingTheRequestEndsTheWaitAndShowsNothingMore) {
-    QuietEnvironment quiet;
+    QuietPhraseEnvironment quiet;
     auto backend = std::make_shared<StubbornBackend>();
     ManualClock clock;
     Shown shown;
@@ -508,7 +508,7 @@ TEST(ExpandCompletionHead, CancellingTheRequestEndsTheWaitAndShowsNothingMore) {
 }
 
 TEST(ExpandCompletionHead, ProgressAfterTheRequestWasCancelledIsNotShown) {
-    QuietEnvironment quiet;
+    QuietPhraseEnvironment quiet;
     auto backend = std::make_shared<StubbornBackend>();
     ManualClock clock;
     Shown shown;
@@ -527,7 +527,7 @@ TEST(ExpandCompletionHead, ProgressAfterTheRequestWasCancelledIsNotShown) {
 }
 
 TEST(ExpandCompletionHead, ACancelledRequestShowsNoHead) {
-    QuietEnvironment quiet;
+    QuietPhraseEnvironment quiet;
     Expansion e;
     std::stop_source stop;
     stop.request_stop();
@@ -538,14 +538,14 @@ TEST(ExpandCompletionHead, ACancelledRequestShowsNoHead) {
 }
 
 TEST(ExpandCompletionHead, ABackendThatThrowsSomethingElse) {
-    QuietEnvironment quiet;
+    QuietPhraseEnvironment quiet;
     Expansion e;
     e.backend->whileDecoding = [] { throw std::runtime_error("boom"); };
     EXPECT_EQ(e.run(u" update"_t, request(u"Thanks for the"_t)), u" update"_t);
 }
 
 TEST(ExpandCompletionHead, HugeAndBlankPrefixes) {
-    QuietEnvironment quiet;
+    QuietPhraseEnvironment quiet;
     Text huge;
     while (huge.length() < 64 * 1024) huge.append(u"we went over the plan again and "_t);
     huge.append(u"thanks for the"_t);
@@ -553,7 +553,7 @@ TEST(ExpandCompletionHead, HugeAndBlankPrefixes) {
     for (const Text& prefix : prefixes) {
         SCOPED_TRACE(prefix.length());
         Expansion e;
-        e.backend->answer(std::vector{candidate(u" and the staff"_t)});
+        e.backend->answer(std::vector{phraseCandidate(u" and the staff"_t)});
         const Text result = e.run(u" update"_t, request(prefix));
         EXPECT_TRUE(text::lowercased(result).startsWith(u" update"_t) || result == u"Update and the staff"_t)
             << text::toUtf8(result);  // the ranker capitalises a sentence start

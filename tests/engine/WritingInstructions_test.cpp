@@ -8,6 +8,7 @@
 namespace jorvalen {
 namespace {
 
+using Kind = CompletionEngine::ModelKind;
 using platform::PinnedEnvironment;
 
 const Text kEnglishDefault =
@@ -86,7 +87,6 @@ TEST(AppLine, AppendedAndReadBack) {
 }
 
 TEST(PromptContext, TextAfterTheCaretByKind) {
-    using Kind = CompletionEngine::ModelKind;
     EXPECT_EQ(CandidatePromptContext::compose(Text(), u"  world "_t, Kind::base), u"After the cursor:   world "_t);
     EXPECT_EQ(CandidatePromptContext::compose(Text(), u"  world "_t, Kind::qwenInstruct), u"AFTER CURSOR:\nworld"_t);
     EXPECT_EQ(CandidatePromptContext::compose(u"ctx"_t, u"w"_t, Kind::gemmaInstruct), u"ctx\n\nAFTER CURSOR:\nw"_t);

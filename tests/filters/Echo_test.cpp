@@ -9,30 +9,23 @@
 
 #include "platform/Environment.h"
 #include "support/FakeDictionary.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
 namespace {
 
 using namespace SuggestionFilters;
+using testing::repeatedText;
 using testing::ScopedFakeDictionary;
 using testing::ScopedNoDictionary;
+using testing::u;
 
 struct PairCase {
     Text context;  // the text before the caret, the field, or the text after the caret
     Text suggestion;
     Text expected;
 };
-
-Text repeated(const Text& piece, int times) {
-    Text out;
-    for (int i = 0; i < times; ++i) out.append(piece);
-    return out;
-}
-
-Text u(const char* utf8) {
-    return text::fromUtf8(utf8);
-}
 
 // The overlap rule asks without a language, so the dictionary answers for the user's locale.
 ScopedFakeDictionary localeDictionary(std::set<Text> words) {
@@ -229,8 +222,8 @@ TEST(TrimEchoOfFollowingText, Cases) {
 // Host-supplied text of any length: each of these must finish quickly and give the right text.
 TEST(EchoAdversarial, LongInputs) {
     ScopedNoDictionary noDictionary;
-    const Text words = repeated(u"a "_t, 32768);
-    const Text letters = repeated(u"b"_t, 65536);
+    const Text words = repeatedText(u"a "_t, 32768);
+    const Text letters = repeatedText(u"b"_t, 65536);
     const Text spaces(65536, u' ', 65536);
 
     EXPECT_EQ(stripWordEchoStreaming(words, words), Text(words, 23));
@@ -240,12 +233,12 @@ TEST(EchoAdversarial, LongInputs) {
     EXPECT_TRUE(looksLikeRepetitionLoop(words, words));
 
     // Repetitive texts that make a plain substring search quadratic.
-    const Text almost = repeated(u"a "_t, 16384) + u"b"_t;
+    const Text almost = repeatedText(u"a "_t, 16384) + u"b"_t;
     EXPECT_FALSE(repeatsExistingText(almost, words));
     EXPECT_TRUE(repeatsExistingText(almost, words + u"b"_t));
 
     EXPECT_EQ(trimEchoOfExistingText(words, words), u""_t);
-    const Text unrelated = repeated(u"xq "_t, 20000);
+    const Text unrelated = repeatedText(u"xq "_t, 20000);
     EXPECT_EQ(trimEchoOfExistingText(unrelated, words), unrelated);
     EXPECT_EQ(trimEchoOfExistingText(u"so "_t + almost, words + u"b"_t), u"so"_t);
     EXPECT_TRUE(isTruncatedEchoOfField(u"a a b"_t, Text(words).append(u"bc"_t)));

@@ -6,28 +6,21 @@
 #include <string>
 
 #include "support/FakeDictionary.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen::SuggestionFilters {
 namespace {
 
+using testing::none;
+using testing::repeatedText;
 using testing::ScopedFakeDictionary;
 using testing::ScopedNoDictionary;
+using testing::u;
 using V = LanguageVerdict;
-
-Text u(const char* utf8) {
-    return text::fromUtf8(utf8);
-}
 
 Text scalar(UChar32 c) {
     return Text(c);
-}
-
-Text repeated(const char* piece, int times) {
-    Text out;
-    const Text p = u(piece);
-    for (int i = 0; i < times; ++i) out.append(p);
-    return out;
 }
 
 const char* name(V v) {
@@ -55,8 +48,6 @@ void run(const VerdictCase& c) {
     SCOPED_TRACE(c.name);
     EXPECT_STREQ(name(languageVerdict(c.suggestion, c.prefix, c.expected, c.isFinal)), name(c.verdict));
 }
-
-const std::optional<Text> none = std::nullopt;
 
 TEST(LanguageVerdict, TextsWithoutLettersAreAlwaysAllowed) {
     ScopedNoDictionary noDictionary;
@@ -335,7 +326,7 @@ TEST(LanguageVerdict, EffectiveLanguage) {
 TEST(LanguageVerdict, CompletionLanguageFallsBackToTheEndOfTheContext) {
     ScopedNoDictionary noDictionary;
     const Text albanian = u"Pershendetje, si je? "_t;
-    const Text filler = repeated("x ", 700);  // 1400 characters
+    const Text filler = repeatedText("x ", 700);  // 1400 characters
     EXPECT_EQ(completionLanguage(u"Hi"_t, u"Whatever"_t, u"DE"_t), u"de"_t);
     EXPECT_EQ(completionLanguage(u"see you with the"_t, albanian, none), u"en"_t);
     EXPECT_EQ(completionLanguage(u"Hi"_t, albanian, none), u"sq"_t);
@@ -345,7 +336,7 @@ TEST(LanguageVerdict, CompletionLanguageFallsBackToTheEndOfTheContext) {
 }
 
 TEST(LanguageVerdict, LanguageSampleForContinuation) {
-    const Text longPrefix = repeated("abcdefghij", 9) + u" "_t;  // 91 characters
+    const Text longPrefix = repeatedText("abcdefghij", 9) + u" "_t;  // 91 characters
     struct Case {
         const char* name;
         Text suggestion;
@@ -383,16 +374,17 @@ TEST(LanguageVerdict, AllowsAcceptance) {
 
 TEST(LanguageVerdict, LongAdversarialInputs) {
     ScopedNoDictionary noDictionary;
-    const Text spaces = repeated(" ", 65536);
-    const Text dots = repeated("a.", 20000);
-    const Text angle = u"<"_t + repeated("x", 50000);
+    const Text spaces = repeatedText(" ", 65536);
+    const Text dots = repeatedText("a.", 20000);
+    const Text angle = u"<"_t + repeatedText("x", 50000);
     EXPECT_EQ(languageVerdict(dots, spaces, none, true), V::allow);
     EXPECT_EQ(languageVerdict(dots, spaces, u"en"_t, true), V::allow);
-    EXPECT_EQ(languageVerdict(repeated("e ", 30000), Text(), u"sq"_t, true), V::allow);
+    EXPECT_EQ(languageVerdict(repeatedText("e ", 30000), Text(), u"sq"_t, true), V::allow);
     EXPECT_EQ(languageVerdict(u"hello"_t, angle, none, true), V::allow);
-    EXPECT_EQ(languageVerdict(repeated("the ", 20000), repeated("po vjen ", 8000), none, true), V::reject);
+    EXPECT_EQ(languageVerdict(repeatedText("the ", 20000), repeatedText("po vjen ", 8000), none, true),
+              V::reject);
     EXPECT_EQ(effectiveLanguage(angle, none), none);
-    EXPECT_EQ(languageSampleForContinuation(u"1"_t, spaces), repeated(" ", 80) + u"1"_t);
+    EXPECT_EQ(languageSampleForContinuation(u"1"_t, spaces), repeatedText(" ", 80) + u"1"_t);
 }
 
 // Words repeated back to back count once per occurrence, whether alternating with others or not,
@@ -411,23 +403,24 @@ TEST(LanguageVerdict, RepeatedWordsCountEveryTime) {
         {"markers around a common word", u"the je the "_t, u"en"_t},
         {"common words around a marker", u"je the je "_t, none},
         {"a strong word after a repeat", u"je je qysh "_t, u"sq"_t},
-        {"one-letter words", repeated(":a", 32768), none},
-        {"a common word repeated", repeated(":je", 4000) + u" "_t, u"sq"_t},
-        {"a marker repeated", repeated(":the", 4000) + u" "_t, u"en"_t},
-        {"a repeat ended by a marker", repeated(":a", 8000) + u" the"_t, none},
+        {"one-letter words", repeatedText(":a", 32768), none},
+        {"a common word repeated", repeatedText(":je", 4000) + u" "_t, u"sq"_t},
+        {"a marker repeated", repeatedText(":the", 4000) + u" "_t, u"en"_t},
+        {"a repeat ended by a marker", repeatedText(":a", 8000) + u" the"_t, none},
     };
     for (const auto& c : detected) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(effectiveLanguage(c.prefix, none), c.language);
     }
     const VerdictCase verdicts[] = {
-        {"one-letter words under sq", repeated(":a", 30000), Text(), u"sq"_t, true, V::reject},
-        {"one-letter words under en", repeated(":a", 30000), Text(), u"en"_t, true, V::allow},
-        {"one-letter words while produced", repeated(":a", 30000), Text(), u"sq"_t, false, V::waitForMore},
+        {"one-letter words under sq", repeatedText(":a", 30000), Text(), u"sq"_t, true, V::reject},
+        {"one-letter words under en", repeatedText(":a", 30000), Text(), u"en"_t, true, V::allow},
+        {"one-letter words while produced", repeatedText(":a", 30000), Text(), u"sq"_t, false,
+         V::waitForMore},
         {"a common word repeated under en", u"je je je with the"_t, Text(), u"en"_t, true, V::reject},
         {"one common word under en", u"je with the"_t, Text(), u"en"_t, true, V::allow},
         {"a repeated common word under sq", u"je je"_t, Text(), u"sq"_t, false, V::allow},
-        {"a long albanian repeat after an english prefix", repeated("je ", 20000),
+        {"a long albanian repeat after an english prefix", repeatedText("je ", 20000),
          u"Thank you for the help, "_t, none, true, V::reject},
     };
     for (const auto& c : verdicts) run(c);

@@ -23,7 +23,7 @@ using testing::ScopedNoDictionary;
 using Words = std::map<Text, std::set<Text>>;
 using Lang = std::optional<Text>;
 
-struct Case {
+struct NormalisationCase {
     Text input;
     Text expected;
 };
@@ -79,7 +79,7 @@ TEST(NormalisationExpressions, BoundedFormsMatchThePlainPatterns) {
 }
 
 TEST(TrimPreservingLeadingSeparator, Cases) {
-    const Case cases[] = {
+    const NormalisationCase cases[] = {
         {u"  hello world \n"_t, u" hello world"_t},
         {u"\n\nhi"_t, u" hi"_t},
         {u"   "_t, u""_t},
@@ -95,7 +95,7 @@ TEST(TrimPreservingLeadingSeparator, Cases) {
 }
 
 TEST(StripSimpleInlineMarkup, AllOrNothing) {
-    const Case cases[] = {
+    const NormalisationCase cases[] = {
         {u"<b>bold</b> text"_t, u"bold text"_t},
         {u"< em >x</ em > and <i>y</i>"_t, u"x and y"_t},
         {u"<b>x</i>"_t, u"<b>x</i>"_t},                // names differ
@@ -109,7 +109,7 @@ TEST(StripSimpleInlineMarkup, AllOrNothing) {
 }
 
 TEST(NormalizeDashes, RangesClausesAndSpaces) {
-    const Case cases[] = {
+    const NormalisationCase cases[] = {
         {u"pages 10–20"_t, u"pages 10-20"_t},
         {u"pages 10 — 20"_t, u"pages 10-20"_t},
         {u"It was great — really"_t, u"It was great, really"_t},
@@ -248,7 +248,7 @@ TEST(CapitalizeStandaloneI, Cases) {
 }
 
 TEST(FixCommonOCRMisreads, Cases) {
-    const Case cases[] = {
+    const NormalisationCase cases[] = {
         {u"1'll go"_t, u"I'll go"_t},
         {u"1'm sure"_t, u"I'm sure"_t},
         {u"1 was there"_t, u"I was there"_t},
@@ -297,7 +297,7 @@ TEST(CapitalizeSentenceStart, Cases) {
 }
 
 TEST(FilterOCRProseLines, Cases) {
-    const Case cases[] = {
+    const NormalisationCase cases[] = {
         {u"Hey, are you coming tonight? 10:42 PM ✓✓"_t, u"Hey, are you coming tonight?"_t},
         {u"10:42 pm"_t, u""_t},
         {u"ok"_t, u""_t},

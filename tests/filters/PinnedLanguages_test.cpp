@@ -11,16 +11,14 @@
 #include "support/FakeDictionary.h"
 #include "support/RealDictionary.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen::SuggestionFilters {
 namespace {
 
 using testing::ScopedNoDictionary;
-
-Text u(const char* utf8) {
-    return text::fromUtf8(utf8);
-}
+using testing::u;
 
 // One continuation at one caret, and what every tag of a language shows ("" for a rejection).
 struct TagCase {
@@ -129,7 +127,7 @@ TEST_F(WithRealDictionary, PlainAlbanianThroughTheDictionary) {
 }
 
 TEST(PinnedLanguages, WithoutADictionaryAlbanianNeedsItsMarkers) {
-    ScopedNoDictionary none;
+    ScopedNoDictionary noDictionary;
     const struct {
         const char* suggestion;
         LanguageVerdict verdict;

@@ -34,14 +34,14 @@ TEST(RejectPredicates, EmptySuggestionPassesEveryTest) {
     }
 }
 
-struct TextCase {
+struct PredicateCase {
     std::string text;
     bool expected;
 };
 
 TEST(RejectPredicates, Junk) {
     const std::string grin = kGrin;
-    const TextCase cases[] = {
+    const PredicateCase cases[] = {
         {"the the the", true},
         {"the the", false},
         {"The the the", false},
@@ -71,7 +71,7 @@ TEST(RejectPredicates, Junk) {
 }
 
 TEST(RejectPredicates, EmojiCharacter) {
-    const TextCase cases[] = {
+    const PredicateCase cases[] = {
         {kGrin, true},
         {"#", false},
         {"7", false},
@@ -217,7 +217,7 @@ TEST(RejectPredicates, NumericNoise) {
 }
 
 TEST(RejectPredicates, MarkupTags) {
-    const TextCase cases[] = {
+    const PredicateCase cases[] = {
         {"<div class", true},
         {"< br/>", true},
         {"  </p>", true},
@@ -245,7 +245,7 @@ TEST(RejectPredicates, MarkupTags) {
 }
 
 TEST(RejectPredicates, ComposerChrome) {
-    const TextCase cases[] = {
+    const PredicateCase cases[] = {
         {"Shift  +\nReturn to add a new line", true},
         {"press shift + return to add a new line", true},
         {"shift-return", false},

@@ -26,7 +26,7 @@ using jorvalen::testing::ScopedEnvironment;
 using jorvalen::testing::ScopedFakeDictionary;
 using namespace std::string_view_literals;
 
-struct Case {
+struct ShownCase {
     const char* name;
     std::u16string_view raw;  // may hold U+0000
     const char16_t* prefixTail;
@@ -36,7 +36,7 @@ struct Case {
 
 class ShownText : public ::testing::Test {
   protected:
-    void run(const Case& c) {
+    void run(const ShownCase& c) {
         SCOPED_TRACE(c.name);
         const Text raw(c.raw.data(), static_cast<int32_t>(c.raw.size()));
         EXPECT_EQ(clean(raw, Text(), Text(c.prefixTail), std::nullopt, 4), Text(c.finished));
@@ -59,7 +59,7 @@ class ShownText : public ::testing::Test {
 // ---- A blank after typed whitespace ----
 
 TEST_F(ShownText, NoBlankAfterAnyTypedWhitespace) {
-    const Case cases[] = {
+    const ShownCase cases[] = {
         {"a line feed", u" I will see you", u"Dear Sam,\n", u"I will see you", u"I will see you"},
         {"a carriage return and line feed", u" I will see you", u"Dear Sam,\r\n", u"I will see you",
          u"I will see you"},
@@ -87,13 +87,13 @@ TEST_F(ShownText, NoBlankAfterAnyTypedWhitespace) {
         {"a zero-width space is no whitespace", u" at the evening", u"I will see you\u200B",
          u" at the evening", u" at the evening"},
     };
-    for (const Case& c : cases) run(c);
+    for (const ShownCase& c : cases) run(c);
 }
 
 // ---- Closing punctuation after typed whitespace ----
 
 TEST_F(ShownText, NoClosingMarkAloneAfterTypedWhitespace) {
-    const Case cases[] = {
+    const ShownCase cases[] = {
         {"a comma after a blank", u", so we can walk", u"I will see you tomorrow ", u"", nullptr},
         {"a full stop after a blank", u". See you", u"I will see you tomorrow ", u"", nullptr},
         {"a semicolon after a blank", u"; then we go", u"I will see you tomorrow ", u"", nullptr},
@@ -119,7 +119,7 @@ TEST_F(ShownText, NoClosingMarkAloneAfterTypedWhitespace) {
         {"an elision apostrophe after a blank", u"\u2019til the evening", u"I will see you ",
          u"\u2019til the evening", u"\u2019til the evening"},
     };
-    for (const Case& c : cases) run(c);
+    for (const ShownCase& c : cases) run(c);
 }
 
 // ---- Characters that show nothing ----
@@ -143,7 +143,7 @@ TEST_F(ShownText, InvisibleCharactersChangeNeitherRule) {
         const std::u16string typedLine = u"Dear Sam,\n" + mark;
         const std::u16string typedBlank = u"I will see you tomorrow " + mark;
         const std::u16string albanian = mark + u" do t\u00EB vij";
-        const Case cases[] = {
+        const ShownCase cases[] = {
             {"before the blank, after a line feed", blankFirst, u"Dear Sam,\n", u"I will see you",
              u"I will see you"},
             {"before a comma, after a blank", commaFirst, u"I will see you tomorrow ", u"", nullptr},
@@ -153,7 +153,7 @@ TEST_F(ShownText, InvisibleCharactersChangeNeitherRule) {
             {"Albanian before the blank", albanian, u"Shihemi nes\u00EBr,\n", u"Do t\u00EB vij",
              u"Do t\u00EB vij"},
         };
-        for (const Case& c : cases) run(c);
+        for (const ShownCase& c : cases) run(c);
     }
 }
 
@@ -162,7 +162,7 @@ TEST_F(ShownText, InvisibleCharactersChangeNeitherRule) {
 // A mark that may open or close (’ ' ") and begins no word can only close: alone after a typed
 // blank it stands apart from what it closes. Beginning a word it is an elision or an opening quote.
 TEST_F(ShownText, AQuoteThatBeginsNoWordAfterTypedWhitespace) {
-    const Case cases[] = {
+    const ShownCase cases[] = {
         {"a lone closing quote", u"\u2019 and then we go", u"I will see you tomorrow ", u"", nullptr},
         {"a lone apostrophe", u"' and then we go", u"I will see you tomorrow ", u"", nullptr},
         {"a lone double quote", u"\" and then we go", u"I will see you tomorrow ", u"", nullptr},
@@ -174,27 +174,27 @@ TEST_F(ShownText, AQuoteThatBeginsNoWordAfterTypedWhitespace) {
         {"right after a word the quote closes it", u"\u2019 and then we go", u"I will see you \u2018tomorrow",
          u"\u2019 and then we", u"\u2019 and then we"},
     };
-    for (const Case& c : cases) run(c);
+    for (const ShownCase& c : cases) run(c);
 }
 
 // ---- A lone carriage return ----
 
 TEST_F(ShownText, ALoneCarriageReturnIsNeverShown) {
-    const Case cases[] = {
+    const ShownCase cases[] = {
         {"inside", u"at the\revening", u"I will see you ", u"", nullptr},
         {"Albanian", u"do t\u00EB\rvij", u"Shihemi ", u"", nullptr},
         {"before a line break", u"at the\r\r\nevening", u"I will see you ", u"", nullptr},
     };
-    for (const Case& c : cases) run(c);
+    for (const ShownCase& c : cases) run(c);
     // At the end, among the whitespace trimmed away, it never shows; in a stream it may be the
     // first half of a line break.
-    const Case ends[] = {
+    const ShownCase ends[] = {
         {"at the end", u"at the evening\r", u"I will see you ", u"at the evening", u"at the evening"},
         {"before a blank at the end", u"at the evening\r ", u"I will see you ", u"at the evening",
          u"at the evening"},
         {"with a C1 control at the end", u"at the evening\r\u0085", u"I will see you ", u"", nullptr},
     };
-    for (const Case& c : ends) run(c);
+    for (const ShownCase& c : ends) run(c);
     EXPECT_EQ(cleanForStreamingVerdict(u"at the evening\rso"_t, Text(), u"I will see you "_t, 4),
               StreamingVerdict::drop());
 }
@@ -202,7 +202,7 @@ TEST_F(ShownText, ALoneCarriageReturnIsNeverShown) {
 // ---- Control characters and bidi controls ----
 
 TEST_F(ShownText, ACandidateHoldingAControlIsNeverShown) {
-    const Case cases[] = {
+    const ShownCase cases[] = {
         {"U+0000", u"at the\u0000 evening"sv, u"I will see you ", u"", nullptr},
         {"U+0007", u"at the\u0007 evening", u"I will see you ", u"", nullptr},
         {"an escape sequence", u"at the \u001B[31mevening", u"I will see you ", u"", nullptr},
@@ -215,8 +215,8 @@ TEST_F(ShownText, ACandidateHoldingAControlIsNeverShown) {
         {"U+202E", u"at the \u202Eevening", u"I will see you ", u"", nullptr},
         {"U+2066", u"at the \u2066evening", u"I will see you ", u"", nullptr},
         {"U+2069", u"at the \u2069evening", u"I will see you ", u"", nullptr},
-        {"after the first sentence still counts", u"At the evening. See \u001B[2Jyou", u"I will see you\n", u"",
-         nullptr},
+        {"after the first sentence still counts", u"At the evening. See \u001B[2Jyou", u"I will see you\n",
+         u"", nullptr},
         {"Albanian with an override", u"do t\u00EB \u202Evij", u"Shihemi ", u"", nullptr},
         // Just outside each range, and the whitespace controls the chain trims itself.
         {"U+0020 and U+007E", u"at the ~evening", u"I will see you ", u"at the ~evening", u"at the ~evening"},
@@ -227,7 +227,7 @@ TEST_F(ShownText, ACandidateHoldingAControlIsNeverShown) {
         {"a tab and a line feed at the ends", u"\tat the evening\n", u"I will see you ", u"at the evening",
          u"at the evening"},
     };
-    for (const Case& c : cases) run(c);
+    for (const ShownCase& c : cases) run(c);
 }
 
 // The answer the other roads ask for: refused, or shaped as the chains shape it.

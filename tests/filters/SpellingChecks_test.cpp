@@ -4,26 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "support/FakeDictionary.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen::SuggestionFilters {
 namespace {
 
+using testing::none;
+using testing::repeatedText;
 using testing::ScopedFakeDictionary;
 using testing::ScopedNoDictionary;
+using testing::u;
 
-Text u(const char* utf8) {
-    return text::fromUtf8(utf8);
-}
-
-Text repeated(const char* piece, int times) {
-    Text out;
-    const Text p = u(piece);
-    for (int i = 0; i < times; ++i) out.append(p);
-    return out;
-}
-
-const std::optional<Text> none = std::nullopt;
 const std::optional<Text> en = u"en"_t;
 
 // The dictionary of the examples: knows these words and nothing else.
@@ -293,13 +285,13 @@ TEST_F(SpellingChecks, IsShowableRemainder) {
 }
 
 TEST_F(SpellingChecks, LongAdversarialInputs) {
-    const Text spaces = repeated(" ", 65536);
-    const Text letters = u"e"_t + repeated("x", 100000);
-    EXPECT_TRUE(looksLikeGluedWords(repeated("aB", 32768), Text(), spaces));
-    EXPECT_FALSE(looksLikeGluedWords(repeated("aB", 32768), Text(), repeated("a", 65536) + u"B"_t));
-    EXPECT_FALSE(hasMisspelledNewWord(repeated("a.", 20000), false, en));
-    EXPECT_FALSE(hasMisspelledNewWord(repeated("a ", 30000), false, en));
-    EXPECT_TRUE(hasMisspelledNewWord(repeated("x ", 30000), false, en));
+    const Text spaces = repeatedText(" ", 65536);
+    const Text letters = u"e"_t + repeatedText("x", 100000);
+    EXPECT_TRUE(looksLikeGluedWords(repeatedText("aB", 32768), Text(), spaces));
+    EXPECT_FALSE(looksLikeGluedWords(repeatedText("aB", 32768), Text(), repeatedText("a", 65536) + u"B"_t));
+    EXPECT_FALSE(hasMisspelledNewWord(repeatedText("a.", 20000), false, en));
+    EXPECT_FALSE(hasMisspelledNewWord(repeatedText("a ", 30000), false, en));
+    EXPECT_TRUE(hasMisspelledNewWord(repeatedText("x ", 30000), false, en));
     EXPECT_TRUE(hasInvalidJoinedWord(letters, u"th"_t, en, {u"e"_t}));
     EXPECT_EQ(repairingMissingSpace(letters, u"th"_t, en, {u"e"_t}), none);
     EXPECT_EQ(midLineWordEnding(u"ld"_t, u"wor"_t, spaces, en), none);

@@ -40,7 +40,7 @@ StreamingVerdict show(const char16_t* text) {
     return StreamingVerdict::show(Text(text));
 }
 
-struct Case {
+struct StreamingCase {
     const char* name;
     const char16_t* raw;
     const char16_t* partial;
@@ -52,8 +52,8 @@ struct Case {
 // Every row through the long form, through a context made for the stream, and through one made
 // with a language (which must not change the answer).
 template <std::size_t N>
-void runCases(const Case (&cases)[N]) {
-    for (const Case& c : cases) {
+void runStreamingCases(const StreamingCase (&cases)[N]) {
+    for (const StreamingCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Text raw(c.raw);
         EXPECT_EQ(cleanForStreamingVerdict(raw, Text(c.partial), Text(c.prefixTail), c.maxWords), c.expected);
@@ -143,7 +143,7 @@ TEST(StreamingVerdictType, CompletedWordCount) {
 // ---- One row per step that decides on its own ----
 
 TEST_F(StreamingVerdictChain, ScrubbingAndFirstCuts) {
-    const Case cases[] = {
+    const StreamingCase cases[] = {
         {"text before a control token", u"see you soon<|im_end|>junk", u"", u"Thanks for the help. ", 4,
          show(u"See you soon")},
         {"nothing before the control token waits", u"<|im_start|>assistant", u"", u"Thanks. ", 4, kWait},
@@ -219,11 +219,11 @@ TEST_F(StreamingVerdictChain, ScrubbingAndFirstCuts) {
          u"\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301",
          u"", u"Say ", 4, kDrop},
     };
-    runCases(cases);
+    runStreamingCases(cases);
 }
 
 TEST_F(StreamingVerdictChain, EchoOfTheTypedText) {
-    const Case cases[] = {
+    const StreamingCase cases[] = {
         {"repeated last words", u"like to go home", u"", u"I would like to ", 4, show(u"go home")},
         // Nothing but the typed words so far: the model may still go on past them.
         {"only the typed words so far", u"like to", u"", u"I would like to ", 4, kWait},
@@ -253,11 +253,11 @@ TEST_F(StreamingVerdictChain, EchoOfTheTypedText) {
         {"loop on the words just written", u"we should stay", u"", u"I think we should go now. ", 4, kDrop},
         {"nothing typed skips the echo, whatever the partial word", u"store", u"sto", u"", 4, show(u"Store")},
     };
-    runCases(cases);
+    runStreamingCases(cases);
 }
 
 TEST_F(StreamingVerdictChain, CutsToShape) {
-    const Case cases[] = {
+    const StreamingCase cases[] = {
         {"list marker", u"things:\n- milk", u"", u"We still need some ", 4, show(u"things:")},
         {"list marker first drops", u"- milk", u"", u"We still need ", 4, kDrop},
         {"placeholder", u"Regards, <your name>", u"", u"Thanks again.\n", 4, show(u"Regards,")},
@@ -274,11 +274,11 @@ TEST_F(StreamingVerdictChain, CutsToShape) {
         {"an hour still being written", u"see you at 10:", u"", u"Great, ", 4, show(u"see you at 10:")},
         {"inline markup removed", u"<b>very</b> good", u"", u"That is ", 4, show(u"very good")},
     };
-    runCases(cases);
+    runStreamingCases(cases);
 }
 
 TEST_F(StreamingVerdictChain, ShapeTestsHoldUntilTwoWordsAreComplete) {
-    const Case cases[] = {
+    const StreamingCase cases[] = {
         {"junk, one word", u"%%%%%%", u"", u"Look at ", 4, kWait},
         // Junk is judged before markup: a backtick in a word still being written waits.
         {"junk that looks like markup, one word", u"`%%%%%%", u"", u"Look at ", 4, kWait},
@@ -295,11 +295,11 @@ TEST_F(StreamingVerdictChain, ShapeTestsHoldUntilTwoWordsAreComplete) {
         {"digits, two complete words", u"12345 67890 1", u"", u"I paid ", 4, kDrop},
         {"markup drops at once", u"`documentation", u"", u"Read the ", 4, kDrop},
     };
-    runCases(cases);
+    runStreamingCases(cases);
 }
 
 TEST_F(StreamingVerdictChain, Repairs) {
-    const Case cases[] = {
+    const StreamingCase cases[] = {
         {"dash between clauses", u"It was great \u2014 really", u"", u"About the trip: ", 0,
          show(u"It was great, really")},
         {"space after a finished word", u"thanks", u"", u"Great,", 4, show(u" thanks")},
@@ -311,7 +311,7 @@ TEST_F(StreamingVerdictChain, Repairs) {
         {"digit read for I", u"1'm here", u"", u"Sure, ", 4, show(u"I'm here")},
         {"sentence start", u"next we eat", u"", u"Done. ", 4, show(u"Next we eat")},
     };
-    runCases(cases);
+    runStreamingCases(cases);
 }
 
 // The overlap guard asks the dictionary of the user's language, whatever its script.
@@ -323,14 +323,14 @@ class StreamingVerdictInRussian : public ::testing::Test {
 };
 
 TEST_F(StreamingVerdictInRussian, OverlapKeptWhenItCompletesAWord) {
-    const Case cases[] = {
+    const StreamingCase cases[] = {
         {"a double Cyrillic letter at the caret", u"\u0441 \u0438 \u0448\u043A\u043E\u043B\u0430",
          u"\u043A\u043B\u0430\u0441", u"\u042D\u0442\u043E \u043D\u0430\u0448 \u043A\u043B\u0430\u0441", 4,
          show(u"\u0441 \u0438 \u0448\u043A\u043E\u043B\u0430")},
         {"the typed letters re-typed", u"\u043A\u043B\u0430\u0441\u0441 \u0438", u"\u043A\u043B\u0430\u0441",
          u"\u042D\u0442\u043E \u043D\u0430\u0448 \u043A\u043B\u0430\u0441", 4, show(u"\u0441 \u0438")},
     };
-    runCases(cases);
+    runStreamingCases(cases);
 }
 
 // ---- A stream as a model delivers it ----
@@ -437,7 +437,7 @@ TEST_F(StreamingVerdictChain, HostileTexts) {
     while (longProse.length() < 64 * 1024) longProse.append(u"we can meet again "_t);
     Text invisible;
     for (int i = 0; i < 1000; ++i) invisible.append(u"\u200B\u2060\uFEFF"_t);
-    const Case cases[] = {
+    const StreamingCase cases[] = {
         {"only invisible formatting", invisible.getTerminatedBuffer(), u"", u"Hi ", 4, kWait},
         {"an emoji with a modifier and joiners", u"\U0001F469\U0001F3FD\u200D\U0001F4BB", u"", u"Look: ", 4,
          show(u"\U0001F469\U0001F3FD\u200D\U0001F4BB")},
@@ -449,7 +449,7 @@ TEST_F(StreamingVerdictChain, HostileTexts) {
         {"only the first half of an emoji", kFirstHalf, u"", u"Thanks. ", 4, kWait},
         {"the whole emoji", u"see \U0001F600", u"", u"Thanks. ", 4, show(u"See \U0001F600")},
     };
-    runCases(cases);
+    runStreamingCases(cases);
     // 64 KB of one phrase again and again is a loop; 64 KB of prose is cut to the word limit.
     EXPECT_EQ(cleanForStreamingVerdict(longProse, u""_t, u"Sure, "_t, 4), StreamingVerdict::drop());
     Text varied = u"we can meet again "_t;

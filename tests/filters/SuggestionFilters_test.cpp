@@ -21,7 +21,7 @@ using jorvalen::testing::ScopedEnvironment;
 using jorvalen::testing::ScopedFakeDictionary;
 using jorvalen::testing::ScopedNoDictionary;
 
-struct Case {
+struct CleanCase {
     const char* name;
     const char16_t* raw;
     const char16_t* partial;
@@ -31,8 +31,8 @@ struct Case {
     const char16_t* expected;  // u"" for a rejection
 };
 
-void runCases(const Case* begin, const Case* end) {
-    for (const Case* c = begin; c != end; ++c) {
+void runCleanCases(const CleanCase* begin, const CleanCase* end) {
+    for (const CleanCase* c = begin; c != end; ++c) {
         SCOPED_TRACE(c->name);
         const std::optional<Text> language =
             c->language ? std::optional<Text>(Text(c->language)) : std::nullopt;
@@ -46,8 +46,8 @@ void runCases(const Case* begin, const Case* end) {
 }
 
 template <std::size_t N>
-void runCases(const Case (&cases)[N]) {
-    runCases(cases, cases + N);
+void runCleanCases(const CleanCase (&cases)[N]) {
+    runCleanCases(cases, cases + N);
 }
 
 // Lookups without a language go to the user's locale: pin it so the answers do not depend on
@@ -76,7 +76,7 @@ class WithFakeDictionary : public SuggestionFiltersClean {
 // ---- A fake dictionary ----
 
 TEST_F(WithFakeDictionary, ScrubbingAndFirstCuts) {
-    const Case cases[] = {
+    const CleanCase cases[] = {
         {"text before a control token is kept", u"see you soon<|im_end|>junk", u"", u"Thanks for the help. ",
          u"en", 4, u"See you soon"},
         {"nothing before the control token", u"<|im_start|>assistant", u"", u"Thanks. ", u"en", 4, u""},
@@ -134,11 +134,11 @@ TEST_F(WithFakeDictionary, ScrubbingAndFirstCuts) {
         {"an echo of the typed text before a label", u" to the dump, to theTEXT: more", u"",
          u"A: To the dump,", u"en", 4, u""},
     };
-    runCases(cases);
+    runCleanCases(cases);
 }
 
 TEST_F(WithFakeDictionary, EchoOfTheTypedText) {
-    const Case cases[] = {
+    const CleanCase cases[] = {
         {"repeated last words", u"like to go home", u"", u"I would like to ", u"en", 4, u"go home"},
         {"repeated words spaced otherwise", u"like  to go home", u"", u"I would like to ", u"en", 4,
          u"go home"},
@@ -155,30 +155,30 @@ TEST_F(WithFakeDictionary, EchoOfTheTypedText) {
          u""},
         {"the word just typed, then a mark", u" hello.", u"hello", u"Say \u201Chello", u"en", 4, u" hello."},
     };
-    runCases(cases);
+    runCleanCases(cases);
 }
 
 TEST_F(WithFakeDictionary, RetypedFragments) {
-    const Case cases[] = {
+    const CleanCase cases[] = {
         {"retyped start that makes no word", u"he", u"hel", u"Say hel", u"en", 4, u""},
         {"retyped start that makes a word", u"h", u"hu", u"Well hu", u"en", 4, u"h"},
         // The fragment ends in a decomposed "é": "ne" is not its start, character by character.
         {"a start that splits a character", u"ne", u"ne\u0301", u"So ne\u0301", u"en", 4, u"ne"},
     };
-    runCases(cases);
+    runCleanCases(cases);
 }
 
 TEST_F(WithFakeDictionary, MidWordContinuations) {
-    const Case cases[] = {
+    const CleanCase cases[] = {
         {"rest of the word, then more words", u"ld is nice", u"wor", u"Hello wor", u"en", 4, u"ld is nice"},
         {"a lone i that ends the typed word", u"i there", u"h", u"Oh h", u"en", 4, u"i there"},
         {"new word after a non-word fragment", u" is nice", u"wor", u"Hello wor", u"en", 4, u""},
     };
-    runCases(cases);
+    runCleanCases(cases);
 }
 
 TEST_F(WithFakeDictionary, CutsToShape) {
-    const Case cases[] = {
+    const CleanCase cases[] = {
         {"list marker", u"things:\n- milk", u"", u"We still need some ", u"en", 4, u"things:"},
         {"a count ending a sentence is no list marker", u"I counted 2. Then", u"", u"Nine apples left. ",
          u"en", 0, u"I counted 2."},
@@ -197,11 +197,11 @@ TEST_F(WithFakeDictionary, CutsToShape) {
          u""},
         {"inline markup removed", u"<b>very</b> good", u"", u"That is ", u"en", 4, u"very good"},
     };
-    runCases(cases);
+    runCleanCases(cases);
 }
 
 TEST_F(WithFakeDictionary, RejectTests) {
-    const Case cases[] = {
+    const CleanCase cases[] = {
         {"prompt leak", u"Here is my writing", u"", u"", u"en", 4, u""},
         {"runs into the prompt heading", u"of my", u"", u"Notes on the part ", u"en", 4, u""},
         {"prompt leak, nothing pinned", u"here is my writing", u"", u"Sure, ", nullptr, 4, u""},
@@ -219,11 +219,11 @@ TEST_F(WithFakeDictionary, RejectTests) {
         {"words glued in camel case", u"goodMorningEverybody", u"", u"Say ", u"en", 4, u""},
         {"a mark worth adding skips the junk test", u".", u"works", u"It works", u"en", 4, u"."},
     };
-    runCases(cases);
+    runCleanCases(cases);
 }
 
 TEST_F(WithFakeDictionary, Albanian) {
-    const Case cases[] = {
+    const CleanCase cases[] = {
         {"dangling last word dropped", u"sot dhe", u"", u"Shkoj në shtëpi ", u"sq", 4, u"sot"},
         {"dangling word before a full stop kept", u"sot dhe.", u"", u"Shkoj në shtëpi ", u"sq", 4,
          u"sot dhe."},
@@ -239,11 +239,11 @@ TEST_F(WithFakeDictionary, Albanian) {
         {"article after a word", u"zgjerueshëm i", u"", u"Një sistem ", u"sq", 4, u"zgjerueshëm i"},
         {"article first", u"i figurës", u"", u"Ngjyra ", u"sq", 4, u"i figurës"},
     };
-    runCases(cases);
+    runCleanCases(cases);
 }
 
 TEST_F(WithFakeDictionary, Repairs) {
-    const Case cases[] = {
+    const CleanCase cases[] = {
         {"dash between clauses", u"It was great \u2014 really", u"", u"About the trip: ", u"en", 0,
          u"It was great, really"},
         {"dash between numbers", u"pages 10\u201320 tonight", u"", u"Read ", u"en", 0,
@@ -253,7 +253,7 @@ TEST_F(WithFakeDictionary, Repairs) {
         {"sentence start", u"next we eat", u"", u"Done. ", u"en", 4, u"Next we eat"},
         {"space after a finished word", u"thanks", u"", u"Great,", u"en", 4, u" thanks"},
     };
-    runCases(cases);
+    runCleanCases(cases);
 }
 
 // Ranking makes one context per caret and cleans every candidate against it, in any order.
@@ -310,7 +310,7 @@ TEST_F(WithFakeDictionary, LongRunsOfCombiningMarks) {
 
 TEST_F(SuggestionFiltersClean, WithoutADictionary) {
     ScopedNoDictionary none;
-    const Case cases[] = {
+    const CleanCase cases[] = {
         {"retyped start is always rejected", u"h", u"hu", u"Well hu", u"en", 4, u""},
         {"overlap with the typed word is cut", u"o", u"to", u"to", u"en", 4, u""},
         {"the verdict sees the completed word", u"sër", u"ne", u"Shihemi ne", u"sq", 4, u" sër"},
@@ -321,7 +321,7 @@ TEST_F(SuggestionFiltersClean, WithoutADictionary) {
         {"code in prose", u"x = [1];", u"", u"Set the value ", u"en", 4, u""},
         {"nothing pinned", u" is nice", u"wor", u"Hello wor", nullptr, 4, u" is nice"},
     };
-    runCases(cases);
+    runCleanCases(cases);
 }
 
 // ---- The real dictionary helper with the system's Hunspell dictionaries ----
@@ -329,7 +329,7 @@ TEST_F(SuggestionFiltersClean, WithoutADictionary) {
 using WithRealDictionary = jorvalen::testing::RealDictionaryTest;
 
 TEST_F(WithRealDictionary, SpellingDecides) {
-    const Case cases[] = {
+    const CleanCase cases[] = {
         {"rest of a typed word", u"store and", u"sto", u"I went to the sto", u"en", 4, u"re and"},
         {"retyped start that makes no word", u"he", u"hel", u"Say hel", u"en", 4, u""},
         {"retyped start that makes a word", u"h", u"hu", u"Well hu", u"en", 4, u"h"},
@@ -340,7 +340,7 @@ TEST_F(WithRealDictionary, SpellingDecides) {
         {"Albanian words", u"nesër dhe sot", u"", u"Po vij ", u"sq", 4, u"nesër dhe sot"},
         {"misspelled Albanian word", u"nesr dhe sot", u"", u"Po vij ", u"sq", 4, u""},
     };
-    runCases(cases);
+    runCleanCases(cases);
 }
 
 // A row that the stream, once all of it has arrived, and the finished chain (English pinned) show alike.

@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "platform/Regex.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
 namespace {
 
 using namespace SuggestionFilters;
+using testing::repeatedText;
 
-struct Case {
+struct TruncationCase {
     Text input;
     Text expected;
 };
@@ -27,12 +29,6 @@ struct PrefixCase {
     Text input;
     Text expected;
 };
-
-Text repeated(const Text& piece, int times) {
-    Text out;
-    for (int i = 0; i < times; ++i) out.append(piece);
-    return out;
-}
 
 // The words that may not end an Albanian suggestion, as the filter chain passes them.
 TextSet albanianDangling() {
@@ -135,7 +131,7 @@ TEST(TruncateBeforeListMarker, Cases) {
 }
 
 TEST(TruncateBeforePlaceholder, Cases) {
-    const Case cases[] = {
+    const TruncationCase cases[] = {
         {u"Regards, <your name>"_t, u"Regards,"_t},
         {u"Mail <me@x.org> now"_t, u"Mail"_t},
         {u"<b>"_t, u"<b>"_t},
@@ -149,7 +145,7 @@ TEST(TruncateBeforePlaceholder, Cases) {
 }
 
 TEST(TruncateAfterFirstSentence, Cases) {
-    const Case cases[] = {
+    const TruncationCase cases[] = {
         {u"Yes. And more"_t, u"Yes."_t},
         {u"Dr. Smith is here. Bye"_t, u"Dr. Smith is here."_t},
         {u"Meet at St. Louis. Then"_t, u"Meet at St. Louis."_t},
@@ -205,7 +201,7 @@ TEST(CapWords, Cases) {
 }
 
 TEST(DroppingUnfinishedTail, Cases) {
-    const Case cases[] = {
+    const TruncationCase cases[] = {
         {u"see you at 10:"_t, u"see you at"_t},
         {u"10:"_t, u"10:"_t},
         {u"a well-"_t, u"a"_t},
@@ -227,7 +223,7 @@ TEST(DroppingUnfinishedTail, Cases) {
 
 TEST(TrimTrailingWords, AlbanianDanglingWords) {
     const TextSet dangling = albanianDangling();
-    const Case cases[] = {
+    const TruncationCase cases[] = {
         {u"shkoj te ne"_t, u"shkoj"_t},
         {u"shkoj për"_t, u"shkoj"_t},
         {u"Shkoj TE"_t, u"Shkoj"_t},
@@ -247,36 +243,36 @@ TEST(TruncationAdversarial, LongInputs) {
     const Text spaces(65536, u' ', 65536);
     EXPECT_EQ(cutAtPunctuationStutter(u","_t + spaces + u"x"_t), std::nullopt);
     EXPECT_EQ(cutAtPunctuationStutter(u"Hi."_t + spaces + u"."_t), u"Hi"_t);
-    EXPECT_EQ(cutAtPunctuationStutter(repeated(u"!"_t, 65536)), std::nullopt);
+    EXPECT_EQ(cutAtPunctuationStutter(repeatedText(u"!"_t, 65536)), std::nullopt);
 
-    EXPECT_EQ(droppingPunctuationAfterTypedMark(repeated(u", "_t, 30000), u"x,"_t), u""_t);
+    EXPECT_EQ(droppingPunctuationAfterTypedMark(repeatedText(u", "_t, 30000), u"x,"_t), u""_t);
 
-    const Text prose = u"a"_t + repeated(u" 1. A"_t, 12000);
+    const Text prose = u"a"_t + repeatedText(u" 1. A"_t, 12000);
     EXPECT_EQ(truncateBeforeListMarker(prose), prose);
-    const Text digits = u"x "_t + repeated(u"9"_t, 65536) + u"x"_t;
+    const Text digits = u"x "_t + repeatedText(u"9"_t, 65536) + u"x"_t;
     EXPECT_EQ(truncateBeforeListMarker(digits), digits);
     EXPECT_EQ(truncateBeforeListMarker(spaces + u"a"_t + spaces + u"1. b"_t), u"a"_t);
 
-    const Text angles = repeated(u"<"_t, 32768) + u" "_t + repeated(u"x"_t, 32768);
+    const Text angles = repeatedText(u"<"_t, 32768) + u" "_t + repeatedText(u"x"_t, 32768);
     EXPECT_EQ(truncateBeforePlaceholder(angles), angles);
-    const Text open = u"<"_t + repeated(u"a b"_t, 20000);
+    const Text open = u"<"_t + repeatedText(u"a b"_t, 20000);
     EXPECT_EQ(truncateBeforePlaceholder(open), open);
     EXPECT_EQ(truncateBeforePlaceholder(u"hi "_t + open + u">"_t), u"hi"_t);
 
-    const Text dotted = repeated(u"a."_t, 32768);
+    const Text dotted = repeatedText(u"a."_t, 32768);
     EXPECT_EQ(truncateAfterFirstSentence(dotted), dotted);
-    const Text titles = repeated(u"Mr. "_t, 16384);
+    const Text titles = repeatedText(u"Mr. "_t, 16384);
     EXPECT_EQ(truncateAfterFirstSentence(titles), titles);
-    const Text longWord = repeated(u"a"_t, 65536);
+    const Text longWord = repeatedText(u"a"_t, 65536);
     EXPECT_EQ(truncateAfterFirstSentence(longWord + u". Next"_t), longWord + u"."_t);
     EXPECT_EQ(truncateAfterFirstSentence(u"!"_t + spaces + u"(x)"_t), u"!"_t + spaces + u"(x)"_t);
 
-    EXPECT_EQ(capWords(repeated(u"a "_t, 32768), 3), u"a a a"_t);
+    EXPECT_EQ(capWords(repeatedText(u"a "_t, 32768), 3), u"a a a"_t);
     EXPECT_EQ(droppingUnfinishedTail(spaces), spaces);
-    EXPECT_EQ(droppingUnfinishedTail(repeated(u"x "_t, 30000) + u"well-"_t),
-              repeated(u"x "_t, 29999) + u"x"_t);
-    EXPECT_EQ(trimTrailingWords(repeated(u"te "_t, 20000) + u"te"_t, albanianDangling()), u""_t);
-    EXPECT_EQ(trimTrailingWords(u"shkoj"_t + repeated(u" te"_t, 20000), albanianDangling()), u"shkoj"_t);
+    EXPECT_EQ(droppingUnfinishedTail(repeatedText(u"x "_t, 30000) + u"well-"_t),
+              repeatedText(u"x "_t, 29999) + u"x"_t);
+    EXPECT_EQ(trimTrailingWords(repeatedText(u"te "_t, 20000) + u"te"_t, albanianDangling()), u""_t);
+    EXPECT_EQ(trimTrailingWords(u"shkoj"_t + repeatedText(u" te"_t, 20000), albanianDangling()), u"shkoj"_t);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace {
 using testing::ScopedFakeDictionary;
 using testing::ScopedNoDictionary;
 using Words = std::map<Text, std::set<Text>>;
+using List = std::vector<Text>;
 
 struct TextCase {
     const char* name;
@@ -178,7 +179,6 @@ TEST(TrimmedToLastWholeWord, NoAnswerCountsAsUnknown) {
 
 TEST(PreferredWordSuffixes, Cases) {
     ScopedNoDictionary noDictionary;
-    using List = std::vector<Text>;
     EXPECT_EQ(WordHelpers::preferredWordSuffixes(u"Thank y"_t, u"y"_t, u"en"_t), List{u"ou"_t});
     EXPECT_EQ(WordHelpers::preferredWordSuffixes(u"Thank y"_t, u"y"_t, std::nullopt), List{});
     EXPECT_EQ(WordHelpers::preferredWordSuffixes(u"I saw a"_t, u"a"_t, u"en"_t), List{});

@@ -10,17 +10,18 @@
 #include "filters/SuggestionFilters.h"
 #include "support/FakeDictionary.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen::SuggestionFilters {
+
+void PrintTo(const StreamingVerdict& verdict, std::ostream* os);  // with the streaming verdict's tests
+
 namespace {
 
 using testing::ScopedEnvironment;
 using testing::ScopedFakeDictionary;
-
-Text u(const char* utf8) {
-    return text::fromUtf8(utf8);
-}
+using testing::u;
 
 struct LoopCase {
     const char* text;  // UTF-8

@@ -6,15 +6,12 @@
 #include <thread>
 
 #include "support/TextPrinting.h"
+#include "support/TextStreamPieces.h"
 
 namespace jorvalen {
 namespace {
 
-std::vector<Text> drain(TextStream& stream) {
-    std::vector<Text> pieces;
-    while (auto piece = stream.next()) pieces.push_back(*piece);
-    return pieces;
-}
+using testing::drain;
 
 TEST(TextStream, DeliversPiecesInOrderThenEnds) {
     TextStream stream = TextStream::of({u"a"_t, u" b"_t, u""_t});

@@ -6,17 +6,13 @@
 #include <chrono>
 
 #include "support/TextPrinting.h"
+#include "support/TextStreamPieces.h"
 
 namespace jorvalen {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<Text> drain(TextStream& stream) {
-    std::vector<Text> pieces;
-    while (auto piece = stream.next()) pieces.push_back(*piece);
-    return pieces;
-}
+using testing::drain;
 
 Text joined(const std::vector<Text>& pieces) {
     return text::join(pieces, Text());

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host-driver/support/DriverPaths.h"
 #include "native/support/HelperProcess.h"
 #include "platform/Environment.h"
 #include "settings/ModelRegistry.h"
@@ -23,14 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using jorvalen::testing::driverPath;
 using jorvalen::testing::readFile;
 using jorvalen::testing::TemporaryFolder;
+using jorvalen::testing::testModel;
 using jorvalen::testing::writeFile;
 
-const std::string driverPath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-host-driver";
-const std::string testModel = std::string(JORVALEN_BUILD_DIR) + "/models/jorvalen-test.gguf";
-
-struct DriverRun {
+struct SettingsRun {
     int exitCode = -1;
     std::string out;
     std::string err;
@@ -39,12 +39,12 @@ struct DriverRun {
     bool transcriptWritten = false;
 };
 
-DriverRun runDriver(const TemporaryFolder& folder, std::vector<std::string> arguments) {
+SettingsRun runWithSettings(const TemporaryFolder& folder, std::vector<std::string> arguments) {
     const std::string transcript = (folder / "transcript.txt").string();
     fs::remove(transcript);
     arguments.insert(arguments.begin(), {"--transcript", transcript});
     jorvalen::testing::HelperProcess driver(driverPath, arguments);
-    DriverRun run;
+    SettingsRun run;
     if (!driver.started()) return run;
     driver.closeInput();
     char byte = 0;
@@ -101,7 +101,7 @@ TEST(HostDriverSettings, OffOrPausedMeansNothingStarts) {
         // --live types its own text only.
         if (std::find(arguments.begin(), arguments.end(), "--live") == arguments.end())
             arguments.push_back("We can walk to the");
-        const DriverRun run = runDriver(folder, arguments);
+        const SettingsRun run = runWithSettings(folder, arguments);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("Model "), std::string::npos) << run.out;
@@ -139,7 +139,7 @@ TEST(HostDriverSettings, SettingsAreTheDefaultsOfTheOptions) {
         std::vector<std::string> arguments{"--settings", file};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         arguments.push_back("We can walk to the");
-        const DriverRun run = runDriver(folder, arguments);
+        const SettingsRun run = runWithSettings(folder, arguments);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         ASSERT_EQ(run.searches.size(), 1u) << run.out << run.err;
         const json& search = run.searches.front();
@@ -160,7 +160,7 @@ TEST(HostDriverSettings, SettingsAreTheDefaultsOfTheOptions) {
 TEST(HostDriverSettings, NoFileMeansTheBuiltInDefaults) {
     TemporaryFolder folder;
     const std::string file = (folder / "absent.json").string();
-    const DriverRun run = runDriver(folder, {"--settings", file, "We can walk to the"});
+    const SettingsRun run = runWithSettings(folder, {"--settings", file, "We can walk to the"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("Settings: " + file + " (no such file: every value is its default)\n"),
               std::string::npos)
@@ -214,7 +214,7 @@ TEST(HostDriverSettings, FaultsAreNamedAndTheFileIsLeftAlone) {
         } else {
             fs::create_symlink(file.filename(), file);
         }
-        const DriverRun run = runDriver(folder, {"--settings", file.string(), "We can walk to the"});
+        const SettingsRun run = runWithSettings(folder, {"--settings", file.string(), "We can walk to the"});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, c.err);
         if (!c.readable) {
@@ -246,17 +246,17 @@ TEST(HostDriverSettings, TheSelectedModelComesFromTheCatalogue) {
     const std::string file = (folder / "settings.json").string();
 
     writeFile(file, R"({"jv.selectedModel": "imported-gemma-3-1b-pt"})");
-    const DriverRun chosen = runDriver(folder, {"--settings", file, "We can walk to the"});
+    const SettingsRun chosen = runWithSettings(folder, {"--settings", file, "We can walk to the"});
     EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
     EXPECT_NE(chosen.out.find("Model " + imported.string() + ":"), std::string::npos) << chosen.out;
     EXPECT_EQ(chosen.err, "");
 
-    const DriverRun overridden =
-        runDriver(folder, {"--settings", file, "--model", testModel, "We can walk to the"});
+    const SettingsRun overridden =
+        runWithSettings(folder, {"--settings", file, "--model", testModel, "We can walk to the"});
     EXPECT_NE(overridden.out.find("Model " + testModel + ":"), std::string::npos) << overridden.out;
 
     writeFile(file, R"({"jv.selectedModel": "gemma-4-E2B-base-Q6_K", "jv.enabled": false})");
-    const DriverRun missing = runDriver(folder, {"--settings", file, "We can walk to the"});
+    const SettingsRun missing = runWithSettings(folder, {"--settings", file, "We can walk to the"});
     EXPECT_EQ(missing.exitCode, 0);
     EXPECT_EQ(missing.err,
               "jorvalen-host-driver: \"jv.selectedModel\" names gemma-4-E2B-base-Q6_K, which is not "

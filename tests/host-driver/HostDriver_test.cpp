@@ -22,6 +22,7 @@
 
 #include "HostChannels.h"
 #include "TrainingText.h"
+#include "host-driver/support/DriverPaths.h"
 #include "native/support/HelperProcess.h"
 #include "platform/Text.h"
 #include "support/HangGuard.h"
@@ -30,9 +31,8 @@ namespace {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-
-const std::string driverPath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-host-driver";
-const std::string testModel = std::string(JORVALEN_BUILD_DIR) + "/models/jorvalen-test.gguf";
+using jorvalen::testing::driverPath;
+using jorvalen::testing::testModel;
 
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),

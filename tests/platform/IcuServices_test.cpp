@@ -10,16 +10,13 @@
 
 #include "platform/Regex.h"
 #include "platform/Text.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
 namespace {
 
-std::vector<std::string> words(const Text& t) {
-    std::vector<std::string> out;
-    for (const TextRange& r : text::wordRanges(t)) out.push_back(text::toUtf8(Text(t, r.start, r.length)));
-    return out;
-}
+using testing::wordsOf;
 
 // Eight threads making the first use of every ICU service the toolkit offers at once, each thread
 // starting with another one. Run alone, as the test runner runs each test, these are the process's
@@ -29,10 +26,10 @@ TEST(IcuServices, EightThreadsMakingEveryFirstUseAtOnceAgree) {
     using W = std::vector<std::string>;
     const std::function<bool()> uses[] = {
         [] {
-            return words(text::fromUtf8("Mirëdita, si je? t'i")) == W{"Mirëdita", "si", "je", "t'i"};
+            return wordsOf(text::fromUtf8("Mirëdita, si je? t'i")) == W{"Mirëdita", "si", "je", "t'i"};
         },
-        [] { return words(text::fromUtf8("ภาษาไทยง่าย")).size() >= 2; },
-        [] { return words(text::fromUtf8("日本語の文章です")).size() >= 3; },
+        [] { return wordsOf(text::fromUtf8("ภาษาไทยง่าย")).size() >= 2; },
+        [] { return wordsOf(text::fromUtf8("日本語の文章です")).size() >= 3; },
         [] {
             return text::capitalizedWords(text::fromUtf8("ëndërr e ditës")) ==
                    text::fromUtf8("Ëndërr E Ditës");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -45,25 +46,21 @@ TEST(LanguageTags, IsLanguageNeedsTheWholePrimarySubtag) {
     }
 }
 
-std::vector<std::string> words(const Text& t) {
-    std::vector<std::string> out;
-    for (const TextRange& r : text::wordRanges(t)) out.push_back(text::toUtf8(Text(t, r.start, r.length)));
-    return out;
-}
+using testing::wordsOf;
 
 TEST(WordRanges, WordsInEveryScript) {
     using W = std::vector<std::string>;
-    EXPECT_EQ(words(u"a wolf, a wolf!"_t), (W{"a", "wolf", "a", "wolf"}));
-    EXPECT_EQ(words(text::fromUtf8("Çfarë po bën? t'i")), (W{"Çfarë", "po", "bën", "t'i"}));
-    EXPECT_EQ(words(u"don't 42"_t), (W{"don't", "42"}));
+    EXPECT_EQ(wordsOf(u"a wolf, a wolf!"_t), (W{"a", "wolf", "a", "wolf"}));
+    EXPECT_EQ(wordsOf(text::fromUtf8("Çfarë po bën? t'i")), (W{"Çfarë", "po", "bën", "t'i"}));
+    EXPECT_EQ(wordsOf(u"don't 42"_t), (W{"don't", "42"}));
     // Decomposed letters stay inside their word.
-    EXPECT_EQ(words(text::fromUtf8("vogel\xCC\x88l")), (W{"vogel\xCC\x88l"}));
-    EXPECT_EQ(words(text::fromUtf8("привет мир")), (W{"привет", "мир"}));
+    EXPECT_EQ(wordsOf(text::fromUtf8("vogel\xCC\x88l")), (W{"vogel\xCC\x88l"}));
+    EXPECT_EQ(wordsOf(text::fromUtf8("привет мир")), (W{"привет", "мир"}));
     // No spaces: the words are found by the script's own dictionary.
-    EXPECT_EQ(words(text::fromUtf8("ありがとうありがとう")).size(), 2u);
-    EXPECT_EQ(words(text::fromUtf8("ありがとうありがとう")).front(), "ありがとう");
-    EXPECT_EQ(words(text::fromUtf8("👍 🎉 ... --")), W{});
-    EXPECT_EQ(words(Text()), W{});
+    EXPECT_EQ(wordsOf(text::fromUtf8("ありがとうありがとう")).size(), 2u);
+    EXPECT_EQ(wordsOf(text::fromUtf8("ありがとうありがとう")).front(), "ありがとう");
+    EXPECT_EQ(wordsOf(text::fromUtf8("👍 🎉 ... --")), W{});
+    EXPECT_EQ(wordsOf(Text()), W{});
 }
 
 }  // namespace

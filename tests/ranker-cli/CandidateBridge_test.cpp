@@ -54,7 +54,7 @@ class RecordingOutput : public platform::LineOutput {
     std::vector<std::string> lines_;
 };
 
-InferenceCandidate candidate(const char16_t* text) {
+InferenceCandidate stoppedCandidate(const char16_t* text) {
     return InferenceCandidate{Text(text), -1.0, 2, 0.5, InferenceCandidate::FinishReason::stopSequence};
 }
 
@@ -98,7 +98,7 @@ TEST(CandidateBridge, WritesOneEventWithTheArgumentsAndReturnsTheReply) {
     EXPECT_EQ(event.at("requestId").get<std::string>().size(), 36u);
     EXPECT_TRUE(bridge.isWaiting());
 
-    bridge.receive(requestId(event), {candidate(u" will")}, false);
+    bridge.receive(requestId(event), {stoppedCandidate(u" will")}, false);
     const auto candidates = result.get();
     ASSERT_EQ(candidates.size(), 1u);
     EXPECT_EQ(candidates[0].text, u" will"_t);
@@ -136,7 +136,7 @@ TEST(CandidateBridge, SecondDecodeWhileWaitingIsRefusedAndTheFirstGoesOn) {
     const json event = output.line(0);
     EXPECT_EQ(bridgeError([&] { decode(bridge).get(); }), Error::overlappingRequest);
     EXPECT_EQ(output.count(), 1u);
-    bridge.receive(requestId(event), {candidate(u" a")}, false);
+    bridge.receive(requestId(event), {stoppedCandidate(u" a")}, false);
     EXPECT_EQ(first.get().size(), 1u);
 }
 
@@ -238,8 +238,8 @@ namespace jorvalen::ranker {
 namespace {
 
 // A search request for a base model with these texts.
-SearchRequest searchRequest(const Text& prefix, const char16_t* writingInstructions,
-                            const char16_t* instructionText = u"") {
+SearchRequest baseSearchRequest(const Text& prefix, const char16_t* writingInstructions,
+                                const char16_t* instructionText = u"") {
     SearchRequest request;
     request.prefix = prefix;
     request.maxWords = 4;
@@ -260,7 +260,7 @@ TEST(CandidateBridgeRun, ChoosesBetweenTheRequestsAndTheDefaultInstructions) {
         SCOPED_TRACE(text::toUtf8(Text(c.writingInstructions)));
         RecordingOutput output;
         CandidateBridge bridge(nullptr, output);
-        const SearchRequest request = searchRequest(u"See you"_t, c.writingInstructions);
+        const SearchRequest request = baseSearchRequest(u"See you"_t, c.writingInstructions);
         std::thread search([&] { bridge.run(request, {}, u"Default voice."_t, u"Default text."_t); });
         const json event = output.line(0);
         const std::string prompt = event.value("prompt", "");
@@ -292,9 +292,9 @@ TEST(CandidateBridgeRun, RanksWithTheDefaultInstructionTextOnlyWithoutTheRequest
         RecordingOutput output;
         CandidateBridge bridge(nullptr, output);
         const SearchRequest request =
-            searchRequest(u"Please keep "_t, c.writingInstructions, c.instructionText);
+            baseSearchRequest(u"Please keep "_t, c.writingInstructions, c.instructionText);
         std::thread search([&] { bridge.run(request, {}, u"Default voice."_t, u"Keep it very short."_t); });
-        bridge.receive(requestId(output.line(0)), {candidate(u" it very well")}, false);
+        bridge.receive(requestId(output.line(0)), {stoppedCandidate(u" it very well")}, false);
         search.join();
         const json result = output.line(1);
         EXPECT_EQ(result.at("failed"), false);

@@ -8,20 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ranker-cli/support/RankerProgram.h"
+#include "ranker-cli/support/RankerReplies.h"
 #include "ranker-cli/support/ScriptedHost.h"
+#include "support/TextBuilders.h"
 
 namespace jorvalen::testing {
 namespace {
-
-const std::string kFailure = R"({"ranked":[],"dropped":[]})";
-const std::string kSmile = R"({"trigger":"smi","candidates":["😄","😏"]})";
-
-std::string repeated(const std::string& piece, std::size_t count) {
-    std::string out;
-    out.reserve(piece.size() * count);
-    for (std::size_t i = 0; i < count; ++i) out += piece;
-    return out;
-}
 
 std::string emojiLine(const std::string& before) {
     return R"({"operation":"emoji","before":")" + before + R"("})";
@@ -34,16 +26,16 @@ TEST(HostileLines, EachGetsOneReplyAndTheLoopGoesOn) {
         std::string reply;
     };
     const std::vector<Case> cases = {
-        {"200,000 opening brackets", repeated("[", 200000), kFailure},
-        {"200,000 nested arrays, closed", repeated("[", 200000) + repeated("]", 200000), kFailure},
+        {"200,000 opening brackets", repeatedTimes("[", 200000), kFailure},
+        {"200,000 nested arrays, closed", repeatedTimes("[", 200000) + repeatedTimes("]", 200000), kFailure},
         {"200,000 nested objects inside a request",
-         R"({"operation":"emoji","before":":smi","x":)" + repeated(R"({"a":)", 200000) + "1" +
-             repeated("}", 200000) + "}",
+         R"({"operation":"emoji","before":":smi","x":)" + repeatedTimes(R"({"a":)", 200000) + "1" +
+             repeatedTimes("}", 200000) + "}",
          kSmile},
         {"invalid UTF-8 is repaired, then read", emojiLine("\xff\xfe\xc0\x80 :smi"), kSmile},
         {"a truncated four-byte sequence", emojiLine("\xf0\x9f\x98 :smi"), kSmile},
-        {"a 10 MB line", emojiLine(repeated("a", 10'000'000) + " :smi"), kSmile},
-        {"a 10 MB line of broken sequences", emojiLine(repeated("\xf0\x9f\x98", 3'400'000) + " :smi"),
+        {"a 10 MB line", emojiLine(repeatedTimes("a", 10'000'000) + " :smi"), kSmile},
+        {"a 10 MB line of broken sequences", emojiLine(repeatedTimes("\xf0\x9f\x98", 3'400'000) + " :smi"),
          kSmile},
         {"a NUL byte outside a string", "{\"operation\":\"emoji\",\0\"before\":\":smi\"}", kFailure},
         {"an integer beyond 64 bits",
@@ -81,7 +73,7 @@ TEST(HostileLines, ALineOverTheLimitGetsTheFailureReply) {
     const std::string head = R"({"operation":"emoji","before":")";
     const std::string tail = R"( :smi"})";
     const std::size_t limit = std::size_t{64} << 20;
-    host.send(head + repeated("a", limit + 1 - head.size() - tail.size()) + tail);
+    host.send(head + repeatedTimes("a", limit + 1 - head.size() - tail.size()) + tail);
     EXPECT_EQ(host.next(), nlohmann::json::parse(kFailure));
     host.send(emojiLine(":smi"));
     EXPECT_EQ(host.next(), nlohmann::json::parse(kSmile));

@@ -16,7 +16,7 @@ namespace {
 using testing::FakeCandidateBackend;
 using Finish = InferenceCandidate::FinishReason;
 
-InferenceCandidate candidate(const Text& text, double total = -2.0) {
+InferenceCandidate scoredCandidate(const Text& text, double total = -2.0) {
     return InferenceCandidate{text, total, 4, 0.5, Finish::stopSequence};
 }
 
@@ -32,9 +32,9 @@ PortableRankResult search(FakeCandidateBackend& backend, int64_t maxWords = 4,
 TEST(PortableCandidateSearch, KeepsTheBestTextAndAtMostThreeAlternatives) {
     FakeCandidateBackend backend;
     backend.answer(std::vector<InferenceCandidate>{
-        candidate(u" check it tomorrow."_t, -1.0), candidate(u" send it later."_t, -1.5),
-        candidate(u" look into it."_t, -2.0), candidate(u" call you back."_t, -2.5),
-        candidate(u" reply soon."_t, -3.0), candidate(u" read it tonight."_t, -3.5)});
+        scoredCandidate(u" check it tomorrow."_t, -1.0), scoredCandidate(u" send it later."_t, -1.5),
+        scoredCandidate(u" look into it."_t, -2.0), scoredCandidate(u" call you back."_t, -2.5),
+        scoredCandidate(u" reply soon."_t, -3.0), scoredCandidate(u" read it tonight."_t, -3.5)});
     const PortableRankResult result = search(backend);
     ASSERT_EQ(result.ranked.size(), 4u);
     EXPECT_EQ(result.ranked.front(), u" check it tomorrow."_t);
@@ -45,8 +45,8 @@ TEST(PortableCandidateSearch, KeepsTheBestTextAndAtMostThreeAlternatives) {
 
 TEST(PortableCandidateSearch, NothingSurvivingGivesTheRankersDrops) {
     FakeCandidateBackend backend;
-    backend.answer(std::vector<InferenceCandidate>{candidate(u"Thanks for the update, I will"_t)});
-    backend.answer(std::vector<InferenceCandidate>{candidate(u"Thanks for the update, I will"_t)});
+    backend.answer(std::vector<InferenceCandidate>{scoredCandidate(u"Thanks for the update, I will"_t)});
+    backend.answer(std::vector<InferenceCandidate>{scoredCandidate(u"Thanks for the update, I will"_t)});
     const PortableRankResult result = search(backend);
     EXPECT_TRUE(result.ranked.empty());
     EXPECT_FALSE(result.dropped.empty());
@@ -55,7 +55,7 @@ TEST(PortableCandidateSearch, NothingSurvivingGivesTheRankersDrops) {
 TEST(PortableCandidateSearch, AsksForAtMost32TokensWhateverTheWordLimit) {
     for (int64_t maxWords : {1, 4, 100}) {
         FakeCandidateBackend backend;
-        backend.answer(std::vector<InferenceCandidate>{candidate(u" check it tomorrow."_t)});
+        backend.answer(std::vector<InferenceCandidate>{scoredCandidate(u" check it tomorrow."_t)});
         search(backend, maxWords);
         ASSERT_FALSE(backend.calls().empty());
         EXPECT_EQ(backend.calls()[0].maxTokens, 32);
@@ -99,7 +99,7 @@ TEST(PortableCandidateSearch, RankingTakesTheAppNameGivenElseTheOneTheInstructio
         FakeCandidateBackend backend;
         // Twice: a search whose first decode ranks empty decodes once more.
         for (int i = 0; i < 2; ++i)
-            backend.answer(std::vector<InferenceCandidate>{candidate(u" share it on WhatsApp"_t)});
+            backend.answer(std::vector<InferenceCandidate>{scoredCandidate(u" share it on WhatsApp"_t)});
         const PortableRankResult result = search(backend, 4, c.appName, c.instructions);
         if (c.dropped) {
             EXPECT_EQ(result.dropped,
@@ -153,7 +153,7 @@ TEST(PortableCandidateSearch, ClosingPunctuationRightAfterAWord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(text::toUtf8(Text(c.prefix)));
         FakeCandidateBackend backend;
-        backend.answer(std::vector<InferenceCandidate>{candidate(Text(c.mark))});
+        backend.answer(std::vector<InferenceCandidate>{scoredCandidate(Text(c.mark))});
         const PortableRankResult result =
             PortableCandidateSearch::run(backend, Text(c.prefix), Text(), 4, c.language, u"m"_t, Text(),
                                          u"Be brief."_t, Text(), {}, std::nullopt);

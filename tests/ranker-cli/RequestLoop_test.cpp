@@ -16,12 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include "ranker-cli/support/RankerProgram.h"
+#include "ranker-cli/support/RankerReplies.h"
 
 namespace jorvalen::ranker {
 namespace {
 
-const std::string kFailure = R"({"ranked":[],"dropped":[]})";
-const std::string kSmile = R"({"trigger":"smi","candidates":["😄","😏"]})";
+using testing::kFailure;
+using testing::kSmile;
 
 class CollectedOutput : public platform::LineOutput {
   public:

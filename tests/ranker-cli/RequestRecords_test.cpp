@@ -11,12 +11,14 @@
 
 #include "JsonAdapter.h"
 #include "RequestRecords.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen::ranker {
 namespace {
 
 using FinishReason = InferenceCandidate::FinishReason;
+using testing::repeatedTimes;
 
 // A rank line with one candidate whose keys are `candidate`, the rest filled in.
 nlohmann::json rankLine(const std::string& candidate) {
@@ -121,12 +123,6 @@ TEST(JsonAdapter, TextsLeaveWellFormed) {
     EXPECT_EQ(JsonAdapter::repairedUtf8("\xFFx"), "\xEF\xBF\xBDx");
 }
 
-std::string repeated(const std::string& piece, int count) {
-    std::string out;
-    for (int i = 0; i < count; ++i) out += piece;
-    return out;
-}
-
 // `levels` arrays, one inside the other, around `inner`.
 std::string nested(int levels, const std::string& inner) {
     return std::string(static_cast<size_t>(levels), '[') + inner +
@@ -145,8 +141,8 @@ TEST(JsonAdapter, ValuesNestedTooDeepAreLeftOut) {
         {"the 257th level is left out", nested(257, "1"), json::parse(nested(256, ""))},
         {"under a key, the levels past 256 are left out", R"({"a":1,"deep":)" + nested(300, "") + "}",
          json{{"a", 1}, {"deep", json::parse(nested(255, ""))}}},
-        {"objects count as levels too", repeated(R"({"a":)", 300) + "1" + std::string(300, '}'),
-         json::parse(repeated(R"({"a":)", 255) + "{}" + std::string(255, '}'))},
+        {"objects count as levels too", repeatedTimes(R"({"a":)", 300) + "1" + std::string(300, '}'),
+         json::parse(repeatedTimes(R"({"a":)", 255) + "{}" + std::string(255, '}'))},
         {"brackets inside strings do not nest", R"({"s":")" + std::string(300, '[') + R"("})",
          json{{"s", std::string(300, '[')}}},
         {"nor after an escaped quote", R"({"s":"\")" + std::string(300, '[') + R"("})",

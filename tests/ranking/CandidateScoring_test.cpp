@@ -21,9 +21,9 @@ using FinishReason = InferenceCandidate::FinishReason;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-InferenceCandidate candidate(double total, int64_t tokens, double branch,
-                             FinishReason finish = FinishReason::stopSequence,
-                             const Text& text = u"see you soon"_t) {
+InferenceCandidate scoredCandidate(double total, int64_t tokens, double branch,
+                                   FinishReason finish = FinishReason::stopSequence,
+                                   const Text& text = u"see you soon"_t) {
     return InferenceCandidate{text, total, tokens, branch, finish};
 }
 
@@ -70,7 +70,7 @@ TEST(RankWeights, ReadFromTheEnvironmentWithDefaultFallback) {
 
 TEST(Score, WorkedExamples) {
     platform::PinnedEnvironment unset("JV_RANK_W", std::nullopt);
-    const InferenceCandidate c = candidate(-2.0, 4, 0.5);
+    const InferenceCandidate c = scoredCandidate(-2.0, 4, 0.5);
     const double base = 0.4 * -0.5 + 0.1 * -1.0 + 0.5 * std::log(0.5) + 0.08;
     EXPECT_NEAR(scoreAlone(c, u"see you soon"_t), base, 1e-12);
     EXPECT_NEAR(base, -0.5666, 1e-4);
@@ -84,29 +84,31 @@ TEST(Score, WorkedExamples) {
 
     // Finish reasons and a bare sentence end.
     const double plain = base - 0.08;
-    EXPECT_NEAR(scoreAlone(candidate(-2.0, 4, 0.5, FinishReason::tokenLimit), u"x y"_t), plain, 1e-12);
-    EXPECT_NEAR(scoreAlone(candidate(-2.0, 4, 0.5, FinishReason::wordLimit), u"x y"_t), plain - 0.12, 1e-12);
-    EXPECT_NEAR(scoreAlone(candidate(-2.0, 4, 0.5, FinishReason::phraseBoundary), u"."_t, Text(), false),
-                base - 3.0, 1e-12);
+    EXPECT_NEAR(scoreAlone(scoredCandidate(-2.0, 4, 0.5, FinishReason::tokenLimit), u"x y"_t), plain, 1e-12);
+    EXPECT_NEAR(scoreAlone(scoredCandidate(-2.0, 4, 0.5, FinishReason::wordLimit), u"x y"_t), plain - 0.12,
+                1e-12);
+    EXPECT_NEAR(
+        scoreAlone(scoredCandidate(-2.0, 4, 0.5, FinishReason::phraseBoundary), u"."_t, Text(), false),
+        base - 3.0, 1e-12);
     // Grounding penalties: two new numbers.
     EXPECT_NEAR(scoreAlone(c, u"at 3 or 4"_t), base - 0.7, 1e-12);
 }
 
 TEST(Score, NeverNaN) {
     platform::PinnedEnvironment unset("JV_RANK_W", std::nullopt);
-    EXPECT_EQ(scoreAlone(candidate(0, 0, 0.5), u"a b"_t), -kInfinity);
-    EXPECT_EQ(scoreAlone(candidate(kNaN, 3, 0.5), u"a b"_t), -kInfinity);
-    EXPECT_EQ(scoreAlone(candidate(kInfinity, 3, 0.5), u"a b"_t), -kInfinity);
-    EXPECT_FALSE(std::isnan(scoreAlone(candidate(-1, 2, kNaN), u"a b"_t)));
+    EXPECT_EQ(scoreAlone(scoredCandidate(0, 0, 0.5), u"a b"_t), -kInfinity);
+    EXPECT_EQ(scoreAlone(scoredCandidate(kNaN, 3, 0.5), u"a b"_t), -kInfinity);
+    EXPECT_EQ(scoreAlone(scoredCandidate(kInfinity, 3, 0.5), u"a b"_t), -kInfinity);
+    EXPECT_FALSE(std::isnan(scoreAlone(scoredCandidate(-1, 2, kNaN), u"a b"_t)));
     {
         // A zero weight leaves its infinite term out.
         platform::PinnedEnvironment pin("JV_RANK_W", "0,0.1,0.5");
-        EXPECT_TRUE(std::isfinite(scoreAlone(candidate(-2, 0, 0.5), u"a b"_t)));
+        EXPECT_TRUE(std::isfinite(scoreAlone(scoredCandidate(-2, 0, 0.5), u"a b"_t)));
     }
     {
         // Infinite terms of opposite signs.
         platform::PinnedEnvironment pin("JV_RANK_W", "-1,0.1,0.5");
-        EXPECT_EQ(scoreAlone(candidate(-kInfinity, 0, 0.5), u"a b"_t), -kInfinity);
+        EXPECT_EQ(scoreAlone(scoredCandidate(-kInfinity, 0, 0.5), u"a b"_t), -kInfinity);
     }
 }
 

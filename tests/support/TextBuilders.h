@@ -1,7 +1,9 @@
 // Small builders for test texts.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -18,10 +20,33 @@ inline std::string repeated(const std::string& piece, size_t bytes) {
     return out;
 }
 
+/// `piece` written `count` times, as bytes.
+inline std::string repeatedTimes(const std::string& piece, size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
 /// `piece` written `times` times.
 inline Text repeatedText(const Text& piece, int times) {
     Text out;
     for (int i = 0; i < times; ++i) out.append(piece);
+    return out;
+}
+
+/// The UTF-8 `piece` written `times` times.
+inline Text repeatedText(const char* piece, int times) {
+    return repeatedText(u(piece), times);
+}
+
+/// No text: no language pinned or found, no answer.
+inline const std::optional<Text> none = std::nullopt;
+
+/// The texts of a text's word-break ranges, as UTF-8.
+inline std::vector<std::string> wordsOf(const Text& t) {
+    std::vector<std::string> out;
+    for (const TextRange& r : text::wordRanges(t)) out.push_back(text::toUtf8(Text(t, r.start, r.length)));
     return out;
 }
 
