@@ -180,6 +180,10 @@ std::string hostileLine(int kind, std::size_t bytes) {
             return std::string(bytes, '[');
         case 1:  // invalid UTF-8 inside an emoji request
             return R"({"operation":"emoji","before":")" + repeated("\xf0\x9f\x98 :", bytes) + R"( :smi"})";
+        case 3:  // a text of unpaired surrogate escapes: the line is read again with each mended
+            return R"({"operation":"emoji","before":")" + repeated("\\ud800", bytes) + R"(:smi"})";
+        case 4:  // numbers beyond a double: the line is read again with each made the largest double
+            return R"({"operation":"emoji","before":":smi","n":[)" + repeated("1e400,", bytes) + "0]}";
         default:  // a rank line whose prefix is one long run of colons and letters
             return json{{"prefix", repeated(":a", bytes)},
                         {"context", ""},
@@ -202,7 +206,7 @@ void BM_HostileLine(benchmark::State& state) {
 }
 BENCHMARK(BM_HostileLine)
     ->ArgNames({"kind", "bytes"})
-    ->ArgsProduct({{0, 1, 2}, {8 << 10, 16 << 10, 32 << 10, 64 << 10}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {8 << 10, 16 << 10, 32 << 10, 64 << 10}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
