@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "generation/InferenceBackend.h"
+#include "platform/Text.h"
 
 namespace jorvalen::testing {
 
@@ -42,13 +43,24 @@ class FakeCandidateBackend : public ProgressiveCandidateInferenceBackend {
         std::lock_guard lock(mutex_);
         answers_.push_back(std::move(next));
     }
+    /// The calls so far, their texts with buffers of their own: an engine's thread may free the
+    /// backend, and with it the recorded texts, after the caller let go of it.
     std::vector<Call> calls() const {
         std::lock_guard lock(mutex_);
-        return calls_;
+        std::vector<Call> copies = calls_;
+        for (Call& call : copies) {
+            call.prompt = text::unsharedCopy(call.prompt);
+            call.partial = text::unsharedCopy(call.partial);
+            for (Text& suffix : call.preferredWordSuffixes) suffix = text::unsharedCopy(suffix);
+            for (Text& stop : call.stopTokens) stop = text::unsharedCopy(stop);
+        }
+        return copies;
     }
     std::vector<Text> streamPrompts() const {
         std::lock_guard lock(mutex_);
-        return streamPrompts_;
+        std::vector<Text> copies;
+        for (const Text& prompt : streamPrompts_) copies.push_back(text::unsharedCopy(prompt));
+        return copies;
     }
 
     TextStream stream(const Text& prompt, int64_t, const std::vector<Text>&) override {
