@@ -1,6 +1,7 @@
 #include "platform/JsonSyntax.h"
 
 #include <locale.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -30,6 +31,21 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// The length of "\uXXXX".
+constexpr std::size_t kEscapeLength = 6;
+
+// The code unit of the escape "\uXXXX" at `at`, or -1.
+int unitEscapeAt(std::string_view json, std::size_t at) {
+    if (at + kEscapeLength > json.size() || json[at] != '\\' || json[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + kEscapeLength; ++i) {
+        const int digit = hexValue(json[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
 }
 
 void appendUtf8(std::string& out, UChar32 c) {
@@ -351,18 +367,6 @@ class Scanner {
         return failed(start, "a text that is never closed with a double quote");
     }
 
-    // Four hex digits at `at`, or -1.
-    int hexAt(std::size_t at) const {
-        if (at + 4 > json_.size()) return -1;
-        int value = 0;
-        for (std::size_t i = at; i < at + 4; ++i) {
-            const int digit = hexValue(json_[i]);
-            if (digit < 0) return -1;
-            value = value * 16 + digit;
-        }
-        return value;
-    }
-
     bool scanEscape(std::string* into) {
         const std::size_t start = at_;
         if (at_ + 1 >= json_.size()) return failed(start, "a backslash at the end of the text");
@@ -380,22 +384,21 @@ class Scanner {
                 shown = codePointName(static_cast<unsigned char>(kind));
             return failed(start, "\\" + shown + " is no escape; a backslash itself is written \\\\");
         }
-        const int unit = hexAt(at_ + 2);
+        const int unit = unitEscapeAt(json_, at_);
         if (unit < 0) return failed(start, "\\u is followed by four hexadecimal digits, such as \\u00eb");
-        at_ += 6;
-        if (unit >= 0xDC00 && unit <= 0xDFFF)
+        at_ += kEscapeLength;
+        if (U16_IS_TRAIL(unit))
             return failed(start,
                           "\\u" + std::string(json_.substr(start + 2, 4)) +
                               " is the second half of a surrogate pair, and its first half is missing");
         UChar32 scalar = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            const int low =
-                at_ + 1 < json_.size() && json_[at_] == '\\' && json_[at_ + 1] == 'u' ? hexAt(at_ + 2) : -1;
-            if (low < 0xDC00 || low > 0xDFFF)
+        if (U16_IS_LEAD(unit)) {
+            const int low = unitEscapeAt(json_, at_);
+            if (!U16_IS_TRAIL(low))
                 return failed(start, "\\u" + std::string(json_.substr(start + 2, 4)) +
                                          " is the first half of a surrogate pair, and its second half "
                                          "(\\udc00 to \\udfff) does not follow");
-            at_ += 6;
+            at_ += kEscapeLength;
             scalar = U16_GET_SUPPLEMENTARY(unit, low);
         }
         if (into != nullptr) appendUtf8(*into, scalar);
@@ -419,27 +422,6 @@ namespace {
 
 // The escape of U+FFFD, the same length as the surrogate escape it stands in for.
 constexpr std::string_view kReplacementEscape = "\\ufffd";
-// The length of "\uXXXX".
-constexpr std::size_t kEscapeLength = 6;
-
-// The code unit of the escape "\uXXXX" at `at`, or -1.
-int unitEscapeAt(std::string_view json, std::size_t at) {
-    if (at + kEscapeLength > json.size() || json[at] != '\\' || json[at + 1] != 'u') return -1;
-    int unit = 0;
-    for (std::size_t i = at + 2; i < at + kEscapeLength; ++i) {
-        const int digit = hexValue(json[i]);
-        if (digit < 0) return -1;
-        unit = unit * 16 + digit;
-    }
-    return unit;
-}
-
-bool isHighSurrogate(int unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool isLowSurrogate(int unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
 
 // The end of the number that starts at `at` (a minus or a digit), as JSON spells one.
 std::size_t numberEnd(std::string_view json, std::size_t at) {
@@ -477,13 +459,13 @@ std::optional<std::string> withReadableLexemes(std::string_view json) {
             } else if (c != '\\') {
                 ++at;
             } else if (const int unit = unitEscapeAt(json, at); unit >= 0) {
-                if (isHighSurrogate(unit)) {
-                    if (isLowSurrogate(unitEscapeAt(json, at + kEscapeLength))) {
+                if (U16_IS_LEAD(unit)) {
+                    if (U16_IS_TRAIL(unitEscapeAt(json, at + kEscapeLength))) {
                         at += 2 * kEscapeLength;
                         continue;
                     }
                     changes.push_back({at, kEscapeLength, kReplacementEscape});
-                } else if (isLowSurrogate(unit)) {
+                } else if (U16_IS_TRAIL(unit)) {
                     changes.push_back({at, kEscapeLength, kReplacementEscape});
                 }
                 at += kEscapeLength;
