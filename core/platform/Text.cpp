@@ -42,17 +42,23 @@ BreakIteratorPool& pool() {
 }
 
 const icu::Normalizer2* nfd() {
-    return IcuServices::get().nfd();
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+    return U_SUCCESS(status) ? n : nullptr;
 }
 const icu::Normalizer2* nfc() {
-    return IcuServices::get().nfc();
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+    return U_SUCCESS(status) ? n : nullptr;
+}
+const icu::Normalizer2* nfkd() {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFKDInstance(status);
+    return U_SUCCESS(status) ? n : nullptr;
 }
 
-// A scalar's canonical combining class, through the guarded normaliser: ICU's u_getCombiningClass
-// makes a first use of its own.
 uint8_t combiningClass(UChar32 c) {
-    const icu::Normalizer2* n = nfd();
-    return n ? n->getCombiningClass(c) : 0;
+    return u_getCombiningClass(c);
 }
 
 // Below U+0300 no scalar combines with anything, so a lone one is its own composed form.
@@ -252,16 +258,16 @@ bool isSpaceOrTab(UChar32 c) {
 }
 
 bool isEmoji(UChar32 c) {
-    return IcuServices::get().hasEmojiProperty(c, IcuServices::EmojiProperty::emoji);
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI);
 }
 
 bool isEmojiPresentation(UChar32 c) {
     if (c < 0x80) return false;  // no ASCII character is shown as an emoji by default
-    return IcuServices::get().hasEmojiProperty(c, IcuServices::EmojiProperty::presentation);
+    return u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION);
 }
 
 bool isEmojiModifierBase(UChar32 c) {
-    return IcuServices::get().hasEmojiProperty(c, IcuServices::EmojiProperty::modifierBase);
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER_BASE);
 }
 
 bool isWordScalar(UChar32 c) {
@@ -487,7 +493,7 @@ icu::BreakIterator* threadWordBreaks() {
 // Building an icu::Locale per call costs more than mapping a short word, and almost every call
 // is locale-free; ASCII needs no ICU at all unless the locale is Turkic.
 const icu::Locale& localeFor(const char* id) {
-    const icu::Locale& root = IcuServices::get().root();
+    const icu::Locale& root = icu::Locale::getRoot();
     if (id == nullptr || *id == '\0') return root;
     // Rules ask again and again under the same fixed locale ("en_US_POSIX", "sq"): keep the last one.
     thread_local std::string lastId;
@@ -551,7 +557,7 @@ Text capitalizedWords(const Text& text) {
     Text out = text;
     icu::BreakIterator* words = threadWordBreaks();
     // Without word breaks the whole text is one word: its first letter is still titled.
-    out.toTitle(words, IcuServices::get().root(), words ? 0 : U_TITLECASE_WHOLE_STRING);
+    out.toTitle(words, icu::Locale::getRoot(), words ? 0 : U_TITLECASE_WHOLE_STRING);
     return out;
 }
 
@@ -901,8 +907,8 @@ constexpr char16_t kFirstNonStarterCandidate = 0xA0;
 
 NonStarters nonStartersOf(UChar32 c, Text& scratch) {
     if (c < kFirstNonStarterCandidate) return {};
-    const icu::Normalizer2* nfkd = IcuServices::get().nfkd();
-    if (!nfkd || !nfkd->getDecomposition(c, scratch)) {
+    const icu::Normalizer2* decomposer = nfkd();
+    if (!decomposer || !decomposer->getDecomposition(c, scratch)) {
         const bool mark = combiningClass(c) != 0;
         return {mark ? 1 : 0, mark ? 1 : 0, mark};
     }

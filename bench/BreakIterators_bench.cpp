@@ -1,0 +1,69 @@
+// The toolkit keeps break iterators per thread (a pool of character iterators, one word iterator).
+// Each row walks the same text: with the kept iterator through the toolkit, with a copy of the
+// prototype made per call, and with an iterator made from the locale's rules per call.
+#include <benchmark/benchmark.h>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+
+#include <memory>
+#include <string>
+
+#include "CallTimes.h"
+#include "platform/IcuServices.h"
+#include "platform/Text.h"
+
+namespace jorvalen {
+namespace {
+
+enum class Made { kept, copied, fromRules };
+enum class Unit { characters, words };
+
+// A short candidate, as most calls see one, and a long paragraph.
+Text sample(int64_t length) {
+    const std::string piece = "to the station today, Mir\xC3\xAB" "dita, \xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "
+                              "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 e\xCC\x88 ";
+    std::string s;
+    while (static_cast<int64_t>(s.size()) < length) s += piece;
+    return text::fromUtf8(s);
+}
+
+int64_t walk(icu::BreakIterator& it, const Text& t) {
+    it.setText(t);
+    int64_t n = 0;
+    for (int32_t b = it.next(); b != icu::BreakIterator::DONE; b = it.next()) ++n;
+    return n;
+}
+
+std::unique_ptr<icu::BreakIterator> made(Made how, Unit unit) {
+    UErrorCode status = U_ZERO_ERROR;
+    if (how == Made::copied)
+        return unit == Unit::characters ? IcuServices::get().characterBreaks() : IcuServices::get().wordBreaks();
+    return std::unique_ptr<icu::BreakIterator>(
+        unit == Unit::characters ? icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)
+                                 : icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+}
+
+void BM_BreakIterator(benchmark::State& state, Unit unit, Made how) {
+    const Text t = sample(state.range(0));
+    bench::CallTimes times(state);
+    for (auto _ : state) {
+        times.time([&] {
+            if (how == Made::kept) {
+                if (unit == Unit::characters) benchmark::DoNotOptimize(text::graphemeCount(t));
+                else benchmark::DoNotOptimize(text::wordRanges(t));
+            } else {
+                benchmark::DoNotOptimize(walk(*made(how, unit), t));
+            }
+        });
+    }
+}
+BENCHMARK_CAPTURE(BM_BreakIterator, CharactersKept, Unit::characters, Made::kept)->Arg(32)->Arg(2048)->UseManualTime();
+BENCHMARK_CAPTURE(BM_BreakIterator, CharactersCopied, Unit::characters, Made::copied)->Arg(32)->Arg(2048)->UseManualTime();
+BENCHMARK_CAPTURE(BM_BreakIterator, CharactersFromRules, Unit::characters, Made::fromRules)->Arg(32)->Arg(2048)->UseManualTime();
+BENCHMARK_CAPTURE(BM_BreakIterator, WordsKept, Unit::words, Made::kept)->Arg(32)->Arg(2048)->UseManualTime();
+BENCHMARK_CAPTURE(BM_BreakIterator, WordsCopied, Unit::words, Made::copied)->Arg(32)->Arg(2048)->UseManualTime();
+BENCHMARK_CAPTURE(BM_BreakIterator, WordsFromRules, Unit::words, Made::fromRules)->Arg(32)->Arg(2048)->UseManualTime();
+
+}  // namespace
+}  // namespace jorvalen
