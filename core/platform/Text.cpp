@@ -18,7 +18,9 @@ namespace jorvalen::text {
 namespace {
 
 // A clone per use would cost more than the whole scan of a short candidate, so each thread
-// keeps a few iterators and lends them out; nesting just takes another one.
+// keeps a few iterators and lends them out; nesting just takes another one. (BreakIterators_bench:
+// a short candidate's clusters take about 1 us with a kept iterator, 4 us with a clone, 5 us with
+// one made from the rules.)
 struct BreakIteratorPool {
     std::vector<std::unique_ptr<icu::BreakIterator>> free;
 
@@ -483,8 +485,9 @@ bool isLowercaseCharacter(const Text& grapheme) {
 
 namespace {
 
-// A copy of the word breaks for this thread: walking words costs far less than copying them.
-// Never nested, so one per thread is enough.
+// A copy of the word breaks for this thread: walking words costs far less than copying them
+// (BreakIterators_bench: a short candidate's words take about 2 us with the kept copy, 5 us with a
+// clone per call, 11 us with one made from the rules). Never nested, so one per thread is enough.
 icu::BreakIterator* threadWordBreaks() {
     thread_local const std::unique_ptr<icu::BreakIterator> it = IcuServices::get().wordBreaks();
     return it.get();
