@@ -29,6 +29,7 @@
 #include "CorpusSentences.h"
 #include "dictionary/HelperDictionary.h"
 #include "dictionary/PortableDictionary.h"
+#include "filters/Echo.h"
 #include "filters/SuggestionFilters.h"
 
 namespace {
@@ -221,7 +222,8 @@ std::pair<uint32_t, size_t> codePointAt(const std::string& s, size_t at) {
     const auto b = static_cast<unsigned char>(s[at]);
     const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     uint32_t c = n == 1 ? b : b & (0xFF >> (n + 1));
-    for (size_t i = 1; i < n && at + i < s.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
+    for (size_t i = 1; i < n && at + i < s.size(); ++i)
+        c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
     return {c, n};
 }
 
@@ -237,7 +239,8 @@ std::vector<Caret> doubledCaretsOf(const std::string& sentence) {
             if (at + n >= word.size()) break;
             const uint32_t next = codePointAt(word, at + n).first;
             const bool letter = c >= 0x80 || std::isalpha(static_cast<int>(c));
-            if (letter && (c == next || (c < 0x80 && std::tolower(static_cast<int>(c)) == static_cast<int>(next)))) {
+            if (letter &&
+                (c == next || (c < 0x80 && std::tolower(static_cast<int>(c)) == static_cast<int>(next)))) {
                 for (const char* locale : kLocales) {
                     Caret caret;
                     caret.midWord = true;
@@ -261,7 +264,8 @@ std::vector<Caret> doubledCaretsOf(const std::string& sentence) {
 bool isNameWord(const std::string& word, size_t index) {
     const std::string bare = bareWord(word);
     if (index == 0 || bare.empty() || !(bare[0] >= 'A' && bare[0] <= 'Z')) return false;
-    return std::all_of(bare.begin(), bare.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    return std::all_of(bare.begin(), bare.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 // Each name of an Albanian sentence (not after a sentence mark) as the whole continuation, alone
@@ -277,7 +281,8 @@ std::vector<Caret> nameCaretsOf(const std::string& sentence) {
         alone.raw["name alone"] = words[i];
         carets.push_back(std::move(alone));
         const std::string& small = words[i - 1];
-        if (i >= 2 && small.size() <= 3 && bareWord(small) == small && std::islower(static_cast<unsigned char>(small[0]))) {
+        if (i >= 2 && small.size() <= 3 && bareWord(small) == small &&
+            std::islower(static_cast<unsigned char>(small[0]))) {
             Caret after;
             after.prefix = joined(words, 0, i - 1) + " ";
             after.raw["word + name"] = small + " " + words[i];
@@ -340,8 +345,9 @@ bool shownAsWritten(const Text& shown, const std::string& offered) {
 
 // The classes of true continuations; every other class is junk.
 bool isTrueKind(const std::string& kind) {
-    return kind == "true" || kind == "echoed" || kind == "names" || kind == "with them" || kind == "name alone" ||
-           kind == "word + name" || kind == "loanwords" || kind.rfind("doubled letter", 0) == 0;
+    return kind == "true" || kind == "echoed" || kind == "names" || kind == "with them" ||
+           kind == "name alone" || kind == "word + name" || kind == "loanwords" ||
+           kind.rfind("doubled letter", 0) == 0;
 }
 
 struct Tally {
@@ -429,13 +435,29 @@ struct Language {
     std::vector<std::string> foreignMarked;  // the other language's marked set, junk here
     std::string foreignMarkedKind;
     bool (*isForeignMarked)(const std::string&, size_t) = nullptr;
-    bool albanian = false;  // with the classes aimed at the Albanian names rule
+    bool albanian = false;           // with the classes aimed at the Albanian names rule
     std::vector<std::string> named;  // its sentences with names, for the name carets
 };
 
 template <size_t N>
 std::vector<std::string> sentencesOf(const char* const (&sentences)[N]) {
     return std::vector<std::string>(std::begin(sentences), std::end(sentences));
+}
+
+// The overlap step alone at a doubled-letter caret, as the chain calls it with the pinned tag: kept
+// as written, shown changed, or nothing. The other rules of the chain keep some of these out.
+void tallyOverlapStep(std::map<std::string, Tally>& tallies, std::vector<std::string>& order,
+                      const std::string& kind, const Text& tag, const Caret& caret, const std::string& raw) {
+    const Text offered = text::fromUtf8(raw);
+    const Text cut = SuggestionFilters::stripPrefixOverlap(
+        offered, SuggestionFilters::echoPrefix(text::fromUtf8(caret.prefix), tag));
+    const std::string key = text::toUtf8(tag) + "|" + "overlap step" +
+                            kind.substr(std::string("doubled letter").size()) + "|mid-word";
+    if (!tallies.count(key)) order.push_back(key);
+    Tally& tally = tallies[key];
+    ++tally.total;
+    if (!cut.isEmpty()) ++tally.kept;
+    if (!cut.isEmpty() && cut != offered) ++tally.changed;
 }
 
 // Runs every caret of every language through the finished chain and prints the tallies.
@@ -477,7 +499,8 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                     for (Caret& c : nameCaretsOf(sentence)) carets.push_back(std::move(c));
                 }
                 for (const char* sentence : kAlbanianLoanwordSentences) {
-                    for (Caret& c : markedCaretsOf(sentence, "loanwords", isLoanword)) carets.push_back(std::move(c));
+                    for (Caret& c : markedCaretsOf(sentence, "loanwords", isLoanword))
+                        carets.push_back(std::move(c));
                 }
                 for (size_t i = 0; i < language.sentences.size(); ++i) {
                     const std::string code = kCodeSnippets[i % std::size(kCodeSnippets)];
@@ -504,6 +527,8 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                             const Text shown = SuggestionFilters::clean(text::fromUtf8(raw), partial, prefix,
                                                                         tag, kMaxWords);
                             if (t == 0) plainShown = shown;
+                            if (kind.rfind("doubled letter", 0) == 0)
+                                tallyOverlapStep(tallies, order, kind, tag, caret, raw);
                             const std::string key = text::toUtf8(tag) + "|" + kind + "|" +
                                                     (caret.midWord ? "mid-word" : "boundary");
                             if (!tallies.count(key)) order.push_back(key);
@@ -512,7 +537,8 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                             if (!shown.isEmpty()) ++tally.kept;
                             if (shown != plainShown) ++tally.differsFromPlain;
                             // An echo is shown right when the typed part is cut from it.
-                            const std::string offered = kind == "echoed" ? raw.substr(caret.partial.size()) : raw;
+                            const std::string offered =
+                                kind == "echoed" ? raw.substr(caret.partial.size()) : raw;
                             if (!shown.isEmpty() && !shownAsWritten(shown, offered)) {
                                 ++tally.changed;
                                 if (isTrueKind(kind))
@@ -575,7 +601,8 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
     for (const std::string& key : order) {
         const size_t a = key.find('|');
         const size_t b = key.find('|', a + 1);
-        const std::string language = text::toUtf8(text::primaryLanguageSubtag(text::fromUtf8(key.substr(0, a))));
+        const std::string language =
+            text::toUtf8(text::primaryLanguageSubtag(text::fromUtf8(key.substr(0, a))));
         const std::string id = language + "|" + key.substr(a + 1, b - a - 1);
         if (!byClass.count(id)) classOrder.push_back(id);
         byClass[id].total += tallies[key].total;
@@ -593,8 +620,9 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
         const double kept = static_cast<double>(t.kept) / total;
         const double changed = 1000.0 * static_cast<double>(t.changed) / total;
         std::string target;
-        if (kind.rfind("doubled letter", 0) == 0) {
-            target = std::string("kept >= 90%, changed <= 2/1k: ") + (kept >= 0.9 && changed <= 2.0 ? "holds" : "MISSED");
+        if (kind.rfind("doubled letter", 0) == 0 || kind.rfind("overlap step", 0) == 0) {
+            target = std::string("kept >= 90%, changed <= 2/1k: ") +
+                     (kept >= 0.9 && changed <= 2.0 ? "holds" : "MISSED");
         } else if (language == "sq" && (kind == "name alone" || kind == "word + name")) {
             target = std::string("kept >= 80%: ") + (kept >= 0.8 ? "holds" : "MISSED");
         } else if (language == "sq" && kind == "code") {

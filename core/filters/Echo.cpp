@@ -336,6 +336,9 @@ Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
                 !isDictionaryWord(partial + leadingLetters(remainder), prefix.language)) {
                 return suggestion;
             }
+            // Both readings are words ("pa" + "parashikuar"): the cut would change which word the
+            // user gets, and a text shown changed is worse than none.
+            return Text();
         }
     }
     // Inside the word being typed, the cut must complete it into a dictionary word: otherwise

@@ -31,7 +31,8 @@ bool isTruncatedEchoOfField(const Text& probe, const Text& fieldNorm);
 /// (caseless, over at most 24 characters), unless reading it as the rest of the typed word gives
 /// a dictionary word and cutting would not, or the repeat begins inside a typed word and what is
 /// left does not complete the word being typed into a dictionary word (after a typed blank it
-/// never does: the suggestion then starts a word of its own). The dictionary is the user's
+/// never does: the suggestion then starts a word of its own). "" when both readings are words
+/// ("pa" + "parashikuar"), and inside a typed word when neither is. The dictionary is the user's
 /// locale's here; a prepared prefix may name a language instead.
 Text stripPrefixOverlap(const Text& suggestion, const Text& prefix);
 

@@ -290,10 +290,10 @@ bool isHyphen(UChar32 c) {
 const TextSet& albanianHyphenatedEndings() {
     static const TextSet endings = [] {
         TextSet set;
-        for (const char16_t* e : {u"a",   u"e",   u"i",   u"u",   u"n",   u"s",   u"t",   u"ja",  u"je",
-                                  u"in",  u"it",  u"un",  u"ut",  u"ne",  u"se",  u"es",  u"en",  u"et",
-                                  u"te",  u"ve",  u"at",  u"ri",  u"ra",  u"rat", u"ave", u"eve", u"sh",
-                                  u"ash", u"esh", u"ish", u"jes", u"jen", u"jet"})
+        for (const char16_t* e :
+             {u"a",  u"e",   u"i",   u"u",   u"n",  u"s",   u"t",   u"ja",  u"je",  u"in",  u"it",
+              u"un", u"ut",  u"ne",  u"se",  u"es", u"en",  u"et",  u"te",  u"ve",  u"at",  u"ri",
+              u"ra", u"rat", u"ave", u"eve", u"sh", u"ash", u"esh", u"ish", u"jes", u"jen", u"jet"})
             set.insert(Text(e));
         return set;
     }();
@@ -313,8 +313,8 @@ enum class UnitKind : uint8_t {
 
 struct Unit {
     UnitKind kind = UnitKind::foreign;
-    bool albanian = false;  // a word: marks Albanian (no English word, or one of the Albanian sets)
-    bool english = false;   // a word: the English dictionary knows it too
+    bool albanian = false;   // a word: marks Albanian (no English word, or one of the Albanian sets)
+    bool english = false;    // a word: the English dictionary knows it too
     bool inflected = false;  // a name, acronym or loanword: an ending follows it
 };
 
@@ -327,7 +327,8 @@ bool hasCapitalFirst(const Text& word) {
 
 // Each word of the suggestion (as the word breaks cut it: "s’do" and "t'i" are one word, "PIN-in"
 // two) with what it is to the dictionary of `language`; `english` is the English dictionary, if any.
-std::vector<Unit> albanianUnits(const Text& suggestion, const Text& language, const std::optional<Text>& english) {
+std::vector<Unit> albanianUnits(const Text& suggestion, const Text& language,
+                                const std::optional<Text>& english) {
     const std::vector<TextRange> ranges = text::wordRanges(suggestion);
     std::vector<Unit> units(ranges.size());
     const auto hyphenJoined = [&](size_t i) {
@@ -346,7 +347,8 @@ std::vector<Unit> albanianUnits(const Text& suggestion, const Text& language, co
         const UnitKind before = i > 0 ? units[i - 1].kind : UnitKind::foreign;
         if (!hasLetter) {
             unit.kind = text::allGraphemes(word, text::isNumber) ? UnitKind::number : UnitKind::foreign;
-        } else if ((before == UnitKind::name || before == UnitKind::acronym || before == UnitKind::loanword) &&
+        } else if ((before == UnitKind::name || before == UnitKind::acronym ||
+                    before == UnitKind::loanword) &&
                    isEnding(i)) {
             unit.kind = UnitKind::ending;
             units[i - 1].inflected = true;
@@ -377,10 +379,10 @@ std::vector<Unit> albanianUnits(const Text& suggestion, const Text& language, co
 // Plain Albanian through the pinned tag's dictionary: every word is one of its words or elisions,
 // a name or an acronym, or a loanword, name or acronym with an Albanian ending hyphenated to it;
 // something marks it Albanian (a word no English dictionary knows or one of the Albanian word
-// sets, or an ending); names without an ending are no more than the words (a misspelled word
-// with a capital looks like a name too); and it is not English with a capital first word ("We do
-// a lot": a name, then only words the English dictionary knows). The Albanian dictionary also
-// lists English words ("be", "sure", "to", "file"). False without a dictionary.
+// sets, or an ending); names without an ending are fewer than the words, or one name stands
+// beside one word (a misspelled word with a capital looks like a name too); and it is not English with a
+// capital first word ("We do a lot": a name, then only words the English dictionary knows). The Albanian
+// dictionary also lists English words ("be", "sure", "to", "file"). False without a dictionary.
 bool isPlainAlbanian(const Text& suggestion, const Text& language) {
     if (!spellingLanguage(language)) return false;
     // Without an English dictionary no word can be told English.
@@ -414,9 +416,11 @@ bool isPlainAlbanian(const Text& suggestion, const Text& language) {
                 break;
         }
     }
-    const bool englishWithCapital =
-        !units.empty() && units[0].kind == UnitKind::name && !units[0].inflected && words > 0 && englishWordsOnly;
-    return albanian && names <= words && !englishWithCapital;
+    const bool englishWithCapital = !units.empty() && units[0].kind == UnitKind::name &&
+                                    !units[0].inflected && words > 0 && englishWordsOnly;
+    // One name beside one word is the common Albanian shape "me Firefox", "e Nautilus".
+    const bool fewNames = names == 0 || names < words || (names == 1 && words == 1);
+    return albanian && fewNames && !englishWithCapital;
 }
 
 // A name or an acronym alone ("Enter", "PDF."): under a pinned Albanian the next word is often one.

@@ -289,8 +289,7 @@ bool continuationAttachesToPartial(const Text& text, const Text& partial, const 
     const int32_t lettersEnd = leadingRunEnd(head, text::isLetter);
     if (lettersEnd < head.length()) {
         const UChar32 after = head.char32At(lettersEnd);
-        if (text::isApostrophe(after) &&
-            isDictionaryWord(partial + Text(head, 0, lettersEnd), language)) {
+        if (text::isApostrophe(after) && isDictionaryWord(partial + Text(head, 0, lettersEnd), language)) {
             return true;
         }
     }

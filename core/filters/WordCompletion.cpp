@@ -104,7 +104,9 @@ std::optional<Text> firstMatchingPhrase(const PhraseRule* rules, size_t count, N
 
 bool isHeadCharacter(UChar32 c) { return c == u'-' || text::isWordScalar(c); }
 
-bool isWordLetterOrApostrophe(UChar32 c) { return text::isApostrophe(c) || text::isLetter(c); }
+bool isWordLetterOrApostrophe(UChar32 c) {
+    return text::isApostrophe(c) || text::isLetter(c);
+}
 
 }  // namespace
 

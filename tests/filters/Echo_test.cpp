@@ -115,14 +115,16 @@ TEST(StripPrefixOverlap, DictionaryWordsAreNotBroken) {
 // A doubled letter at the caret ("l" + "logarisë"): the pinned language's dictionary decides what the
 // typed letter and the suggestion make, whatever the user's locale; with none pinned, the locale's.
 TEST(StripPrefixOverlap, ThePinnedLanguagesDictionaryDecides) {
-    ScopedFakeDictionary dictionary({{u"sq-AL"_t, {u("llogaris\xC3\xAB"), u"rreshtit"_t, u"arritur"_t}},
-                                     {u"en-US"_t, {u"tomorrow"_t, u"illegal"_t, u"better"_t, u"see"_t}},
-                                     {u"ru-RU"_t, {u("\xD0\xB2\xD0\xB2\xD0\xBE\xD0\xB4")}}});
+    ScopedFakeDictionary dictionary(
+        {{u"sq-AL"_t,
+          {u("llogaris\xC3\xAB"), u"rreshtit"_t, u"arritur"_t, u"paparashikuar"_t, u"parashikuar"_t}},
+         {u"en-US"_t, {u"tomorrow"_t, u"illegal"_t, u"better"_t, u"see"_t, u"an"_t, u"analysis"_t}},
+         {u"ru-RU"_t, {u("\xD0\xB2\xD0\xB2\xD0\xBE\xD0\xB4")}}});
     const struct {
         const char* prefix;
         const char* suggestion;
         const char16_t* language;
-        const char* kept;  // what the pinned language's dictionary keeps
+        const char* kept;    // what the pinned language's dictionary keeps
         const char* locale;  // a locale of that language: unpinned, it keeps the same
     } cases[] = {
         {"Shkruani numrin e l", "logaris\xC3\xAB tuaj.", u"sq", "logaris\xC3\xAB tuaj.", "sq_AL.UTF-8"},
@@ -140,12 +142,17 @@ TEST(StripPrefixOverlap, ThePinnedLanguagesDictionaryDecides) {
         {"I will se", "see you", u"en", "e you", "en_US.UTF-8"},
         // Inside the typed word, neither reading is a word of the pinned dictionary: nothing is shown.
         {"Kemi ar", "rxtur n\xC3\xAB fund", u"sq", "", "sq_AL.UTF-8"},
+        // Both readings are words ("paparashikuar", unforeseen, or "parashikuar", foreseen; "an" or
+        // "analysis"): the cut would change which word the user gets, so nothing is shown.
+        {"Pjes\xC3\xAB ikone e pa", "parashikuar n\xC3\xAB animim", u"sq", "", "sq_AL.UTF-8"},
+        {"We can run a", "n analysis now", u"en", "", "en_US.UTF-8"},
     };
     for (const auto& c : cases) {
         for (const char* locale : {"C", "en_US.UTF-8", "sq_AL.UTF-8", "ru_RU.UTF-8"}) {
             SCOPED_TRACE(std::string(c.prefix) + " | " + c.suggestion + " under " + locale);
             testing::ScopedEnvironment environment{"LC_ALL", std::string(locale)};
-            EXPECT_EQ(stripPrefixOverlap(u(c.suggestion), echoPrefix(u(c.prefix), Text(c.language))), u(c.kept));
+            EXPECT_EQ(stripPrefixOverlap(u(c.suggestion), echoPrefix(u(c.prefix), Text(c.language))),
+                      u(c.kept));
             const Text unpinned = stripPrefixOverlap(u(c.suggestion), u(c.prefix));
             if (std::string(locale) == c.locale) {
                 EXPECT_EQ(unpinned, u(c.kept));
@@ -154,7 +161,8 @@ TEST(StripPrefixOverlap, ThePinnedLanguagesDictionaryDecides) {
     }
     // Unpinned under another language's locale the locale's dictionary decides, as it always did.
     testing::ScopedEnvironment english{"LC_ALL", std::string("en_US.UTF-8")};
-    EXPECT_EQ(stripPrefixOverlap(u("logaris\xC3\xAB tuaj."), u"Shkruani numrin e l"_t), u("ogaris\xC3\xAB tuaj."));
+    EXPECT_EQ(stripPrefixOverlap(u("logaris\xC3\xAB tuaj."), u"Shkruani numrin e l"_t),
+              u("ogaris\xC3\xAB tuaj."));
     EXPECT_EQ(stripPrefixOverlap(u"reshtit"_t, u"Numri i r"_t), u"eshtit"_t);
 }
 

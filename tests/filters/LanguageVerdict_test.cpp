@@ -207,9 +207,10 @@ TEST(LanguageVerdict, AlbanianNamesElisionsAndEnglishWords) {
         {"an ending after a word is no ending", u"dhe-in"_t, Text(), u"sq"_t, true, V::reject},
         {"an unknown elision", u"x'do hapet"_t, Text(), u"sq"_t, true, V::reject},
         {"names alone", u"Hewlett Packard"_t, Text(), u"sq"_t, true, V::reject},
-        // A misspelled word with a capital looks like a name: names may not outnumber the words.
-        {"as many names as words", u"Hewlett-Packard ka mbetur."_t, Text(), u"sq"_t, true, V::allow},
-        {"more names than words", u"Hewlett Packard ka"_t, Text(), u"sq"_t, true, V::reject},
+        // A misspelled word with a capital looks like a name: names must be fewer than the words,
+        // or one name beside one word.
+        {"as many names as words", u"Hewlett-Packard ka mbetur."_t, Text(), u"sq"_t, true, V::reject},
+        {"one name beside one word", u"Hewlett ka"_t, Text(), u"sq"_t, true, V::allow},
         {"names beside one word English knows too", u"Google Drive para"_t, Text(), u"sq"_t, true, V::reject},
         {"words english knows too, two or more", u"be sure to"_t, Text(), u"sq"_t, true, V::reject},
         {"two of them", u"sure to"_t, Text(), u"sq"_t, true, V::reject},
@@ -251,7 +252,8 @@ TEST(LanguageVerdict, AlbanianNamesInEveryShape) {
         {"cookie-t", u"cookie-t prej shfletuesit"_t, Text(), u"sq"_t, true, V::allow},
         {"email-in", u"email-in tuaj"_t, Text(), u"sq"_t, true, V::allow},
         {"link-un", u"link-un e faqes"_t, Text(), u"sq"_t, true, V::allow},
-        {"no English word before the ending", u"cookxe-t prej shfletuesit"_t, Text(), u"sq"_t, true, V::reject},
+        {"no English word before the ending", u"cookxe-t prej shfletuesit"_t, Text(), u"sq"_t, true,
+         V::reject},
         {"no Albanian ending", u"cookie-xy prej shfletuesit"_t, Text(), u"sq"_t, true, V::reject},
         {"no ending at all", u"cookie prej shfletuesit"_t, Text(), u"sq"_t, true, V::reject},
         // Code in capitals is no acronym, English with a capital first word no name.

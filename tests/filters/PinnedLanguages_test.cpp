@@ -57,6 +57,8 @@ TEST_F(WithRealDictionary, EnglishWithARegionKeepsWhatEnglishKeeps) {
         {" faleminderit shume", "", "Thanks ", ""},
         {" jam mire sot", "", "Hello, ", ""},
         {" blork and more", "", "I want ", ""},
+        // Both readings are words ("an", "analysis"): not shown changed, not at all.
+        {"n analysis now", "a", "We can run a", ""},
         {" the cat", "qz", "I qz", ""},
     };
     for (const TagCase& c : cases) expectEveryTagShows(c, kEnglishTags);
@@ -78,6 +80,8 @@ TEST_F(WithRealDictionary, AlbanianWithARegionIsShownAsWritten) {
         {"ritëm në majë", "ar", "Dielli doli pikërisht kur ar", "ritëm në majë"},
         // Neither "arrxtëm" nor "axtëm" is known: not shown as "xtëm", not at all.
         {"rxtëm në majë", "ar", "Dielli doli pikërisht kur ar", ""},
+        // "pa" + "parashikuar" reads "paparashikuar" (unforeseen) or, cut, "parashikuar" (foreseen).
+        {"parashikuar në animim", "pa", "Pjesë ikone e pa", ""},
         // Albanian doubles "të": the second one is no echo of the typed one.
         {"të dërgoj raportin", "", "Do të ", "të dërgoj raportin"},
         // Echoes are still cut: a whole typed word, or the typed part of the word.
@@ -137,7 +141,9 @@ TEST_F(WithRealDictionary, ADoubledLetterAtTheCaretUnderEveryLocale) {
         const char16_t* language;
         const char* locale;  // of the text's language
     } cases[] = {
-        {{"logaris\xC3\xAB tuaj.", "l", "Shkruani numrin e l", "logaris\xC3\xAB tuaj."}, u"sq", "sq_AL.UTF-8"},
+        {{"logaris\xC3\xAB tuaj.", "l", "Shkruani numrin e l", "logaris\xC3\xAB tuaj."},
+         u"sq",
+         "sq_AL.UTF-8"},
         {{"reshtit", "r", "Numri i r", "reshtit"}, u"sq", "sq_AL.UTF-8"},
         {{"ritur n\xC3\xAB fund", "ar", "Kemi ar", "ritur n\xC3\xAB fund"}, u"sq", "sq_AL.UTF-8"},
         {{"r\xC3\xAB mesazhin", "mar", "Nuk mund t\xC3\xAB mar", "r\xC3\xAB mesazhin"}, u"sq", "sq_AL.UTF-8"},
@@ -150,13 +156,15 @@ TEST_F(WithRealDictionary, ADoubledLetterAtTheCaretUnderEveryLocale) {
             testing::ScopedEnvironment environment{"LC_ALL", std::string(locale)};
             const TagCase& c = row.c;
             SCOPED_TRACE(std::string(c.prefixTail) + " + " + c.raw + " under " + locale);
-            const std::vector<const char16_t*> tags = text::isLanguage(Text(row.language), u"sq")
-                                                          ? std::vector<const char16_t*>{u"sq", u"sq_AL", u"sq-XK"}
-                                                          : std::vector<const char16_t*>{u"en", u"en-US", u"en_GB"};
+            const std::vector<const char16_t*> tags =
+                text::isLanguage(Text(row.language), u"sq")
+                    ? std::vector<const char16_t*>{u"sq", u"sq_AL", u"sq-XK"}
+                    : std::vector<const char16_t*>{u"en", u"en-US", u"en_GB"};
             for (const char16_t* tag : tags)
                 EXPECT_EQ(clean(u(c.raw), u(c.partial), u(c.prefixTail), Text(tag), 4), u(c.shown));
-            const bool localeOfTheText = std::string(locale) == row.locale ||
-                                         (std::string(locale) == "C" && std::string(row.locale) == "en_US.UTF-8");
+            const bool localeOfTheText =
+                std::string(locale) == row.locale ||
+                (std::string(locale) == "C" && std::string(row.locale) == "en_US.UTF-8");
             if (localeOfTheText) {
                 EXPECT_EQ(clean(u(c.raw), u(c.partial), u(c.prefixTail), std::nullopt, 4), u(c.shown));
             }
