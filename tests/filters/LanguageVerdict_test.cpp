@@ -260,6 +260,8 @@ TEST(LanguageVerdict, AlbanianNamesInEveryShape) {
         {"a keyword after a word", u"mbi SELECT"_t, Text(), u"sq"_t, true, V::reject},
         {"a query", u"SELECT * FROM users"_t, Text(), u"sq"_t, true, V::reject},
         {"a keyword alone", u"SELECT"_t, Text(), u"sq"_t, true, V::reject},
+        {"a four-letter word of English in capitals", u"mbi FROM"_t, Text(), u"sq"_t, true, V::reject},
+        {"digits are no word either way", u"me 2 Firefox"_t, Text(), u"sq"_t, true, V::allow},
         {"a short acronym English knows in small letters", u"PIN-in e"_t, Text(), u"sq"_t, true, V::allow},
         {"English with a capital", u"We do a lot"_t, Text(), u"sq"_t, true, V::reject},
         {"a name, then a word English does not know", u"Nautilus ka"_t, Text(), u"sq"_t, true, V::allow},
