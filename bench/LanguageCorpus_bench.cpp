@@ -31,6 +31,7 @@
 #include "dictionary/PortableDictionary.h"
 #include "filters/Echo.h"
 #include "filters/SuggestionFilters.h"
+#include "support/ScopedEnvironment.h"
 
 namespace {
 
@@ -298,32 +299,8 @@ bool isLoanword(const std::string& word, size_t) {
     return hyphen != std::string::npos && hyphen > 0 && std::islower(static_cast<unsigned char>(word[0]));
 }
 
-// LC_ALL set for a scope (none: left alone), the old value put back after.
-class LocaleFor {
-  public:
-    explicit LocaleFor(const char* locale) : set_(locale != nullptr) {
-        if (!set_) return;
-        if (const char* old = std::getenv("LC_ALL")) old_ = old;
-        ::setenv("LC_ALL", locale, 1);
-    }
-    ~LocaleFor() {
-        if (!set_) return;
-        if (old_) {
-            ::setenv("LC_ALL", old_->c_str(), 1);
-        } else {
-            ::unsetenv("LC_ALL");
-        }
-    }
-    LocaleFor(const LocaleFor&) = delete;
-    LocaleFor& operator=(const LocaleFor&) = delete;
-
-  private:
-    bool set_;
-    std::optional<std::string> old_;
-};
-
-// Junk under "sq": the sentence's first half typed, then a code snippet, and then an English
-// sentence as written, capital first.
+// Junk under "sq": the sentence's first half typed, then a code snippet, and then the first three
+// words of an English sentence as written, capital first ("We do a").
 std::vector<Caret> albanianJunkCaretsOf(const std::string& sentence, const std::string& code,
                                         const std::string& english) {
     const std::vector<std::string> words = wordsOf(sentence);
@@ -331,7 +308,7 @@ std::vector<Caret> albanianJunkCaretsOf(const std::string& sentence, const std::
     Caret c;
     c.prefix = joined(words, 0, words.size() / 2) + " ";
     c.raw["code"] = code;
-    c.raw["English capitalised"] = english;
+    c.raw["English capitalised"] = joined(wordsOf(english), 0, 3);
     return {c};
 }
 
@@ -517,7 +494,8 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
             }
             {
                 for (const Caret& caret : carets) {
-                    const LocaleFor locale(caret.locale);
+                    std::optional<jorvalen::testing::ScopedEnvironment> locale;
+                    if (caret.locale) locale.emplace("LC_ALL", std::string(caret.locale));
                     const Text prefix = text::fromUtf8(caret.prefix);
                     const Text partial = text::fromUtf8(caret.partial);
                     for (const auto& [kind, raw] : caret.raw) {
