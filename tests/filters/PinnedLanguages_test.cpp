@@ -172,7 +172,8 @@ TEST_F(WithRealDictionary, ADoubledLetterAtTheCaretUnderEveryLocale) {
     }
 }
 
-// Names, acronyms and loanwords as users write them in Albanian; code and English kept out.
+// Names, acronyms and loanwords as users write them in Albanian, whatever the locale; code and
+// English kept out.
 TEST_F(WithRealDictionary, AlbanianNamesAsUsersWriteThem) {
     const TagCase cases[] = {
         {" e Nautilus", "", "Ndrysho preferimet ", "e Nautilus"},
@@ -193,7 +194,12 @@ TEST_F(WithRealDictionary, AlbanianNamesAsUsersWriteThem) {
         {" We do a lot", "", "Hapni dritaren ", ""},
         {" cookxe-t prej shfletuesit", "", "Pranoni ", ""},
     };
-    for (const TagCase& c : cases) expectEveryTagShows(c, kAlbanianTags);
+    // The names rule asks the pinned dictionary and the English one, never the locale's.
+    for (const char* locale : {"C", "en_US.UTF-8", "sq_AL.UTF-8"}) {
+        testing::ScopedEnvironment environment{"LC_ALL", std::string(locale)};
+        SCOPED_TRACE(locale);
+        for (const TagCase& c : cases) expectEveryTagShows(c, kAlbanianTags);
+    }
 }
 
 TEST(PinnedLanguages, WithoutADictionaryAlbanianNeedsItsMarkers) {
