@@ -376,13 +376,14 @@ std::vector<Unit> albanianUnits(const Text& suggestion, const Text& language,
     return units;
 }
 
-// Plain Albanian through the pinned tag's dictionary: every word is one of its words or elisions,
-// a name or an acronym, or a loanword, name or acronym with an Albanian ending hyphenated to it;
-// something marks it Albanian (a word no English dictionary knows or one of the Albanian word
-// sets, or an ending); names without an ending are fewer than the words, or one name stands
-// beside one word (a misspelled word with a capital looks like a name too); and it is not English with a
-// capital first word ("We do a lot": a name, then only words the English dictionary knows). The Albanian
-// dictionary also lists English words ("be", "sure", "to", "file"). False without a dictionary.
+// Plain Albanian through the pinned tag's dictionary, judged on the units of the text: every
+// word is one of its words or elisions, a name or an acronym, or a loanword, name or acronym with
+// an Albanian ending hyphenated to it; something marks it Albanian (a word the English dictionary
+// does not know or one of the Albanian word sets, or an ending); names without an ending are
+// fewer than the words, or one name stands beside one word (a misspelled word with a capital
+// looks like a name too); and it is not English with a capital first word ("We do a lot": a name,
+// then only words the English dictionary knows). The Albanian dictionary also lists English words
+// ("be", "sure", "to", "file"). False without a dictionary.
 bool isPlainAlbanian(const Text& suggestion, const Text& language) {
     if (!spellingLanguage(language)) return false;
     // Without an English dictionary no word can be told English.
