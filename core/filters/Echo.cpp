@@ -342,9 +342,12 @@ Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
         }
     }
     // Inside the word being typed, the cut must complete it into a dictionary word: otherwise
-    // neither reading is known, and a text shown changed is worse than none.
+    // neither reading is known, and a text shown changed is worse than none. A typed word with a
+    // capital is a name, which no dictionary holds: its word for the cut says nothing ("Go" +
+    // "ogle" is no "Gogle").
     if (insideTypedWord && !remainder.isEmpty() &&
-        !isDictionaryWord(partial + leadingLetters(remainder), prefix.language))
+        (text::isUppercaseCharacter(text::prefixGraphemes(partial, 1)) ||
+         !isDictionaryWord(partial + leadingLetters(remainder), prefix.language)))
         return Text();
     return remainder;
 }

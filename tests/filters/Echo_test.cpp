@@ -118,7 +118,7 @@ TEST(StripPrefixOverlap, ThePinnedLanguagesDictionaryDecides) {
     ScopedFakeDictionary dictionary(
         {{u"sq-AL"_t,
           {u("llogaris\xC3\xAB"), u"rreshtit"_t, u"arritur"_t, u"paparashikuar"_t, u"parashikuar"_t,
-                       u("kolon\xC3\xABs")}},
+                       u("kolon\xC3\xABs"), u"Gogle"_t}},
          {u"en-US"_t, {u"tomorrow"_t, u"illegal"_t, u"better"_t, u"see"_t, u"an"_t, u"analysis"_t}},
          {u"ru-RU"_t, {u("\xD0\xB2\xD0\xB2\xD0\xBE\xD0\xB4")}}});
     const struct {
@@ -141,6 +141,8 @@ TEST(StripPrefixOverlap, ThePinnedLanguagesDictionaryDecides) {
          "\xD0\xB2\xD0\xBE\xD0\xB4 \xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD1\x85", "ru_RU.UTF-8"},
         // Inside the typed word the cut may complete it into a word of the pinned dictionary only.
         {"Numri i kol", "lon\xC3\xABs", u"sq", "on\xC3\xABs", "sq_AL.UTF-8"},
+        // A typed word with a capital is a name: the dictionary's "Gogle" is no reason to cut it.
+        {"Ruajeni dokumentin n\xC3\xAB Go", "ogle Drive", u"sq", "", "sq_AL.UTF-8"},
         // A true echo is still cut ("sesee" is no word).
         {"I will se", "see you", u"en", "e you", "en_US.UTF-8"},
         // Inside the typed word, neither reading is a word of the pinned dictionary: nothing is shown.

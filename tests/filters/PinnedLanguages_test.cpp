@@ -80,6 +80,8 @@ TEST_F(WithRealDictionary, AlbanianWithARegionIsShownAsWritten) {
         {"ritëm në majë", "ar", "Dielli doli pikërisht kur ar", "ritëm në majë"},
         // Neither "arrxtëm" nor "axtëm" is known: not shown as "xtëm", not at all.
         {"rxtëm në majë", "ar", "Dielli doli pikërisht kur ar", ""},
+        // A name being typed is cut into no dictionary word: "Google", not "Gogle".
+        {"ogle Drive para", "Go", "Ruajeni dokumentin në Go", ""},
         // "pa" + "parashikuar" reads "paparashikuar" (unforeseen) or, cut, "parashikuar" (foreseen).
         {"parashikuar në animim", "pa", "Pjesë ikone e pa", ""},
         // Albanian doubles "të": the second one is no echo of the typed one.
