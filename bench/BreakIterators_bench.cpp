@@ -21,8 +21,10 @@ enum class Unit { characters, words };
 
 // A short candidate, as most calls see one, and a long paragraph.
 Text sample(int64_t length) {
-    const std::string piece = "to the station today, Mir\xC3\xAB" "dita, \xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "
-                              "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 e\xCC\x88 ";
+    const std::string piece =
+        "to the station today, Mir\xC3\xAB"
+        "dita, \xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "
+        "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 e\xCC\x88 ";
     std::string s;
     while (static_cast<int64_t>(s.size()) < length) s += piece;
     return text::fromUtf8(s);
@@ -38,7 +40,8 @@ int64_t walk(icu::BreakIterator& it, const Text& t) {
 std::unique_ptr<icu::BreakIterator> made(Made how, Unit unit) {
     UErrorCode status = U_ZERO_ERROR;
     if (how == Made::copied)
-        return unit == Unit::characters ? IcuServices::get().characterBreaks() : IcuServices::get().wordBreaks();
+        return unit == Unit::characters ? IcuServices::get().characterBreaks()
+                                        : IcuServices::get().wordBreaks();
     return std::unique_ptr<icu::BreakIterator>(
         unit == Unit::characters ? icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)
                                  : icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
@@ -50,20 +53,37 @@ void BM_BreakIterator(benchmark::State& state, Unit unit, Made how) {
     for (auto _ : state) {
         times.time([&] {
             if (how == Made::kept) {
-                if (unit == Unit::characters) benchmark::DoNotOptimize(text::graphemeCount(t));
-                else benchmark::DoNotOptimize(text::wordRanges(t));
+                if (unit == Unit::characters)
+                    benchmark::DoNotOptimize(text::graphemeCount(t));
+                else
+                    benchmark::DoNotOptimize(text::wordRanges(t));
             } else {
                 benchmark::DoNotOptimize(walk(*made(how, unit), t));
             }
         });
     }
 }
-BENCHMARK_CAPTURE(BM_BreakIterator, CharactersKept, Unit::characters, Made::kept)->Arg(32)->Arg(2048)->UseManualTime();
-BENCHMARK_CAPTURE(BM_BreakIterator, CharactersCopied, Unit::characters, Made::copied)->Arg(32)->Arg(2048)->UseManualTime();
-BENCHMARK_CAPTURE(BM_BreakIterator, CharactersFromRules, Unit::characters, Made::fromRules)->Arg(32)->Arg(2048)->UseManualTime();
+BENCHMARK_CAPTURE(BM_BreakIterator, CharactersKept, Unit::characters, Made::kept)
+    ->Arg(32)
+    ->Arg(2048)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_BreakIterator, CharactersCopied, Unit::characters, Made::copied)
+    ->Arg(32)
+    ->Arg(2048)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_BreakIterator, CharactersFromRules, Unit::characters, Made::fromRules)
+    ->Arg(32)
+    ->Arg(2048)
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_BreakIterator, WordsKept, Unit::words, Made::kept)->Arg(32)->Arg(2048)->UseManualTime();
-BENCHMARK_CAPTURE(BM_BreakIterator, WordsCopied, Unit::words, Made::copied)->Arg(32)->Arg(2048)->UseManualTime();
-BENCHMARK_CAPTURE(BM_BreakIterator, WordsFromRules, Unit::words, Made::fromRules)->Arg(32)->Arg(2048)->UseManualTime();
+BENCHMARK_CAPTURE(BM_BreakIterator, WordsCopied, Unit::words, Made::copied)
+    ->Arg(32)
+    ->Arg(2048)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_BreakIterator, WordsFromRules, Unit::words, Made::fromRules)
+    ->Arg(32)
+    ->Arg(2048)
+    ->UseManualTime();
 
 }  // namespace
 }  // namespace jorvalen

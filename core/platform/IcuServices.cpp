@@ -18,7 +18,8 @@ const IcuServices& IcuServices::get() {
 
 IcuServices::IcuServices() {
     UErrorCode status = U_ZERO_ERROR;
-    characterBreaks_ = adopted(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status), status);
+    characterBreaks_ =
+        adopted(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status), status);
     status = U_ZERO_ERROR;
     wordBreaks_ = adopted(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status), status);
 }

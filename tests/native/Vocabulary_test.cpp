@@ -210,7 +210,8 @@ class RealVocabularyTest : public ::testing::TestWithParam<RealFamily> {};
 
 TEST_P(RealVocabularyTest, DumpsWholeWithTheTemplateTokensFlagged) {
     const RealFamily& family = GetParam();
-    if (testing::largeVocabularyUnderThreadChecker(family.name)) GTEST_SKIP() << testing::kLargeVocabularySkip;
+    if (testing::largeVocabularyUnderThreadChecker(family.name))
+        GTEST_SKIP() << testing::kLargeVocabularySkip;
     std::optional<CheckedDump> checked =
         dumpAndCompare(realVocabulary(family.name), DirectLlama::Load::vocabularyOnly);
     ASSERT_TRUE(checked);

@@ -17,7 +17,8 @@ inline bool largeVocabularyUnderThreadChecker(std::string_view family) {
     if (!underThreadChecker) return false;
     std::string name(family);
     std::replace(name.begin(), name.end(), '_', '-');
-    for (const char* large : {"aquila", "command-r", "deepseek-llm", "gemma-4", "llama-bpe", "qwen2", "qwen35"}) {
+    for (const char* large :
+         {"aquila", "command-r", "deepseek-llm", "gemma-4", "llama-bpe", "qwen2", "qwen35"}) {
         if (name == large) return true;
     }
     return false;
