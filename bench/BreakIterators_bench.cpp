@@ -19,14 +19,14 @@ namespace {
 enum class Made { kept, copied, fromRules };
 enum class Unit { characters, words };
 
-// A short candidate, as most calls see one, and a long paragraph.
-Text sample(int64_t length) {
+// `pieces` times a piece of Latin, Albanian, Cyrillic, CJK, a joined emoji and a decomposed letter.
+Text sample(int64_t pieces) {
     const std::string piece =
         "to the station today, Mir\xC3\xAB"
         "dita, \xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "
         "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 e\xCC\x88 ";
     std::string s;
-    while (static_cast<int64_t>(s.size()) < length) s += piece;
+    for (int64_t i = 0; i < pieces; ++i) s += piece;
     return text::fromUtf8(s);
 }
 
@@ -63,27 +63,16 @@ void BM_BreakIterator(benchmark::State& state, Unit unit, Made how) {
         });
     }
 }
-BENCHMARK_CAPTURE(BM_BreakIterator, CharactersKept, Unit::characters, Made::kept)
-    ->Arg(32)
-    ->Arg(2048)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(BM_BreakIterator, CharactersCopied, Unit::characters, Made::copied)
-    ->Arg(32)
-    ->Arg(2048)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(BM_BreakIterator, CharactersFromRules, Unit::characters, Made::fromRules)
-    ->Arg(32)
-    ->Arg(2048)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(BM_BreakIterator, WordsKept, Unit::words, Made::kept)->Arg(32)->Arg(2048)->UseManualTime();
-BENCHMARK_CAPTURE(BM_BreakIterator, WordsCopied, Unit::words, Made::copied)
-    ->Arg(32)
-    ->Arg(2048)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(BM_BreakIterator, WordsFromRules, Unit::words, Made::fromRules)
-    ->Arg(32)
-    ->Arg(2048)
-    ->UseManualTime();
+// One piece (about 70 bytes: a short candidate, as most calls see) and 32 (a paragraph).
+void pieces(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(32)->UseManualTime();
+}
+BENCHMARK_CAPTURE(BM_BreakIterator, CharactersKept, Unit::characters, Made::kept)->Apply(pieces);
+BENCHMARK_CAPTURE(BM_BreakIterator, CharactersCopied, Unit::characters, Made::copied)->Apply(pieces);
+BENCHMARK_CAPTURE(BM_BreakIterator, CharactersFromRules, Unit::characters, Made::fromRules)->Apply(pieces);
+BENCHMARK_CAPTURE(BM_BreakIterator, WordsKept, Unit::words, Made::kept)->Apply(pieces);
+BENCHMARK_CAPTURE(BM_BreakIterator, WordsCopied, Unit::words, Made::copied)->Apply(pieces);
+BENCHMARK_CAPTURE(BM_BreakIterator, WordsFromRules, Unit::words, Made::fromRules)->Apply(pieces);
 
 }  // namespace
 }  // namespace jorvalen
