@@ -1,6 +1,7 @@
 // The toolkit keeps break iterators per thread (a pool of character iterators, one word iterator).
-// Each row walks the same text: with the kept iterator through the toolkit, with a copy of the
-// prototype made per call, and with an iterator made from the locale's rules per call.
+// The kept rows time the toolkit's call with the kept iterator; the others time what a call would
+// add without one: a copy of the prototype, or an iterator made from the locale's rules, set on the
+// same text.
 #include <benchmark/benchmark.h>
 
 #include <unicode/brkiter.h>
@@ -30,13 +31,6 @@ Text sample(int64_t pieces) {
     return text::fromUtf8(s);
 }
 
-int64_t walk(icu::BreakIterator& it, const Text& t) {
-    it.setText(t);
-    int64_t n = 0;
-    for (int32_t b = it.next(); b != icu::BreakIterator::DONE; b = it.next()) ++n;
-    return n;
-}
-
 std::unique_ptr<icu::BreakIterator> made(Made how, Unit unit) {
     UErrorCode status = U_ZERO_ERROR;
     if (how == Made::copied)
@@ -52,13 +46,14 @@ void BM_BreakIterator(benchmark::State& state, Unit unit, Made how) {
     bench::CallTimes times(state);
     for (auto _ : state) {
         times.time([&] {
-            if (how == Made::kept) {
-                if (unit == Unit::characters)
-                    benchmark::DoNotOptimize(text::graphemeCount(t));
-                else
-                    benchmark::DoNotOptimize(text::wordRanges(t));
+            if (how != Made::kept) {
+                const std::unique_ptr<icu::BreakIterator> it = made(how, unit);
+                it->setText(t);
+                benchmark::DoNotOptimize(it.get());
+            } else if (unit == Unit::characters) {
+                benchmark::DoNotOptimize(text::graphemeCount(t));
             } else {
-                benchmark::DoNotOptimize(walk(*made(how, unit), t));
+                benchmark::DoNotOptimize(text::wordRanges(t));
             }
         });
     }

@@ -1,6 +1,6 @@
 // The ICU objects the toolkit copies or opens through one place: the break iterators' prototypes
-// (a copy of one costs less than making an iterator from the locale's rules), the language names,
-// and the converters with their owner.
+// (a copy takes about 0.4 us, making one from the locale's rules 3-4 us: BreakIterators_bench), the
+// language names, and the converters with their owner.
 #pragma once
 
 #include <unicode/brkiter.h>

@@ -13,10 +13,10 @@ namespace jorvalen::text {
 
 namespace {
 
-// A clone per use would cost more than the whole scan of a short candidate, so each thread
-// keeps a few iterators and lends them out; nesting just takes another one. (BreakIterators_bench:
-// a short candidate's clusters take about 1 us with a kept iterator, 4 us with a clone, 5 us with
-// one made from the rules.)
+// A clone per use would add about a third to the whole walk of a short candidate, so each thread
+// keeps a few iterators and lends them out; nesting just takes another one. (BreakIterators_bench,
+// one piece: the call takes about 1-2 us with a kept iterator; a clone would add 0.4 us, one made
+// from the rules 3.2 us.)
 struct BreakIteratorPool {
     std::vector<std::unique_ptr<icu::BreakIterator>> free;
 

@@ -9,9 +9,9 @@
 
 namespace jorvalen::text {
 
-// A copy of the word breaks for this thread: walking words costs far less than copying them
-// (BreakIterators_bench: a short candidate's words take about 2 us with the kept copy, 5 us with a
-// clone per call, 11 us with one made from the rules). Never nested, so one per thread is enough.
+// A copy of the word breaks for this thread: a clone per call would add about a fifth to a short
+// candidate's words (BreakIterators_bench, one piece: 2.1 us with the kept copy; a clone adds
+// 0.4-0.5 us, one made from the rules 4.2 us). Never nested, so one per thread is enough.
 icu::BreakIterator* threadWordBreaks() {
     thread_local const std::unique_ptr<icu::BreakIterator> it = IcuServices::get().wordBreaks();
     return it.get();
