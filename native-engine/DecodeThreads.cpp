@@ -47,13 +47,17 @@ double median(std::vector<double>& runs) {
     return runs.size() % 2 == 1 ? runs[middle] : (runs[middle - 1] + runs[middle]) / 2;
 }
 
+// Keeps the tighter of two quotas, in processors; 0 is none.
+void keepTighter(double& tightest, double quota) {
+    if (quota > 0 && (tightest == 0 || quota < tightest)) tightest = quota;
+}
+
 // The tightest quota along `folder` and its parents up to `top`, in processors (0 when none).
 template <class ReadQuota>
 double tightestQuota(const std::filesystem::path& top, std::filesystem::path folder, ReadQuota readQuota) {
     double tightest = 0;
     for (;;) {
-        const double quota = readQuota(folder);
-        if (quota > 0 && (tightest == 0 || quota < tightest)) tightest = quota;
+        keepTighter(tightest, readQuota(folder));
         if (folder == top || !folder.has_relative_path() || folder.parent_path() == folder) break;
         folder = folder.parent_path();
     }
@@ -117,9 +121,6 @@ MeasuredSize judgeSize(int32_t tokens, std::vector<double> single, std::vector<d
 
 int32_t quotaProcessors(const std::filesystem::path& cgroupRoot, std::string_view membership) {
     double tightest = 0;
-    auto keep = [&](double quota) {
-        if (quota > 0 && (tightest == 0 || quota < tightest)) tightest = quota;
-    };
     // Each line: "<id>:<controllers>:<path>"; v2's has id 0 and no controllers.
     std::size_t at = 0;
     while (at < membership.size()) {
@@ -135,7 +136,7 @@ int32_t quotaProcessors(const std::filesystem::path& cgroupRoot, std::string_vie
         const std::string_view path = line.substr(second + 1);
         if (id == "0" && controllers.empty()) {
             const std::filesystem::path folder = below(cgroupRoot, path);
-            if (!folder.empty()) keep(tightestQuota(cgroupRoot, folder, quotaV2));
+            if (!folder.empty()) keepTighter(tightest, tightestQuota(cgroupRoot, folder, quotaV2));
             continue;
         }
         // v1: the "cpu" controller, alone or with others ("cpu,cpuacct"), mounted under its names.
@@ -152,7 +153,7 @@ int32_t quotaProcessors(const std::filesystem::path& cgroupRoot, std::string_vie
             const std::filesystem::path folder = below(mount, path);
             std::error_code error;
             if (folder.empty() || !std::filesystem::is_directory(folder, error)) continue;
-            keep(tightestQuota(mount, folder, quotaV1));
+            keepTighter(tightest, tightestQuota(mount, folder, quotaV1));
             break;
         }
     }

@@ -97,6 +97,10 @@ TEST(DecodeThreadPlan, ThreadsForEachDecode) {
     for (MeasuredSize& measured : largeModel.sizes) measured.poolGains = true;
     DecodeCalibration fromEight = smallModel();
     fromEight.sizes[1].poolGains = true;
+    // The pool's wake-ups pay off for one token's long graph but not for eight tokens.
+    DecodeCalibration oneTokenOnly = smallModel();
+    oneTokenOnly.sizes[0].poolGains = true;
+    oneTokenOnly.sizes[2].poolGains = false;
     DecodeCalibration noPool = smallModel();
     noPool.poolThreads = 1;
     struct Case {
@@ -116,6 +120,8 @@ TEST(DecodeThreadPlan, ThreadsForEachDecode) {
         {"a few tokens of it", largeModel, 5, quiet, 4},
         {"below the first size with gain", fromEight, 7, quiet, 1},
         {"from the first size with gain", fromEight, 8, quiet, 4},
+        {"one token where only one token gains", oneTokenOnly, 1, quiet, 4},
+        {"a few tokens where only one token gains", oneTokenOnly, 5, quiet, 1},
         {"no pool", noPool, 512, quiet, 1},
         // Each of the pool's four threads, the caller's among them, needs a processor.
         {"four processors free", smallModel(), 64, {8, 4}, 4},
