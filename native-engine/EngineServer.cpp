@@ -215,6 +215,7 @@ Engine::Engine(const EngineRuntime& runtime, native::InputStream& input, native:
       batch_(api_.batchInit(physicalBatchTokens, 0, 1)) {}
 
 Engine::~Engine() {
+    runner_.useOneThread();
     api_.batchFree(batch_);
 }
 

@@ -684,8 +684,10 @@ std::vector<std::vector<int32_t>> worldPrompts(int32_t vocabularySize) {
     return prompts;
 }
 
-std::vector<EvaluateReply> serveFromMemory(EngineServer::EngineRuntime& runtime, const std::string& requests,
+// Serves a reset, then `requests`, from memory: the replies to the requests.
+std::vector<EvaluateReply> serveFromMemory(EngineServer::EngineRuntime& runtime, std::string requests,
                                            std::size_t count) {
+    requests.insert(0, 1, '\x03');
     MemoryFile input, output;
     EXPECT_EQ(::write(input.fd, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
     EXPECT_EQ(::lseek(input.fd, 0, SEEK_SET), 0);
@@ -696,20 +698,63 @@ std::vector<EvaluateReply> serveFromMemory(EngineServer::EngineRuntime& runtime,
         engine.serve();
     }
     ReplyReader reader(output.contents());
+    EXPECT_EQ(reader.take<int32_t>(), 1) << "reset";
     std::vector<EvaluateReply> replies;
     for (std::size_t i = 0; i < count; ++i) replies.push_back(reader.evaluateReply());
     EXPECT_TRUE(reader.done());
     return replies;
 }
 
+// Checks the measure at start: each size timed on each side in blocks of its own, and judged by
+// the quiet costs.
+void expectMeasuredInBlocks(const std::vector<DecodeWorld::Decode>& decodes,
+                            const EngineServer::DecodeCalibration& measured) {
+    // Per size, the runs switch sides only between blocks: at most three switches for each.
+    std::map<int32_t, int> switches;
+    std::map<int32_t, int> pooled;
+    for (std::size_t i = 1; i < decodes.size(); ++i) {
+        if (decodes[i].tokens == decodes[i - 1].tokens && decodes[i].threads != decodes[i - 1].threads)
+            ++switches[decodes[i].tokens];
+        if (decodes[i].threads > 1) ++pooled[decodes[i].tokens];
+    }
+    for (const auto& [tokens, count] : switches) EXPECT_LE(count, 3) << tokens << " tokens";
+    ASSERT_EQ(measured.sizes.size(), 3u);
+    struct Expected {
+        int32_t tokens;
+        bool poolGains;
+    };
+    const Expected expected[] = {{1, false}, {8, false}, {32, true}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(measured.sizes[i].tokens, expected[i].tokens);
+        EXPECT_EQ(measured.sizes[i].poolGains, expected[i].poolGains) << expected[i].tokens << " tokens";
+        EXPECT_TRUE(measured.sizes[i].complete) << expected[i].tokens << " tokens";
+        EXPECT_DOUBLE_EQ(measured.sizes[i].single, quietCost(expected[i].tokens, 1)) << expected[i].tokens;
+    }
+    // A pooled one-token decode lost to one thread at its first try: not timed again.
+    EXPECT_EQ(pooled[1], 1);
+    EXPECT_GE(pooled[32], 4);
+}
+
 TEST(EngineDecodeThreads, EachDecodeRunsOnTheThreadsTheLoadClockAndMeasureAllow) {
+    // One start on a quiet machine; each case then serves with the measure it names.
+    DecodeWorld decodeWorld;
+    decodeWorld.cost = quietCost;
+    WorldEngine engine(decodeWorld);
+    ASSERT_NE(engine.runtime.decodePool, nullptr);
+    const EngineServer::DecodeCalibration quietStart = engine.runtime.decodeThreads.calibration();
+    expectMeasuredInBlocks(decodeWorld.log(), quietStart);
+    // What a start on a machine without room for the pool measures.
+    EngineServer::DecodeCalibration busyStart = quietStart;
+    for (MeasuredSize& measured : busyStart.sizes)
+        measured = {measured.tokens, measured.single, 0, false, false};
+
     constexpr int32_t pool = 4;
     constexpr int32_t given = 2;  // the library's answer for a decode its abort callback ended
     struct Case {
         const char* what;
-        MachineLoad atStart;
-        MachineLoad whileServing;
-        std::function<double(int32_t, int32_t)> cost;  // while serving
+        const EngineServer::DecodeCalibration& measured;
+        MachineLoad load;
+        std::function<double(int32_t, int32_t)> cost;
         std::vector<DecodeWorld::Decode> decodes;
     };
     const MachineLoad busy{8, 8};
@@ -728,58 +773,49 @@ TEST(EngineDecodeThreads, EachDecodeRunsOnTheThreadsTheLoadClockAndMeasureAllow)
     };
     const std::vector<Case> cases = {
         {"quiet",
-         quiet,
+         quietStart,
          quiet,
          quietCost,
          {{40, pool, 0}, {1, 1, 0}, {35, pool, 0}, {27, 1, 0}, {48, pool, 0}}},
         {"busy from the start",
-         busy,
+         busyStart,
          busy,
          quietCost,
          {{40, 1, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
         {"busy after a quiet start",
-         quiet,
+         quietStart,
          busy,
          quietCost,
          {{40, 1, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
         {"a quota of two processors",
-         quota,
-         quota,
-         quietCost,
-         {{40, 1, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
-        {"a quota that comes later",
-         quiet,
+         quietStart,
          quota,
          quietCost,
          {{40, 1, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
         // Given up at its limit and decoded again on one thread; twice in a row holds the pool.
         {"a load the check cannot see",
-         quiet,
+         quietStart,
          quiet,
          hiddenLoad,
          {{40, pool, given}, {40, 1, 0}, {1, 1, 0}, {35, pool, given}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
         {"one slow pooled decode",
-         quiet,
+         quietStart,
          quiet,
          spikeOnce,
          {{40, pool, given}, {40, 1, 0}, {1, 1, 0}, {35, pool, 0}, {27, 1, 0}, {48, pool, 0}}},
     };
+    const std::vector<std::vector<int32_t>> prompts = worldPrompts(engine.runtime.vocabularySize);
+    std::string requests;
+    for (const auto& prompt : prompts) requests += encodeEvaluate({prompt, {}, {}, 1.0f, 8, {}});
     std::optional<std::vector<EvaluateReply>> first;
     for (const Case& c : cases) {
-        DecodeWorld decodeWorld;
-        decodeWorld.cost = quietCost;
-        decodeWorld.load = c.atStart;
-        WorldEngine engine(decodeWorld);
-        ASSERT_NE(engine.runtime.decodePool, nullptr) << c.what;
-        const std::vector<std::vector<int32_t>> prompts = worldPrompts(engine.runtime.vocabularySize);
-        std::string requests;
-        for (const auto& prompt : prompts) requests += encodeEvaluate({prompt, {}, {}, 1.0f, 8, {}});
         {
             std::lock_guard lock(decodeWorld.mutex);
             decodeWorld.decodes.clear();
-            decodeWorld.load = c.whileServing;
+            decodeWorld.load = c.load;
             decodeWorld.cost = c.cost;
         }
+        engine.runtime.decodeThreads = EngineServer::DecodeThreadPlan(c.measured);
         const std::vector<EvaluateReply> replies = serveFromMemory(engine.runtime, requests, prompts.size());
         const std::vector<DecodeWorld::Decode> decodes = decodeWorld.log();
         ASSERT_EQ(decodes.size(), c.decodes.size()) << c.what;
@@ -804,39 +840,6 @@ TEST(EngineDecodeThreads, EachDecodeRunsOnTheThreadsTheLoadClockAndMeasureAllow)
             }
         }
     }
-}
-
-TEST(EngineDecodeThreads, TheStartMeasuresEachSideInBlocksOfItsOwn) {
-    DecodeWorld decodeWorld;
-    decodeWorld.cost = quietCost;
-    WorldEngine engine(decodeWorld);
-    ASSERT_NE(engine.runtime.decodePool, nullptr);
-    const std::vector<DecodeWorld::Decode> decodes = decodeWorld.log();
-    // Per size, the runs switch sides only between blocks: at most three switches for each.
-    std::map<int32_t, int> switches;
-    std::map<int32_t, int> pooled;
-    for (std::size_t i = 1; i < decodes.size(); ++i) {
-        if (decodes[i].tokens == decodes[i - 1].tokens && decodes[i].threads != decodes[i - 1].threads)
-            ++switches[decodes[i].tokens];
-        if (decodes[i].threads > 1) ++pooled[decodes[i].tokens];
-    }
-    for (const auto& [tokens, count] : switches) EXPECT_LE(count, 3) << tokens << " tokens";
-    const EngineServer::DecodeCalibration& measured = engine.runtime.decodeThreads.calibration();
-    ASSERT_EQ(measured.sizes.size(), 3u);
-    struct Expected {
-        int32_t tokens;
-        bool poolGains;
-    };
-    const Expected expected[] = {{1, false}, {8, false}, {32, true}};
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(measured.sizes[i].tokens, expected[i].tokens);
-        EXPECT_EQ(measured.sizes[i].poolGains, expected[i].poolGains) << expected[i].tokens << " tokens";
-        EXPECT_TRUE(measured.sizes[i].complete) << expected[i].tokens << " tokens";
-        EXPECT_DOUBLE_EQ(measured.sizes[i].single, quietCost(expected[i].tokens, 1)) << expected[i].tokens;
-    }
-    // A pooled one-token decode lost to one thread at its first try: not timed again.
-    EXPECT_EQ(pooled[1], 1);
-    EXPECT_GE(pooled[32], 4);
 }
 
 TEST(EngineDecodeThreads, TheStartIsBoundedOnABusyMachineItCannotSee) {
