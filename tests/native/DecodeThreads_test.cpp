@@ -581,6 +581,9 @@ struct DecodeWorld {
     double now = 0;
     MachineLoad load = quiet;
     std::function<double(int32_t tokens, int32_t threads)> cost;
+    // The first decode after a switch wakes or parks the pool: it costs this much more.
+    double switchCost = 1.0;
+    bool switched = false;
     int32_t threads = 1;  // what the context decodes on now
     std::vector<Decode> decodes;
     decltype(&::llama_decode) realDecode = nullptr;
@@ -607,7 +610,8 @@ int32_t decodeInWorld(llama_context* context, llama_batch batch) {
         std::lock_guard lock(world->mutex);
         threads = world->threads;
         // Charged before the library runs: a pooled decode past its limit is seen at its first step.
-        world->now += world->cost(batch.n_tokens, threads);
+        world->now += world->cost(batch.n_tokens, threads) + (world->switched ? world->switchCost : 0);
+        world->switched = false;
     }
     const int32_t result = world->realDecode(context, batch);
     std::lock_guard lock(world->mutex);
@@ -618,6 +622,7 @@ int32_t decodeInWorld(llama_context* context, llama_batch batch) {
 void setThreadsInWorld(llama_context* context, int32_t threads, int32_t batchThreads) {
     {
         std::lock_guard lock(world->mutex);
+        world->switched = world->switched || threads != world->threads;
         world->threads = threads;
     }
     world->realSetThreads(context, threads, batchThreads);
