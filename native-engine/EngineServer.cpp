@@ -103,11 +103,12 @@ DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, lla
                     complete = false;
                     break;
                 }
-                // Past one and a half times one thread's best (or the budget), the pool has lost.
+                // A timed run past one and a half times one thread's best has lost; the block's
+                // first run, which also wakes the pool, is held to the budget alone.
                 double limit = std::numeric_limits<double>::infinity();
                 if (onPool) {
                     limit = left;
-                    if (!single.empty())
+                    if (i > 0 && !single.empty())
                         limit = std::min(limit, 1.5 * *std::min_element(single.begin(), single.end()));
                 }
                 const DecodeOutcome outcome = run(tokens, onPool ? poolThreads : 1, limit);

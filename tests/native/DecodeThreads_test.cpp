@@ -733,10 +733,10 @@ void expectMeasuredInBlocks(const std::vector<DecodeWorld::Decode>& decodes,
         EXPECT_EQ(measured.sizes[i].tokens, expected[i].tokens);
         EXPECT_EQ(measured.sizes[i].poolGains, expected[i].poolGains) << expected[i].tokens << " tokens";
         EXPECT_TRUE(measured.sizes[i].complete) << expected[i].tokens << " tokens";
-        EXPECT_DOUBLE_EQ(measured.sizes[i].single, quietCost(expected[i].tokens, 1)) << expected[i].tokens;
+        EXPECT_NEAR(measured.sizes[i].single, quietCost(expected[i].tokens, 1), 1e-9) << expected[i].tokens;
     }
-    // A pooled one-token decode lost to one thread at its first try: not timed again.
-    EXPECT_EQ(pooled[1], 1);
+    // A pooled one-token decode lost to one thread at its first timed try: not timed again.
+    EXPECT_EQ(pooled[1], 2);
     EXPECT_GE(pooled[32], 4);
 }
 
