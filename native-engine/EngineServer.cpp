@@ -79,7 +79,13 @@ DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, lla
         }
         return runner.decode(batch, threads, limit);
     };
-    bool outOfTime = false;
+    auto roomForPool = [&] {
+        const MachineLoad load = readLoad();
+        return load.processors - load.othersRunnable >= poolThreads;
+    };
+    // Without room for the pool nothing is timed: one thread's times alone decide nothing, and
+    // each size's first decode (which sets up its buffers) would only hold up the start.
+    bool outOfTime = !roomForPool();
     for (const int32_t tokens : measuredSizes) {
         std::vector<double> single, pooled;
         bool complete = !outOfTime;
@@ -89,12 +95,9 @@ DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, lla
             if (onPool && poolOut) continue;
             // Where the machine has no processor to spare for each of its threads the pool is not
             // timed: each of its decodes would take hundreds of milliseconds.
-            if (onPool) {
-                const MachineLoad load = readLoad();
-                if (load.processors - load.othersRunnable < poolThreads) {
-                    complete = false;
-                    break;
-                }
+            if (onPool && !roomForPool()) {
+                complete = false;
+                break;
             }
             for (int i = 0; i <= timedRunsPerBlock; ++i) {
                 const double left = budget - spent();
@@ -235,8 +238,6 @@ int32_t Engine::decodeBatch(llama_batch& batch) {
 
 void Engine::measureAgain() {
     decodeThreads_.measureTried(clock_());
-    const MachineLoad load = readLoad_();
-    if (load.processors - load.othersRunnable < decodeThreads_.calibration().poolThreads) return;
     bool memoryKept = true;
     const DecodeCalibration calibration = measureDecodes(
         runner_, api_, context_, vocabularySize_, readLoad_, clock_, decodeThreads_.calibration().poolThreads,
