@@ -1,6 +1,7 @@
 #include "platform/JsonSyntax.h"
 
 #include <locale.h>
+#include <nlohmann/json.hpp>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -14,6 +15,8 @@
 
 namespace jorvalen::platform {
 namespace {
+
+constexpr const char* kNoComments = "a comment; JSON has no comments, so remove it";
 
 // "\xEF\xBB\xBF": some editors open a UTF-8 file with it; the JSON library skips it too.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -233,7 +236,7 @@ class Scanner {
 
     bool failedAtSlash() {
         const bool comment = at_ + 1 < json_.size() && (json_[at_ + 1] == '/' || json_[at_ + 1] == '*');
-        return failed(at_, comment ? "a comment; JSON has no comments, so remove it" : "unexpected \"/\"");
+        return failed(at_, comment ? kNoComments : "unexpected \"/\"");
     }
 
     // Past JSON white space; false (with the fault) at a comment, which is where a person expects
@@ -246,6 +249,8 @@ class Scanner {
         }
         if (at_ + 1 < json_.size() && json_[at_] == '/' && (json_[at_ + 1] == '/' || json_[at_ + 1] == '*'))
             return failedAtSlash();
+        // A shell's or an INI file's comment, as a person used to those writes one.
+        if (at_ < json_.size() && json_[at_] == '#') return failed(at_, kNoComments);
         return true;
     }
 
@@ -414,8 +419,37 @@ class Scanner {
 
 }  // namespace
 
+// Whether the JSON library, reading `json`, meets the end of the text while it still wants more.
+bool endsEarly(std::string_view json) {
+    // Counts nothing: only where the library stops matters.
+    struct Stop {
+        std::size_t at = 0;
+        bool null() { return true; }
+        bool boolean(bool) { return true; }
+        bool number_integer(std::int64_t) { return true; }
+        bool number_unsigned(std::uint64_t) { return true; }
+        bool number_float(double, const std::string&) { return true; }
+        bool string(std::string&) { return true; }
+        bool binary(std::vector<std::uint8_t>&) { return true; }
+        bool start_object(std::size_t) { return true; }
+        bool key(std::string&) { return true; }
+        bool end_object() { return true; }
+        bool start_array(std::size_t) { return true; }
+        bool end_array() { return true; }
+        bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+            at = position;
+            return false;
+        }
+    } stop;
+    nlohmann::json::sax_parse(json.begin(), json.end(), &stop);
+    // The library counts the end of the text as one more byte read.
+    return stop.at > json.size();
+}
+
 JsonOutline outlineJson(std::string_view json, int maxNesting) {
-    return Scanner(json, maxNesting).run();
+    JsonOutline outline = Scanner(json, maxNesting).run();
+    if (outline.fault && !outline.fault->numberTooLarge) outline.fault->cut = endsEarly(json);
+    return outline;
 }
 
 namespace {

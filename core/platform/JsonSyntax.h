@@ -19,6 +19,9 @@ struct JsonFault {
     std::string message;
     /// The fault is a number too large for a double (valid JSON syntax otherwise).
     bool numberTooLarge = false;
+    /// The text ends before its value does: empty, or cut short mid-value, as a file is between an
+    /// editor's truncation and its write.
+    bool cut = false;
 };
 
 /// One member of the top-level object, as written.

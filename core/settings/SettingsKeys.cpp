@@ -310,7 +310,9 @@ std::string SettingsKeys::plain(const Key& key, const AppSettings& settings) {
 }
 
 bool SettingsKeys::namesNone(const Key& key, std::string_view typed) {
-    return typed.empty() && shownDefault(key) == "null";
+    if (shownDefault(key) != "null") return false;
+    // "null" is how get --json and list show none; of the texts, only the language's cannot mean it.
+    return typed.empty() || (typed == "null" && (key.kind == Kind::date || key.name == kLanguageKey));
 }
 
 std::string SettingsKeys::shownDefault(const Key& key) {
@@ -363,6 +365,10 @@ std::vector<Finding> SettingsKeys::check(std::string_view file) {
             continue;
         }
         const auto value = decoded.values.find(name);
+        // null, as list shows it, is none for a key whose default is none.
+        if (const auto kept = decoded.unknown.find(name);
+            kept != decoded.unknown.end() && kept->second == "null" && shownDefault(*key) == "null")
+            continue;
         if (value == decoded.values.end()) {
             findings.push_back(at(i, true, Finding::Severity::error,
                                   quotedKey(name) +

@@ -276,8 +276,8 @@ TEST(FileSettingsStore, AWrongShapedKeyReadsAbsentAndSurvivesASave) {
     EXPECT_EQ(store.value("jv.enabled"), std::nullopt);
     EXPECT_EQ(store.integer("jv.completionMaxWords"), 5);
     store.set("jv.onboarded", true);
-    const std::string saved = readFile(file);
-    EXPECT_NE(saved.find("\"jv.enabled\": [\n    false\n  ]"), std::string::npos) << saved;
+    EXPECT_EQ(readFile(file), R"({"jv.enabled": [false], "jv.completionMaxWords": 5, "jv.onboarded": true})"
+                              "\n");
     store.set("jv.enabled", true);
     EXPECT_EQ(FileSettingsStore(file).value("jv.enabled"), std::optional<SettingsValue>(true));
 }
@@ -700,26 +700,36 @@ bool writeAndClose(int fd, const std::string& text) {
 TEST(FileSettingsStore, AFileCaughtMidWriteIsReadOnceItIsWhole) {
     const std::string before = R"({"jv.enabled": false, "jv.userPrompt": "Përshëndetje"})";
     const std::string edited = R"({"jv.enabled": true, "jv.userPrompt": "Привет 😀"})";
+    // Inside the emoji's four bytes.
+    const std::string midEmoji = edited.substr(0, edited.find("😀") + 2);
+    enum class Left { whole, cut, broken };
     struct Case {
         const char* what;
         // What an editor has written when the store first looks, then at each of its pauses.
         std::vector<std::string> writes;
         std::optional<SettingsValue> reads;
-        bool leftUnreadable;
+        Left left;
     };
     const Case cases[] = {
-        {"truncated, then written", {"", edited}, true, false},
-        {"written in two pieces", {"", edited.substr(0, 20), edited}, true, false},
-        {"half written, then finished", {edited.substr(0, 30), edited}, true, false},
-        // No writer changes it over a pause: it is unreadable.
-        {"truncated for good", {"", "", ""}, std::nullopt, true},
-        {"broken for good", {"{\"jv.enabled\": tru", "{\"jv.enabled\": tru"}, std::nullopt, true},
+        {"truncated, then written", {"", edited}, true, Left::whole},
+        {"written in two pieces", {"", edited.substr(0, 20), edited}, true, Left::whole},
+        {"half written, then finished", {edited.substr(0, 30), edited}, true, Left::whole},
+        // Cut short and left so, however long: an editor stalled between truncating and writing
+        // looks the same. The values read before stay, and the cut is told.
+        {"truncated for good", {"", "", ""}, false, Left::cut},
+        {"cut mid-value for good", {"{\"jv.enabled\": tru", "{\"jv.enabled\": tru"}, false, Left::cut},
+        {"cut inside an emoji for good", {midEmoji, midEmoji}, false, Left::cut},
+        {"only white space for good", {" \r\n", " \r\n"}, false, Left::cut},
+        // Broken before its end: no editor writes that; it is the user's to mend.
+        {"broken for good", {"{\"jv.enabled\": tru}", "{\"jv.enabled\": tru}"}, std::nullopt, Left::broken},
+        {"whole, then more after it", {edited + "}", edited + "}"}, std::nullopt, Left::broken},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         TemporaryFolder folder;
         const fs::path file = folder / "settings.json";
         writeFile(file, before);
+        platform::CapturedSystemLog log;
         FileSettingsStore store(file, std::chrono::nanoseconds(0));
         ASSERT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
         size_t step = 0;
@@ -729,12 +739,25 @@ TEST(FileSettingsStore, AFileCaughtMidWriteIsReadOnceItIsWhole) {
         writeFile(file, test.writes[0]);
         EXPECT_EQ(store.value("jv.enabled"), test.reads);
         EXPECT_TRUE(keptAside(file).empty());
-        EXPECT_EQ(store.readFault().has_value(), test.leftUnreadable);
-        if (test.leftUnreadable) {
-            EXPECT_EQ(readFile(file), test.writes.back()) << "left byte for byte";
-        } else {
-            EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀"_t);
+        const std::optional<SettingsFileFormat::Fault> fault = store.readFault();
+        EXPECT_EQ(fault.has_value(), test.left != Left::whole);
+        if (fault) {
+            EXPECT_EQ(fault->cut, test.left == Left::cut) << fault->message;
         }
+        if (test.left == Left::whole) {
+            EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀"_t);
+            continue;
+        }
+        EXPECT_EQ(readFile(file), test.writes.back()) << "left byte for byte";
+        // Not replaced by a save, whichever it is; once whole, read, and the change saved into it.
+        store.set("jv.onboarded", true);
+        EXPECT_EQ(store.pendingChanges(), 1u);
+        EXPECT_EQ(readFile(file), test.writes.back());
+        writeFile(file, edited);
+        store.flush();
+        EXPECT_EQ(store.pendingChanges(), 0u);
+        EXPECT_EQ(store.readFault(), std::nullopt);
+        EXPECT_EQ(FileSettingsStore(file).text("jv.userPrompt"), u"Привет 😀"_t);
     }
 }
 
@@ -776,12 +799,12 @@ TEST(FileSettingsStore, AnEditorRewritingTheFileInAnotherProcessLosesNothing) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string edits[] = {R"({"jv.trainingRetentionDays": 1, "jv.emoji.skinTone": "ë"})",
-                                 R"({"jv.trainingRetentionDays": 2, "jv.emoji.skinTone": "ж"})"};
+                                 R"({"jv.trainingRetentionDays": 2, "jv.emoji.skinTone": "😀"})"};
     writeFile(file, edits[0]);
     FileSettingsStore reader(file, std::chrono::nanoseconds(0));
-    // A pause far above the editor's 10 us gap, so a loaded machine stalling the editor cannot
-    // make a whole pause fall inside one gap.
-    reader.setSettlePauseForTesting([] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); });
+    // No pause at all: every stall of the editor between truncating and writing outlasts it, as a
+    // loaded machine's may outlast any pause.
+    reader.setSettlePauseForTesting([] {});
     ASSERT_EQ(reader.integer("jv.trainingRetentionDays"), 1);
     // Truncates and writes again in place, as many editors save.
     const pid_t editor = forkEditor(2000, [&](int edit) {
@@ -798,11 +821,15 @@ TEST(FileSettingsStore, AnEditorRewritingTheFileInAnotherProcessLosesNothing) {
     while (::waitpid(editor, &status, WNOHANG) == 0) {
         const std::optional<std::int64_t> days = reader.integer("jv.trainingRetentionDays");
         ASSERT_TRUE(days == 1 || days == 2) << "read " << reads;
+        const std::optional<SettingsFileFormat::Fault> fault = reader.readFault();
+        ASSERT_TRUE(!fault || fault->cut) << "read " << reads << ": " << fault->message;
         ++reads;
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(keptAside(file).empty());
     EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), 2);
+    EXPECT_EQ(reader.text("jv.emoji.skinTone"), u"😀"_t);
+    EXPECT_EQ(reader.readFault(), std::nullopt);
 }
 
 TEST(FileSettingsStore, TheFileNeverGrowsPastWhatAReadAccepts) {
@@ -864,7 +891,6 @@ TEST(FileSettingsStore, TheFileNeverGrowsPastWhatAReadAccepts) {
 // A compact file another program wrote, whose indented form would pass the limit, stays savable:
 // every change whose compact file fits is saved, and the file stays one a read accepts.
 TEST(FileSettingsStore, ACompactFileWrittenByAnotherProgramStaysSavable) {
-    using Layout = SettingsFileFormat::Layout;
     // {"jv.enabled":false,"jv.userPrompt":<prompt>,"other.recent":[1,1,...]}
     const auto compactFile = [](size_t ones, const std::string& prompt) {
         std::string recent = "[1";
@@ -900,8 +926,7 @@ TEST(FileSettingsStore, ACompactFileWrittenByAnotherProgramStaysSavable) {
             ASSERT_TRUE(decoded.readable);
             ASSERT_EQ(decoded.unknown.count("other.recent"), 1u) << "another program's key is kept";
             EXPECT_EQ(decoded.unknown.at("other.recent").size(), 2 * test.ones + 1);
-            EXPECT_TRUE(saved == SettingsFileFormat::encode(decoded.values, decoded.unknown, Layout::compact))
-                << "too large to indent, so compact";
+            EXPECT_EQ(saved.find('\n'), saved.size() - 1) << "compact as written";
         };
         store.remove("jv.userPrompt");
         expectSaved("the prompt removed");
@@ -914,10 +939,8 @@ TEST(FileSettingsStore, ACompactFileWrittenByAnotherProgramStaysSavable) {
         EXPECT_EQ(reopened.value("jv.userPrompt"), std::nullopt);
         EXPECT_EQ(reopened.value("jv.enabled"), std::optional<SettingsValue>(true));
         EXPECT_EQ(reopened.text("jv.emoji.skinTone"), u"ë"_t);
-        // Once another program's key is gone, the file is small enough to indent again.
         store.remove("other.recent");
-        const SettingsFileFormat::Values left{{"jv.emoji.skinTone", u"ë"_t}, {"jv.enabled", true}};
-        EXPECT_EQ(readFile(file), SettingsFileFormat::encode(left, {}, Layout::indented));
+        EXPECT_EQ(readFile(file), "{\"jv.enabled\":true,\"jv.emoji.skinTone\":\"ë\"}\n");
     }
 }
 
@@ -1216,7 +1239,8 @@ TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGone
         // No editor brings it back over a pause: it is gone.
         {"renamed away for good", {toBackup}, std::nullopt, 1, false},
         {"deleted for good", {remove}, std::nullopt, 1, false},
-        {"deleted, then made empty for good", {remove, empty}, std::nullopt, 2, true},
+        // Made anew but empty: an editor's save under way, however long it stalls.
+        {"deleted, then made empty for good", {remove, empty}, u"short"_t, 2, true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
@@ -1379,7 +1403,7 @@ TEST(FileSettingsStore, AFileReplacedRightAfterItWasFoundUnreadableIsReadNext) {
     });
     fs::remove(file);
     const std::optional<Text> first = store.text("jv.completionLength");
-    EXPECT_TRUE(first == std::nullopt || first == u"long"_t);
+    EXPECT_TRUE(first == u"short"_t || first == u"long"_t) << "never absent";
     ASSERT_TRUE(editor.joinable());
     editor.join();
     EXPECT_TRUE(sawTheLook.load());
@@ -1428,11 +1452,19 @@ TEST(FileSettingsStore, AnEditorKeepingABackupInAnotherProcessLosesNothing) {
                                  R"({"jv.completionLength": "long", "jv.emoji.skinTone": "ж"})"};
     writeFile(file, edits[0]);
     FileSettingsStore reader(file, std::chrono::nanoseconds(0));
-    // A pause far above the editor's gaps, so a loaded machine stalling the editor cannot make a
-    // whole pause fall inside one gap.
-    reader.setSettlePauseForTesting([] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); });
     ASSERT_EQ(reader.text("jv.completionLength"), u"short"_t);
     const std::string backup = file.string() + "~";
+    // The editor holds the pipe's writing end until it exits.
+    int running[2];
+    ASSERT_EQ(::pipe2(running, O_CLOEXEC), 0);
+    // A file gone over a whole pause is gone (its user removed it), so the pause lasts until the
+    // editor has made the file anew, however long the machine stalls it; a file made anew but still
+    // empty keeps the values whatever the stall.
+    reader.setSettlePauseForTesting([&] {
+        pollfd exited{running[0], POLLIN, 0};
+        while (!fs::exists(file) && ::poll(&exited, 1, 1) == 0) {
+        }
+    });
     // Renames the file to its backup, makes it anew and writes it, as many editors save.
     const pid_t editor = forkEditor(300, [&](int edit) {
         if (::rename(file.c_str(), backup.c_str()) != 0) return false;
@@ -1444,6 +1476,7 @@ TEST(FileSettingsStore, AnEditorKeepingABackupInAnotherProcessLosesNothing) {
         ::usleep(500);
         return true;
     });
+    ::close(running[1]);
     ASSERT_GE(editor, 0);
     int status = 0;
     int reads = 0;
@@ -1456,6 +1489,7 @@ TEST(FileSettingsStore, AnEditorKeepingABackupInAnotherProcessLosesNothing) {
     EXPECT_TRUE(keptAside(file).empty());
     EXPECT_EQ(reader.text("jv.completionLength"), u"long"_t);
     EXPECT_EQ(reader.text("jv.emoji.skinTone"), u"ж"_t);
+    ::close(running[0]);
 }
 
 // The settle's pause is what an editor's gap between truncating and writing is measured against;
@@ -1465,22 +1499,16 @@ TEST(FileSettingsStore, TheSettleWaitsFiftyMillisecondsAndLooksFiveTimesAtMost) 
     EXPECT_EQ(FileSettingsStore::kMaxSettleLooks, 5);
 }
 
-// Reads (`read`) while `writer`, a child process, runs; returns the longest read.
-std::chrono::steady_clock::duration readWhileRunning(pid_t writer, const std::function<void()>& read) {
-    std::chrono::steady_clock::duration longest{};
+// Reads (`read`) while `writer`, a child process, runs.
+void readWhileRunning(pid_t writer, const std::function<void()>& read) {
     int status = 0;
-    while (::waitpid(writer, &status, WNOHANG) == 0) {
-        const auto start = std::chrono::steady_clock::now();
-        read();
-        longest = std::max(longest, std::chrono::steady_clock::now() - start);
-    }
+    while (::waitpid(writer, &status, WNOHANG) == 0) read();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return longest;
 }
 
-// With the store's own pause. Correct code may rightly find unreadable a file whose editor stalled
-// for a whole pause on a loaded machine, so the verdicts leave room for a few such stalls; a pause
-// far too short finds nearly every edit unreadable, and too many looks block a read for seconds.
+// With the store's own pause, counted rather than timed: a loaded machine may stall either side for
+// any time. An editor's gap between truncating and writing never costs a value, and a read waits
+// for one settle at most however the file keeps changing.
 TEST(FileSettingsStoreSlow, EditorsAreWaitedForWithTheRealPause) {
     using namespace std::chrono;
     constexpr int kEdits = 300;
@@ -1490,31 +1518,27 @@ TEST(FileSettingsStoreSlow, EditorsAreWaitedForWithTheRealPause) {
                                  R"({"jv.trainingRetentionDays": 2, "jv.emoji.skinTone": "文"})"};
     writeFile(file, edits[0]);
     FileSettingsStore reader(file, nanoseconds(0));
+    std::atomic<int> pauses{0};
+    reader.setSettlePauseForTesting([&] {
+        ++pauses;
+        std::this_thread::sleep_for(FileSettingsStore::kSettlePause);
+    });
     ASSERT_EQ(reader.integer("jv.trainingRetentionDays"), 1);
     {
         SCOPED_TRACE("an editor truncating and writing in place");
         const pid_t editor = forkEditor(kEdits, [&](int edit) {
             const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (fd < 0) return false;
-            // A gap of a millisecond, far below the pause, kept busy so that it ends on time.
-            for (const auto end = steady_clock::now() + milliseconds(1); steady_clock::now() < end;) {
-            }
+            ::usleep(1000);
             if (!writeAndClose(fd, edits[edit % 2])) return false;
             ::usleep(2000);
             return true;
         });
         ASSERT_GE(editor, 0);
-        // How often a read found the file unreadable, where the read before had found values.
-        int verdicts = 0;
-        bool hadValues = true;
-        readWhileRunning(editor, [&] {
-            const bool has = reader.integer("jv.trainingRetentionDays").has_value();
-            if (hadValues && !has) ++verdicts;
-            hadValues = has;
-        });
-        EXPECT_LE(verdicts, 3);
+        int lost = 0;
+        readWhileRunning(editor, [&] { lost += reader.integer("jv.trainingRetentionDays").has_value() ? 0 : 1; });
+        EXPECT_EQ(lost, 0);
         EXPECT_TRUE(keptAside(file).empty());
-        // A stall the reader took for an unreadable file ends with the editor's next write.
         EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), 2);
     }
     {
@@ -1523,19 +1547,23 @@ TEST(FileSettingsStoreSlow, EditorsAreWaitedForWithTheRealPause) {
         const pid_t writer = ::fork();
         ASSERT_GE(writer, 0);
         if (writer == 0) {
-            std::string written = "{\"jv.trainingRetentionDays\": ";
-            for (const auto end = steady_clock::now() + seconds(2); steady_clock::now() < end;) {
-                written += '4';
+            std::string written = "{\"jv.trainingRetentionDays\": 4}";
+            for (int step = 0; step < 400; ++step) {
+                written += '}';
                 writeFile(file, written);
                 ::usleep(5000);
             }
             writeFile(file, finished);
             ::_exit(0);
         }
-        // Five looks of 50 ms block a read a quarter second; fifty would block it for seconds.
-        const steady_clock::duration longest =
-            readWhileRunning(writer, [&] { (void)reader.integer("jv.trainingRetentionDays"); });
-        EXPECT_LT(longest, seconds(1)) << duration_cast<milliseconds>(longest).count() << " ms";
+        int most = 0;
+        readWhileRunning(writer, [&] {
+            const int before = pauses.load();
+            (void)reader.integer("jv.trainingRetentionDays");
+            most = std::max(most, pauses.load() - before);
+        });
+        EXPECT_LE(most, FileSettingsStore::kMaxSettleLooks);
+        EXPECT_GE(pauses.load(), 1) << "the unreadable file was waited for";
         EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), 3);
     }
 }

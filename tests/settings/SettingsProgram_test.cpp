@@ -10,6 +10,7 @@
 
 #include "native/support/HelperProcess.h"
 #include "platform/Environment.h"
+#include "platform/Text.h"
 #include "settings/FileSettingsStore.h"
 #include "support/TemporaryFolder.h"
 
@@ -141,7 +142,7 @@ TEST(SettingsProgram, SetGetUnsetThroughTheFile) {
         << saved;
     EXPECT_EQ(saved.find("jv.enabled"), std::string::npos) << saved;
     // A pause in the past is over, yet stored as typed.
-    EXPECT_NE(saved.find("\"jv.pausedUntil\": {\n    \"date\": \"2020-01-01T08:00:00.000000000Z\""),
+    EXPECT_NE(saved.find("\"jv.pausedUntil\": {\"date\":\"2020-01-01T08:00:00.000000000Z\"}"),
               std::string::npos)
         << saved;
     EXPECT_TRUE(keptAsideFiles(file).empty());
@@ -245,14 +246,14 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
         EXPECT_TRUE(keptAsideFiles(file).empty()) << "check never sets a file aside";
     }
     const ProgramRun onFolder = run({"--settings", folder.path().string(), "check"});
-    EXPECT_EQ(onFolder.exitCode, 1);
-    EXPECT_EQ(onFolder.out, folder.path().string() + ": error: is a folder, not a settings file\n");
+    EXPECT_EQ(onFolder.exitCode, 3);
+    EXPECT_EQ(onFolder.out, folder.path().string() + ": error: it is a folder, not a settings file\n");
     for (const char* command : {"list", "get", "set"}) {
         std::vector<std::string> arguments{"--settings", folder.path().string(), command};
         if (std::string(command) != "list") arguments.push_back("jv.enabled");
         if (std::string(command) == "set") arguments.push_back("false");
         const ProgramRun result = run(arguments);
-        EXPECT_EQ(result.exitCode, 1) << command;
+        EXPECT_EQ(result.exitCode, 3) << command;
         EXPECT_EQ(result.err,
                   "jorvalen-settings: " + folder.path().string() + " is a folder, not a settings file\n");
     }
@@ -297,7 +298,7 @@ TEST(SettingsProgram, AFileThatCannotBeReadIsNamedAndLeftAlone) {
             std::vector<std::string> arguments{"--settings", file.string()};
             arguments.insert(arguments.end(), c.command.begin(), c.command.end());
             const ProgramRun result = run(arguments);
-            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.exitCode, 3);
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(result.err, c.err);
             EXPECT_EQ(readFile(file), text) << "left byte for byte";
@@ -446,7 +447,7 @@ TEST(SettingsProgram, AFileTheUserMayNotReadIsNamed) {
         arguments.insert(arguments.end(), c.command.begin(), c.command.end());
         const std::optional<ProgramRun> result = runAsAUser(arguments);
         if (!result) GTEST_SKIP() << "run as root, and no setpriv to run the program as another user";
-        EXPECT_EQ(result->exitCode, 1);
+        EXPECT_EQ(result->exitCode, 3);
         EXPECT_EQ(result->out, c.out);
         EXPECT_EQ(result->err, c.err);
     }
@@ -466,7 +467,7 @@ TEST(SettingsProgram, AFailedSaveSaysWhy) {
         writeFile(file, head + std::string(limit - head.size() - 3, 'e') + "\"}\n");
         const ProgramRun result =
             run({"--settings", file.string(), "set", "jv.userPrompt", "Shkruaj shkurt 🙂"});
-        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.exitCode, 4);
         EXPECT_EQ(result.err,
                   "jorvalen-settings: " + file.string() +
                       ":1:2: warning: \"jv.notes\": unknown key; it "
@@ -494,7 +495,7 @@ TEST(SettingsProgram, AFailedSaveSaysWhy) {
         const std::optional<ProgramRun> result =
             runAsAUser({"--settings", file.string(), "set", "jv.enabled", "false"});
         if (!result) GTEST_SKIP() << "run as root, and no setpriv to run the program as another user";
-        EXPECT_EQ(result->exitCode, 1);
+        EXPECT_EQ(result->exitCode, 4);
         EXPECT_EQ(result->err, "jorvalen-settings: cannot save " + file.string() + ": cannot lock " +
                                    file.string() + ".lock: Permission denied; nothing was changed\n");
         EXPECT_FALSE(fs::exists(file));
@@ -520,8 +521,15 @@ TEST(SettingsProgram, HelpAndBadCommandLines) {
         const ProgramRun result = run({help});
         EXPECT_EQ(result.exitCode, 0);
         for (const char* part : {"path", "list", "get KEY", "set KEY VALUE", "unset KEY", "check",
-                                 "--settings FILE", "2026-12-16T08:00:00Z", "Exit codes: 0"})
+                                 "--settings FILE", "--stdin", "2026-12-16T08:00:00Z", "Exit codes:\n"})
             EXPECT_NE(result.out.find(part), std::string::npos) << part;
+        // A terminal's 80 columns, counted in characters.
+        for (size_t start = 0, end = 0; start < result.out.size(); start = end + 1) {
+            end = result.out.find('\n', start);
+            if (end == std::string::npos) end = result.out.size();
+            const std::string line = result.out.substr(start, end - start);
+            EXPECT_LE(text::graphemeCount(text::fromUtf8(line)), 80) << line;
+        }
     }
     const ProgramRun none = run({});
     EXPECT_EQ(none.exitCode, 2);
