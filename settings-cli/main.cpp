@@ -164,7 +164,7 @@ std::string standardInput() {
 }
 
 Exit run(const fs::path& file, bool given, std::vector<std::string> words, bool json, bool fromStandardInput) {
-    const std::string& command = words[0];
+    const std::string command = words[0];
     const auto arguments = [&](size_t count) {
         if (words.size() != count + 1) usage(command + " takes " + std::to_string(count) + " argument(s)");
     };

@@ -182,6 +182,55 @@ TEST(SettingsFileFormat, DatesBeyondWhatADateHoldsAreClampedNeverWrapped) {
     EXPECT_EQ(SettingsFileFormat::decode(file).values, ends);
 }
 
+// A save changes the keys it sets and nothing else of a file a person wrote.
+TEST(SettingsFileFormat, AnEditKeepsEverythingButTheKeysChanged) {
+    using Changes = SettingsFileFormat::Changes;
+    const std::string hand = "{\r\n    \"zz.other\": 2.50,\r\n    \"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira 🙂\",\r\n"
+                             "    \"jv.trainingRetentionDays\": 1e2\r\n}";
+    struct Case {
+        const char* what;
+        std::string file;
+        Changes changes;
+        std::string edited;
+    };
+    const Case cases[] = {
+        {"a value changed in place, CRLF and a final line end",
+         hand,
+         {{"jv.userPrompt", u"Привет 😀"_t}},
+         "{\r\n    \"zz.other\": 2.50,\r\n    \"jv.userPrompt\": \"Привет 😀\",\r\n"
+         "    \"jv.trainingRetentionDays\": 1e2\r\n}\r\n"},
+        {"a key added after the last, laid out as it",
+         hand,
+         {{"jv.enabled", false}},
+         "{\r\n    \"zz.other\": 2.50,\r\n    \"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira 🙂\",\r\n"
+         "    \"jv.trainingRetentionDays\": 1e2,\r\n    \"jv.enabled\": false\r\n}\r\n"},
+        {"the first removed", hand, {{"zz.other", std::nullopt}},
+         "{\r\n    \"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira 🙂\",\r\n"
+         "    \"jv.trainingRetentionDays\": 1e2\r\n}\r\n"},
+        {"the last removed", hand, {{"jv.trainingRetentionDays", std::nullopt}},
+         "{\r\n    \"zz.other\": 2.50,\r\n    \"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira 🙂\"\r\n}\r\n"},
+        {"every one removed", R"({"jv.enabled": true, "jv.emoji.skinTone": "ë"})",
+         {{"jv.enabled", std::nullopt}, {"jv.emoji.skinTone", std::nullopt}}, "{}\n"},
+        {"a key into an empty object", "{}\n", {{"jv.emoji.skinTone", u"ë"_t}},
+         "{\n  \"jv.emoji.skinTone\": \"ë\"\n}\n"},
+        {"into a file of one key", "\xEF\xBB\xBF{\"jv.enabled\":true}", {{"jv.emoji.skinTone", u"😀"_t}},
+         "\xEF\xBB\xBF{\"jv.enabled\":true,\"jv.emoji.skinTone\":\"😀\"}\n"},
+        {"a key written twice keeps its last place", R"({"jv.enabled": true, "a": 1, "jv.enabled": false})",
+         {{"jv.enabled", true}}, "{\"a\": 1, \"jv.enabled\": true}\n"},
+        {"nothing changed", "{\"b\": 1e2, \"a\": -0.0}  ", {}, "{\"b\": 1e2, \"a\": -0.0}  \n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const SettingsFileFormat::Decoded read = SettingsFileFormat::decode(test.file);
+        ASSERT_TRUE(read.readable);
+        const std::optional<std::string> edited = SettingsFileFormat::edit(test.file, read.members, test.changes);
+        ASSERT_TRUE(edited.has_value());
+        EXPECT_EQ(*edited, test.edited);
+        EXPECT_TRUE(SettingsFileFormat::decode(*edited).readable);
+    }
+    EXPECT_EQ(SettingsFileFormat::edit("", {}, {{"jv.enabled", true}}), std::nullopt) << "no object to edit";
+}
+
 // A store file of one of the unreadable shapes.
 struct UnreadableShape {
     const char* what;
@@ -695,6 +744,83 @@ bool writeAndClose(int fd, const std::string& text) {
     const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     return whole;
+}
+
+// An editor takes no lock: its save between the store's read and its rename is read again and kept,
+// with the store's change applied to it.
+TEST(FileSettingsStore, AnEditorsSaveDuringASaveIsKept) {
+    const std::string before = R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Përshëndetje"})";
+    // The same size as `before`: only the bytes tell it apart within one tick of the file's times.
+    const std::string sameSize = R"({"jv.emoji.skinTone": "ж", "jv.userPrompt": "Përshëndetjf"})";
+    const std::string edited = R"({"jv.emoji.skinTone": "😀", "jv.userPrompt": "Привет"})";
+    using Edit = std::function<void(const fs::path& file, const std::string& text)>;
+    const Edit inPlace = [](const fs::path& file, const std::string& text) { writeFile(file, text); };
+    const Edit byRename = [](const fs::path& file, const std::string& text) {
+        writeFile(file.string() + ".new", text);
+        fs::rename(file.string() + ".new", file);
+    };
+    // Written in place keeping the times, as a write within one tick of the clock does.
+    const Edit sameTimes = [](const fs::path& file, const std::string& text) {
+        struct stat old {};
+        ASSERT_EQ(::stat(file.c_str(), &old), 0);
+        writeFile(file, text);
+        const timespec times[2] = {old.st_atim, old.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* what;
+        Edit edit;
+        std::string text;
+        Text prompt;
+    };
+    const Case cases[] = {
+        {"in place", inPlace, edited, u"Привет"_t},
+        {"by rename", byRename, edited, u"Привет"_t},
+        {"in place, same size and times", sameTimes, sameSize, u"Përshëndetjf"_t},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        writeFile(file, before);
+        FileSettingsStore store(file, std::chrono::hours(1));
+        ASSERT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
+        int renames = 0;
+        store.setBeforeRenameForTesting([&](const fs::path&) {
+            if (++renames == 1) test.edit(file, test.text);
+            return true;
+        });
+        store.set("jv.enabled", false);
+        EXPECT_EQ(store.pendingChanges(), 0u);
+        EXPECT_EQ(renames, 2) << "the save read the file again";
+        FileSettingsStore reopened(file);
+        EXPECT_EQ(reopened.text("jv.userPrompt"), test.prompt) << "the editor's save is kept";
+        EXPECT_EQ(reopened.value("jv.enabled"), std::optional<SettingsValue>(false));
+        EXPECT_EQ(store.text("jv.userPrompt"), test.prompt);
+    }
+    {
+        SCOPED_TRACE("an editor saving at every attempt");
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        writeFile(file, before);
+        platform::CapturedSystemLog log;
+        FileSettingsStore store(file, std::chrono::hours(1));
+        int renames = 0;
+        store.setBeforeRenameForTesting([&](const fs::path&) {
+            ++renames;
+            byRename(file, renames % 2 == 0 ? before : edited);
+            return true;
+        });
+        store.set("jv.enabled", false);
+        EXPECT_EQ(renames, FileSettingsStore::kMaxSaveAttempts);
+        EXPECT_EQ(store.pendingChanges(), 1u);
+        ASSERT_TRUE(store.saveFault().has_value());
+        EXPECT_NE(store.saveFault()->find("kept being changed by another program"), std::string::npos);
+        EXPECT_EQ(readFile(file), (FileSettingsStore::kMaxSaveAttempts % 2 == 0 ? before : edited));
+        store.setBeforeRenameForTesting(nullptr);
+        store.flush();
+        EXPECT_EQ(store.pendingChanges(), 0u);
+    }
 }
 
 TEST(FileSettingsStore, AFileCaughtMidWriteIsReadOnceItIsWhole) {
