@@ -163,7 +163,8 @@ std::string standardInput() {
     return text;
 }
 
-Exit run(const fs::path& file, bool given, std::vector<std::string> words, bool json, bool fromStandardInput) {
+Exit run(const fs::path& file, bool given, std::vector<std::string> words, bool json,
+         bool fromStandardInput) {
     const std::string command = words[0];
     const auto arguments = [&](size_t count) {
         if (words.size() != count + 1) usage(command + " takes " + std::to_string(count) + " argument(s)");
@@ -210,9 +211,10 @@ Exit run(const fs::path& file, bool given, std::vector<std::string> words, bool 
     // keyboard.
     if (const fs::path folder = fs::absolute(file, failure).parent_path();
         changes && given && !fs::is_directory(folder, failure)) {
-        std::cerr << "jorvalen-settings: cannot save " << file.string() << ": the folder " << folder.string()
-                  << " does not exist; nothing was changed (make it first: only the folders of the user's own "
-                     "settings file are made)\n";
+        std::cerr
+            << "jorvalen-settings: cannot save " << file.string() << ": the folder " << folder.string()
+            << " does not exist; nothing was changed (make it first: only the folders of the user's own "
+               "settings file are made)\n";
         return Exit::notSaved;
     }
     auto store = std::make_shared<FileSettingsStore>(file);
@@ -254,7 +256,8 @@ Exit run(const fs::path& file, bool given, std::vector<std::string> words, bool 
     std::vector<const SettingsKeys::Key*> changed{key};
     // Set to the length in effect, the word limit the user chose stays.
     if (key->name == kLengthKey && value &&
-        std::get<jorvalen::Text>(*value) != jorvalen::CompletionLengths::rawValue(settings.completionLength())) {
+        std::get<jorvalen::Text>(*value) !=
+            jorvalen::CompletionLengths::rawValue(settings.completionLength())) {
         // The length's writer sets the word limit too, as a front end's setting does.
         settings.setCompletionLength(
             *jorvalen::CompletionLengths::fromRawValue(std::get<jorvalen::Text>(*value)));

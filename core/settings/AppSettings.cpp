@@ -90,7 +90,8 @@ std::optional<Text> AppSettings::completionLanguage() const {
 }
 
 void AppSettings::setCompletionLanguage(const std::optional<Text>& language) {
-    if (language && *language != Text(kAutoLanguage) && *language != Text(kNoLanguage) && !language->isEmpty()) {
+    if (language && *language != Text(kAutoLanguage) && *language != Text(kNoLanguage) &&
+        !language->isEmpty()) {
         store_->set(Key::completionLanguage, *language);
     } else {
         store_->remove(Key::completionLanguage);

@@ -622,8 +622,9 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
                 // Cut short is how an editor's save looks between its truncation and its write,
                 // however long the editor stalls: the values read before stay, `readFault` tells
                 // the cut, and no save replaces the file while it stays so.
-                logLine("ends before its settings do; the values read before are kept: " + placed(*again.fault),
-                        target);
+                logLine(
+                    "ends before its settings do; the values read before are kept: " + placed(*again.fault),
+                    target);
                 again.blocked = true;
                 return again;
             }
@@ -743,7 +744,8 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
                 return saveFailed(withCause("cannot write " + temporary, error));
             }
         }
-        if (beforeRename_ && !beforeRename_(temporary)) return saveFailed("the save was stopped before the rename");
+        if (beforeRename_ && !beforeRename_(temporary))
+            return saveFailed("the save was stopped before the rename");
         // An editor takes no lock: a save of its since the read above would be lost by the rename.
         if (!stillAsRead(target)) {
             ::unlink(temporary.c_str());

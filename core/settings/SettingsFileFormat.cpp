@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 
+#include "platform/TextPlaces.h"
+
 namespace jorvalen {
 namespace {
 
@@ -195,11 +197,14 @@ std::string kindOf(std::string_view json) {
 
 SettingsFileFormat::Decoded SettingsFileFormat::decode(std::string_view file) {
     Decoded decoded;
-    // Writing a kept entry back walks it recursively, hence the nesting limit.
-    platform::JsonOutline outline = platform::outlineJson(file, kMaxNesting);
+    // One pass: the members with their places, and their values. Writing a kept entry back walks it
+    // recursively, hence the nesting limit.
+    Json read;
+    platform::JsonOutline outline = platform::outlineJson(file, kMaxNesting, &read);
     if (outline.fault) {
-        const platform::TextPlace place = platform::placesOf(file, {outline.fault->offset}).front();
-        decoded.fault = Fault{std::move(outline.fault->message), place.line, place.column, outline.fault->cut};
+        const text::TextPlace place = text::placesOf(file, {outline.fault->offset}).front();
+        decoded.fault =
+            Fault{std::move(outline.fault->message), place.line, place.column, outline.fault->cut};
         return decoded;
     }
     if (!outline.object) {
@@ -209,24 +214,12 @@ SettingsFileFormat::Decoded SettingsFileFormat::decode(std::string_view file) {
                               1, 1};
         return decoded;
     }
-    for (const platform::JsonMember& member : outline.members) {
-        const Json json = Json::parse(file.substr(member.valueOffset, member.valueEnd - member.valueOffset),
-                                      nullptr, /*allow_exceptions=*/false);
-        // The outline accepts what the parser accepts; should they ever differ, the file is unreadable.
-        if (json.is_discarded()) {
-            const platform::TextPlace place = platform::placesOf(file, {member.valueOffset}).front();
-            decoded.fault = Fault{"a value that cannot be read", place.line, place.column};
-            decoded.values.clear();
-            decoded.unknown.clear();
-            return decoded;
-        }
-        // Written twice, the last one counts, whatever its shape.
+    // Written twice, the last one counts, whatever its shape: the object read holds it.
+    for (auto& [key, json] : read.items()) {
         if (std::optional<SettingsValue> value = valueOf(json)) {
-            decoded.unknown.erase(member.key);
-            decoded.values.insert_or_assign(member.key, std::move(*value));
+            decoded.values.emplace(key, std::move(*value));
         } else {
-            decoded.values.erase(member.key);
-            decoded.unknown.insert_or_assign(member.key, json.dump());
+            decoded.unknown.emplace(key, json.dump());
         }
     }
     decoded.readable = true;
@@ -265,8 +258,9 @@ std::optional<std::string> SettingsFileFormat::edit(std::string_view file,
     for (std::size_t at = 0; at < members.size(); ++at) {
         const platform::JsonMember& member = members[at];
         const auto change = changes.find(member.key);
-        const bool later = std::any_of(members.begin() + static_cast<std::ptrdiff_t>(at) + 1, members.end(),
-                                       [&](const platform::JsonMember& other) { return other.key == member.key; });
+        const bool later =
+            std::any_of(members.begin() + static_cast<std::ptrdiff_t>(at) + 1, members.end(),
+                        [&](const platform::JsonMember& other) { return other.key == member.key; });
         if (change == changes.end()) {
             kept.emplace_back(file.substr(member.keyOffset, member.valueEnd - member.keyOffset));
         } else if (change->second && !later) {
@@ -291,7 +285,8 @@ std::optional<std::string> SettingsFileFormat::edit(std::string_view file,
     // the first member's indentation after a comma when there was one member.
     std::vector<std::string_view> separators;
     for (std::size_t at = 1; at < members.size(); ++at)
-        separators.push_back(file.substr(members[at - 1].valueEnd, members[at].keyOffset - members[at - 1].valueEnd));
+        separators.push_back(
+            file.substr(members[at - 1].valueEnd, members[at].keyOffset - members[at - 1].valueEnd));
     std::string text(file.substr(0, open + 1));
     if (kept.empty()) {
         text += file.substr(close);

@@ -76,7 +76,8 @@ struct SettingsFileFormat {
     /// a key changed keeps its place (written twice, its last place), a new key follows the last
     /// one, laid out as the one before it. Ends with a line end. None when `file` holds no object
     /// of members to edit. Never throws.
-    static std::optional<std::string> edit(std::string_view file, const std::vector<platform::JsonMember>& members,
+    static std::optional<std::string> edit(std::string_view file,
+                                           const std::vector<platform::JsonMember>& members,
                                            const Changes& changes);
     /// One value as the file writes it, compact ("0.5", "{\"date\":\"...\"}"). Never throws.
     static std::string encodeValue(const SettingsValue& value);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/JsonSyntax.h"
+#include "platform/TextPlaces.h"
 #include "settings/FileSettingsStore.h"
 #include "settings/SettingsFileFormat.h"
 #include "settings/SettingsValues.h"
@@ -336,9 +337,9 @@ std::vector<Finding> SettingsKeys::check(std::string_view file) {
         offsets.push_back(member.keyOffset);
         offsets.push_back(member.valueOffset);
     }
-    const std::vector<platform::TextPlace> places = platform::placesOf(file, offsets);
+    const std::vector<text::TextPlace> places = text::placesOf(file, offsets);
     const auto at = [&](std::size_t index, bool value, Finding::Severity severity, std::string message) {
-        const platform::TextPlace& place = places[index * 2 + (value ? 1 : 0)];
+        const text::TextPlace& place = places[index * 2 + (value ? 1 : 0)];
         return Finding{severity, place.line, place.column, std::move(message), members[index].key};
     };
     // Where each key was first written, and where it was written last (the one that counts).
@@ -351,7 +352,7 @@ std::vector<Finding> SettingsKeys::check(std::string_view file) {
     for (std::size_t i = 0; i < members.size(); ++i) {
         const std::string& name = members[i].key;
         if (const std::size_t earlier = first.at(name); earlier != i) {
-            const platform::TextPlace& was = places[earlier * 2];
+            const text::TextPlace& was = places[earlier * 2];
             findings.push_back(at(i, false, Finding::Severity::error,
                                   quotedKey(name) + " is written twice (first at line " +
                                       std::to_string(was.line) + ", column " + std::to_string(was.column) +

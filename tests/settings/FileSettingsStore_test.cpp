@@ -185,8 +185,9 @@ TEST(SettingsFileFormat, DatesBeyondWhatADateHoldsAreClampedNeverWrapped) {
 // A save changes the keys it sets and nothing else of a file a person wrote.
 TEST(SettingsFileFormat, AnEditKeepsEverythingButTheKeysChanged) {
     using Changes = SettingsFileFormat::Changes;
-    const std::string hand = "{\r\n    \"zz.other\": 2.50,\r\n    \"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira 🙂\",\r\n"
-                             "    \"jv.trainingRetentionDays\": 1e2\r\n}";
+    const std::string hand =
+        "{\r\n    \"zz.other\": 2.50,\r\n    \"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira 🙂\",\r\n"
+        "    \"jv.trainingRetentionDays\": 1e2\r\n}";
     struct Case {
         const char* what;
         std::string file;
@@ -202,28 +203,43 @@ TEST(SettingsFileFormat, AnEditKeepsEverythingButTheKeysChanged) {
         {"a key added after the last, laid out as it",
          hand,
          {{"jv.enabled", false}},
-         "{\r\n    \"zz.other\": 2.50,\r\n    \"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira 🙂\",\r\n"
+         "{\r\n    \"zz.other\": 2.50,\r\n    \"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira "
+         "🙂\",\r\n"
          "    \"jv.trainingRetentionDays\": 1e2,\r\n    \"jv.enabled\": false\r\n}\r\n"},
-        {"the first removed", hand, {{"zz.other", std::nullopt}},
+        {"the first removed",
+         hand,
+         {{"zz.other", std::nullopt}},
          "{\r\n    \"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira 🙂\",\r\n"
          "    \"jv.trainingRetentionDays\": 1e2\r\n}\r\n"},
-        {"the last removed", hand, {{"jv.trainingRetentionDays", std::nullopt}},
-         "{\r\n    \"zz.other\": 2.50,\r\n    \"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira 🙂\"\r\n}\r\n"},
-        {"every one removed", R"({"jv.enabled": true, "jv.emoji.skinTone": "ë"})",
-         {{"jv.enabled", std::nullopt}, {"jv.emoji.skinTone", std::nullopt}}, "{}\n"},
-        {"a key into an empty object", "{}\n", {{"jv.emoji.skinTone", u"ë"_t}},
+        {"the last removed",
+         hand,
+         {{"jv.trainingRetentionDays", std::nullopt}},
+         "{\r\n    \"zz.other\": 2.50,\r\n    \"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira "
+         "🙂\"\r\n}\r\n"},
+        {"every one removed",
+         R"({"jv.enabled": true, "jv.emoji.skinTone": "ë"})",
+         {{"jv.enabled", std::nullopt}, {"jv.emoji.skinTone", std::nullopt}},
+         "{}\n"},
+        {"a key into an empty object",
+         "{}\n",
+         {{"jv.emoji.skinTone", u"ë"_t}},
          "{\n  \"jv.emoji.skinTone\": \"ë\"\n}\n"},
-        {"into a file of one key", "\xEF\xBB\xBF{\"jv.enabled\":true}", {{"jv.emoji.skinTone", u"😀"_t}},
+        {"into a file of one key",
+         "\xEF\xBB\xBF{\"jv.enabled\":true}",
+         {{"jv.emoji.skinTone", u"😀"_t}},
          "\xEF\xBB\xBF{\"jv.enabled\":true,\"jv.emoji.skinTone\":\"😀\"}\n"},
-        {"a key written twice keeps its last place", R"({"jv.enabled": true, "a": 1, "jv.enabled": false})",
-         {{"jv.enabled", true}}, "{\"a\": 1, \"jv.enabled\": true}\n"},
+        {"a key written twice keeps its last place",
+         R"({"jv.enabled": true, "a": 1, "jv.enabled": false})",
+         {{"jv.enabled", true}},
+         "{\"a\": 1, \"jv.enabled\": true}\n"},
         {"nothing changed", "{\"b\": 1e2, \"a\": -0.0}  ", {}, "{\"b\": 1e2, \"a\": -0.0}  \n"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         const SettingsFileFormat::Decoded read = SettingsFileFormat::decode(test.file);
         ASSERT_TRUE(read.readable);
-        const std::optional<std::string> edited = SettingsFileFormat::edit(test.file, read.members, test.changes);
+        const std::optional<std::string> edited =
+            SettingsFileFormat::edit(test.file, read.members, test.changes);
         ASSERT_TRUE(edited.has_value());
         EXPECT_EQ(*edited, test.edited);
         EXPECT_TRUE(SettingsFileFormat::decode(*edited).readable);
@@ -1662,7 +1678,8 @@ TEST(FileSettingsStoreSlow, EditorsAreWaitedForWithTheRealPause) {
         });
         ASSERT_GE(editor, 0);
         int lost = 0;
-        readWhileRunning(editor, [&] { lost += reader.integer("jv.trainingRetentionDays").has_value() ? 0 : 1; });
+        readWhileRunning(editor,
+                         [&] { lost += reader.integer("jv.trainingRetentionDays").has_value() ? 0 : 1; });
         EXPECT_EQ(lost, 0);
         EXPECT_TRUE(keptAside(file).empty());
         EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), 2);

@@ -239,7 +239,8 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
         {"null for a key with a value by default",
          "{\"jv.emoji.skinTone\": \"ë\", \"jv.enabled\": null}",
          1,
-         {":1:42: error: \"jv.enabled\": a value of no form the settings file knows; expected true or false"}},
+         {":1:42: error: \"jv.enabled\": a value of no form the settings file knows; expected true or "
+          "false"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -456,9 +457,15 @@ TEST(SettingsProgram, SetTakesBackWhatGetPrinted) {
         {"--version as a value", {"set", "jv.userPrompt", "--version"}, {}, "jv.userPrompt", "--version\n"},
         {"after --", {"set", "jv.userPrompt", "--", "--json"}, {}, "jv.userPrompt", "--json\n"},
         {"-- itself", {"set", "jv.userPrompt", "--"}, {}, "jv.userPrompt", "--\n"},
-        {"200 KiB from standard input", {"--stdin", "set", "jv.userPrompt"}, longText + "\n", "jv.userPrompt",
+        {"200 KiB from standard input",
+         {"--stdin", "set", "jv.userPrompt"},
+         longText + "\n",
+         "jv.userPrompt",
          longText + "\n"},
-        {"U+0000 from standard input", {"--stdin", "set", "jv.userPrompt"}, withNul + "\n", "jv.userPrompt",
+        {"U+0000 from standard input",
+         {"--stdin", "set", "jv.userPrompt"},
+         withNul + "\n",
+         "jv.userPrompt",
          withNul + "\n"},
         {"null for no language", {"set", "jv.completionLanguage", "null"}, {}, "jv.completionLanguage", "\n"},
         {"null for no pause", {"set", "jv.pausedUntil", "null"}, {}, "jv.pausedUntil", "\n"},
@@ -466,8 +473,9 @@ TEST(SettingsProgram, SetTakesBackWhatGetPrinted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        writeFile(file, "{\"jv.completionLanguage\": \"sq\", \"jv.pausedUntil\": {\"date\": "
-                        "\"2099-01-01T00:00:00.000000000Z\"}}\n");
+        writeFile(file,
+                  "{\"jv.completionLanguage\": \"sq\", \"jv.pausedUntil\": {\"date\": "
+                  "\"2099-01-01T00:00:00.000000000Z\"}}\n");
         std::vector<std::string> words{"--settings", file};
         words.insert(words.end(), c.words.begin(), c.words.end());
         const ProgramRun set = run(words, c.input);
@@ -488,8 +496,9 @@ TEST(SettingsProgram, SetTakesBackWhatGetPrinted) {
         EXPECT_EQ(same.out, "jv.completionLength = \"medium\" (default)\n");
         EXPECT_EQ(run({"--settings", file, "get", "jv.completionMaxWords"}).out, "5\n");
         const ProgramRun other = run({"--settings", file, "set", "jv.completionLength", "short"});
-        EXPECT_EQ(other.out, "jv.completionLength = \"short\" (default: \"medium\")\n"
-                             "jv.completionMaxWords = 3 (default: 4)\n");
+        EXPECT_EQ(other.out,
+                  "jv.completionLength = \"short\" (default: \"medium\")\n"
+                  "jv.completionMaxWords = 3 (default: 4)\n");
     }
 }
 
@@ -497,12 +506,14 @@ TEST(SettingsProgram, SetTakesBackWhatGetPrinted) {
 TEST(SettingsProgram, SetKeepsTheFileAsWritten) {
     TemporaryFolder folder;
     const std::string file = (folder / "settings.json").string();
-    writeFile(file, "{\r\n\t\"zz.other\": 2.50,\r\n\t\"jv.userPrompt\": \"Shkruaj për ëmbëlsira 😀\",\r\n"
-                    "\t\"zz.count\": 1e2\r\n}");
+    writeFile(file,
+              "{\r\n\t\"zz.other\": 2.50,\r\n\t\"jv.userPrompt\": \"Shkruaj për ëmbëlsira 😀\",\r\n"
+              "\t\"zz.count\": 1e2\r\n}");
     EXPECT_EQ(run({"--settings", file, "set", "jv.enabled", "false"}).exitCode, 0);
     EXPECT_EQ(run({"--settings", file, "set", "jv.userPrompt", "Привет 你好"}).exitCode, 0);
-    EXPECT_EQ(readFile(file), "{\r\n\t\"zz.other\": 2.50,\r\n\t\"jv.userPrompt\": \"Привет 你好\",\r\n"
-                              "\t\"zz.count\": 1e2,\r\n\t\"jv.enabled\": false\r\n}\r\n");
+    EXPECT_EQ(readFile(file),
+              "{\r\n\t\"zz.other\": 2.50,\r\n\t\"jv.userPrompt\": \"Привет 你好\",\r\n"
+              "\t\"zz.count\": 1e2,\r\n\t\"jv.enabled\": false\r\n}\r\n");
 }
 
 // What is no regular file is named at once by every command, check included, never waited on; the
@@ -511,7 +522,8 @@ TEST(SettingsProgram, ExitCodesTellWhatWentWrong) {
     TemporaryFolder folder;
     const fs::path pipe = folder / "pipe ë.json";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    const std::string noRegularFile = "it is no regular file (a pipe or a device), so it is neither read nor replaced";
+    const std::string noRegularFile =
+        "it is no regular file (a pipe or a device), so it is neither read nor replaced";
     for (const std::string& file : {pipe.string(), std::string("/dev/zero")}) {
         SCOPED_TRACE(file);
         const ProgramRun checked = run({"--settings", file, "check"});
@@ -530,10 +542,12 @@ TEST(SettingsProgram, ExitCodesTellWhatWentWrong) {
         SCOPED_TRACE("a file of /proc, whose size reads as nothing");
         const ProgramRun checked = run({"--settings", "/proc/version", "check"});
         EXPECT_EQ(checked.exitCode, 1);
-        EXPECT_EQ(checked.out.rfind("/proc/version:1:1: error: \"Linux\" is no JSON value", 0), 0u) << checked.out;
+        EXPECT_EQ(checked.out.rfind("/proc/version:1:1: error: \"Linux\" is no JSON value", 0), 0u)
+            << checked.out;
         const ProgramRun got = run({"--settings", "/proc/version", "get", "jv.enabled"});
         EXPECT_EQ(got.exitCode, 3);
-        EXPECT_EQ(got.err.rfind("jorvalen-settings: /proc/version:1:1: \"Linux\" is no JSON value", 0), 0u) << got.err;
+        EXPECT_EQ(got.err.rfind("jorvalen-settings: /proc/version:1:1: \"Linux\" is no JSON value", 0), 0u)
+            << got.err;
     }
     {
         SCOPED_TRACE("a folder that does not exist");
