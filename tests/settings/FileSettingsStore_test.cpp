@@ -206,6 +206,10 @@ TEST(SettingsFileFormat, AnEditKeepsEverythingButTheKeysChanged) {
          "{\r\n    \"zz.other\": 2.50,\r\n    \"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira "
          "🙂\",\r\n"
          "    \"jv.trainingRetentionDays\": 1e2,\r\n    \"jv.enabled\": false\r\n}\r\n"},
+        {"a key added where the first one shares the brace's line",
+         "{\"jv.enabled\": true,\n \"jv.emoji.skinTone\": \"ë\"}",
+         {{"jv.userPrompt", u"😀"_t}},
+         "{\"jv.enabled\": true,\n \"jv.emoji.skinTone\": \"ë\",\n \"jv.userPrompt\": \"😀\"}\n"},
         {"the first removed",
          hand,
          {{"zz.other", std::nullopt}},
