@@ -763,8 +763,9 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
         seen_ = identityAt(target);
         disk_ = std::move(merged);
         unknown_ = std::move(unknown);
+        // The next save reads the file again under the lock: its members are not needed before.
         diskBytes_ = std::move(*text);
-        diskMembers_ = SettingsFileFormat::decode(diskBytes_).members;
+        diskMembers_.clear();
         break;
     }
     pending_.clear();
