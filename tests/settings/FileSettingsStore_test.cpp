@@ -1564,6 +1564,9 @@ TEST(FileSettingsStore, AFileThatComesAndGoesWhileChangingKeepsItsValues) {
     const fs::path file = folder / "settings.json";
     writeFile(file, R"({"jv.completionLength": "short", "jv.emoji.skinTone": "ë"})");
     FileSettingsStore store(file, std::chrono::nanoseconds(0));
+    // The store's clock stands still: a stalled test never outlasts the window of a file changing.
+    ManualSteadyClock clock;
+    store.setClockForTesting(clock.reader());
     ASSERT_EQ(store.text("jv.completionLength"), u"short"_t);
     // Made empty and removed by turns, so the settle's last look finds it gone.
     int pauses = 0;
