@@ -66,6 +66,9 @@ class HelperDictionary : public PortableDictionaryProvider {
     /// costs no system call; a helper that ended by itself is noticed at the next such lookup.
     std::optional<bool> contains(const Text& word, const Text& language) override;
 
+    /// True once a lookup has found the helper ended or given it up (a stall past the deadline).
+    bool ended() override;
+
     /// The helper's process id (for tests that check it was reaped).
     pid_t helperProcessId() const;
 

@@ -313,5 +313,22 @@ TEST(HelperDictionaryRealHelper, TheSystemProviderStartsTheHelperBesideThisProgr
     EXPECT_TRUE(noChildLeft());
 }
 
+// A helper its own watchdog ends (its start or its lookup took longer, as on a busy machine) gives
+// no answer, and the next request starts a new one: the dictionary is not lost for the process.
+TEST(HelperDictionaryRealHelper, AHelperEndedByItsWatchdogIsStartedAgain) {
+    ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
+    PortableDictionary::installMaker(nullptr);
+    {
+        ScopedEnvironment limit("JORVALEN_DICTIONARY_TEST_WATCHDOG_MS", "200");
+        ScopedEnvironment slow("JORVALEN_DICTIONARY_TEST_CHECK_DELAY_MS", "60000");
+        EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en-US")), std::nullopt);
+    }
+    EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en-US")), true);
+    EXPECT_EQ(PortableDictionary::contains(u("mir\xC3\xAB"), Text(u"sq")), true);
+    EXPECT_EQ(PortableDictionary::contains(u"helo", Text(u"en-US")), false);
+    PortableDictionary::install(nullptr);
+    EXPECT_TRUE(noChildLeft());
+}
+
 }  // namespace
 }  // namespace jorvalen

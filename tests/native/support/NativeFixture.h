@@ -58,6 +58,44 @@ inline std::string modelWithDuplicatedPiece() {
     return path;
 }
 
+/// The test model with "xlama" as its architecture: a family the library does not know.
+inline const std::string unknownArchitectureModel =
+    std::filesystem::path(testModel).replace_filename("jorvalen-test-xlama.gguf").string();
+
+/// A copy of the test model whose last tensor's data is cut short by 1000 bytes, as a download that
+/// stopped early. Made beside the test model on first use ("" when it cannot be made).
+inline std::string modelWithCutWeights() {
+    static const std::string path = [] {
+        std::ifstream in(testModel, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() < 100000) return std::string();
+        bytes.resize(bytes.size() - 1000);
+        const std::filesystem::path target =
+            std::filesystem::path(testModel).replace_filename("jorvalen-test-cut-weights.gguf");
+        const std::string scratch = target.string() + "." + std::to_string(::getpid());
+        {
+            std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            if (!out) return std::string();
+        }
+        if (std::rename(scratch.c_str(), target.c_str()) != 0) return std::string();
+        return target.string();
+    }();
+    return path;
+}
+
+/// A helper's standard error after a failure: `error` exactly when it ends with a line feed;
+/// otherwise one line that begins with `error` and holds `reason`.
+inline void expectFailureLine(const std::string& text, const std::string& error, const std::string& reason) {
+    if (!error.empty() && error.back() == '\n') {
+        EXPECT_EQ(text, error);
+        return;
+    }
+    EXPECT_EQ(text.rfind(error, 0), 0u) << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    EXPECT_NE(text.find(reason, error.size()), std::string::npos) << text;
+}
+
 /// One evaluate request.
 struct EvaluateRequest {
     std::vector<int32_t> prompt;
