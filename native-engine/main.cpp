@@ -32,8 +32,8 @@ const char* const kDescription =
     "      no thread pool: every decode runs on the engine's own thread (default: a\n"
     "      pool of up to 4 threads made once, used for the decodes it speeds up)\n\n"
     "Exit codes: 0 quit or end of input, 1 error, 2 bad command line, 3 the llama.cpp\n"
-    "library cannot be loaded; on 1 and 3 one line \"Jorvalen native engine: <message>\"\n"
-    "on standard error.\n";
+    "library cannot be loaded; on 1 and 3 one line on standard error:\n"
+    "\"Jorvalen native engine: <message>\".\n";
 
 }  // namespace
 

@@ -16,8 +16,8 @@ const char* const kDescription =
     "  -h, --help   this text\n"
     "  --version    the version\n\n"
     "Exit codes: 0 complete dump, 1 error, 2 bad command line, 3 the llama.cpp\n"
-    "library cannot be loaded; on 1 and 3 one line \"Jorvalen vocabulary: <message>\"\n"
-    "on standard error.\n";
+    "library cannot be loaded; on 1 and 3 one line on standard error:\n"
+    "\"Jorvalen vocabulary: <message>\".\n";
 
 }  // namespace
 

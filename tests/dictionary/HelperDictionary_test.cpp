@@ -242,10 +242,12 @@ TEST(HelperDictionaryFailures, ABrokenExchangeEndsTheHelperForGood) {
         EXPECT_EQ(::waitpid(helper, nullptr, WNOHANG), -1);
         EXPECT_EQ(dictionary->languages(), std::vector<Text>{});
         EXPECT_EQ(dictionary->contains(u"world", u"en-US"), std::nullopt);
+        EXPECT_TRUE(dictionary->ended());
 
+        // No tag resolves, and that is no answer: not "misspelled" for every word.
         PortableDictionary::install(dictionary);
-        EXPECT_EQ(PortableDictionary::availableLanguages(), std::vector<Text>{});
-        EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en-US")), false);  // no tag resolves
+        EXPECT_EQ(PortableDictionary::availableLanguages(), std::nullopt);
+        EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en-US")), std::nullopt);
         PortableDictionary::install(nullptr);
     }
     EXPECT_TRUE(noChildLeft());

@@ -83,7 +83,8 @@ TEST(ProgramCommandLines, WideLinesAreFound) {
     };
     const Case cases[] = {
         {eighty + "\n" + eighty, 0},
-        {eighty + "x\n", 1},
+        {"a " + std::string(78, 'b') + "\n", 0},
+        {"a " + std::string(79, 'b') + "\n", 1},
         {"  " + std::string(100, '/') + "\n", 0},  // one word: a path
         {"  a " + std::string(77, 'b'), 1},
         // Characters, not bytes: 80 of "\xC3\xAB" and emoji fit.

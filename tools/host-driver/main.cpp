@@ -73,9 +73,9 @@ struct Options {
 };
 
 const char* const kUsage =
-    "usage: jorvalen-host-driver [--model PATH] [--llama PATH] [--bin DIR] [--transcript FILE]\n"
-    "                            [--summary FILE] [--repeat N] [--max-words N] [--language TAG]\n"
-    "                            [--settings FILE] [--live TEXT] [--] [TEXT...]\n";
+    "usage: jorvalen-host-driver [--model PATH] [--llama PATH] [--bin DIR]\n"
+    "           [--transcript FILE] [--summary FILE] [--repeat N] [--max-words N]\n"
+    "           [--language TAG] [--settings FILE] [--live TEXT] [--] [TEXT...]\n";
 
 // Every option with its default, for --help. Each line fits 80 columns; a path of this build
 // stands on a line of its own.
