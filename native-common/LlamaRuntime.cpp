@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -114,6 +115,19 @@ int takeProtocolOutput() {
         return -1;
     }
     return protocol;
+}
+
+std::unique_ptr<DynamicLibrary> openLlama(const std::string& path, const char* program) {
+    std::string why;
+    std::unique_ptr<DynamicLibrary> llama = DynamicLibrary::open(path, &why);
+    if (!llama) {
+        std::fprintf(stderr, "%s: the llama.cpp library cannot be loaded: %s\n", program, why.c_str());
+        std::fflush(stderr);
+        return nullptr;
+    }
+    keepLibraryErrors(*llama);
+    reportLibraryAborts(*llama, program);
+    return llama;
 }
 
 void disableLibraryBacktrace() {

@@ -3,6 +3,7 @@
 // failure, the library's own reasons kept for the failure line, and the CPU back ends.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,6 +31,13 @@ class NativeFailure : public std::runtime_error {
 /// starts prints can reach the host's stream. Returns the private descriptor, or -1 when it
 /// cannot be made. Call before the library is opened.
 int takeProtocolOutput();
+
+/// Opens the llama.cpp library at `path` for the helper `program`: the library's error lines are
+/// kept for its failure messages (keepLibraryErrors) and its aborts end the helper as its own
+/// failure (reportLibraryAborts). Null when it does not load, after one line "<program>: the
+/// llama.cpp library cannot be loaded: <the loader's reason>" on standard error. `program` must
+/// outlive the process.
+std::unique_ptr<DynamicLibrary> openLlama(const std::string& path, const char* program);
 
 /// Keeps ggml from printing a backtrace when it aborts or meets an uncaught exception (it would
 /// start a debugger). Call before the library is opened: ggml reads the switch when it loads.

@@ -302,14 +302,8 @@ int run(const std::string& libraryPath, const std::string& modelPath) {
     // Before the library is loaded: nothing it prints, at load or later, may reach the host.
     const int protocolOutput = native::takeProtocolOutput();
     native::disableLibraryBacktrace();
-    std::string loadFailure;
-    std::unique_ptr<native::DynamicLibrary> llama = native::DynamicLibrary::open(libraryPath, &loadFailure);
-    if (!llama) {
-        std::fprintf(stderr, "%s: the llama.cpp library cannot be loaded: %s\n", programName, loadFailure.c_str());
-        return static_cast<int>(native::ExitCode::unavailable);
-    }
-    native::keepLibraryErrors(*llama);
-    native::reportLibraryAborts(*llama, programName);
+    std::unique_ptr<native::DynamicLibrary> llama = native::openLlama(libraryPath, programName);
+    if (!llama) return static_cast<int>(native::ExitCode::unavailable);
 
     EngineRuntime runtime;
     try {

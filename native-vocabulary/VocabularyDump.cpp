@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "DynamicLibrary.h"
@@ -108,14 +107,8 @@ int run(const std::string& libraryPath, const std::string& modelPath) {
     // Before the library is loaded: nothing it prints, at load or later, may reach the dump.
     const int dumpOutput = native::takeProtocolOutput();
     native::disableLibraryBacktrace();
-    std::string loadFailure;
-    std::unique_ptr<native::DynamicLibrary> llama = native::DynamicLibrary::open(libraryPath, &loadFailure);
-    if (!llama) {
-        std::fprintf(stderr, "%s: the llama.cpp library cannot be loaded: %s\n", programName, loadFailure.c_str());
-        return static_cast<int>(native::ExitCode::unavailable);
-    }
-    native::keepLibraryErrors(*llama);
-    native::reportLibraryAborts(*llama, programName);
+    std::unique_ptr<native::DynamicLibrary> llama = native::openLlama(libraryPath, programName);
+    if (!llama) return static_cast<int>(native::ExitCode::unavailable);
 
     LlamaApi api;
     llama_model* model = nullptr;

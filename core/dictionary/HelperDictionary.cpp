@@ -169,7 +169,8 @@ std::unique_ptr<PortableDictionaryProvider> makeSystemDictionaryProvider() {
     try {
         return HelperDictionary::start(*folder + "/" + HelperDictionary::programName);
     } catch (const HelperDictionary::StartError& error) {
-        if (error.kind == HelperDictionary::DictionaryError::closed) return std::make_unique<UnfinishedStart>();
+        if (error.kind == HelperDictionary::DictionaryError::closed)
+            return std::make_unique<UnfinishedStart>();
         // No program, or one that breaks the protocol: no dictionary for this process.
         return nullptr;
     } catch (...) {

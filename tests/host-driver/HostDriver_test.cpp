@@ -299,10 +299,11 @@ TEST(HostDriver, CommandLine) {
             << text;
         EXPECT_NE(text.find("3 library unavailable"), std::string::npos);
         EXPECT_NE(text.find("[--settings FILE]"), std::string::npos) << text;
-        EXPECT_NE(text.find("--max-words N      most words a suggestion may have, 1 to 2147483647 in\n"
-                            "                     digits; a suggestion also ends at 32 tokens (default: the\n"
-                            "                     settings' jv.completionMaxWords, 3 to 5; 4 when not set)\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            text.find("--max-words N      most words a suggestion may have, 1 to 2147483647 in\n"
+                      "                     digits; a suggestion also ends at 32 tokens (default: the\n"
+                      "                     settings' jv.completionMaxWords, 3 to 5; 4 when not set)\n"),
+            std::string::npos)
             << text;
         EXPECT_NE(text.find("when none, the typed text decides"), std::string::npos) << text;
         EXPECT_EQ(driver.errorText(), "");
@@ -578,10 +579,12 @@ TEST(HostDriver, LibraryThatDoesNotLoadIsNamedWithTheReason) {
     fs::create_symlink(JORVALEN_GGML_BASE_LIBRARY, files / "libggml-base.so");
     const Ended ended = runArguments({"--llama", broken, "We can"});
     EXPECT_EQ(ended.exitCode, 1);
-    const std::string helperLine = "Jorvalen vocabulary: the llama.cpp library cannot be loaded: " + broken + ": ";
+    const std::string helperLine =
+        "Jorvalen vocabulary: the llama.cpp library cannot be loaded: " + broken + ": ";
     ASSERT_EQ(ended.errors.rfind(helperLine, 0), 0u) << ended.errors;
-    const std::string driverLine = "\njorvalen-host-driver: llama.cpp library " + broken +
-                                   " did not load (jorvalen-vocabulary ended with code 3 (library unavailable)";
+    const std::string driverLine =
+        "\njorvalen-host-driver: llama.cpp library " + broken +
+        " did not load (jorvalen-vocabulary ended with code 3 (library unavailable)";
     EXPECT_NE(ended.errors.find(driverLine, helperLine.size()), std::string::npos) << ended.errors;
     EXPECT_EQ(std::count(ended.errors.begin(), ended.errors.end(), '\n'), 2) << ended.errors;
 }
@@ -593,14 +596,19 @@ TEST(HostDriver, ModelOfAnUnknownFamilyIsNamedWithLlamasReason) {
     for (const bool live : {false, true}) {
         SCOPED_TRACE(live ? "live" : "search");
         std::vector<std::string> arguments{"--model", model};
-        if (live) arguments.insert(arguments.end(), {"--live", "We can"});
-        else arguments.push_back("We can");
+        if (live)
+            arguments.insert(arguments.end(), {"--live", "We can"});
+        else
+            arguments.push_back("We can");
         const Ended ended = runArguments(arguments);
         EXPECT_EQ(ended.exitCode, 1);
-        EXPECT_EQ(ended.errors.rfind("Jorvalen vocabulary: vocabulary could not be loaded: ", 0), 0u) << ended.errors;
-        EXPECT_NE(ended.errors.find(": unknown model architecture: 'xlama'"), std::string::npos) << ended.errors;
-        EXPECT_NE(ended.errors.find("\njorvalen-host-driver: jorvalen-vocabulary ended with code 1 (error) on the model " +
-                                    model + "\n"),
+        EXPECT_EQ(ended.errors.rfind("Jorvalen vocabulary: vocabulary could not be loaded: ", 0), 0u)
+            << ended.errors;
+        EXPECT_NE(ended.errors.find(": unknown model architecture: 'xlama'"), std::string::npos)
+            << ended.errors;
+        EXPECT_NE(ended.errors.find(
+                      "\njorvalen-host-driver: jorvalen-vocabulary ended with code 1 (error) on the model " +
+                      model + "\n"),
                   std::string::npos)
             << ended.errors;
     }
@@ -637,10 +645,11 @@ TEST(HostDriver, OutputFilesAreTheirOwnAndWrittenWhole) {
             runArguments({"--bin", programs, "--summary", c.summary, "--transcript", c.transcript, "We can"});
         if (c.same) {
             EXPECT_EQ(ended.exitCode, 2);
-            EXPECT_EQ(ended.errors.rfind("jorvalen-host-driver: --summary and --transcript name the same file (" +
-                                             c.summary + " and " + c.transcript + "); each needs one of its own\n",
-                                         0),
-                      0u)
+            EXPECT_EQ(
+                ended.errors.rfind("jorvalen-host-driver: --summary and --transcript name the same file (" +
+                                       c.summary + " and " + c.transcript + "); each needs one of its own\n",
+                                   0),
+                0u)
                 << ended.errors;
         } else {
             EXPECT_EQ(ended.exitCode, 1);
@@ -655,13 +664,15 @@ TEST(HostDriver, OutputFilesAreTheirOwnAndWrittenWhole) {
         for (const bool live : {false, true}) {
             SCOPED_TRACE(std::string(option) + (live ? ", live" : ""));
             std::vector<std::string> arguments{"--transcript", files / "transcript.txt", option, "/dev/full"};
-            if (live) arguments.insert(arguments.end(), {"--live", "We"});
-            else arguments.push_back("We can");
+            if (live)
+                arguments.insert(arguments.end(), {"--live", "We"});
+            else
+                arguments.push_back("We can");
             const Ended ended = runArguments(arguments);
             EXPECT_EQ(ended.exitCode, 1);
             const std::string what = std::string(option) == "--summary" ? "summary" : "transcript";
-            EXPECT_EQ(ended.errors,
-                      "jorvalen-host-driver: " + what + " file /dev/full: cannot be written: no space left on device\n");
+            EXPECT_EQ(ended.errors, "jorvalen-host-driver: " + what +
+                                        " file /dev/full: cannot be written: no space left on device\n");
         }
     }
 }

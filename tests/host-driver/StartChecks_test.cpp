@@ -226,13 +226,13 @@ TEST(StartChecks, BrokenStructuresAreNamed) {
         {"an offset at the end of the range", gguf({name}, {{{4}, 0, UINT64_MAX - 8}}, 16),
          invalid + "tensor 't0' has offset 18446744073709551607, expected 0"},
         {"a type newer than ggml's list", gguf({name}, {{{4}, 200, 0}}, 16),
-         invalid + "tensor 't0' has invalid ggml type 200. should be in [0, " + std::to_string(GGML_TYPE_COUNT) +
-             ")"},
+         invalid + "tensor 't0' has invalid ggml type 200. should be in [0, " +
+             std::to_string(GGML_TYPE_COUNT) + ")"},
         // The file ends inside a tensor's description: inside its type, or right before it.
-        {"cut inside a tensor's type", gguf({name}, {fourFloats}, 0).substr(0, 24 + name.size() + 8 + 2 + 4 + 8 + 2),
-         kCutShort},
-        {"cut before a tensor's type", gguf({name}, {fourFloats}, 0).substr(0, 24 + name.size() + 8 + 2 + 4 + 8),
-         kCutShort},
+        {"cut inside a tensor's type",
+         gguf({name}, {fourFloats}, 0).substr(0, 24 + name.size() + 8 + 2 + 4 + 8 + 2), kCutShort},
+        {"cut before a tensor's type",
+         gguf({name}, {fourFloats}, 0).substr(0, 24 + name.size() + 8 + 2 + 4 + 8), kCutShort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

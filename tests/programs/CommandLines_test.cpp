@@ -106,11 +106,12 @@ TEST(ProgramCommandLines, HelpFitsATerminal) {
         ASSERT_EQ(ended.exitCode, 0);
         const std::vector<std::string> wide = wideLines(ended.output);
         if (program.helpNarrowedBy != nullptr && !wide.empty()) {
-            std::printf("%s --help: %zu lines wider than %zu columns, left to %s\n", program.name, wide.size(),
-                        kColumns, program.helpNarrowedBy);
+            std::printf("%s --help: %zu lines wider than %zu columns, left to %s\n", program.name,
+                        wide.size(), kColumns, program.helpNarrowedBy);
             continue;
         }
-        for (const std::string& line : wide) ADD_FAILURE() << "wider than " << kColumns << " columns: " << line;
+        for (const std::string& line : wide)
+            ADD_FAILURE() << "wider than " << kColumns << " columns: " << line;
     }
 }
 

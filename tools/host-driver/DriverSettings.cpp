@@ -37,7 +37,8 @@ std::string whyNotFound(const fs::path& file) {
     const fs::path models = ModelRegistry::modelsDirectory();
     if (!file.empty()) {
         struct stat info {};
-        if (::stat(file.c_str(), &info) == 0 || errno == ENOENT) return "is not installed in " + models.string();
+        if (::stat(file.c_str(), &info) == 0 || errno == ENOENT)
+            return "is not installed in " + models.string();
         return "cannot be looked for: " + file.string() + ": " + systemCause(errno);
     }
     if (DIR* listing = ::opendir(models.c_str())) {

@@ -425,7 +425,8 @@ int EngineClient::quit() {
 TranscriptFile::TranscriptFile(const std::string& path) {
     if (path.empty()) return;
     file_ = std::fopen(path.c_str(), "w");
-    if (file_ == nullptr) throw HostError("transcript file " + path + ": cannot be written: " + systemCause(errno));
+    if (file_ == nullptr)
+        throw HostError("transcript file " + path + ": cannot be written: " + systemCause(errno));
 }
 
 TranscriptFile::~TranscriptFile() {
@@ -434,7 +435,8 @@ TranscriptFile::~TranscriptFile() {
 
 void TranscriptFile::record(const char* direction, const std::string& line) {
     if (file_ == nullptr) return;
-    if (std::fprintf(file_, "%s%s\n", direction, line.c_str()) < 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    if (std::fprintf(file_, "%s%s\n", direction, line.c_str()) < 0 && error_ == 0)
+        error_ = errno != 0 ? errno : EIO;
 }
 
 std::optional<std::string> TranscriptFile::close() {

@@ -203,8 +203,8 @@ int runLive(const LiveRunOptions& options) {
                            {"lateFinal", key.lateFinal.load()}});
     }
     if (!options.summary.empty())
-        if (const auto problem =
-                writeWholeFile(options.summary, summary.dump(2, ' ', false, json::error_handler_t::replace) + "\n"))
+        if (const auto problem = writeWholeFile(
+                options.summary, summary.dump(2, ' ', false, json::error_handler_t::replace) + "\n"))
             throw HostError("summary file " + options.summary + ": " + *problem);
     if (const auto problem = backend->closeTranscript())
         throw HostError("transcript file " + options.transcript + ": " + *problem);

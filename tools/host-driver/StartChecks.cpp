@@ -154,7 +154,8 @@ ElfLook lookAtElf(const std::string& path, const char* const (&wanted)[Count]) {
     };
     Elf64_Ehdr header{};
     unsigned char ident[EI_NIDENT]{};
-    if (!sized || !readAt(0, ident, sizeof ident) || ident[EI_CLASS] != ELFCLASS64 || ident[EI_DATA] != ELFDATA2LSB) {
+    if (!sized || !readAt(0, ident, sizeof ident) || ident[EI_CLASS] != ELFCLASS64 ||
+        ident[EI_DATA] != ELFDATA2LSB) {
         ::close(fd);
         return look;
     }
@@ -176,7 +177,8 @@ ElfLook lookAtElf(const std::string& path, const char* const (&wanted)[Count]) {
         std::vector<Elf64_Phdr> segments(header.e_phnum);
         if (readAt(header.e_phoff, segments.data(), segments.size() * sizeof(Elf64_Phdr)))
             for (const Elf64_Phdr& segment : segments)
-                if (segment.p_filesz > 0) needed = std::max(needed, endOf(segment.p_offset, 1, segment.p_filesz));
+                if (segment.p_filesz > 0)
+                    needed = std::max(needed, endOf(segment.p_offset, 1, segment.p_filesz));
     }
     std::vector<Elf64_Shdr> sections;
     if (header.e_shnum > 0 && header.e_shentsize == sizeof(Elf64_Shdr)) {
@@ -199,7 +201,8 @@ ElfLook lookAtElf(const std::string& path, const char* const (&wanted)[Count]) {
             break;
         look.exported.emplace();
         for (const Elf64_Sym& entry : entries) {
-            if (entry.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(entry.st_info) != STT_FUNC || entry.st_name >= table.size())
+            if (entry.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(entry.st_info) != STT_FUNC ||
+                entry.st_name >= table.size())
                 continue;
             const std::string_view name(table.c_str() + entry.st_name);
             for (const char* one : wanted)
@@ -230,7 +233,8 @@ std::unique_ptr<GgufReading> GgufReading::open(const std::string& ggmlBase, std:
     std::unique_ptr<native::DynamicLibrary> library = native::DynamicLibrary::open(ggmlBase, &why);
     if (!library) return nullptr;
     std::unique_ptr<GgufReading> reading(new GgufReading);
-    if (!library->bind(reading->init_, "gguf_init_from_callback") || !library->bind(reading->free_, "gguf_free") ||
+    if (!library->bind(reading->init_, "gguf_init_from_callback") ||
+        !library->bind(reading->free_, "gguf_free") ||
         !library->bind(reading->dataOffset_, "gguf_get_data_offset") ||
         !library->bind(reading->tensorCount_, "gguf_get_n_tensors") ||
         !library->bind(reading->tensorOffset_, "gguf_get_tensor_offset") ||
@@ -248,7 +252,8 @@ GgufReading::~GgufReading() = default;
 
 std::string ggmlBaseBeside(const std::string& llamaLibrary) {
     const std::size_t slash = llamaLibrary.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : llamaLibrary.substr(0, std::max<std::size_t>(slash, 1))) +
+    return (slash == std::string::npos ? std::string(".")
+                                       : llamaLibrary.substr(0, std::max<std::size_t>(slash, 1))) +
            "/libggml-base.so";
 }
 
@@ -270,8 +275,8 @@ std::optional<std::string> modelFileProblem(const std::string& path, const GgufR
     }
     const auto size = static_cast<uint64_t>(info.st_size);
     native::takeLibraryErrorLines();
-    gguf_context* context =
-        gguf.init_(readFileBytes, &file, kReadChunkBytes, size + kLongestFieldBytes, gguf_init_params{true, nullptr});
+    gguf_context* context = gguf.init_(readFileBytes, &file, kReadChunkBytes, size + kLongestFieldBytes,
+                                       gguf_init_params{true, nullptr});
     ::close(file.fd);
     if (context == nullptr) {
         const std::vector<std::string> reasons = native::takeLibraryErrorLines();

@@ -123,7 +123,8 @@ void printHelp(const Options& defaults) {
 
 // A language given as "auto" or "" pins none: the typed text decides.
 std::optional<std::string> pinnedLanguage(const std::string& given) {
-    if (given.empty() || jorvalen::text::lowercased(jorvalen::text::fromUtf8(given)) == u"auto") return std::nullopt;
+    if (given.empty() || jorvalen::text::lowercased(jorvalen::text::fromUtf8(given)) == u"auto")
+        return std::nullopt;
     return given;
 }
 
@@ -345,7 +346,8 @@ void checkFiles(const Options& options) {
         throw HostError("llama.cpp library " + options.llama + ": its ggml base library " + ggmlBase + ": " +
                         *problem);
     std::string why;
-    const std::unique_ptr<jorvalen::host::GgufReading> gguf = jorvalen::host::GgufReading::open(ggmlBase, why);
+    const std::unique_ptr<jorvalen::host::GgufReading> gguf =
+        jorvalen::host::GgufReading::open(ggmlBase, why);
     if (!gguf)
         throw HostError("llama.cpp library " + options.llama + ": its ggml base library " + ggmlBase +
                         " does not load: " + why);
