@@ -153,7 +153,8 @@ std::optional<bool> HelperDictionary::contains(const Text& word, const Text& lan
 namespace {
 
 // A helper that started but whose header did not come (it stalled past the deadline, or its own
-// watchdog ended it, as a busy machine can make it): no answer now, and a new start later.
+// watchdog ended it, as a busy machine can make it): no answer now, and a new start later. One
+// that ends at every start is started again only after the namespace's pause.
 class UnfinishedStart : public PortableDictionaryProvider {
   public:
     std::vector<Text> languages() override { return {}; }
@@ -166,8 +167,14 @@ class UnfinishedStart : public PortableDictionaryProvider {
 std::unique_ptr<PortableDictionaryProvider> makeSystemDictionaryProvider() {
     auto folder = platform::executableFolder();
     if (!folder) return nullptr;
+    return makeHelperDictionaryProvider(*folder + "/" + HelperDictionary::programName);
+}
+
+std::unique_ptr<PortableDictionaryProvider> makeHelperDictionaryProvider(
+    const std::string& helperPath, std::chrono::milliseconds replyDeadline,
+    std::chrono::milliseconds startDeadline) {
     try {
-        return HelperDictionary::start(*folder + "/" + HelperDictionary::programName);
+        return HelperDictionary::start(helperPath, replyDeadline, startDeadline);
     } catch (const HelperDictionary::StartError& error) {
         if (error.kind == HelperDictionary::DictionaryError::closed)
             return std::make_unique<UnfinishedStart>();

@@ -94,4 +94,11 @@ class HelperDictionary : public PortableDictionaryProvider {
     std::string request_;  // reused request buffer
 };
 
+/// The provider of the helper program at `helperPath` (an absolute path), as
+/// makeSystemDictionaryProvider makes it, with the deadlines of HelperDictionary::start.
+std::unique_ptr<PortableDictionaryProvider> makeHelperDictionaryProvider(
+    const std::string& helperPath,
+    std::chrono::milliseconds replyDeadline = HelperDictionary::defaultReplyDeadline,
+    std::chrono::milliseconds startDeadline = HelperDictionary::defaultReplyDeadline);
+
 }  // namespace jorvalen

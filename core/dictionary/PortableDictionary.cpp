@@ -14,6 +14,8 @@ struct State {
     bool fromMaker = false;
     std::shared_ptr<PortableDictionaryProvider> provider;
     std::function<std::unique_ptr<PortableDictionaryProvider>()> maker;
+    std::chrono::milliseconds pause = restartPause;
+    std::chrono::steady_clock::time_point madeAt;
 };
 
 State& state() {
@@ -25,11 +27,14 @@ State& state() {
 // ended (its watchdog, a stall under load) is started again: a dictionary given up for good would
 // answer "misspelled" for every word for the rest of the process.
 PortableDictionaryProvider* providerLocked(State& s) {
-    if (s.made && s.fromMaker && s.provider && s.provider->ended()) s.made = false;
+    if (s.made && s.fromMaker && s.provider && s.provider->ended() &&
+        std::chrono::steady_clock::now() - s.madeAt >= s.pause)
+        s.made = false;
     if (!s.made) {
         s.made = true;
         s.fromMaker = true;
         s.provider = s.maker ? s.maker() : makeSystemDictionaryProvider();
+        s.madeAt = std::chrono::steady_clock::now();
     }
     return s.provider.get();
 }
@@ -96,12 +101,14 @@ void install(std::shared_ptr<PortableDictionaryProvider> provider) {
     s.provider = std::move(provider);
 }
 
-void installMaker(std::function<std::unique_ptr<PortableDictionaryProvider>()> maker) {
+void installMaker(std::function<std::unique_ptr<PortableDictionaryProvider>()> maker,
+                  std::chrono::milliseconds pause) {
     State& s = state();
     std::lock_guard guard(s.lock);
     s.made = false;
     s.provider.reset();
     s.maker = std::move(maker);
+    s.pause = pause;
 }
 
 std::optional<std::vector<Text>> availableLanguages() {

@@ -2,6 +2,7 @@
 // language onto one of them, and word lookups that answer yes, no, or nothing.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,8 +27,8 @@ class PortableDictionaryProvider {
 };
 
 /// Makes the system's own provider (the dictionary helper process), or null when it cannot start.
-/// A helper that started but whose language list did not come in time gives a provider that has
-/// ended, so that a later request tries again.
+/// A helper that started but whose language list did not come (a stall, an end before it) gives a
+/// provider that has ended, so that a later request tries again.
 std::unique_ptr<PortableDictionaryProvider> makeSystemDictionaryProvider();
 
 namespace PortableDictionary {
@@ -36,9 +37,15 @@ namespace PortableDictionary {
 /// also once it has ended.
 void install(std::shared_ptr<PortableDictionaryProvider> provider);
 
+/// How long after making a provider the namespace waits before it makes another in place of one
+/// that has ended: a helper that cannot start is not started again for every word.
+inline constexpr std::chrono::milliseconds restartPause{2000};
+
 /// From now on the providers come from `maker` (the system's maker when null): the one made at
-/// the next use, and each made again after the one in use has ended. A null from it is final.
-void installMaker(std::function<std::unique_ptr<PortableDictionaryProvider>()> maker);
+/// the next use, and each made again, `pause` after the last, in place of one that has ended. A
+/// null from it is final.
+void installMaker(std::function<std::unique_ptr<PortableDictionaryProvider>()> maker,
+                  std::chrono::milliseconds pause = restartPause);
 
 /// The provider's tags; none when there is no provider or it has ended. The first use in the
 /// process makes the system provider; a use after the one it made has ended makes another.

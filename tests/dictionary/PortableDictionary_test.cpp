@@ -92,7 +92,8 @@ struct MakerReset {
 TEST(PortableDictionaryLookup, AHelperThatEndedGivesNoAnswerAndIsStartedAgain) {
     MakerReset reset;
     int made = 0;
-    PortableDictionary::installMaker([&made] { return std::make_unique<EndingProvider>(++made == 1); });
+    PortableDictionary::installMaker([&made] { return std::make_unique<EndingProvider>(++made == 1); },
+                                     std::chrono::milliseconds(0));
     EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
     EXPECT_EQ(made, 1);
     // The ended helper lists no language: that is no answer, not "misspelled", and the next
@@ -107,12 +108,13 @@ TEST(PortableDictionaryLookup, AHelperThatEndedGivesNoAnswerAndIsStartedAgain) {
 TEST(PortableDictionaryLookup, AnEndedProviderNeverAnswersNo) {
     MakerReset reset;
     int made = 0;
-    PortableDictionary::installMaker([&made] {
+    const auto endedAtOnce = [&made] {
         ++made;
         auto provider = std::make_unique<EndingProvider>(true);
         provider->contains(u"hello", u"en-US");
         return provider;
-    });
+    };
+    PortableDictionary::installMaker(endedAtOnce, std::chrono::milliseconds(0));
     for (const char* language : {"en", "fr"}) {
         SCOPED_TRACE(language);
         EXPECT_EQ(PortableDictionary::contains(u"hello", text::fromUtf8(language)), std::nullopt);
@@ -120,12 +122,18 @@ TEST(PortableDictionaryLookup, AnEndedProviderNeverAnswersNo) {
     EXPECT_EQ(PortableDictionary::availableLanguages(), std::nullopt);
     EXPECT_EQ(made, 3);
 
+    // Within the pause after the last start, none is made: a helper that cannot start is not
+    // started again for every word.
+    PortableDictionary::installMaker(endedAtOnce, std::chrono::hours(1));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
+    EXPECT_EQ(made, 4);
+
     // One installed to stand in stays, ended or not.
     auto installed = std::make_shared<EndingProvider>(true);
     PortableDictionary::install(installed);
     EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
     EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
-    EXPECT_EQ(made, 3);
+    EXPECT_EQ(made, 4);
     EXPECT_EQ(installed->lookups.size(), 0u);
 }
 
