@@ -638,6 +638,7 @@ TEST(HostDriver, OutputFilesAreTheirOwnAndWrittenWhole) {
         {"a file not yet there, and a link to it", files / "new.txt", files / "link-to-new.txt", true},
         {"one path spelled two ways", files / "new.txt", files / "sub/../new.txt", true},
         {"two files", existing, files / "new.txt", false},
+        {"a device twice", "/dev/null", "/dev/null", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -426,7 +426,7 @@ bool sameFile(const std::string& first, const std::string& second) {
     struct stat one {};
     struct stat other {};
     if (::stat(first.c_str(), &one) == 0 && ::stat(second.c_str(), &other) == 0)
-        return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+        return S_ISREG(one.st_mode) && one.st_dev == other.st_dev && one.st_ino == other.st_ino;
     return followed(first) == followed(second);
 }
 

@@ -61,8 +61,9 @@ std::optional<std::string> outputFileProblem(const std::string& path);
 /// whole ("cannot be written: no space left on device" ...), none when it was.
 std::optional<std::string> writeWholeFile(const std::string& path, const std::string& text);
 
-/// Whether `first` and `second` name one file: the same file, a link to it, or (when neither is
-/// there yet) the same path once the links on the way are followed.
+/// Whether `first` and `second` name one regular file: the same file, a link to it, or (when
+/// neither is there yet) the same path once the links on the way are followed. A device (such as
+/// /dev/null) takes what two writers give it, and is no one file here.
 bool sameFile(const std::string& first, const std::string& second);
 
 /// What a host tells the ranker its model is called: the model file's name ("gemma-3-1b-pt.gguf").
