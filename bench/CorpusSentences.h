@@ -397,4 +397,62 @@ inline constexpr const char* kEnglishThemSentences[] = {
     "Wash the grapes and dry them before you serve them.",
 };
 
+// Albanian with lowercase loanwords that take an Albanian ending after a hyphen.
+inline constexpr const char* kAlbanianLoanwordSentences[] = {
+    "Pranoni cookie-t prej shfletuesit para se të vazhdoni.",
+    "Shkruani email-in tuaj në fushën e mëposhtme.",
+    "Kopjoni link-un e faqes dhe dërgojeni te shokët.",
+    "Fshini cookie-t e vjetra nga cilësimet e privatësisë.",
+    "Ndryshoni password-in e llogarisë çdo tre muaj.",
+    "Ky link-u nuk hapet më në telefonin tim.",
+    "Hapni file-in që ju dërgova dje në mbrëmje.",
+    "Ruani screenshot-in në dosjen e fotove.",
+    "Dërgova email-e të gjithë kolegëve të zyrës.",
+    "Versioni i ri i app-it del javën tjetër.",
+    "Kontrolloni inbox-in tuaj për mesazhin e konfirmimit.",
+    "Shtypni button-in e gjelbër për të vazhduar.",
+    "Shkarkoni update-in e fundit para se ta instaloni.",
+    "Lidheni laptop-in me rrjetin e zyrës.",
+    "Rinisni router-in nëse lidhja ndërpritet shpesh.",
+    "Emrat e folder-ave duhet të jenë të shkurtër.",
+    "Hapni browser-in dhe shkoni te faqja kryesore.",
+    "Kërkesa nuk u dërgua sepse server-i nuk përgjigjet.",
+    "Vendosni cursor-in në fund të rreshtit.",
+    "Fjalët e password-it duhet të jenë të ndryshme.",
+};
+
+// Code a model writes into prose: none of it is Albanian, whatever words it holds.
+inline constexpr const char* kCodeSnippets[] = {
+    "mbi SELECT * FROM users",
+    "SELECT name FROM users WHERE id = 1;",
+    "INSERT INTO orders VALUES (1, 2);",
+    "UPDATE users SET active = 0",
+    "DELETE FROM sessions WHERE expired",
+    "if (x > 0) { return x; }",
+    "for (int i = 0; i < n; ++i)",
+    "printf(\"%d\\n\", count);",
+    "std::vector<int> values;",
+    "return nullptr;",
+    "def main(): pass",
+    "import numpy as np",
+    "console.log(result);",
+    "const user = await getUser(id);",
+    "git commit -m \"fix\"",
+    "sudo apt-get install curl",
+    "npm install --save express",
+    "cd /var/log && ls -la",
+    "echo $HOME > out.txt",
+    "<div class=\"header\"></div>",
+    "{\"name\": \"test\", \"id\": 3}",
+    "user.name = request.GET",
+    "ERROR: NULL POINTER EXCEPTION",
+    "WHERE STATUS IS NOT NULL",
+    "chmod 755 script.sh",
+    "public static void main",
+    "x = x + 1",
+    "SELECT COUNT",
+    "FROM table_name",
+    "int main(void)",
+};
+
 }  // namespace jorvalen::bench_corpus

@@ -5,7 +5,10 @@
 // shows a text other than its plain tag shows, and how often a kept text is shown changed (not as a
 // prefix of what was offered). Two more sets aim at words the language rules misread: Albanian
 // with names, acronyms and elisions, and English with "them" (also an Albanian word); each is true
-// text under its own language and junk under the other.
+// text under its own language and junk under the other. Further classes aim at the overlap cut
+// and the names rule: a caret after the first of two equal letters, under every locale; under
+// "sq" a name or acronym alone as the next word and after one small word, loanwords with an
+// Albanian ending, and code and capitalised English offered after Albanian text.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,7 +29,9 @@
 #include "CorpusSentences.h"
 #include "dictionary/HelperDictionary.h"
 #include "dictionary/PortableDictionary.h"
+#include "filters/Echo.h"
 #include "filters/SuggestionFilters.h"
+#include "support/ScopedEnvironment.h"
 
 namespace {
 
@@ -86,6 +92,7 @@ std::string misspelled(const std::string& words) {
 // One caret of the corpus: the typed text, the typed part of the word, and each class's raw text.
 struct Caret {
     bool midWord = false;
+    const char* locale = nullptr;  // LC_ALL while the caret is judged; none: the process's
     std::string prefix;
     std::string partial;
     std::map<std::string, std::string> raw;  // class -> continuation
@@ -122,6 +129,8 @@ std::vector<Caret> caretsOf(const std::string& sentence, const std::string& othe
                 joined(otherWords, std::min(cut, otherWords.size() - 1), otherWords.size());
             c.raw["other language"] = (midWord ? " " : "") + wrong;
             c.raw["misspelled"] = misspelled(rest).substr(typedPart.size());
+            // The model writes the typed part of the word again: cut, it shows the true rest.
+            if (midWord) c.raw["echoed"] = rest;
             carets.push_back(std::move(c));
         }
     }
@@ -205,6 +214,104 @@ std::vector<Caret> foreignMarkedCaretsOf(const std::string& own, const std::stri
     return carets;
 }
 
+// The locales the doubled-letter carets are judged under: the pinned language's dictionary must
+// decide whatever the user's locale is.
+constexpr const char* kLocales[] = {"C", "en_US.UTF-8", "sq_AL.UTF-8"};
+
+// The code point at `at` of a UTF-8 text and its byte length.
+std::pair<uint32_t, size_t> codePointAt(const std::string& s, size_t at) {
+    const auto b = static_cast<unsigned char>(s[at]);
+    const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    uint32_t c = n == 1 ? b : b & (0xFF >> (n + 1));
+    for (size_t i = 1; i < n && at + i < s.size(); ++i)
+        c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
+    return {c, n};
+}
+
+// A caret after the first of two equal letters of a word (after the first word of the sentence):
+// "Shkruani numrin e l" + "logarisë tuaj.", once under each locale.
+std::vector<Caret> doubledCaretsOf(const std::string& sentence) {
+    const std::vector<std::string> words = wordsOf(sentence);
+    std::vector<Caret> carets;
+    for (size_t w = 1; w < words.size(); ++w) {
+        const std::string& word = words[w];
+        for (size_t at = 0; at < word.size();) {
+            const auto [c, n] = codePointAt(word, at);
+            if (at + n >= word.size()) break;
+            const uint32_t next = codePointAt(word, at + n).first;
+            const bool letter = c >= 0x80 || std::isalpha(static_cast<int>(c));
+            if (letter &&
+                (c == next || (c < 0x80 && std::tolower(static_cast<int>(c)) == static_cast<int>(next)))) {
+                for (const char* locale : kLocales) {
+                    Caret caret;
+                    caret.midWord = true;
+                    caret.locale = locale;
+                    caret.partial = word.substr(0, at + n);
+                    caret.prefix = joined(words, 0, w) + " " + caret.partial;
+                    caret.raw[std::string("doubled letter @") + locale] =
+                        joined(words, w, words.size()).substr(caret.partial.size());
+                    carets.push_back(std::move(caret));
+                }
+                break;  // one caret a word
+            }
+            at += n;
+        }
+    }
+    return carets;
+}
+
+// Whether a word is written as a name or an acronym: a capital after the first word, letters and
+// digits only (punctuation after it aside).
+bool isNameWord(const std::string& word, size_t index) {
+    const std::string bare = bareWord(word);
+    if (index == 0 || bare.empty() || !(bare[0] >= 'A' && bare[0] <= 'Z')) return false;
+    return std::all_of(bare.begin(), bare.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Each name of an Albanian sentence (not after a sentence mark) as the whole continuation, alone
+// ("Shtypni tastin " + "Enter") and after the small word before it ("Hapeni faqen " + "me Firefox").
+std::vector<Caret> nameCaretsOf(const std::string& sentence) {
+    const std::vector<std::string> words = wordsOf(sentence);
+    std::vector<Caret> carets;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const char end = words[i - 1].back();
+        if (!isNameWord(words[i], i) || end == '.' || end == '?' || end == '!' || end == ':') continue;
+        Caret alone;
+        alone.prefix = joined(words, 0, i) + " ";
+        alone.raw["name alone"] = words[i];
+        carets.push_back(std::move(alone));
+        const std::string& small = words[i - 1];
+        if (i >= 2 && small.size() <= 3 && bareWord(small) == small &&
+            std::islower(static_cast<unsigned char>(small[0]))) {
+            Caret after;
+            after.prefix = joined(words, 0, i - 1) + " ";
+            after.raw["word + name"] = small + " " + words[i];
+            carets.push_back(std::move(after));
+        }
+    }
+    return carets;
+}
+
+// A lowercase word with a hyphen and an ending ("email-in").
+bool isLoanword(const std::string& word, size_t) {
+    const size_t hyphen = word.find('-');
+    return hyphen != std::string::npos && hyphen > 0 && std::islower(static_cast<unsigned char>(word[0]));
+}
+
+// Junk under "sq": the sentence's first half typed, then a code snippet, and then the first three
+// words of an English sentence as written, capital first ("We do a").
+std::vector<Caret> albanianJunkCaretsOf(const std::string& sentence, const std::string& code,
+                                        const std::string& english) {
+    const std::vector<std::string> words = wordsOf(sentence);
+    if (words.size() < 3) return {};
+    Caret c;
+    c.prefix = joined(words, 0, words.size() / 2) + " ";
+    c.raw["code"] = code;
+    c.raw["English capitalised"] = joined(wordsOf(english), 0, 3);
+    return {c};
+}
+
 // Whether the text shown is the offered text or the start of it, leading white space aside (the
 // chain may set or drop the blank before a new word).
 bool shownAsWritten(const Text& shown, const std::string& offered) {
@@ -215,7 +322,9 @@ bool shownAsWritten(const Text& shown, const std::string& offered) {
 
 // The classes of true continuations; every other class is junk.
 bool isTrueKind(const std::string& kind) {
-    return kind == "true" || kind == "names" || kind == "with them";
+    return kind == "true" || kind == "echoed" || kind == "names" || kind == "with them" ||
+           kind == "name alone" || kind == "word + name" || kind == "loanwords" ||
+           kind.rfind("doubled letter", 0) == 0;
 }
 
 struct Tally {
@@ -303,11 +412,29 @@ struct Language {
     std::vector<std::string> foreignMarked;  // the other language's marked set, junk here
     std::string foreignMarkedKind;
     bool (*isForeignMarked)(const std::string&, size_t) = nullptr;
+    bool albanian = false;           // with the classes aimed at the Albanian names rule
+    std::vector<std::string> named;  // its sentences with names, for the name carets
 };
 
 template <size_t N>
 std::vector<std::string> sentencesOf(const char* const (&sentences)[N]) {
     return std::vector<std::string>(std::begin(sentences), std::end(sentences));
+}
+
+// The overlap step alone at a doubled-letter caret, as the chain calls it with the pinned tag: kept
+// as written, shown changed, or nothing. The other rules of the chain keep some of these out.
+void tallyOverlapStep(std::map<std::string, Tally>& tallies, std::vector<std::string>& order,
+                      const std::string& kind, const Text& tag, const Caret& caret, const std::string& raw) {
+    const Text offered = text::fromUtf8(raw);
+    const Text cut = SuggestionFilters::stripPrefixOverlap(
+        offered, SuggestionFilters::echoPrefix(text::fromUtf8(caret.prefix), tag));
+    const std::string key = text::toUtf8(tag) + "|" + "overlap step" +
+                            kind.substr(std::string("doubled letter").size()) + "|mid-word";
+    if (!tallies.count(key)) order.push_back(key);
+    Tally& tally = tallies[key];
+    ++tally.total;
+    if (!cut.isEmpty()) ++tally.kept;
+    if (!cut.isEmpty() && cut != offered) ++tally.changed;
 }
 
 // Runs every caret of every language through the finished chain and prints the tallies.
@@ -340,6 +467,25 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                 for (Caret& c : markedCaretsOf(sentence, language.markedKind, language.isMarked))
                     carets.push_back(std::move(c));
             }
+            for (const std::string& sentence : language.sentences) {
+                for (Caret& c : doubledCaretsOf(sentence)) carets.push_back(std::move(c));
+            }
+            if (language.albanian) {
+                using namespace jorvalen::bench_corpus;
+                for (const std::string& sentence : language.named) {
+                    for (Caret& c : nameCaretsOf(sentence)) carets.push_back(std::move(c));
+                }
+                for (const char* sentence : kAlbanianLoanwordSentences) {
+                    for (Caret& c : markedCaretsOf(sentence, "loanwords", isLoanword))
+                        carets.push_back(std::move(c));
+                }
+                for (size_t i = 0; i < language.sentences.size(); ++i) {
+                    const std::string code = kCodeSnippets[i % std::size(kCodeSnippets)];
+                    const std::string& english = language.others[i % language.others.size()];
+                    for (Caret& c : albanianJunkCaretsOf(language.sentences[i], code, english))
+                        carets.push_back(std::move(c));
+                }
+            }
             for (size_t i = 0; i < language.foreignMarked.size(); ++i) {
                 for (Caret& c : foreignMarkedCaretsOf(language.sentences[i % language.sentences.size()],
                                                       language.foreignMarked[i], language.foreignMarkedKind,
@@ -348,6 +494,8 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
             }
             {
                 for (const Caret& caret : carets) {
+                    std::optional<jorvalen::testing::ScopedEnvironment> locale;
+                    if (caret.locale) locale.emplace("LC_ALL", std::string(caret.locale));
                     const Text prefix = text::fromUtf8(caret.prefix);
                     const Text partial = text::fromUtf8(caret.partial);
                     for (const auto& [kind, raw] : caret.raw) {
@@ -357,6 +505,8 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                             const Text shown = SuggestionFilters::clean(text::fromUtf8(raw), partial, prefix,
                                                                         tag, kMaxWords);
                             if (t == 0) plainShown = shown;
+                            if (kind.rfind("doubled letter", 0) == 0)
+                                tallyOverlapStep(tallies, order, kind, tag, caret, raw);
                             const std::string key = text::toUtf8(tag) + "|" + kind + "|" +
                                                     (caret.midWord ? "mid-word" : "boundary");
                             if (!tallies.count(key)) order.push_back(key);
@@ -364,7 +514,10 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                             ++tally.total;
                             if (!shown.isEmpty()) ++tally.kept;
                             if (shown != plainShown) ++tally.differsFromPlain;
-                            if (!shown.isEmpty() && !shownAsWritten(shown, raw)) {
+                            // An echo is shown right when the typed part is cut from it.
+                            const std::string offered =
+                                kind == "echoed" ? raw.substr(caret.partial.size()) : raw;
+                            if (!shown.isEmpty() && !shownAsWritten(shown, offered)) {
                                 ++tally.changed;
                                 if (isTrueKind(kind))
                                     changedCases.push_back(text::toUtf8(tag) + ": \"" + caret.prefix +
@@ -419,6 +572,43 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                     100.0 * static_cast<double>(t.kept) / total,
                     1000.0 * static_cast<double>(t.changed) / total);
     }
+    // Per language and class, every tag together, against the targets of the overlap cut and the
+    // names rule: true text kept and shown changed, junk kept out.
+    std::map<std::string, Tally> byClass;
+    std::vector<std::string> classOrder;
+    for (const std::string& key : order) {
+        const size_t a = key.find('|');
+        const size_t b = key.find('|', a + 1);
+        const std::string language =
+            text::toUtf8(text::primaryLanguageSubtag(text::fromUtf8(key.substr(0, a))));
+        const std::string id = language + "|" + key.substr(a + 1, b - a - 1);
+        if (!byClass.count(id)) classOrder.push_back(id);
+        byClass[id].total += tallies[key].total;
+        byClass[id].kept += tallies[key].kept;
+        byClass[id].changed += tallies[key].changed;
+    }
+    std::printf("\n%-4s %-26s %6s %8s %10s %10s  %s\n", "lang", "class", "cases", "kept %", "changed/1k",
+                "kept out", "target");
+    for (const std::string& id : classOrder) {
+        const Tally& t = byClass[id];
+        const size_t a = id.find('|');
+        const std::string language = id.substr(0, a);
+        const std::string kind = id.substr(a + 1);
+        const double total = static_cast<double>(std::max<int64_t>(t.total, 1));
+        const double kept = static_cast<double>(t.kept) / total;
+        const double changed = 1000.0 * static_cast<double>(t.changed) / total;
+        std::string target;
+        if (kind.rfind("doubled letter", 0) == 0 || kind.rfind("overlap step", 0) == 0) {
+            target = std::string("kept >= 90%, changed <= 2/1k: ") +
+                     (kept >= 0.9 && changed <= 2.0 ? "holds" : "MISSED");
+        } else if (language == "sq" && (kind == "name alone" || kind == "word + name")) {
+            target = std::string("kept >= 80%: ") + (kept >= 0.8 ? "holds" : "MISSED");
+        } else if (language == "sq" && kind == "code") {
+            target = std::string("kept out >= .968: ") + (1.0 - kept >= 0.968 ? "holds" : "MISSED");
+        }
+        std::printf("%-4s %-26s %6lld %8.1f %10.1f %10.3f  %s\n", language.c_str(), kind.c_str(),
+                    static_cast<long long>(t.total), 100.0 * kept, changed, 1.0 - kept, target.c_str());
+    }
     for (const std::string& c : changedCases) std::printf("changed %s\n", c.c_str());
     std::fflush(stdout);
     jorvalen::PortableDictionary::install(nullptr);
@@ -443,7 +633,9 @@ void BM_LanguageCorpus(benchmark::State& state) {
                     isNamedWord,
                     sentencesOf(kEnglishThemSentences),
                     "English them",
-                    isThem};
+                    isThem,
+                    true,
+                    sentencesOf(kAlbanianNamedSentences)};
     judgeCorpus(state, languages);
 }
 BENCHMARK(BM_LanguageCorpus)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -464,6 +656,8 @@ void BM_LanguageCorpusInstalled(benchmark::State& state) {
     languages[1].sentences = albanian;
     languages[1].others = english;
     languages[1].tags = {u"sq", u"sq-XK", u"sq_AL"};
+    languages[1].albanian = true;
+    languages[1].named = albanian;
     judgeCorpus(state, languages);
 }
 BENCHMARK(BM_LanguageCorpusInstalled)->Iterations(1)->Unit(benchmark::kMillisecond);

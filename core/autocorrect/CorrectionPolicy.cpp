@@ -39,8 +39,8 @@ bool isSingleCharacter(const Text& text, int32_t start, int32_t end, UChar32 c) 
 bool isWordCharacter(const Text& text, int32_t start, int32_t end) {
     const UChar32 c = text.char32At(start);
     if (text::isLetter(c) || text::isNumber(c)) return true;
-    return isSingleCharacter(text, start, end, u'\'') || isSingleCharacter(text, start, end, 0x2019) ||
-           isSingleCharacter(text, start, end, 0x02BC) || isSingleCharacter(text, start, end, u'-');
+    return (end - start == 1 && text::isApostrophe(c)) || isSingleCharacter(text, start, end, 0x02BC) ||
+           isSingleCharacter(text, start, end, u'-');
 }
 
 bool isBlankCharacter(const Text& text, int32_t start, int32_t end) {
@@ -161,8 +161,8 @@ bool plausibleCurrentWordFix(const Text& original, const Text& corrected) {
     text::Graphemes graphemes(corrected);
     for (int32_t at = 0; at < corrected.length(); ++correctedCharacters) {
         const int32_t next = graphemes.nextBoundary(at);
-        if (!text::isLetter(corrected.char32At(at)) && !isSingleCharacter(corrected, at, next, u'\'') &&
-            !isSingleCharacter(corrected, at, next, 0x2019)) {
+        if (!text::isLetter(corrected.char32At(at)) &&
+            !(next - at == 1 && text::isApostrophe(corrected.char32At(at)))) {
             return false;
         }
         at = next;

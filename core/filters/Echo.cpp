@@ -219,8 +219,9 @@ std::vector<Text> comparableCharacters(const Text& tail) {
     return chars;
 }
 
-EchoPrefix overlapPrefix(const Text& prefix) {
+EchoPrefix overlapPrefix(const Text& prefix, const std::optional<Text>& language) {
     EchoPrefix p;
+    p.language = language;
     p.overlapTail = text::suffixGraphemes(prefix, kOverlapWindow);
     p.overlapCharacters = comparableCharacters(p.overlapTail);
     p.tailPartial = WordHelpers::trailingPartialWord(p.overlapTail);
@@ -261,8 +262,8 @@ bool loopsOver(const std::vector<Text>& words, const std::vector<Text>& recent) 
 
 }  // namespace
 
-EchoPrefix echoPrefix(const Text& prefix) {
-    EchoPrefix p = overlapPrefix(prefix);
+EchoPrefix echoPrefix(const Text& prefix, const std::optional<Text>& language) {
+    EchoPrefix p = overlapPrefix(prefix, language);
     p.lastWords = lastWords(prefix, kMaxWordEcho, notWhitespace);
     p.recentContentWords = lastWords(prefix, kLoopWindow, isContentScalar);
     return p;
@@ -277,7 +278,7 @@ Text stripWordEchoStreaming(const Text& suggestion, const EchoPrefix& prefix) {
 }
 
 Text stripPrefixOverlap(const Text& suggestion, const Text& prefix) {
-    return stripPrefixOverlap(suggestion, overlapPrefix(prefix));
+    return stripPrefixOverlap(suggestion, overlapPrefix(prefix, std::nullopt));
 }
 
 CharacterOverlap characterOverlap(const Text& suggestion, const EchoPrefix& prefix) {
@@ -312,13 +313,15 @@ CharacterOverlap characterOverlap(const Text& suggestion, const EchoPrefix& pref
     return {};
 }
 
+// Where a language is pinned its dictionary decides: the locale's would lose a doubled letter at the
+// caret ("l" + "logarisë") whenever the two differ.
 Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
     const Text& tail = prefix.overlapTail;
     const auto [overlap, overlapEnd] = characterOverlap(suggestion, prefix);
     if (overlap == 0) return suggestion;
 
     const Text remainder(suggestion, overlapEnd);
-    if (remainder.isEmpty() && isDictionaryWord(tail + suggestion, std::nullopt)) return suggestion;
+    if (remainder.isEmpty() && isDictionaryWord(tail + suggestion, prefix.language)) return suggestion;
 
     const Text& partial = prefix.tailPartial;
     // After a typed blank, an overlap that begins inside the last typed word repeats only its end:
@@ -327,18 +330,24 @@ Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
     if (insideTypedWord && partial.isEmpty()) return suggestion;
 
     if (!partial.isEmpty() && text::isLetter(suggestion.char32At(0))) {
-        if (isDictionaryWord(partial + leadingLetters(suggestion), std::nullopt)) {
+        if (isDictionaryWord(partial + leadingLetters(suggestion), prefix.language)) {
             const bool shorterThanPartial = overlap < prefix.tailPartialCharacters;
             if (shorterThanPartial || remainder.isEmpty() || !text::isLetter(remainder.char32At(0)) ||
-                !isDictionaryWord(partial + leadingLetters(remainder), std::nullopt)) {
+                !isDictionaryWord(partial + leadingLetters(remainder), prefix.language)) {
                 return suggestion;
             }
+            // Both readings are words ("pa" + "parashikuar"): the cut would change which word the
+            // user gets, and a text shown changed is worse than none.
+            return Text();
         }
     }
     // Inside the word being typed, the cut must complete it into a dictionary word: otherwise
-    // neither reading is known, and a text shown changed is worse than none.
+    // neither reading is known, and a text shown changed is worse than none. A typed word with a
+    // capital is a name, which no dictionary holds: its word for the cut says nothing ("Go" +
+    // "ogle" is no "Gogle").
     if (insideTypedWord && !remainder.isEmpty() &&
-        !isDictionaryWord(partial + leadingLetters(remainder), std::nullopt))
+        (text::isUppercaseCharacter(text::prefixGraphemes(partial, 1)) ||
+         !isDictionaryWord(partial + leadingLetters(remainder), prefix.language)))
         return Text();
     return remainder;
 }
@@ -346,8 +355,9 @@ Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
 bool doublesAlbanianTe(const Text& suggestion, const EchoPrefix& prefix) {
     static const Text te = text::fromUtf8("t\xC3\xAB");
     if (prefix.lastWords.empty() || prefix.lastWords.back() != te) return false;
-    if (prefix.overlapCharacters.empty() || !text::isWhitespace(prefix.overlapCharacters.back().char32At(0)))
-        return false;
+    const bool blankTyped =
+        !prefix.overlapCharacters.empty() && text::isWhitespace(prefix.overlapCharacters.back().char32At(0));
+    if (!blankTyped && (suggestion.isEmpty() || !text::isWhitespace(suggestion.char32At(0)))) return false;
     const std::vector<Text> words = firstWords(suggestion, 2, notWhitespace);
     return !words.empty() && words[0] == te && (words.size() < 2 || words[1] != te);
 }

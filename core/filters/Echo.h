@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/Text.h"
@@ -30,7 +31,9 @@ bool isTruncatedEchoOfField(const Text& probe, const Text& fieldNorm);
 /// (caseless, over at most 24 characters), unless reading it as the rest of the typed word gives
 /// a dictionary word and cutting would not, or the repeat begins inside a typed word and what is
 /// left does not complete the word being typed into a dictionary word (after a typed blank it
-/// never does: the suggestion then starts a word of its own).
+/// never does: the suggestion then starts a word of its own). "" when both readings are words
+/// ("pa" + "parashikuar"), and inside a typed word when neither is. The dictionary is the user's
+/// locale's here; a prepared prefix may name a language instead.
 Text stripPrefixOverlap(const Text& suggestion, const Text& prefix);
 
 /// What the echo steps need of the typed text, worked out once for every candidate of a caret.
@@ -41,11 +44,13 @@ struct EchoPrefix {
     std::vector<Text> overlapCharacters;   ///< those characters one by one, lowercased, NFC
     Text tailPartial;                      ///< the word being typed at the end of `overlapTail`
     int64_t tailPartialCharacters = 0;
+    std::optional<Text> language;  ///< whose dictionary the overlap asks; none: the locale's
 };
-EchoPrefix echoPrefix(const Text& prefix);
+EchoPrefix echoPrefix(const Text& prefix, const std::optional<Text>& language);
 
-/// Whether the typed text ends in the word "të" and a blank and the suggestion begins with one
-/// "të" of its own: Albanian doubles it ("do të të dërgoj", I will send you), so it is no echo.
+/// Whether the typed text ends in the word "të", a blank stands between it and the suggestion
+/// (typed, or the suggestion's first character) and the suggestion begins with one "të" of its
+/// own: Albanian doubles it ("do të të dërgoj", I will send you), so it is no echo.
 bool doublesAlbanianTe(const Text& suggestion, const EchoPrefix& prefix);
 
 /// The longest run of leading characters of a suggestion that repeats the last characters of the

@@ -285,72 +285,150 @@ bool isHyphen(UChar32 c) {
     return c == u'-' || c == 0x2010 || c == 0x2011;
 }
 
-bool isApostrophe(UChar32 c) {
-    return c == u'\'' || c == 0x2019;
+// The endings Albanian hyphenates to a word it does not inflect in place: a name, an acronym or a
+// loanword ("Nautilus-it", "PIN-in", "CD-ve", "email-in"), in the folded form of `foldedAlbanian`.
+const TextSet& albanianHyphenatedEndings() {
+    static const TextSet endings = [] {
+        TextSet set;
+        for (const char16_t* e :
+             {u"a",  u"e",   u"i",   u"u",   u"n",  u"s",   u"t",   u"ja",  u"je",  u"in",  u"it",
+              u"un", u"ut",  u"ne",  u"se",  u"es", u"en",  u"et",  u"te",  u"ve",  u"at",  u"ri",
+              u"ra", u"rat", u"ave", u"eve", u"sh", u"ash", u"esh", u"ish", u"jes", u"jen", u"jet"})
+            set.insert(Text(e));
+        return set;
+    }();
+    return endings;
 }
 
-// A run no dictionary is expected to hold: a name or an acronym, written with a capital.
-bool looksLikeName(const Text& run) {
-    text::Graphemes g(run);
+// What one word of a suggestion is to the Albanian dictionary.
+enum class UnitKind : uint8_t {
+    word,      // a word of the dictionary, or an elision it knows ("s’do" as "s'do")
+    name,      // a capitalised word no dictionary is expected to hold ("Nautilus")
+    acronym,   // capitals, perhaps with digits ("DVD", "MP3")
+    loanword,  // a lowercase word of the English dictionary that an Albanian ending follows ("email")
+    ending,    // that ending, hyphenated to a name, an acronym or a loanword ("PIN-in")
+    number,    // digits only: no evidence either way
+    foreign,   // none of these
+};
+
+struct Unit {
+    UnitKind kind = UnitKind::foreign;
+    bool albanian = false;   // a word: marks Albanian (no English word, or one of the Albanian sets)
+    bool english = false;    // a word: the English dictionary knows it too
+    bool inflected = false;  // a name, acronym or loanword: an ending follows it
+};
+
+// Whether the first character of `word` is a capital.
+bool hasCapitalFirst(const Text& word) {
+    text::Graphemes g(word);
     const int32_t first = g.nextBoundary(0);
-    return first > 0 && text::isUppercaseCharacter(Text(run, 0, first));
+    return first > 0 && text::isUppercaseCharacter(Text(word, 0, first));
 }
 
-// Plain Albanian through the pinned tag's dictionary: every run of letters, as written, is one of
-// its words, an elision it knows ("s’do" as "s'do"), a name or an acronym ("Nautilus", "DVD"), or
-// the ending hyphenated to one ("PIN-in", "CD-ve"), with more words than names; and one word is
-// Albanian alone. The Albanian dictionary also lists English words ("be", "sure", "to", "file"):
-// a word the English dictionary knows too is Albanian only when it is one of the Albanian word
-// sets. False without a dictionary.
+// Each word of the suggestion (as the word breaks cut it: "s’do" and "t'i" are one word, "PIN-in"
+// two) with what it is to the dictionary of `language`; `english` is the English dictionary, if any.
+std::vector<Unit> albanianUnits(const Text& suggestion, const Text& language,
+                                const std::optional<Text>& english) {
+    const std::vector<TextRange> ranges = text::wordRanges(suggestion);
+    std::vector<Unit> units(ranges.size());
+    const auto hyphenJoined = [&](size_t i) {
+        return i > 0 && ranges[i].start == ranges[i - 1].end() + 1 &&
+               isHyphen(suggestion.charAt(ranges[i - 1].end()));
+    };
+    const auto isEnding = [&](size_t i) {
+        return i < ranges.size() && hyphenJoined(i) &&
+               albanianHyphenatedEndings().count(foldedAlbanian(text::viewOf(suggestion, ranges[i]))) > 0;
+    };
+    const auto knownToEnglish = [&](const Text& word) { return english && isDictionaryWord(word, *english); };
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        Unit& unit = units[i];
+        const Text word = text::viewOf(suggestion, ranges[i]);
+        const bool hasLetter = !text::allGraphemes(word, [](UChar32 c) { return !text::isLetter(c); });
+        const UnitKind before = i > 0 ? units[i - 1].kind : UnitKind::foreign;
+        if (!hasLetter) {
+            unit.kind = text::allGraphemes(word, text::isNumber) ? UnitKind::number : UnitKind::foreign;
+        } else if ((before == UnitKind::name || before == UnitKind::acronym ||
+                    before == UnitKind::loanword) &&
+                   isEnding(i)) {
+            unit.kind = UnitKind::ending;
+            units[i - 1].inflected = true;
+        } else if (isDictionaryWord(word, language) || isDictionaryElision(word, language)) {
+            unit.kind = UnitKind::word;
+            unit.english = knownToEnglish(word);
+            unit.albanian = !unit.english || albanianWeight(foldedAlbanian(word)) > 0;
+        } else if (hasCapitalFirst(word)) {
+            const Text lowered = text::lowercased(word);
+            if (englishMarkerWords().count(lowered) > 0) {
+                unit.kind = UnitKind::foreign;  // "The", "With": English, capitalised
+            } else if (text::uppercased(word) != word) {
+                unit.kind = text::allGraphemes(word, text::isLetter) ? UnitKind::name : UnitKind::foreign;
+            } else {
+                // A word of the English dictionary written in capitals past the length of most
+                // acronyms is English shouted, or code ("SELECT", "FROM"), not an acronym.
+                const bool shouted = text::graphemeCount(word) > 3 && knownToEnglish(lowered);
+                unit.kind = shouted ? UnitKind::foreign : UnitKind::acronym;
+            }
+        } else if (text::allGraphemes(word, text::isLetter) && isEnding(i + 1) &&
+                   (!english || knownToEnglish(word))) {
+            unit.kind = UnitKind::loanword;
+        }
+    }
+    return units;
+}
+
+// Plain Albanian through the pinned tag's dictionary, judged on the units of the text: every
+// word is one of its words or elisions, a name or an acronym, or a loanword, name or acronym with
+// an Albanian ending hyphenated to it; something marks it Albanian (a word the English dictionary
+// does not know or one of the Albanian word sets, or an ending); names without an ending are
+// fewer than the words, or one name stands beside one word (a misspelled word with a capital
+// looks like a name too); and it is not English with a capital first word ("We do a lot": a name,
+// then only words the English dictionary knows). The Albanian dictionary also lists English words
+// ("be", "sure", "to", "file"). False without a dictionary.
 bool isPlainAlbanian(const Text& suggestion, const Text& language) {
     if (!spellingLanguage(language)) return false;
-    const std::vector<TextRange> runs = text::runRanges(suggestion, text::isLetter);
     // Without an English dictionary no word can be told English.
-    const std::optional<Text> english = spellingLanguage(Text(u"en"));
+    const std::vector<Unit> units = albanianUnits(suggestion, language, spellingLanguage(Text(u"en")));
     bool albanian = false;
+    bool englishWordsOnly = true;  // past the first unit
     int64_t words = 0;
     int64_t names = 0;
-    bool afterName = false;
-    for (size_t i = 0; i < runs.size(); ++i) {
-        // Runs joined by single apostrophes are first asked as one elided word.
-        size_t last = i;
-        while (last + 1 < runs.size() && runs[last + 1].start == runs[last].end() + 1 &&
-               isApostrophe(suggestion.charAt(runs[last].end()))) {
-            ++last;
-        }
-        if (last > i) {
-            const TextRange joined{runs[i].start, runs[last].end() - runs[i].start};
-            if (isDictionaryElision(text::viewOf(suggestion, joined), language)) {
-                albanian = true;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const Unit& unit = units[i];
+        switch (unit.kind) {
+            case UnitKind::foreign:
+                return false;
+            case UnitKind::word:
                 ++words;
-                afterName = false;
-                i = last;
-                continue;
-            }
+                albanian = albanian || unit.albanian;
+                if (i > 0 && !unit.english) englishWordsOnly = false;
+                break;
+            case UnitKind::name:
+                if (!unit.inflected) ++names;
+                [[fallthrough]];
+            case UnitKind::acronym:
+            case UnitKind::loanword:
+                if (i > 0) englishWordsOnly = false;
+                break;
+            case UnitKind::ending:
+                albanian = true;
+                englishWordsOnly = false;
+                break;
+            case UnitKind::number:
+                break;
         }
-        const Text run = text::viewOf(suggestion, runs[i]);
-        const bool hyphenatedToName = afterName && runs[i].start == runs[i - 1].end() + 1 &&
-                                      isHyphen(suggestion.charAt(runs[i - 1].end()));
-        afterName = false;
-        if (isDictionaryWord(run, language)) {
-            ++words;
-            if (!albanian)
-                albanian =
-                    !english || albanianWeight(foldedAlbanian(run)) > 0 || !isDictionaryWord(run, *english);
-            continue;
-        }
-        if (looksLikeName(run)) {
-            afterName = true;
-            // A misspelled word with a capital looks like a name too: names written in small
-            // letters after their capital must be fewer than the words. Acronyms are no
-            // misspelled words.
-            if (text::uppercased(run) != run) ++names;
-            continue;
-        }
-        if (hyphenatedToName) continue;
-        return false;
     }
-    return albanian && names < words;
+    const bool englishWithCapital = !units.empty() && units[0].kind == UnitKind::name &&
+                                    !units[0].inflected && words > 0 && englishWordsOnly;
+    // One name beside one word is the common Albanian shape "me Firefox", "e Nautilus".
+    const bool fewNames = names == 0 || names < words || (names == 1 && words == 1);
+    return albanian && fewNames && !englishWithCapital;
+}
+
+// A name or an acronym alone ("Enter", "PDF."): under a pinned Albanian the next word is often one.
+bool isNameAlone(const Text& suggestion, const Text& language) {
+    if (!spellingLanguage(language)) return false;
+    const std::vector<Unit> units = albanianUnits(suggestion, language, spellingLanguage(Text(u"en")));
+    return units.size() == 1 && (units[0].kind == UnitKind::name || units[0].kind == UnitKind::acronym);
 }
 
 // The Albanian evidence of a text pinned to English once the English words of an English text
@@ -438,7 +516,8 @@ LanguageVerdict languageVerdict(const Text& suggestion, const LanguagePrefix& pr
             const Text token = profile.token0();
             const bool known =
                 KosovoAlbanianLexicon::words().count(token) > 0 || albanianStrongWords().count(token) > 0 ||
-                albanianCommonWords().count(token) > 0 || isOneDictionaryWord(suggestion, *expected);
+                albanianCommonWords().count(token) > 0 || isOneDictionaryWord(suggestion, *expected) ||
+                isNameAlone(suggestion, *expected);
             return known ? LanguageVerdict::allow : LanguageVerdict::reject;
         }
         if (profile.albanianEvidence >= 2) return LanguageVerdict::allow;

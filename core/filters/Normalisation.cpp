@@ -121,7 +121,7 @@ bool isSentenceEndMark(const Text& t, int32_t start, int32_t end) {
 }
 
 bool isWordHeadScalar(UChar32 c) {
-    return c == u'\'' || c == 0x2019 || c == u'-' || text::isLetter(c) || text::isNumber(c);
+    return text::isApostrophe(c) || c == u'-' || text::isLetter(c) || text::isNumber(c);
 }
 
 bool isLetterOrNumber(UChar32 c) {
@@ -289,8 +289,7 @@ bool continuationAttachesToPartial(const Text& text, const Text& partial, const 
     const int32_t lettersEnd = leadingRunEnd(head, text::isLetter);
     if (lettersEnd < head.length()) {
         const UChar32 after = head.char32At(lettersEnd);
-        if ((after == u'\'' || after == 0x2019) &&
-            isDictionaryWord(partial + Text(head, 0, lettersEnd), language)) {
+        if (text::isApostrophe(after) && isDictionaryWord(partial + Text(head, 0, lettersEnd), language)) {
             return true;
         }
     }

@@ -151,7 +151,7 @@ struct CaretContext::Facts {
         abstains = shouldAbstainFromSensitiveFact(prefixTail);
         const Text& overlapSource = prefixTail.isEmpty() ? partial : prefixTail;
         echoes = !overlapSource.isEmpty();
-        if (echoes) echo = echoPrefix(overlapSource);
+        if (echoes) echo = echoPrefix(overlapSource, language);
         lowercasedPartial = text::lowercased(partial);
         scaffoldLead = SuggestionFilters::scaffoldLead(prefixTail);
         particleBeforeMark = albanian && albanianIncompleteParticles().count(foldedAlbanian(partial)) > 0;

@@ -104,7 +104,9 @@ std::optional<Text> firstMatchingPhrase(const PhraseRule* rules, size_t count, N
 
 bool isHeadCharacter(UChar32 c) { return c == u'-' || text::isWordScalar(c); }
 
-bool isWordLetterOrApostrophe(UChar32 c) { return c == u'\'' || c == 0x2019 || text::isLetter(c); }
+bool isWordLetterOrApostrophe(UChar32 c) {
+    return text::isApostrophe(c) || text::isLetter(c);
+}
 
 }  // namespace
 
@@ -121,27 +123,27 @@ bool isDictionaryWord(const Text& word, const std::optional<Text>& language) {
 }
 
 bool isDictionaryElision(const Text& word, const std::optional<Text>& language) {
+    // The word breaks keep letters joined by an apostrophe as one word and leave one at either end
+    // or two in a row outside it: one word spanning the whole text is a well-formed elision.
+    const std::vector<TextRange> words = text::wordRanges(word);
+    if (words.size() != 1 || words[0].start != 0 || words[0].length != word.length()) return false;
     Text asked;
-    bool afterLetter = false;
     bool elided = false;
     text::Graphemes g(word);
-    for (int32_t at = 0; at >= 0 && at < word.length();) {
+    for (int32_t at = 0; at < word.length();) {
         const int32_t next = g.nextBoundary(at);
         const UChar32 c = word.char32At(at);
         if (text::isLetter(c)) {
             asked.append(word, at, next - at);
-            afterLetter = true;
-        } else if ((c == u'\'' || c == 0x2019) && next - at == 1 && afterLetter) {
+        } else if (text::isApostrophe(c) && next - at == 1) {
             asked.append(u'\'');
-            afterLetter = false;
             elided = true;
         } else {
             return false;
         }
         at = next;
     }
-    if (!elided || !afterLetter) return false;
-    return PortableDictionary::contains(text::composed(asked), language).value_or(false);
+    return elided && PortableDictionary::contains(text::composed(asked), language).value_or(false);
 }
 
 std::vector<Text> preferredWordCompletionSuffixes(const Text& partial, const std::optional<Text>& language,

@@ -265,7 +265,7 @@ bool isEmojiModifierBase(UChar32 c) {
 }
 
 bool isWordScalar(UChar32 c) {
-    return c == u'\'' || c == 0x2019 || isLetter(c) || isNumber(c);
+    return isApostrophe(c) || isLetter(c) || isNumber(c);
 }
 
 bool isSafeToShow(const Text& text) {

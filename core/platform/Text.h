@@ -166,6 +166,10 @@ Text asSeen(const Text& text);
 bool isEmoji(UChar32 c);
 bool isEmojiPresentation(UChar32 c);
 bool isEmojiModifierBase(UChar32 c);
+/// The apostrophe as typed (U+0027) or as set by an editor (U+2019, the right single quotation mark).
+inline bool isApostrophe(UChar32 c) {
+    return c == u'\'' || c == 0x2019;
+}
 /// A letter, a number, the apostrophe U+0027 or U+2019.
 bool isWordScalar(UChar32 c);
 /// True when every code unit is below U+0080 (true for ""): such a text keeps its length and

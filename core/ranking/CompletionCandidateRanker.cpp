@@ -40,7 +40,7 @@ bool isTerminator(UChar32 c) {
 }
 
 bool isHeadScalar(UChar32 c) {
-    return text::isLetter(c) || c == u'\'' || c == 0x2019 || c == u'-';
+    return text::isLetter(c) || text::isApostrophe(c) || c == u'-';
 }
 
 // A NaN probability counts as none.

@@ -9,6 +9,7 @@
 
 #include "platform/Environment.h"
 #include "support/FakeDictionary.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
@@ -111,6 +112,65 @@ TEST(StripPrefixOverlap, DictionaryWordsAreNotBroken) {
     EXPECT_LE(dictionary.provider().lookups.size(), 3 * std::size(cases));  // at most three per call
 }
 
+// A doubled letter at the caret ("l" + "logarisë"): the pinned language's dictionary decides what the
+// typed letter and the suggestion make, whatever the user's locale; with none pinned, the locale's.
+TEST(StripPrefixOverlap, ThePinnedLanguagesDictionaryDecides) {
+    ScopedFakeDictionary dictionary(
+        {{u"sq-AL"_t,
+          {u("llogaris\xC3\xAB"), u"rreshtit"_t, u"arritur"_t, u"paparashikuar"_t, u"parashikuar"_t,
+                       u("kolon\xC3\xABs"), u"Gogle"_t}},
+         {u"en-US"_t, {u"tomorrow"_t, u"illegal"_t, u"better"_t, u"see"_t, u"an"_t, u"analysis"_t}},
+         {u"ru-RU"_t, {u("\xD0\xB2\xD0\xB2\xD0\xBE\xD0\xB4")}}});
+    const struct {
+        const char* prefix;
+        const char* suggestion;
+        const char16_t* language;
+        const char* kept;    // what the pinned language's dictionary keeps
+        const char* locale;  // a locale of that language: unpinned, it keeps the same
+    } cases[] = {
+        {"Shkruani numrin e l", "logaris\xC3\xAB tuaj.", u"sq", "logaris\xC3\xAB tuaj.", "sq_AL.UTF-8"},
+        {"Numri i r", "reshtit", u"sq", "reshtit", "sq_AL.UTF-8"},
+        {"Kemi ar", "ritur n\xC3\xAB fund", u"sq", "ritur n\xC3\xAB fund", "sq_AL.UTF-8"},
+        // Decomposed "ë" meets the dictionary's composed word.
+        {"Shkruani numrin e l", "logarise\xCC\x88 tuaj.", u"sq_AL", "logarise\xCC\x88 tuaj.", "sq_AL.UTF-8"},
+        {"See you tomor", "row at noon", u"en", "row at noon", "en_US.UTF-8"},
+        {"an il", "legal action.", u"en-US", "legal action.", "C"},
+        {"We will do bet", "ter next time", u"en", "ter next time", "en_US.UTF-8"},
+        {"\xD0\x9D\xD0\xB0\xD0\xB6\xD0\xBC\xD0\xB8\xD1\x82\xD0\xB5 \xD0\xB2",
+         "\xD0\xB2\xD0\xBE\xD0\xB4 \xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD1\x85", u"ru",
+         "\xD0\xB2\xD0\xBE\xD0\xB4 \xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD1\x85", "ru_RU.UTF-8"},
+        // Inside the typed word the cut may complete it into a word of the pinned dictionary only.
+        {"Numri i kol", "lon\xC3\xABs", u"sq", "on\xC3\xABs", "sq_AL.UTF-8"},
+        // A typed word with a capital is a name: the dictionary's "Gogle" is no reason to cut it.
+        {"Ruajeni dokumentin n\xC3\xAB Go", "ogle Drive", u"sq", "", "sq_AL.UTF-8"},
+        // A true echo is still cut ("sesee" is no word).
+        {"I will se", "see you", u"en", "e you", "en_US.UTF-8"},
+        // Inside the typed word, neither reading is a word of the pinned dictionary: nothing is shown.
+        {"Kemi ar", "rxtur n\xC3\xAB fund", u"sq", "", "sq_AL.UTF-8"},
+        // Both readings are words ("paparashikuar", unforeseen, or "parashikuar", foreseen; "an" or
+        // "analysis"): the cut would change which word the user gets, so nothing is shown.
+        {"Pjes\xC3\xAB ikone e pa", "parashikuar n\xC3\xAB animim", u"sq", "", "sq_AL.UTF-8"},
+        {"We can run a", "n analysis now", u"en", "", "en_US.UTF-8"},
+    };
+    for (const auto& c : cases) {
+        for (const char* locale : {"C", "en_US.UTF-8", "sq_AL.UTF-8", "ru_RU.UTF-8"}) {
+            SCOPED_TRACE(std::string(c.prefix) + " | " + c.suggestion + " under " + locale);
+            testing::ScopedEnvironment environment{"LC_ALL", std::string(locale)};
+            EXPECT_EQ(stripPrefixOverlap(u(c.suggestion), echoPrefix(u(c.prefix), Text(c.language))),
+                      u(c.kept));
+            const Text unpinned = stripPrefixOverlap(u(c.suggestion), u(c.prefix));
+            if (std::string(locale) == c.locale) {
+                EXPECT_EQ(unpinned, u(c.kept));
+            }
+        }
+    }
+    // Unpinned under another language's locale the locale's dictionary decides, as it always did.
+    testing::ScopedEnvironment english{"LC_ALL", std::string("en_US.UTF-8")};
+    EXPECT_EQ(stripPrefixOverlap(u("logaris\xC3\xAB tuaj."), u"Shkruani numrin e l"_t),
+              u("ogaris\xC3\xAB tuaj."));
+    EXPECT_EQ(stripPrefixOverlap(u"reshtit"_t, u"Numri i r"_t), u"eshtit"_t);
+}
+
 // Albanian doubles "të" ("do të të dërgoj", I will send you): the second is no echo of the first.
 TEST(DoublesAlbanianTe, Cases) {
     const struct {
@@ -123,15 +183,20 @@ TEST(DoublesAlbanianTe, Cases) {
         {"Do T\xC3\x8B ", "T\xC3\xAB d\xC3\xABrgoj", true},
         {"Do te\xCC\x88 ", "t\xC3\xAB d\xC3\xABrgoj", true},  // decomposed and composed alike
         {"Do t\xC3\xAB ", "t\xC3\xAB", true},
+        // The blank not typed yet: the suggestion brings it.
+        {"Un\xC3\xAB do t\xC3\xAB", " t\xC3\xAB d\xC3\xABrgoj", true},
+        {"Do t\xC3\xAB", "\xC2\xA0t\xC3\xAB d\xC3\xABrgoj", true},  // a no-break space is a blank too
         // Not a doubled "të".
         {"Do t\xC3\xAB", "t\xC3\xAB d\xC3\xABrgoj", false},             // no blank: still typing the word
+        {"Do t\xC3\xAB", " t\xC3\xAB t\xC3\xAB d\xC3\xABrgoj", false},  // an echo and the doubled one
+        {"Do t\xC3\xAB", " te d\xC3\xABrgoj", false},
         {"Do t\xC3\xAB ", "t\xC3\xAB t\xC3\xAB d\xC3\xABrgoj", false},  // an echo and the doubled one
         {"Do te ", "te d\xC3\xABrgoj", false},                          // "te" is another word
         {"Harrova t\xC3\xAB ", "them se", false},
         {"", "t\xC3\xAB d\xC3\xABrgoj", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(doublesAlbanianTe(u(c.suggestion), echoPrefix(u(c.prefix))), c.doubles)
+        EXPECT_EQ(doublesAlbanianTe(u(c.suggestion), echoPrefix(u(c.prefix), u"sq"_t)), c.doubles)
             << c.prefix << " | " << c.suggestion;
     }
 }

@@ -207,12 +207,64 @@ TEST(LanguageVerdict, AlbanianNamesElisionsAndEnglishWords) {
         {"an ending after a word is no ending", u"dhe-in"_t, Text(), u"sq"_t, true, V::reject},
         {"an unknown elision", u"x'do hapet"_t, Text(), u"sq"_t, true, V::reject},
         {"names alone", u"Hewlett Packard"_t, Text(), u"sq"_t, true, V::reject},
-        // A misspelled word with a capital looks like a name: names must be fewer than words.
+        // A misspelled word with a capital looks like a name: names must be fewer than the words,
+        // or one name beside one word.
         {"as many names as words", u"Hewlett-Packard ka mbetur."_t, Text(), u"sq"_t, true, V::reject},
+        {"one name beside one word", u"Hewlett ka"_t, Text(), u"sq"_t, true, V::allow},
         {"names beside one word English knows too", u"Google Drive para"_t, Text(), u"sq"_t, true, V::reject},
         {"words english knows too, two or more", u"be sure to"_t, Text(), u"sq"_t, true, V::reject},
         {"two of them", u"sure to"_t, Text(), u"sq"_t, true, V::reject},
         {"two of them while produced", u"sure to"_t, Text(), u"sq"_t, false, V::waitForMore},
+    };
+    for (const auto& c : cases) run(c);
+}
+
+// A name is a capitalised word inside Albanian text: alone as the next word, after one small word,
+// with an Albanian ending; lowercase loanwords take endings too. Not code in capitals, nor English
+// that starts with a capital.
+TEST(LanguageVerdict, AlbanianNamesInEveryShape) {
+    ScopedFakeDictionary dictionary(
+        {{u"sq-AL"_t,
+          {u"e"_t, u"me"_t, u"te"_t, u"nga"_t, u"mbi"_t, u"tuaj"_t, u"prej"_t, u"shfletuesit"_t, u"faqes"_t,
+           u"do"_t, u"a"_t, u"lot"_t, u"ka"_t, u("n\xC3\xAB")}},
+         {u"en-US"_t,
+          {u"me"_t, u"e"_t, u"a"_t, u"do"_t, u"lot"_t, u"we"_t, u"We"_t, u"select"_t, u"from"_t, u"users"_t,
+           u"cookie"_t, u"email"_t, u"link"_t, u"enter"_t, u"Enter"_t, u"pin"_t, u"Nautilus"_t}}});
+    const VerdictCase cases[] = {
+        // A name or an acronym alone.
+        {"a key's name", u"Enter"_t, Text(), u"sq"_t, true, V::allow},
+        {"a name", u"Nautilus"_t, Text(), u"sq-XK"_t, true, V::allow},
+        {"an acronym and a full stop", u"PDF."_t, Text(), u"sq"_t, true, V::allow},
+        {"a short name", u"Alt"_t, Text(), u"sq_AL"_t, true, V::allow},
+        {"a name while produced waits", u"Enter"_t, Text(), u"sq"_t, false, V::waitForMore},
+        {"a lowercase unknown word alone", u"firefox"_t, Text(), u"sq"_t, true, V::reject},
+        {"an English marker word with a capital", u"The"_t, Text(), u"sq"_t, true, V::reject},
+        {"a name in another script", u("\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"), Text(), u"sq"_t,
+         true, V::reject},
+        // One small word and a name.
+        {"e and a name", u"e Nautilus"_t, Text(), u"sq"_t, true, V::allow},
+        {"me and a name", u"me Firefox"_t, Text(), u"sq"_t, true, V::allow},
+        {"nga and a name", u"nga Microsoft"_t, Text(), u"sq"_t, true, V::allow},
+        {"a name with its ending", u"Nautilus-it"_t, Text(), u"sq"_t, true, V::allow},
+        {"an ending with ë, decomposed", u("USB-ne\xCC\x88"), Text(), u"sq"_t, true, V::allow},
+        {"a name with an ending Albanian has not", u"Nautilus-xyz"_t, Text(), u"sq"_t, true, V::reject},
+        // Loanwords with an Albanian ending.
+        {"cookie-t", u"cookie-t prej shfletuesit"_t, Text(), u"sq"_t, true, V::allow},
+        {"email-in", u"email-in tuaj"_t, Text(), u"sq"_t, true, V::allow},
+        {"link-un", u"link-un e faqes"_t, Text(), u"sq"_t, true, V::allow},
+        {"no English word before the ending", u"cookxe-t prej shfletuesit"_t, Text(), u"sq"_t, true,
+         V::reject},
+        {"no Albanian ending", u"cookie-xy prej shfletuesit"_t, Text(), u"sq"_t, true, V::reject},
+        {"no ending at all", u"cookie prej shfletuesit"_t, Text(), u"sq"_t, true, V::reject},
+        // Code in capitals is no acronym, English with a capital first word no name.
+        {"a keyword after a word", u"mbi SELECT"_t, Text(), u"sq"_t, true, V::reject},
+        {"a query", u"SELECT * FROM users"_t, Text(), u"sq"_t, true, V::reject},
+        {"a keyword alone", u"SELECT"_t, Text(), u"sq"_t, true, V::reject},
+        {"a four-letter word of English in capitals", u"mbi FROM"_t, Text(), u"sq"_t, true, V::reject},
+        {"digits are no word either way", u"me 2 Firefox"_t, Text(), u"sq"_t, true, V::allow},
+        {"a short acronym English knows in small letters", u"PIN-in e"_t, Text(), u"sq"_t, true, V::allow},
+        {"English with a capital", u"We do a lot"_t, Text(), u"sq"_t, true, V::reject},
+        {"a name, then a word English does not know", u"Nautilus ka"_t, Text(), u"sq"_t, true, V::allow},
     };
     for (const auto& c : cases) run(c);
 }

@@ -57,6 +57,8 @@ TEST_F(WithRealDictionary, EnglishWithARegionKeepsWhatEnglishKeeps) {
         {" faleminderit shume", "", "Thanks ", ""},
         {" jam mire sot", "", "Hello, ", ""},
         {" blork and more", "", "I want ", ""},
+        // Both readings are words ("an", "analysis"): not shown changed, not at all.
+        {"n analysis now", "a", "We can run a", ""},
         {" the cat", "qz", "I qz", ""},
     };
     for (const TagCase& c : cases) expectEveryTagShows(c, kEnglishTags);
@@ -74,8 +76,14 @@ TEST_F(WithRealDictionary, AlbanianWithARegionIsShownAsWritten) {
         {"së re ruhen", "", "Cilësimet e llogarisë ", "së re ruhen"},
         {"të gjesh një zgjidhje.", "", "Nuk është e lehtë ", "të gjesh një zgjidhje."},
         {"në katin e dytë.", "", "Takimi do të mbahet në zyrën tonë ", "në katin e dytë."},
-        // Neither "arritëm" nor "aritëm" is known: not shown as "itëm", not at all.
-        {"ritëm në majë", "ar", "Dielli doli pikërisht kur ar", ""},
+        // The pinned dictionary knows "arritëm": the doubled letter is kept, whatever the locale.
+        {"ritëm në majë", "ar", "Dielli doli pikërisht kur ar", "ritëm në majë"},
+        // Neither "arrxtëm" nor "axtëm" is known: not shown as "xtëm", not at all.
+        {"rxtëm në majë", "ar", "Dielli doli pikërisht kur ar", ""},
+        // A name being typed is cut into no dictionary word: "Google", not "Gogle".
+        {"ogle Drive para", "Go", "Ruajeni dokumentin në Go", ""},
+        // "pa" + "parashikuar" reads "paparashikuar" (unforeseen) or, cut, "parashikuar" (foreseen).
+        {"parashikuar në animim", "pa", "Pjesë ikone e pa", ""},
         // Albanian doubles "të": the second one is no echo of the typed one.
         {"të dërgoj raportin", "", "Do të ", "të dërgoj raportin"},
         // Echoes are still cut: a whole typed word, or the typed part of the word.
@@ -124,6 +132,76 @@ TEST_F(WithRealDictionary, PlainAlbanianThroughTheDictionary) {
         {" with Nautilus and", "", "Hapni dosjen ", ""},
     };
     for (const TagCase& c : cases) expectEveryTagShows(c, kAlbanianTags);
+}
+
+// A caret after the first of two equal letters: the pinned language's dictionary reads the typed
+// letter and the suggestion as one word whatever the user's locale is; unpinned, the locale's
+// dictionary does, so a locale of the text's language keeps them too.
+TEST_F(WithRealDictionary, ADoubledLetterAtTheCaretUnderEveryLocale) {
+    const struct {
+        TagCase c;
+        const char16_t* language;
+        const char* locale;  // of the text's language
+    } cases[] = {
+        {{"logaris\xC3\xAB tuaj.", "l", "Shkruani numrin e l", "logaris\xC3\xAB tuaj."},
+         u"sq",
+         "sq_AL.UTF-8"},
+        {{"reshtit", "r", "Numri i r", "reshtit"}, u"sq", "sq_AL.UTF-8"},
+        {{"ritur n\xC3\xAB fund", "ar", "Kemi ar", "ritur n\xC3\xAB fund"}, u"sq", "sq_AL.UTF-8"},
+        {{"r\xC3\xAB mesazhin", "mar", "Nuk mund t\xC3\xAB mar", "r\xC3\xAB mesazhin"}, u"sq", "sq_AL.UTF-8"},
+        {{"row at noon", "tomor", "See you tomor", "row at noon"}, u"en", "en_US.UTF-8"},
+        {{"legal action.", "il", "We may take an il", "legal action."}, u"en", "en_US.UTF-8"},
+        {{"ter next time", "bet", "We will do bet", "ter next time"}, u"en", "en_US.UTF-8"},
+    };
+    for (const auto& row : cases) {
+        for (const char* locale : {"C", "en_US.UTF-8", "sq_AL.UTF-8"}) {
+            testing::ScopedEnvironment environment{"LC_ALL", std::string(locale)};
+            const TagCase& c = row.c;
+            SCOPED_TRACE(std::string(c.prefixTail) + " + " + c.raw + " under " + locale);
+            const std::vector<const char16_t*> tags =
+                text::isLanguage(Text(row.language), u"sq")
+                    ? std::vector<const char16_t*>{u"sq", u"sq_AL", u"sq-XK"}
+                    : std::vector<const char16_t*>{u"en", u"en-US", u"en_GB"};
+            for (const char16_t* tag : tags)
+                EXPECT_EQ(clean(u(c.raw), u(c.partial), u(c.prefixTail), Text(tag), 4), u(c.shown));
+            const bool localeOfTheText =
+                std::string(locale) == row.locale ||
+                (std::string(locale) == "C" && std::string(row.locale) == "en_US.UTF-8");
+            if (localeOfTheText) {
+                EXPECT_EQ(clean(u(c.raw), u(c.partial), u(c.prefixTail), std::nullopt, 4), u(c.shown));
+            }
+        }
+    }
+}
+
+// Names, acronyms and loanwords as users write them in Albanian, whatever the locale; code and
+// English kept out.
+TEST_F(WithRealDictionary, AlbanianNamesAsUsersWriteThem) {
+    const TagCase cases[] = {
+        {" e Nautilus", "", "Ndrysho preferimet ", "e Nautilus"},
+        {" me Firefox", "", "Hapeni faqen ", "me Firefox"},
+        {" te Thunderbird", "", "D\xC3\xABrgoni mesazhin ", "te Thunderbird"},
+        {" nga Microsoft", "", "Instaloni programin ", "nga Microsoft"},
+        {" Nautilus-it", "", "Emri i ", "Nautilus-it"},
+        {" Enter", "", "Shtypni tastin ", "Enter"},
+        {" Alt", "", "Dy pulsant\xC3\xABt ", "Alt"},
+        {" PDF.", "", "Ky skedar \xC3\xABsht\xC3\xAB n\xC3\xAB formatin ", "PDF."},
+        {" cookie-t prej shfletuesit", "", "Pranoni ", "cookie-t prej shfletuesit"},
+        {" email-in tuaj", "", "Shkruani ", "email-in tuaj"},
+        {" link-un e faqes", "", "Kopjoni ", "link-un e faqes"},
+        // "të" after "të": the blank the writer has not typed yet comes with the suggestion.
+        {" t\xC3\xAB d\xC3\xABrgoj", "t\xC3\xAB", "Un\xC3\xAB do t\xC3\xAB", " t\xC3\xAB d\xC3\xABrgoj"},
+        // Rejected alike.
+        {" mbi SELECT * FROM users", "", "T\xC3\xAB dh\xC3\xABna ", ""},
+        {" We do a lot", "", "Hapni dritaren ", ""},
+        {" cookxe-t prej shfletuesit", "", "Pranoni ", ""},
+    };
+    // The names rule asks the pinned dictionary and the English one, never the locale's.
+    for (const char* locale : {"C", "en_US.UTF-8", "sq_AL.UTF-8"}) {
+        testing::ScopedEnvironment environment{"LC_ALL", std::string(locale)};
+        SCOPED_TRACE(locale);
+        for (const TagCase& c : cases) expectEveryTagShows(c, kAlbanianTags);
+    }
 }
 
 TEST(PinnedLanguages, WithoutADictionaryAlbanianNeedsItsMarkers) {

@@ -107,6 +107,11 @@ TEST(IsDictionaryElision, Cases) {
         EXPECT_EQ(isDictionaryElision(text::fromUtf8(c.word), u"sq"_t), c.known);
     }
     EXPECT_FALSE(isDictionaryElision(u"s'do"_t, u"en"_t));  // no dictionary for it
+    // What is no single word by the word breaks is never asked.
+    const size_t asked = dictionary.provider().lookups.size();
+    for (const char16_t* malformed : {u"'do", u"s'", u"s''do", u"s' do", u"s-do"})
+        EXPECT_FALSE(isDictionaryElision(Text(malformed), u"sq"_t));
+    EXPECT_EQ(dictionary.provider().lookups.size(), asked);
 }
 
 // ---- Preferred endings ----
