@@ -1,5 +1,6 @@
 #include "NativeStreams.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,17 @@ bool InputStream::fill() {
         if (got < 0 && errno == EINTR) continue;
         return false;
     }
+}
+
+bool InputStream::waitForInput(int milliseconds) {
+    if (position_ < end_) return true;
+    pollfd input{fd_, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&input, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    // A failed poll counts as input: the read that follows tells what it is.
+    return ready != 0;
 }
 
 bool InputStream::readSlow(unsigned char* data, std::size_t size) {

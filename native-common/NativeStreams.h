@@ -41,6 +41,9 @@ class InputStream {
         return read(&byte, 1) ? byte : -1;
     }
 
+    /// True when input is buffered or arrives (or the input ends) within `milliseconds`.
+    bool waitForInput(int milliseconds);
+
   private:
     bool readSlow(unsigned char* data, std::size_t size);
     // Waits for more input; false at end of input or on an error.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "EngineProtocol.h"
+#include "LlamaEntryPoints.h"
 #include "LlamaRuntime.h"
 #include "platform/Environment.h"
 
@@ -25,82 +26,119 @@ constexpr uint32_t logicalBatchTokens = 512;
 constexpr uint32_t serverLogicalBatchTokens = 2048;
 // Threads of the decode pool at most: a share of the machine left to the host.
 constexpr int32_t poolThreadsAtMost = 4;
-// Tokens of the batch timed at start: a prompt's typed words and more, short enough that a large
-// model's single-thread decode of it does not hold up the start for long.
-constexpr int32_t calibrationBatchTokens = 32;
-// Timed runs of each decode at start, the best one kept; fewer once the runs took this long.
-constexpr int calibrationRuns = 3;
-constexpr double calibrationBudgetMilliseconds = 300.0;
+// Decode sizes timed: one token (live typing), a few typed words, and a prompt's worth; a larger
+// batch takes the largest's verdict. A large model's single-thread decode of 32 tokens does not
+// hold up the start for long.
+constexpr int32_t measuredSizes[] = {1, 8, 32};
+constexpr int32_t largestMeasuredSize = 32;
+// Blocks of each side per size, alternating, and timed runs in each (after one untimed run that
+// wakes or parks the pool): each side is timed apart from the other's switches.
+constexpr int measureBlocks = 2;
+constexpr int timedRunsPerBlock = 2;
+// The measure at start takes at most this share of the time the loading took (so that the start
+// stays within half as long again as without a pool), within these bounds; a measure again takes
+// its own budget.
+constexpr double measureShareOfLoad = 0.5;
+constexpr double measureBudgetAtLeast = 25.0;
+constexpr double measureBudgetAtMost = 300.0;
+constexpr double measureAgainBudget = 100.0;
 // The start of the one failure line on standard error.
 constexpr const char* programName = "Jorvalen native engine";
-
-double millisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 double monotonicMilliseconds() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-// Has the context decode on `threads` threads: the pool's for more than one, otherwise the calling
-// thread alone, with the pool detached so that its workers are not woken for nothing.
-void useThreads(const NativeApi& api, llama_context* context, ggml_threadpool* pool, int32_t threads) {
-    if (pool == nullptr) return;
-    if (threads > 1)
-        api.attachThreadpool(context, pool, pool);
-    else
-        api.detachThreadpool(context);
-    api.setThreads(context, threads, threads);
-}
-
-// Times one-token and batch decodes on one thread and on the pool, from an empty memory, which it
-// leaves empty again.
-DecodeCalibration calibrateDecodes(const EngineRuntime& runtime, int32_t poolThreads) {
+// Times each measured size on one thread and on the pool with tokens at `firstPosition` onwards of
+// sequence 0, which it removes again; stops where `budget` milliseconds are spent, where the load
+// leaves no room for the pool, and at a pooled decode past its limit (the pool is then no gain).
+DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, llama_context* context,
+                                 int32_t vocabularySize, const std::function<MachineLoad()>& readLoad,
+                                 const std::function<double()>& clock, int32_t poolThreads,
+                                 int32_t firstPosition, double budget, bool& memoryKept) {
     DecodeCalibration calibration;
+    memoryKept = true;
     calibration.poolThreads = poolThreads;
-    calibration.batchTokens = calibrationBatchTokens;
-    const NativeApi& api = runtime.api;
-    llama_batch batch = api.batchInit(calibrationBatchTokens, 0, 1);
-    auto timed = [&](int32_t tokens, int32_t threads) {
-        api.memoryClear(api.getMemory(runtime.context), true);
+    const double began = clock();
+    auto spent = [&] { return clock() - began; };
+    llama_batch batch = api.batchInit(largestMeasuredSize, 0, 1);
+    auto run = [&](int32_t tokens, int32_t threads, double limit) {
+        if (!api.memorySeqRm(api.getMemory(context), 0, firstPosition, -1)) {
+            // A memory that cannot drop a tail is emptied; nothing more is timed on it.
+            api.memoryClear(api.getMemory(context), true);
+            memoryKept = false;
+            return DecodeOutcome{-1, 0, false};
+        }
         batch.n_tokens = tokens;
         for (int32_t i = 0; i < tokens; ++i) {
-            batch.token[i] = i % runtime.vocabularySize;
-            batch.pos[i] = i;
+            batch.token[i] = i % vocabularySize;
+            batch.pos[i] = firstPosition + i;
             batch.n_seq_id[i] = 1;
             batch.seq_id[i][0] = 0;
             batch.logits[i] = i == tokens - 1;
         }
-        useThreads(api, runtime.context, runtime.decodePool, threads);
-        const auto start = std::chrono::steady_clock::now();
-        const bool decoded = api.decode(runtime.context, batch) == 0;
-        const double elapsed = millisecondsSince(start);
-        return decoded ? elapsed : 0.0;
+        return runner.decode(batch, threads, limit);
     };
-    auto best = [](double& kept, double measured) {
-        if (measured > 0 && (kept == 0 || measured < kept)) kept = measured;
+    auto roomForPool = [&] {
+        const MachineLoad load = readLoad();
+        return load.processors - load.othersRunnable >= poolThreads;
     };
-    // On a machine without processors to spare the pool is not timed (each of its decodes would
-    // take hundreds of milliseconds): left unmeasured, it is never used.
-    const MachineLoad load = readMachineLoad();
-    const bool timePool = load.processors - load.othersRunnable >= poolThreads;
-    // The first decodes of each size and thread count set up their buffers: not timed.
-    for (int32_t tokens : {1, calibrationBatchTokens}) {
-        timed(tokens, 1);
-        if (timePool) timed(tokens, poolThreads);
-    }
-    const auto start = std::chrono::steady_clock::now();
-    for (int run = 0; run < calibrationRuns; ++run) {
-        best(calibration.oneToken.single, timed(1, 1));
-        if (timePool) best(calibration.oneToken.pooled, timed(1, poolThreads));
-        best(calibration.batch.single, timed(calibrationBatchTokens, 1));
-        if (timePool) best(calibration.batch.pooled, timed(calibrationBatchTokens, poolThreads));
-        if (millisecondsSince(start) > calibrationBudgetMilliseconds) break;
+    // Without room for the pool nothing is timed: one thread's times alone decide nothing, and
+    // each size's first decode (which sets up its buffers) would only hold up the start.
+    bool outOfTime = !roomForPool();
+    for (const int32_t tokens : measuredSizes) {
+        std::vector<double> single, pooled;
+        bool complete = !outOfTime;
+        bool poolOut = false;
+        for (int block = 0; block < measureBlocks * 2 && complete; ++block) {
+            const bool onPool = block % 2 == 1;
+            if (onPool && poolOut) continue;
+            // Where the machine has no processor to spare for each of its threads the pool is not
+            // timed: each of its decodes would take hundreds of milliseconds.
+            if (onPool && !roomForPool()) {
+                complete = false;
+                break;
+            }
+            for (int i = 0; i <= timedRunsPerBlock; ++i) {
+                const double left = budget - spent();
+                if (left <= 0) {
+                    outOfTime = true;
+                    complete = false;
+                    break;
+                }
+                // A timed run past one and a half times one thread's best has lost; the block's
+                // first run, which also wakes the pool, is held to the budget alone.
+                double limit = std::numeric_limits<double>::infinity();
+                if (onPool) {
+                    limit = left;
+                    if (i > 0 && !single.empty())
+                        limit = std::min(limit, 1.5 * *std::min_element(single.begin(), single.end()));
+                }
+                const DecodeOutcome outcome = run(tokens, onPool ? poolThreads : 1, limit);
+                if (outcome.abandoned) {
+                    poolOut = true;
+                    complete = complete && limit < left;
+                    break;
+                }
+                if (outcome.result != 0) {
+                    complete = false;
+                    outOfTime = true;
+                    break;
+                }
+                // The first run of a block wakes or parks the pool and sets up buffers: untimed.
+                if (i > 0) (onPool ? pooled : single).push_back(outcome.elapsedMilliseconds);
+            }
+        }
+        if (poolOut) pooled.clear();
+        calibration.sizes.push_back(judgeSize(tokens, std::move(single), std::move(pooled), complete));
     }
     api.batchFree(batch);
-    api.memoryClear(api.getMemory(runtime.context), true);
-    useThreads(api, runtime.context, runtime.decodePool, 1);
+    if (!api.memorySeqRm(api.getMemory(context), 0, firstPosition, -1)) {
+        api.memoryClear(api.getMemory(context), true);
+        memoryKept = false;
+    }
+    runner.useOneThread();
     return calibration;
 }
 
@@ -111,6 +149,54 @@ EngineProfile readStartProfile() {
 }
 
 }  // namespace
+
+bool DecodeGuard::pastLimit(void* guard) {
+    auto* self = static_cast<DecodeGuard*>(guard);
+    if (self->expired) return true;
+    if (self->limit == std::numeric_limits<double>::infinity()) return false;
+    self->expired = self->clock() > self->limit;
+    return self->expired;
+}
+
+DecodeRunner::DecodeRunner(const NativeApi& api, llama_context* context, ggml_threadpool* pool,
+                           DecodeGuard* guard)
+    : api_(api), context_(context), pool_(pool), guard_(guard) {}
+
+void DecodeRunner::useThreads(int32_t threads) {
+    if (pool_ == nullptr || threads == threads_) return;
+    // More than one: the pool's; otherwise the calling thread alone, with the pool detached so
+    // that its workers are not woken for nothing.
+    if (threads > 1)
+        api_.attachThreadpool(context_, pool_, pool_);
+    else
+        api_.detachThreadpool(context_);
+    api_.setThreads(context_, threads, threads);
+    threads_ = threads;
+}
+
+void DecodeRunner::useOneThread() {
+    useThreads(1);
+}
+
+DecodeOutcome DecodeRunner::decode(llama_batch& batch, int32_t threads, double limit) {
+    if (pool_ == nullptr || guard_ == nullptr) threads = 1;
+    useThreads(threads);
+    DecodeOutcome outcome;
+    const double start = guard_ != nullptr ? guard_->clock() : 0;
+    if (guard_ != nullptr && threads > 1) {
+        guard_->limit = start + limit;
+        guard_->expired = false;
+    }
+    outcome.result = api_.decode(context_, batch);
+    if (guard_ != nullptr) {
+        outcome.elapsedMilliseconds = guard_->clock() - start;
+        // The library answers 2 for a decode its abort callback ended.
+        outcome.abandoned = threads > 1 && guard_->expired && outcome.result == 2;
+        guard_->limit = std::numeric_limits<double>::infinity();
+        guard_->expired = false;
+    }
+    return outcome;
+}
 
 bool readEnvironmentSwitch(const char* name) {
     std::optional<std::string> value = platform::environment(name);
@@ -125,29 +211,40 @@ Engine::Engine(const EngineRuntime& runtime, native::InputStream& input, native:
       profile_(runtime.profile),
       decodePool_(runtime.decodePool),
       decodeThreads_(runtime.decodeThreads),
+      readLoad_(runtime.readLoad),
+      clock_(runtime.clock ? runtime.clock : std::function<double()>(monotonicMilliseconds)),
+      idleBeforeMeasureMilliseconds_(runtime.idleBeforeMeasureMilliseconds),
+      runner_(runtime.api, runtime.context, runtime.decodePool, runtime.decodeGuard.get()),
       input_(input),
       output_(output),
       batch_(api_.batchInit(physicalBatchTokens, 0, 1)) {}
 
 Engine::~Engine() {
+    runner_.useOneThread();
     api_.batchFree(batch_);
 }
 
 int32_t Engine::decodeBatch(llama_batch& batch) {
     const int32_t tokens = batch.n_tokens;
-    int32_t threads = 1;
-    // The load is read only when the pool may be used at all: a one-thread decode needs no look.
-    if (decodePool_ != nullptr && decodeThreads_.prefersPool(tokens) &&
-        !decodeThreads_.heldBack(monotonicMilliseconds()))
-        threads = decodeThreads_.threadsFor(tokens, readMachineLoad(), monotonicMilliseconds());
-    if (threads != currentThreads_) {
-        useThreads(api_, context_, decodePool_, threads);
-        currentThreads_ = threads;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const int32_t result = api_.decode(context_, batch);
-    decodeThreads_.record(tokens, threads, millisecondsSince(start), monotonicMilliseconds());
-    return result;
+    const int32_t threads =
+        decodePool_ == nullptr ? 1 : decodeThreads_.threadsFor(tokens, readLoad_, clock_());
+    const double limit =
+        threads > 1 ? decodeThreads_.pooledLimit(tokens) : std::numeric_limits<double>::infinity();
+    DecodeOutcome outcome = runner_.decode(batch, threads, limit);
+    decodeThreads_.record(tokens, threads, outcome.elapsedMilliseconds, outcome.abandoned, clock_());
+    // The library took the given-up batch's tokens out of the memory: the same batch again.
+    if (outcome.abandoned) outcome = runner_.decode(batch, 1, std::numeric_limits<double>::infinity());
+    return outcome.result;
+}
+
+void Engine::measureAgain() {
+    decodeThreads_.measureTried(clock_());
+    bool memoryKept = true;
+    const DecodeCalibration calibration = measureDecodes(
+        runner_, api_, context_, vocabularySize_, readLoad_, clock_, decodeThreads_.calibration().poolThreads,
+        static_cast<int32_t>(cachedPrompt_.size()), measureAgainBudget, memoryKept);
+    if (!memoryKept) cachedPrompt_.clear();
+    decodeThreads_.remeasured(calibration);
 }
 
 void Engine::serve() {
@@ -168,6 +265,10 @@ void Engine::serve() {
                 throw NativeFailure("unsupported native command");
         }
         if (!output_.flush()) throw NativeFailure("output closed");
+        // Measured again only while the host is quiet: a request that comes meanwhile waits.
+        if (decodePool_ != nullptr && decodeThreads_.measureDue(clock_()) &&
+            !input_.waitForInput(idleBeforeMeasureMilliseconds_))
+            measureAgain();
     }
 }
 
@@ -217,7 +318,10 @@ void Engine::resetContext() {
 }
 
 void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string& modelPath) {
-    if (!llama.bind(api.backendInit, "llama_backend_init"))
+    if (!clock) clock = monotonicMilliseconds;
+    if (!readLoad) readLoad = [processors = availableProcessors()] { return readMachineLoad(processors); };
+    const double began = clock();
+    if (!llama.bind(api.backendInit, native::llamaEntryPoint("llama_backend_init")))
         throw NativeFailure("required native API is missing");
     // ggml comes with llama.cpp as its dependency; the engine never loads one of its own.
     ggml = native::DynamicLibrary::findLoaded("libggml.");
@@ -238,8 +342,8 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
         native::LibraryAbortMessage onAbort("model load failed");
         // Paths are bytes on this platform: the model path goes to llama.cpp unchanged.
         model = api.modelLoadFromFile(modelPath.c_str(), modelParams);
+        if (model == nullptr) throw onAbort.failure();
     }
-    if (model == nullptr) throw NativeFailure("model load failed");
 
     profile.serverBatch = readEnvironmentSwitch("JORVALEN_NATIVE_SERVER_BATCH_PROFILE");
     profile.singleOutput = readEnvironmentSwitch("JORVALEN_NATIVE_SINGLE_OUTPUT_PROFILE");
@@ -256,11 +360,15 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
     contextParams.n_threads_batch = 1;
     if (profile.singleOutput) contextParams.n_outputs_max = 1;
     if (profile.compactSwa) contextParams.swa_full = false;
+    decodeGuard = std::make_unique<DecodeGuard>();
+    decodeGuard->clock = clock;
+    contextParams.abort_callback = &DecodeGuard::pastLimit;
+    contextParams.abort_callback_data = decodeGuard.get();
     {
         native::LibraryAbortMessage onAbort("context initialization failed");
         context = api.initFromModel(model, contextParams);
+        if (context == nullptr) throw onAbort.failure();
     }
-    if (context == nullptr) throw NativeFailure("context initialization failed");
     // The pool's threads are made once; a decode that uses them wakes them, and between decodes
     // they sleep. Without a pool (or with one processor) every decode runs on this thread alone.
     const int32_t poolThreads = std::min(poolThreadsAtMost, availableProcessors());
@@ -280,7 +388,13 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
     }
     if (decodePool != nullptr) {
         native::LibraryAbortMessage onAbort("context initialization failed");
-        decodeThreads = DecodeThreadPlan(calibrateDecodes(*this, poolThreads));
+        const double budget =
+            std::clamp(measureShareOfLoad * (clock() - began), measureBudgetAtLeast, measureBudgetAtMost);
+        DecodeRunner runner(api, context, decodePool, decodeGuard.get());
+        bool memoryKept = true;
+        decodeThreads = DecodeThreadPlan(measureDecodes(runner, api, context, vocabularySize, readLoad, clock,
+                                                        poolThreads, 0, budget, memoryKept));
+        decodeThreads.measureTried(clock());
     }
     profile.noReuse = readEnvironmentSwitch("JORVALEN_NATIVE_NO_REUSE");
     profile.splitLastToken = readEnvironmentSwitch("JORVALEN_NATIVE_SPLIT_LAST_TOKEN_PROFILE");
@@ -301,10 +415,8 @@ int run(const std::string& libraryPath, const std::string& modelPath) {
     // Before the library is loaded: nothing it prints, at load or later, may reach the host.
     const int protocolOutput = native::takeProtocolOutput();
     native::disableLibraryBacktrace();
-    std::unique_ptr<native::DynamicLibrary> llama = native::DynamicLibrary::open(libraryPath);
+    std::unique_ptr<native::DynamicLibrary> llama = native::openLlama(libraryPath, programName);
     if (!llama) return static_cast<int>(native::ExitCode::unavailable);
-    native::silenceLibraryLogs(*llama);
-    native::reportLibraryAborts(*llama, programName);
 
     EngineRuntime runtime;
     try {

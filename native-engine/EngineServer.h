@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,43 @@ struct EngineProfile {
 /// True only when the variable's value is exactly "1".
 bool readEnvironmentSwitch(const char* name);
 
+/// Gives up a pooled decode that runs past its limit: the library asks it after each step of the
+/// model's graph, on the decoding thread.
+struct DecodeGuard {
+    std::function<double()> clock;
+    double limit = std::numeric_limits<double>::infinity();  ///< on `clock`; armed for pooled decodes only
+    bool expired = false;                                    ///< set once the limit has passed
+    /// The library's abort callback over a DecodeGuard.
+    static bool pastLimit(void* guard);
+};
+
+/// What one decode did: the library's result, its milliseconds, and whether it was given up.
+struct DecodeOutcome {
+    int32_t result = 0;
+    double elapsedMilliseconds = 0;
+    bool abandoned = false;
+};
+
+/// Decodes batches on one thread or on the pool, switching only when the count changes.
+class DecodeRunner {
+  public:
+    DecodeRunner(const NativeApi& api, llama_context* context, ggml_threadpool* pool, DecodeGuard* guard);
+    /// Decodes `batch` on `threads` threads; a pooled decode past `limit` milliseconds is given
+    /// up, its tokens left out of the memory.
+    DecodeOutcome decode(llama_batch& batch, int32_t threads, double limit);
+    /// Puts the context back on one thread.
+    void useOneThread();
+
+  private:
+    void useThreads(int32_t threads);
+
+    const NativeApi& api_;
+    llama_context* context_;
+    ggml_threadpool* pool_;
+    DecodeGuard* guard_;
+    int32_t threads_ = 1;  // what the context decodes on now
+};
+
 /// The library's entry points, the model and the context, made as the program makes them at start.
 struct EngineRuntime {
     NativeApi api;
@@ -47,6 +85,14 @@ struct EngineRuntime {
     ggml_threadpool* decodePool = nullptr;
     /// Which decodes go to the pool, from what was measured at start.
     DecodeThreadPlan decodeThreads;
+    /// What the thread choice reads: the machine's load and a monotonic clock in milliseconds.
+    /// Left empty, start fills them with the machine's own.
+    std::function<MachineLoad()> readLoad;
+    std::function<double()> clock;
+    /// How long the engine waits for a command before it measures its decodes again when due.
+    int idleBeforeMeasureMilliseconds = 300;
+    /// Bounds pooled decodes; made at start, before the context that asks it.
+    std::unique_ptr<DecodeGuard> decodeGuard;
     /// Binds the optional thread-pool entry points; false leaves them unbound and makes no pool.
     std::function<bool(const native::DynamicLibrary& llama, const native::DynamicLibrary& ggml,
                        NativeApi& api)>
@@ -54,7 +100,8 @@ struct EngineRuntime {
 
     /// Binds the entry points from `llama` (and the ggml library loaded with it), loads the
     /// model at `modelPath`, makes the context and its decode threads and times decodes on one
-    /// thread and on the pool, reading each start-up switch where it applies. Throws
+    /// thread and on the pool (within a share of the time the loading took), reading each
+    /// start-up switch where it applies. Throws
     /// NativeFailure with the start-up messages.
     void start(const native::DynamicLibrary& llama, const std::string& modelPath);
     /// Frees the context, then its decode threads, then the model, then lets go of ggml.
@@ -80,8 +127,12 @@ class Engine {
     // Brings the memory to the state after `prompt_` and returns how many tokens were decoded;
     // `prompt_` becomes the cached prompt.
     int32_t decodePrompt();
-    // Decodes the batch on the threads the plan picks for its size, and notes how long it took.
+    // Decodes the batch on the threads the plan picks for its size, and notes how long it took;
+    // a pooled decode given up at its limit is done again on one thread.
     int32_t decodeBatch(llama_batch& batch);
+    // Measures the decodes again after the cached prompt, which it keeps, when the machine has
+    // room for the pool.
+    void measureAgain();
     void writeInt32(int32_t value);
     void writeDouble(double value);
     // Reads one i32 id of a request: "input closed" when short, `invalid` when out of range.
@@ -95,7 +146,10 @@ class Engine {
     EngineProfile profile_;
     ggml_threadpool* decodePool_;
     DecodeThreadPlan decodeThreads_;
-    int32_t currentThreads_ = 1;  // what the context decodes on now
+    std::function<MachineLoad()> readLoad_;
+    std::function<double()> clock_;
+    int idleBeforeMeasureMilliseconds_;
+    DecodeRunner runner_;
     native::InputStream& input_;
     native::OutputStream& output_;
     std::vector<int32_t> cachedPrompt_;

@@ -1,5 +1,5 @@
-// One busy loop per processor at normal priority, as a build in the background makes: what a
-// benchmark's "busy" rows run beside. Started and stopped by the benchmark itself.
+// Busy loops at normal priority, one or more per processor, as a build in the background makes:
+// what a benchmark's "busy" rows run beside. Started and stopped by the benchmark itself.
 #pragma once
 
 #include <algorithm>
@@ -11,11 +11,10 @@ namespace jorvalen::bench {
 
 class BusyLoops {
   public:
-    /// Starts the loops when `on`; they stop when the object goes.
-    explicit BusyLoops(bool on) {
-        if (!on) return;
+    /// Starts `perProcessor` loops for each processor (none for 0); they stop when the object goes.
+    explicit BusyLoops(int perProcessor) {
         const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < processors; ++i) {
+        for (unsigned i = 0; i < processors * static_cast<unsigned>(std::max(0, perProcessor)); ++i) {
             loops_.emplace_back([this] {
                 unsigned long long spins = 0;
                 while (!stop_.load(std::memory_order_relaxed)) ++spins;

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "../CallTimes.h"
 #include "BusyLoops.h"
+#include "HiddenLoad.h"
 #include "platform/Process.h"
 #include "testing/DirectLlama.h"
 
@@ -64,16 +67,18 @@ std::string evaluateRequest(const std::vector<int32_t>& prompt,
 
 class Engine {
   public:
-    explicit Engine(bool reuse, const std::string& model = timingModel, bool pooled = true) {
+    explicit Engine(bool reuse, const std::string& model = timingModel, bool pooled = true,
+                    const std::string& program = enginePath) {
         if (!reuse) ::setenv("JORVALEN_NATIVE_NO_REUSE", "1", 1);
         if (!pooled) ::setenv("JORVALEN_NATIVE_NO_THREAD_POOL", "1", 1);
-        process_ = ChildProcess::start(enginePath, {library, model});
+        process_ = ChildProcess::start(program, {library, model});
         ::unsetenv("JORVALEN_NATIVE_NO_REUSE");
         ::unsetenv("JORVALEN_NATIVE_NO_THREAD_POOL");
         char handshake[12];
         if (!process_ || !read(handshake, sizeof handshake)) process_.reset();
     }
     bool ready() const { return process_ != nullptr; }
+    pid_t id() const { return process_->id(); }
 
     // One request; the decoded-token count and the engine's own milliseconds come back. The
     // reply is read as a host reads it: the fixed head in one read, then the entries.
@@ -286,21 +291,28 @@ BENCHMARK(BM_EngineGrowingPrompt)
 // take turns, the order rotating, so all see the same load. One-token decodes grow a cached
 // prompt by one token (prefix reuse, live typing); prompt-sized ones decode a whole prompt of a
 // host's typical size (reuse off). Busy rows run one busy loop per processor from after the
-// engines' start (which they measured quiet) to the end: the machine became busy meanwhile.
+// engines' start (which they measured quiet) to the end: the machine became busy meanwhile. Hidden
+// rows start the pooled engine where /proc/loadavg reads "no other work": its check cannot see the
+// loops, and only the limit on a pooled decode and the hold guard it.
 // Arguments: the model (0 the test model, 1 the timing model), the tokens each request decodes,
-// busy loops (0 or 1).
+// busy loops per processor (0, 1 or 3), hidden (0 or 1).
 void BM_EngineDecodeThreads(benchmark::State& state) {
     const std::string& model = state.range(0) == 0 ? testModel : timingModel;
     const int32_t decodedTokens = static_cast<int32_t>(state.range(1));
     const bool oneToken = decodedTokens == 1;
-    Engine pooled(oneToken, model, true);
+    const jorvalen::bench::HiddenLoad hidden(enginePath);
+    if (state.range(3) != 0 && !hidden.ready()) {
+        state.SkipWithError("cannot hide the load (a mount namespace needs root)");
+        return;
+    }
+    Engine pooled(oneToken, model, true, state.range(3) != 0 ? hidden.launcher() : enginePath);
     Engine unpooled(oneToken, model, false);
     DirectLlama floor(library, model, DirectLlama::Load::wholeModel, 1);
     if (!pooled.ready() || !unpooled.ready() || !floor.ready()) {
         state.SkipWithError("cannot start the engines or load the model");
         return;
     }
-    const jorvalen::bench::BusyLoops busy(state.range(2) != 0);
+    const jorvalen::bench::BusyLoops busy(static_cast<int>(state.range(2)));
     // Enough requests for a p99, fewer where each decodes a whole prompt.
     const int requests = oneToken ? 400 : 100;
     std::vector<int32_t> tokens(static_cast<std::size_t>(basePromptTokens + requests + decodedTokens));
@@ -383,9 +395,120 @@ void BM_EngineDecodeThreads(benchmark::State& state) {
     state.counters["engine_over_floor_p50"] = pooledP50 / floorP50;
     state.counters["engine_over_floor_p99"] = percentile(pooledTimes, 0.99) / percentile(floorTimes, 0.99);
 }
+void decodeThreadRows(benchmark::internal::Benchmark* bench) {
+    for (int64_t model : {0, 1}) {
+        for (int64_t tokens : {1, 256}) {
+            bench->Args({model, tokens, 0, 0});
+            for (int64_t loops : {1, 3}) {
+                bench->Args({model, tokens, loops, 0});
+                bench->Args({model, tokens, loops, 1});
+            }
+        }
+    }
+}
 BENCHMARK(BM_EngineDecodeThreads)
-    ->ArgNames({"timing_model", "tokens", "busy"})
-    ->ArgsProduct({{0, 1}, {1, 256}, {0, 1}})
+    ->ArgNames({"timing_model", "tokens", "loops", "hidden"})
+    ->Apply(decodeThreadRows)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Times each thread of process `pid` other than its main one was put on a processor so far.
+uint64_t workerWakeUps(pid_t pid) {
+    uint64_t wakeUps = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        if (task.path().filename() == std::to_string(pid)) continue;
+        std::ifstream schedstat(task.path() / "schedstat");
+        uint64_t ran = 0, waited = 0, slices = 0;
+        schedstat >> ran >> waited >> slices;
+        wakeUps += slices;
+    }
+    return wakeUps;
+}
+
+// Start-ups side by side: the engine with its pool (which measures its decodes at start) and
+// without, taking turns, to the handshake; then, on each pooled one, one-token decodes of a growing
+// prompt beside llama.cpp alone on one thread, and whether the pool's threads woke for them (a
+// start-up that sent one-token decodes to the pool). Arguments: the model, busy loops per processor.
+void BM_EngineStartUp(benchmark::State& state) {
+    const std::string& model = state.range(0) == 0 ? testModel : timingModel;
+    constexpr int startUps = 20;
+    constexpr int oneTokenDecodes = 40;
+    DirectLlama floor(library, model, DirectLlama::Load::wholeModel, 1);
+    if (!floor.ready()) {
+        state.SkipWithError("cannot load the model");
+        return;
+    }
+    const jorvalen::bench::BusyLoops busy(static_cast<int>(state.range(1)));
+    const std::vector<int32_t> tokens = growingPrompt(floor.vocabularySize());
+    std::vector<double> pooledStarts, unpooledStarts, engineDecodes, floorDecodes;
+    int pooledOneToken = 0;
+    std::vector<int32_t> ids;
+    std::vector<float> logits;
+    for (auto _ : state) {
+        for (int run = 0; run < startUps; ++run) {
+            for (const bool pooled : {run % 2 == 0, run % 2 != 0}) {
+                const auto start = Clock::now();
+                Engine engine(true, model, pooled);
+                if (!engine.ready()) {
+                    state.SkipWithError("cannot start the engine");
+                    return;
+                }
+                (pooled ? pooledStarts : unpooledStarts).push_back(milliseconds(Clock::now() - start));
+                if (!pooled) continue;
+                int32_t evaluated = 0;
+                double engineMilliseconds = 0;
+                std::vector<int32_t> prompt(tokens.begin(), tokens.begin() + basePromptTokens);
+                if (!engine.evaluate(evaluateRequest(prompt, {}), evaluated, engineMilliseconds)) {
+                    state.SkipWithError("engine failed");
+                    return;
+                }
+                floor.clear();
+                floor.decodeFrom(prompt, 0);
+                const uint64_t wokeBefore = workerWakeUps(engine.id());
+                for (int i = 0; i < oneTokenDecodes; ++i) {
+                    prompt.push_back(tokens[static_cast<std::size_t>(basePromptTokens + i)]);
+                    const std::string bytes = evaluateRequest(prompt, {});
+                    auto begin = Clock::now();
+                    if (!engine.evaluate(bytes, evaluated, engineMilliseconds)) {
+                        state.SkipWithError("engine failed");
+                        return;
+                    }
+                    engineDecodes.push_back(milliseconds(Clock::now() - begin));
+                    begin = Clock::now();
+                    if (!floor.decodeFrom(prompt, static_cast<int32_t>(prompt.size()) - 1) ||
+                        !floor.lastLogits(logits)) {
+                        state.SkipWithError("direct decode failed");
+                        return;
+                    }
+                    benchmark::DoNotOptimize(scoreDirect(logits, ids));
+                    floorDecodes.push_back(milliseconds(Clock::now() - begin));
+                }
+                // Parked, the pool's threads stay asleep; woken for each decode, they would add
+                // a turn on a processor per thread and decode.
+                if (workerWakeUps(engine.id()) - wokeBefore >= oneTokenDecodes) ++pooledOneToken;
+            }
+        }
+    }
+    using jorvalen::bench::percentile;
+    state.counters["start_p50_ms"] = percentile(pooledStarts, 0.5);
+    state.counters["start_p99_ms"] = percentile(pooledStarts, 0.99);
+    state.counters["no_pool_start_p50_ms"] = percentile(unpooledStarts, 0.5);
+    state.counters["no_pool_start_p99_ms"] = percentile(unpooledStarts, 0.99);
+    state.counters["start_over_no_pool_p50"] =
+        percentile(pooledStarts, 0.5) / percentile(unpooledStarts, 0.5);
+    state.counters["start_over_no_pool_p99"] =
+        percentile(pooledStarts, 0.99) / percentile(unpooledStarts, 0.99);
+    state.counters["one_token_over_floor_p50"] =
+        percentile(engineDecodes, 0.5) / percentile(floorDecodes, 0.5);
+    state.counters["one_token_over_floor_p99"] =
+        percentile(engineDecodes, 0.99) / percentile(floorDecodes, 0.99);
+    state.counters["start_ups_pooling_one_token"] = pooledOneToken;
+}
+BENCHMARK(BM_EngineStartUp)
+    ->ArgNames({"timing_model", "loops"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

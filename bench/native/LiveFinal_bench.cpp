@@ -3,8 +3,10 @@
 // the time from the last keystroke to its final suggestion, and its parts: the debounce, the
 // prompt's first evaluation, the other decodes, the pipes to the engine, the ranker's policy
 // requests, and the rest (the live engine's own ranking and phrase growth). Each iteration starts
-// a fresh engine helper and warms it up as the driver does; busy rows run one busy loop per
-// processor from before the engine starts to after the final.
+// a fresh engine helper and warms it up as the driver does; busy rows run one or three busy loops
+// per processor from before the engine starts to after the final, where the engine sees them, or
+// from after its warm-up, where it cannot (/proc/loadavg reads "no other work" for it), on the test
+// model and on the 150,000-piece one.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -20,6 +22,7 @@
 
 #include "../CallTimes.h"
 #include "BusyLoops.h"
+#include "HiddenLoad.h"
 #include "HostChannels.h"
 #include "LiveBackend.h"
 #include "engine/CompletionEngine.h"
@@ -32,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 const std::string binFolder = JORVALEN_BIN_DIR;
 const std::string library = JORVALEN_LLAMA_LIBRARY;
 const std::string testModel = JORVALEN_TEST_MODEL;
+const std::string timingModel = JORVALEN_TIMING_MODEL;
 
 // As the host driver types: its text, its pace, a front end's debounce.
 constexpr const char* typedText = "We can walk to the";
@@ -50,15 +54,26 @@ struct FinalParts {
     int64_t reused = 0;
 };
 
-std::optional<FinalParts> typeOnce(const host::Vocabulary& vocabulary) {
-    host::EngineClient helper(binFolder + "/jorvalen-engine", library, testModel, true);
-    auto backend = std::make_shared<host::LiveModelBackend>(
-        helper, vocabulary, std::filesystem::path(testModel).filename().string());
+// Busy loops from before the engine starts (seen) or from after its warm-up (hidden).
+struct Load {
+    int loopsPerProcessor = 0;
+    const bench::HiddenLoad* hidden = nullptr;
+};
+
+std::optional<FinalParts> typeOnce(const host::Vocabulary& vocabulary, const std::string& model, Load load) {
+    std::optional<bench::BusyLoops> busy;
+    if (load.hidden == nullptr) busy.emplace(load.loopsPerProcessor);
+    const std::string helperPath =
+        load.hidden != nullptr ? load.hidden->launcher() : binFolder + "/jorvalen-engine";
+    host::EngineClient helper(helperPath, library, model, true);
+    auto backend = std::make_shared<host::LiveModelBackend>(helper, vocabulary,
+                                                            std::filesystem::path(model).filename().string());
     CompletionEngine::Services services;
     services.readPrompts = [] { return CompletionEngine::ConfiguredPrompts{}; };
     CompletionEngine engine(backend, services);
     backend->warmUpFor(engine, services.readPrompts(), maxWords, Text(u"en"));
     backend->resetTiming();
+    if (!busy) busy.emplace(load.loopsPerProcessor);
 
     struct Shown {
         std::mutex lock;
@@ -104,23 +119,30 @@ std::optional<FinalParts> typeOnce(const host::Vocabulary& vocabulary) {
     return parts;
 }
 
-// Arguments: busy loops (0 or 1).
+// Arguments: the model (0 the test model, 1 the timing model), busy loops per processor (0, 1 or
+// 3), hidden (0 or 1).
 void BM_LiveFinalParts(benchmark::State& state) {
+    const std::string& model = state.range(0) == 0 ? testModel : timingModel;
+    const bench::HiddenLoad hidden(binFolder + "/jorvalen-engine");
+    if (state.range(2) != 0 && !hidden.ready()) {
+        state.SkipWithError("cannot hide the load (a mount namespace needs root)");
+        return;
+    }
+    const Load load{static_cast<int>(state.range(1)), state.range(2) != 0 ? &hidden : nullptr};
     ::setenv("JV_DEBOUNCE_MS", debounceMilliseconds, 1);
     const double debounce = static_cast<double>(CompletionEngine::configuredDebounceNanoseconds()) / 1e6;
     host::Vocabulary vocabulary;
     try {
-        vocabulary = host::readVocabulary(binFolder + "/jorvalen-vocabulary", library, testModel);
+        vocabulary = host::readVocabulary(binFolder + "/jorvalen-vocabulary", library, model);
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
         return;
     }
     std::vector<FinalParts> runs;
     for (auto _ : state) {
-        const bench::BusyLoops busy(state.range(0) != 0);
         std::optional<FinalParts> parts;
         try {
-            parts = typeOnce(vocabulary);
+            parts = typeOnce(vocabulary, model, load);
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
             return;
@@ -150,10 +172,18 @@ void BM_LiveFinalParts(benchmark::State& state) {
     report("engine_requests", [](const FinalParts& r) { return r.engineRequests; });
     report("reused", [](const FinalParts& r) { return r.reused; });
 }
+void liveFinalRows(benchmark::internal::Benchmark* bench) {
+    for (int64_t model : {0, 1}) {
+        bench->Args({model, 0, 0});
+        for (int64_t loops : {1, 3}) {
+            bench->Args({model, loops, 0});
+            bench->Args({model, loops, 1});
+        }
+    }
+}
 BENCHMARK(BM_LiveFinalParts)
-    ->ArgName("busy")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"timing_model", "loops", "hidden"})
+    ->Apply(liveFinalRows)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

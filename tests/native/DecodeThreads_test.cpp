@@ -1,17 +1,23 @@
 // Which threads a decode runs on, and the engine answering alike with and without its pool.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DecodeThreads.h"
@@ -26,34 +32,77 @@ namespace {
 using EngineServer::DecodeCalibration;
 using EngineServer::DecodeThreadPlan;
 using EngineServer::MachineLoad;
+using EngineServer::MeasuredSize;
 using namespace jorvalen::testing;
 
 // --- The plan ---
 
-// Measured on a quiet machine: one token is faster on one thread, a batch on the pool.
+MeasuredSize size(int32_t tokens, double single, double pooled, bool gains) {
+    return {tokens, single, pooled, gains, true};
+}
+
+// Measured on a quiet machine: one token and a few are faster on one thread, a batch on the pool.
 DecodeCalibration smallModel() {
-    DecodeCalibration calibration;
-    calibration.poolThreads = 4;
-    calibration.oneToken = {0.10, 0.28};
-    calibration.batchTokens = 32;
-    calibration.batch = {1.6, 0.9};
-    return calibration;
+    return {4, {size(1, 0.10, 0.28, false), size(8, 0.5, 0.45, false), size(32, 1.6, 0.9, true)}};
 }
 
 constexpr MachineLoad quiet{8, 0};
 
+// A folder of its own in the test's scratch home, emptied first.
+std::filesystem::path scratchFolder(const std::string& name) {
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / name;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+std::function<MachineLoad()> reads(MachineLoad load) {
+    return [load] { return load; };
+}
+
+TEST(DecodeThreadPlan, TheMeasureJudgesBeyondTheSpread) {
+    struct Case {
+        const char* what;
+        std::vector<double> single;
+        std::vector<double> pooled;
+        bool gains;
+    };
+    const std::vector<Case> cases = {
+        {"a clear gain", {1.0, 1.1, 1.0, 1.2}, {0.5, 0.6, 0.5, 0.5}, true},
+        {"one slow pooled run spoils nothing", {1.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 9.0}, true},
+        {"two slow pooled runs", {1.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 9.0, 9.0}, false},
+        {"one lucky pooled run decides nothing", {1.0, 1.0, 1.0, 1.0}, {0.2, 1.2, 1.2, 1.2}, false},
+        {"one lucky single run spoils nothing", {0.1, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 0.5}, true},
+        // One token of the test model: the pool's wake-ups cost more than the work.
+        {"a pool that is not faster", {0.10, 0.11, 0.10, 0.12}, {0.28, 0.30, 0.27, 0.31}, false},
+        // The pool's slow end against 0.85 of one thread's fast end.
+        {"at 0.85 of one thread", {2.0, 2.0, 2.0, 2.0}, {1.0, 1.0, 1.7, 1.7}, true},
+        {"above 0.85 of one thread", {2.0, 2.0, 2.0, 2.0}, {1.0, 1.0, 1.71, 1.71}, false},
+        {"too few runs to judge", {1.0, 1.0, 1.0}, {0.1, 0.1, 0.1}, false},
+        {"the pool not timed", {1.0, 1.0, 1.0, 1.0}, {}, false},
+    };
+    for (const Case& c : cases) {
+        const MeasuredSize judged = EngineServer::judgeSize(8, c.single, c.pooled, true);
+        EXPECT_EQ(judged.poolGains, c.gains) << c.what;
+        EXPECT_EQ(judged.tokens, 8) << c.what;
+    }
+    const MeasuredSize judged = EngineServer::judgeSize(1, {3, 1, 2, 4}, {1, 1, 2}, false);
+    EXPECT_DOUBLE_EQ(judged.single, 2.5) << "the median";
+    EXPECT_DOUBLE_EQ(judged.pooled, 1);
+    EXPECT_FALSE(judged.complete);
+}
+
 TEST(DecodeThreadPlan, ThreadsForEachDecode) {
     DecodeCalibration largeModel = smallModel();
-    largeModel.oneToken = {3.25, 2.10};
+    for (MeasuredSize& measured : largeModel.sizes) measured.poolGains = true;
+    DecodeCalibration fromEight = smallModel();
+    fromEight.sizes[1].poolGains = true;
+    // The pool's wake-ups pay off for one token's long graph but not for eight tokens.
+    DecodeCalibration oneTokenOnly = smallModel();
+    oneTokenOnly.sizes[0].poolGains = true;
+    oneTokenOnly.sizes[2].poolGains = false;
     DecodeCalibration noPool = smallModel();
     noPool.poolThreads = 1;
-    DecodeCalibration unmeasured = smallModel();
-    unmeasured.batch.pooled = 0;
-    // The pool must be a clear gain: 0.85 of one thread's time at most.
-    DecodeCalibration justEnough = smallModel();
-    justEnough.batch = {2.0, 1.7};
-    DecodeCalibration notEnough = smallModel();
-    notEnough.batch = {2.0, 1.71};
     struct Case {
         const char* what;
         DecodeCalibration calibration;
@@ -63,35 +112,67 @@ TEST(DecodeThreadPlan, ThreadsForEachDecode) {
     };
     const std::vector<Case> cases = {
         {"one token of a small model", smallModel(), 1, quiet, 1},
-        {"a batch of a small model", smallModel(), 2, quiet, 4},
-        {"a whole prompt of a small model", smallModel(), 512, quiet, 4},
+        {"a few tokens, no gain measured on either side", smallModel(), 5, quiet, 1},
+        {"between a size without gain and one with", smallModel(), 20, quiet, 1},
+        {"a measured size with gain", smallModel(), 32, quiet, 4},
+        {"a whole prompt, beyond the largest size", smallModel(), 512, quiet, 4},
         {"one token of a model the pool speeds up", largeModel, 1, quiet, 4},
+        {"a few tokens of it", largeModel, 5, quiet, 4},
+        {"below the first size with gain", fromEight, 7, quiet, 1},
+        {"from the first size with gain", fromEight, 8, quiet, 4},
+        {"one token where only one token gains", oneTokenOnly, 1, quiet, 4},
+        {"a few tokens where only one token gains", oneTokenOnly, 5, quiet, 1},
         {"no pool", noPool, 512, quiet, 1},
-        {"pool not measured", unmeasured, 512, quiet, 1},
-        {"pool at 0.85 of one thread", justEnough, 64, quiet, 4},
-        {"pool above 0.85 of one thread", notEnough, 64, quiet, 1},
-        // The pool's four threads each need a processor this instant.
+        // Each of the pool's four threads, the caller's among them, needs a processor.
         {"four processors free", smallModel(), 64, {8, 4}, 4},
         {"three processors free", smallModel(), 64, {8, 5}, 1},
         {"one busy loop per processor", smallModel(), 64, {8, 8}, 1},
         {"a busy machine, one token of a large model", largeModel, 1, {8, 9}, 1},
-        {"fewer processors than the pool", smallModel(), 64, {2, 0}, 1},
+        {"a quota of two processors", smallModel(), 64, {2, 0}, 1},
+        {"a quota of four", smallModel(), 64, {4, 0}, 4},
     };
     for (const Case& c : cases) {
         DecodeThreadPlan plan(c.calibration);
-        EXPECT_EQ(plan.threadsFor(c.tokens, c.load, 0), c.threads) << c.what;
+        EXPECT_EQ(plan.threadsFor(c.tokens, reads(c.load), 0), c.threads) << c.what;
     }
     DecodeThreadPlan none;
-    EXPECT_EQ(none.threadsFor(512, quiet, 0), 1) << "no calibration";
+    EXPECT_EQ(none.threadsFor(512, reads(quiet), 0), 1) << "no calibration";
 }
 
-TEST(DecodeThreadPlan, ExpectedTimeGrowsWithTheTokens) {
+TEST(DecodeThreadPlan, TheLoadIsReadOnlyWhereThePoolWouldBeUsed) {
+    int reads = 0;
+    const std::function<MachineLoad()> counted = [&] {
+        ++reads;
+        return quiet;
+    };
     DecodeThreadPlan plan(smallModel());
-    EXPECT_DOUBLE_EQ(plan.expectedPooled(1), 0.28);
-    // A short batch costs at least what one token does.
-    EXPECT_DOUBLE_EQ(plan.expectedPooled(2), 0.28);
-    EXPECT_DOUBLE_EQ(plan.expectedPooled(32), 0.9);
-    EXPECT_DOUBLE_EQ(plan.expectedPooled(256), 7.2);
+    EXPECT_EQ(plan.threadsFor(1, counted, 0), 1);
+    EXPECT_EQ(reads, 0) << "a one-thread decode needs no look";
+    EXPECT_EQ(plan.threadsFor(64, counted, 0), 4);
+    EXPECT_EQ(reads, 1);
+    plan.record(64, 4, 500, false, 0);
+    plan.record(64, 4, 500, false, 0);
+    EXPECT_EQ(plan.threadsFor(64, counted, 1), 1) << "held back";
+    EXPECT_EQ(reads, 1) << "nor a held one";
+}
+
+TEST(DecodeThreadPlan, ExpectedTimesFollowTheMeasuredSizes) {
+    DecodeThreadPlan plan(smallModel());
+    struct Case {
+        int32_t tokens;
+        double single;
+        double pooled;
+    };
+    const std::vector<Case> cases = {
+        {1, 0.10, 0.28}, {8, 0.5, 0.45},   {20, 1.05, 0.675},  // halfway between 8 and 32
+        {32, 1.6, 0.9},  {256, 12.8, 7.2},                     // beyond the largest, per token of it
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(plan.expectedSingle(c.tokens), c.single) << c.tokens;
+        EXPECT_DOUBLE_EQ(plan.expectedPooled(c.tokens), c.pooled) << c.tokens;
+    }
+    // Given up once it cost one and a half times one thread's, and a millisecond of jitter.
+    EXPECT_DOUBLE_EQ(plan.pooledLimit(256), 1.5 * 12.8 + 1);
 }
 
 TEST(DecodeThreadPlan, SlowPooledDecodesHoldThePoolBack) {
@@ -101,39 +182,77 @@ TEST(DecodeThreadPlan, SlowPooledDecodesHoldThePoolBack) {
         double at;  // milliseconds on the monotonic clock
         int32_t threads;
         double elapsed;
+        bool abandoned;
         int32_t threadsAfter;  // for the next 32-token decode at the same instant
     };
     const std::vector<Step> steps = {
-        {"in time", 0, 4, 1.0, 4},
-        {"just in time", 10, 4, 3.7, 4},
-        {"far slower: held back a second", 20, 4, 3.8, 1},
-        {"a one-thread decode meanwhile changes nothing", 500, 1, 50.0, 1},
-        {"still held just before the second ends", 1019.9, 1, 0.5, 1},
-        {"slow again after the hold: held two seconds", 1020, 4, 200.0, 1},
-        {"after two seconds the pool is tried again", 3020, 4, 0.9, 4},
-        {"slow once more: one second again, the good decode ended the run", 3030, 4, 9.0, 1},
-        {"free again", 4030, 4, 1.0, 4},
+        {"in time", 0, 4, 1.0, false, 4},
+        {"just in time", 10, 4, 3.7, false, 4},
+        {"one spike alone holds nothing", 20, 4, 3.8, false, 4},
+        {"in time again: the spike is forgotten", 30, 4, 1.0, false, 4},
+        {"slow", 40, 4, 6.0, false, 4},
+        {"slow twice in a row: held a second", 50, 4, 6.0, false, 1},
+        {"a one-thread decode meanwhile changes nothing", 500, 1, 50.0, false, 1},
+        {"still held just before the second ends", 1049.9, 1, 0.5, false, 1},
+        {"a probe after the hold, given up: held two seconds", 1050, 4, 2.0, true, 1},
+        {"after two seconds the pool is tried again", 3050, 4, 0.9, false, 4},
+        {"slow once more: one spike is no hold", 3060, 4, 9.0, false, 4},
+        {"given up next: held a second again, the good decode ended the run", 3070, 4, 4.0, true, 1},
+        {"free again", 4070, 4, 1.0, false, 4},
     };
     DecodeThreadPlan plan(smallModel());
     for (const Step& step : steps) {
-        plan.record(32, step.threads, step.elapsed, step.at);
-        EXPECT_EQ(plan.threadsFor(32, quiet, step.at), step.threadsAfter) << step.what;
+        plan.record(32, step.threads, step.elapsed, step.abandoned, step.at);
+        EXPECT_EQ(plan.threadsFor(32, reads(quiet), step.at), step.threadsAfter) << step.what;
     }
-    // While held, one-token decodes of a model that prefers the pool stay on one thread too.
-    EXPECT_EQ(plan.threadsFor(1, quiet, 3031), 1);
 }
 
-TEST(DecodeThreadPlan, HoldsGrowToAMinuteAtMost) {
+TEST(DecodeThreadPlan, HoldsGrowToEightSecondsAtMost) {
     DecodeThreadPlan plan(smallModel());
     double at = 0;
     double hold = 0;
+    plan.record(32, 4, 500.0, false, at);
     for (int slow = 0; slow < 10; ++slow) {
-        plan.record(32, 4, 500.0, at);
-        hold = 1;
+        plan.record(32, 4, 500.0, false, at);
+        hold = 0.5;
         while (plan.heldBack(at + hold * 1000)) hold *= 2;
         at += hold * 1000;
     }
-    EXPECT_EQ(hold, 64) << "seconds held after ten slow decodes in a row";
+    EXPECT_EQ(hold, 8) << "seconds held after eleven slow decodes in a row";
+}
+
+TEST(DecodeThreadPlan, MeasuresAgainWhatItCouldNotMeasure) {
+    // Busy at start: the pool was not timed at any size.
+    DecodeCalibration busyStart = smallModel();
+    for (MeasuredSize& measured : busyStart.sizes)
+        measured = {measured.tokens, measured.single, 0, false, false};
+    DecodeThreadPlan plan(busyStart);
+    plan.measureTried(100);
+    EXPECT_EQ(plan.threadsFor(512, reads(quiet), 200), 1);
+    EXPECT_FALSE(plan.measureDue(10099)) << "tried a moment ago";
+    EXPECT_TRUE(plan.measureDue(10100));
+    plan.measureTried(10100);
+    // Measured again quiet, but the budget ran out before the largest size.
+    DecodeCalibration partly = smallModel();
+    partly.sizes[2] = {32, 1.6, 0, false, false};
+    plan.remeasured(partly);
+    EXPECT_TRUE(plan.measureDue(20100)) << "a size is still unmeasured";
+    plan.measureTried(20100);
+    plan.remeasured(smallModel());
+    EXPECT_EQ(plan.threadsFor(512, reads(quiet), 20200), 4) << "the pool's gain is back";
+    EXPECT_FALSE(plan.measureDue(40000)) << "every size measured";
+    // A measure cut short later keeps what was measured in full.
+    plan.remeasured(busyStart);
+    EXPECT_EQ(plan.threadsFor(512, reads(quiet), 40100), 4);
+    // Held back since: measured again.
+    plan.record(32, 4, 500.0, false, 41000);
+    plan.record(32, 4, 500.0, false, 41000);
+    EXPECT_TRUE(plan.measureDue(41000));
+    plan.remeasured(smallModel());
+    EXPECT_FALSE(plan.heldBack(41001)) << "a new measure ends the hold";
+    EXPECT_FALSE(plan.measureDue(41001));
+    DecodeCalibration noPool;
+    EXPECT_FALSE(DecodeThreadPlan(noPool).measureDue(1e9)) << "no pool to measure";
 }
 
 TEST(DecodeThreadPlan, TheMachineLoadReadsTheThreadsRunningNow) {
@@ -160,10 +279,76 @@ TEST(DecodeThreadPlan, TheMachineLoadReadsTheThreadsRunningNow) {
 }
 
 TEST(DecodeThreadPlan, TheMachineLoadIsRead) {
-    const MachineLoad load = EngineServer::readMachineLoad();
-    EXPECT_GE(load.processors, 1);
-    EXPECT_GE(load.othersRunnable, 0);
-    EXPECT_EQ(load.processors, EngineServer::availableProcessors());
+    const std::filesystem::path folder = scratchFolder("load");
+    const std::filesystem::path file = folder / "loadavg";
+    std::ofstream(file) << "3.00 2.00 1.00 6/300 4242\n";
+    MachineLoad load = EngineServer::readMachineLoad(8, file.c_str());
+    EXPECT_EQ(load.processors, 8);
+    EXPECT_EQ(load.othersRunnable, 5);
+    load = EngineServer::readMachineLoad(8, (folder / "missing").c_str());
+    EXPECT_EQ(load.othersRunnable, 8) << "a file that cannot be read leaves no room";
+    // The machine's own: busy loops of this process are seen among the threads running now.
+    std::atomic<bool> stop{false};
+    std::vector<std::jthread> loops;
+    for (int i = 0; i < 6; ++i)
+        loops.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    load = EngineServer::readMachineLoad(EngineServer::availableProcessors());
+    stop = true;
+    EXPECT_GE(load.othersRunnable, 6);
+    EXPECT_GE(EngineServer::availableProcessors(), 1);
+}
+
+TEST(DecodeThreadPlan, ACpuQuotaCountsAsFewerProcessors) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> files;  // under the control-group root
+        std::string membership;                    // /proc/self/cgroup
+        int32_t processors;
+    };
+    const std::vector<Case> cases = {
+        {"v2, no quota", {{"app/cpu.max", "max 100000\n"}}, "0::/app\n", 0},
+        {"v2, two processors", {{"app/cpu.max", "200000 100000\n"}}, "0::/app\n", 2},
+        {"v2, one and a half", {{"app/cpu.max", "150000 100000\n"}}, "0::/app\n", 1},
+        {"v2, a share of one", {{"app/cpu.max", "20000 100000\n"}}, "0::/app\n", 1},
+        {"v2, a slice above is tighter",
+         {{"slice/cpu.max", "300000 100000\n"}, {"slice/app/cpu.max", "600000 100000\n"}},
+         "0::/slice/app\n",
+         3},
+        {"v2, the container's own root", {{"cpu.max", "400000 100000\n"}}, "0::/\n", 4},
+        {"v2, unreadable", {{"app/cpu.max", "lots 100000\n"}}, "0::/app\n", 0},
+        {"v2, no file", {}, "0::/app\n", 0},
+        {"v2, a path that leaves the root", {{"cpu.max", "100000 100000\n"}}, "0::/../../etc\n", 0},
+        {"v1, cpu with cpuacct",
+         {{"cpu,cpuacct/app/cpu.cfs_quota_us", "300000\n"},
+          {"cpu,cpuacct/app/cpu.cfs_period_us", "100000\n"}},
+         "4:cpu,cpuacct:/app\n0::/\n",
+         3},
+        {"v1, cpu alone",
+         {{"cpu/app/cpu.cfs_quota_us", "250000\n"}, {"cpu/app/cpu.cfs_period_us", "100000\n"}},
+         "2:cpuacct:/\n1:cpu:/app\n",
+         2},
+        {"v1, no quota",
+         {{"cpu/app/cpu.cfs_quota_us", "-1\n"}, {"cpu/app/cpu.cfs_period_us", "100000\n"}},
+         "1:cpu:/app\n",
+         0},
+        {"v1, another controller's folder",
+         {{"cpuset/app/cpu.cfs_quota_us", "100000\n"}},
+         "3:cpuset:/app\n",
+         0},
+        {"nothing to read", {}, "", 0},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path root = scratchFolder("cgroup");
+        std::filesystem::create_directories(root / "app");
+        for (const auto& [name, text] : c.files) {
+            std::filesystem::create_directories((root / name).parent_path());
+            std::ofstream(root / name) << text;
+        }
+        EXPECT_EQ(EngineServer::quotaProcessors(root, c.membership), c.processors) << c.what;
+    }
 }
 
 // --- The engine without its pool ---
@@ -379,6 +564,357 @@ TEST(EngineWithoutPool, OneThreadDecodesLeaveThePoolAsleep) {
     ReplyReader reader(output.contents());
     for (int round = 0; round < 12; ++round)
         EXPECT_EQ(reader.evaluateReply().entries.size(), 4u) << "request " << round;
+}
+
+// --- The engine's decodes in a world of the test's making ---
+
+// The engine decodes on the real library, but its load and clock are the test's, and each decode
+// advances the clock by what the test says it costs on the threads the engine chose. The log
+// holds every decode with those threads and the library's result.
+struct DecodeWorld {
+    struct Decode {
+        int32_t tokens;
+        int32_t threads;
+        int32_t result;
+    };
+    std::mutex mutex;  // the measure-again case serves on a thread of its own
+    double now = 0;
+    MachineLoad load = quiet;
+    std::function<double(int32_t tokens, int32_t threads)> cost;
+    // The first decode after a switch wakes or parks the pool: it costs this much more.
+    double switchCost = 1.0;
+    bool switched = false;
+    int32_t threads = 1;  // what the context decodes on now
+    std::vector<Decode> decodes;
+    decltype(&::llama_decode) realDecode = nullptr;
+    decltype(&::llama_set_n_threads) realSetThreads = nullptr;
+
+    double clock() {
+        std::lock_guard lock(mutex);
+        return now;
+    }
+    MachineLoad readLoad() {
+        std::lock_guard lock(mutex);
+        return load;
+    }
+    std::vector<Decode> log() {
+        std::lock_guard lock(mutex);
+        return decodes;
+    }
+};
+DecodeWorld* world = nullptr;
+
+int32_t decodeInWorld(llama_context* context, llama_batch batch) {
+    int32_t threads = 1;
+    {
+        std::lock_guard lock(world->mutex);
+        threads = world->threads;
+        // Charged before the library runs: a pooled decode past its limit is seen at its first step.
+        world->now += world->cost(batch.n_tokens, threads) + (world->switched ? world->switchCost : 0);
+        world->switched = false;
+    }
+    const int32_t result = world->realDecode(context, batch);
+    std::lock_guard lock(world->mutex);
+    world->decodes.push_back({batch.n_tokens, threads, result});
+    return result;
+}
+
+void setThreadsInWorld(llama_context* context, int32_t threads, int32_t batchThreads) {
+    {
+        std::lock_guard lock(world->mutex);
+        world->switched = world->switched || threads != world->threads;
+        world->threads = threads;
+    }
+    world->realSetThreads(context, threads, batchThreads);
+}
+
+bool bindIntoWorld(const native::DynamicLibrary& llama, const native::DynamicLibrary& ggml,
+                   EngineServer::NativeApi& api) {
+    if (!EngineServer::bindThreadPoolApi(llama, ggml, api)) return false;
+    world->realDecode = api.decode;
+    api.decode = decodeInWorld;
+    world->realSetThreads = api.setThreads;
+    api.setThreads = setThreadsInWorld;
+    return true;
+}
+
+// One token and eight are faster on one thread, 32 on the pool.
+double quietCost(int32_t tokens, int32_t threads) {
+    return threads > 1 ? 0.2 + 0.005 * tokens : 0.05 + 0.02 * tokens;
+}
+
+// An engine started in the world, with its own library.
+struct WorldEngine {
+    std::unique_ptr<native::DynamicLibrary> llama = native::DynamicLibrary::open(llamaLibrary);
+    EngineServer::EngineRuntime runtime;
+
+    explicit WorldEngine(DecodeWorld& decodeWorld) {
+        world = &decodeWorld;
+        if (!llama) return;
+        native::silenceLibraryLogs(*llama);
+        runtime.bindThreadPool = bindIntoWorld;
+        runtime.clock = [&decodeWorld] { return decodeWorld.clock(); };
+        runtime.readLoad = [&decodeWorld] { return decodeWorld.readLoad(); };
+        runtime.idleBeforeMeasureMilliseconds = 0;
+        runtime.start(*llama, testModel);
+    }
+    ~WorldEngine() {
+        runtime.release();
+        world = nullptr;
+    }
+    WorldEngine(const WorldEngine&) = delete;
+    WorldEngine& operator=(const WorldEngine&) = delete;
+};
+
+std::vector<int32_t> tokenRun(int32_t count, int32_t seed, int32_t vocabularySize) {
+    std::vector<int32_t> tokens;
+    for (int32_t i = 0; i < count; ++i) tokens.push_back((seed + i * 7919) % vocabularySize);
+    return tokens;
+}
+
+// Prompts that decode 40 tokens, then 1 (one more), 35 (a prompt that branches off after 5), 27
+// (one that branches off the first after 20, so after 5 from the one before) and 48 (a fresh one).
+std::vector<std::vector<int32_t>> worldPrompts(int32_t vocabularySize) {
+    const std::vector<int32_t> first = tokenRun(40, 11, vocabularySize);
+    std::vector<std::vector<int32_t>> prompts = {first, first};
+    prompts[1].push_back(5);
+    auto branch = [&](int32_t kept, int32_t added, int32_t seed) {
+        std::vector<int32_t> prompt(first.begin(), first.begin() + kept);
+        for (int32_t id : tokenRun(added, seed, vocabularySize)) prompt.push_back(id);
+        return prompt;
+    };
+    prompts.push_back(branch(5, 35, 23));
+    prompts.push_back(branch(20, 12, 31));
+    prompts.push_back(tokenRun(48, 97, vocabularySize));
+    return prompts;
+}
+
+// Serves a reset, then `requests`, from memory: the replies to the requests.
+std::vector<EvaluateReply> serveFromMemory(EngineServer::EngineRuntime& runtime, std::string requests,
+                                           std::size_t count) {
+    requests.insert(0, 1, '\x03');
+    MemoryFile input, output;
+    EXPECT_EQ(::write(input.fd, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+    EXPECT_EQ(::lseek(input.fd, 0, SEEK_SET), 0);
+    {
+        native::InputStream in(input.fd);
+        native::OutputStream out(output.fd);
+        EngineServer::Engine engine(runtime, in, out);
+        engine.serve();
+    }
+    ReplyReader reader(output.contents());
+    EXPECT_EQ(reader.take<int32_t>(), 1) << "reset";
+    std::vector<EvaluateReply> replies;
+    for (std::size_t i = 0; i < count; ++i) replies.push_back(reader.evaluateReply());
+    EXPECT_TRUE(reader.done());
+    return replies;
+}
+
+// Checks the measure at start: each size timed on each side in blocks of its own, and judged by
+// the quiet costs.
+void expectMeasuredInBlocks(const std::vector<DecodeWorld::Decode>& decodes,
+                            const EngineServer::DecodeCalibration& measured) {
+    // Per size, the runs switch sides only between blocks: at most three switches for each.
+    std::map<int32_t, int> switches;
+    std::map<int32_t, int> pooled;
+    for (std::size_t i = 1; i < decodes.size(); ++i) {
+        if (decodes[i].tokens == decodes[i - 1].tokens && decodes[i].threads != decodes[i - 1].threads)
+            ++switches[decodes[i].tokens];
+        if (decodes[i].threads > 1) ++pooled[decodes[i].tokens];
+    }
+    for (const auto& [tokens, count] : switches) EXPECT_LE(count, 3) << tokens << " tokens";
+    ASSERT_EQ(measured.sizes.size(), 3u);
+    struct Expected {
+        int32_t tokens;
+        bool poolGains;
+    };
+    const Expected expected[] = {{1, false}, {8, false}, {32, true}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(measured.sizes[i].tokens, expected[i].tokens);
+        EXPECT_EQ(measured.sizes[i].poolGains, expected[i].poolGains) << expected[i].tokens << " tokens";
+        EXPECT_TRUE(measured.sizes[i].complete) << expected[i].tokens << " tokens";
+        EXPECT_NEAR(measured.sizes[i].single, quietCost(expected[i].tokens, 1), 1e-9) << expected[i].tokens;
+    }
+    // A pooled one-token decode lost to one thread at its first timed try: not timed again.
+    EXPECT_EQ(pooled[1], 2);
+    EXPECT_GE(pooled[32], 4);
+}
+
+TEST(EngineDecodeThreads, EachDecodeRunsOnTheThreadsTheLoadClockAndMeasureAllow) {
+    // One start on a quiet machine; each case then serves with the measure it names.
+    DecodeWorld decodeWorld;
+    decodeWorld.cost = quietCost;
+    WorldEngine engine(decodeWorld);
+    ASSERT_NE(engine.runtime.decodePool, nullptr);
+    const EngineServer::DecodeCalibration quietStart = engine.runtime.decodeThreads.calibration();
+    expectMeasuredInBlocks(decodeWorld.log(), quietStart);
+    // What a start on a machine without room for the pool measures.
+    EngineServer::DecodeCalibration busyStart = quietStart;
+    for (MeasuredSize& measured : busyStart.sizes)
+        measured = {measured.tokens, measured.single, 0, false, false};
+
+    constexpr int32_t pool = 4;
+    constexpr int32_t given = 2;  // the library's answer for a decode its abort callback ended
+    struct Case {
+        const char* what;
+        const EngineServer::DecodeCalibration& measured;
+        MachineLoad load;
+        std::function<double(int32_t, int32_t)> cost;
+        std::vector<DecodeWorld::Decode> decodes;
+    };
+    const MachineLoad busy{8, 8};
+    const MachineLoad quota{2, 0};
+    // A load the check cannot see: each pooled decode waits for processors far past its limit.
+    auto hiddenLoad = [](int32_t tokens, int32_t threads) {
+        return threads > 1 ? 500.0 : quietCost(tokens, 1);
+    };
+    // Once only: a spike.
+    auto spikeOnce = [spiked = false](int32_t tokens, int32_t threads) mutable {
+        if (threads > 1 && !spiked) {
+            spiked = true;
+            return 500.0;
+        }
+        return quietCost(tokens, threads);
+    };
+    const std::vector<Case> cases = {
+        {"quiet",
+         quietStart,
+         quiet,
+         quietCost,
+         {{40, pool, 0}, {1, 1, 0}, {35, pool, 0}, {27, 1, 0}, {48, pool, 0}}},
+        {"busy from the start",
+         busyStart,
+         busy,
+         quietCost,
+         {{40, 1, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
+        {"busy after a quiet start",
+         quietStart,
+         busy,
+         quietCost,
+         {{40, 1, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
+        {"a quota of two processors",
+         quietStart,
+         quota,
+         quietCost,
+         {{40, 1, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
+        // Given up at its limit and decoded again on one thread; twice in a row holds the pool.
+        {"a load the check cannot see",
+         quietStart,
+         quiet,
+         hiddenLoad,
+         {{40, pool, given}, {40, 1, 0}, {1, 1, 0}, {35, pool, given}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
+        {"one slow pooled decode",
+         quietStart,
+         quiet,
+         spikeOnce,
+         {{40, pool, given}, {40, 1, 0}, {1, 1, 0}, {35, pool, 0}, {27, 1, 0}, {48, pool, 0}}},
+    };
+    const std::vector<std::vector<int32_t>> prompts = worldPrompts(engine.runtime.vocabularySize);
+    std::string requests;
+    for (const auto& prompt : prompts) requests += encodeEvaluate({prompt, {}, {}, 1.0f, 8, {}});
+    std::optional<std::vector<EvaluateReply>> first;
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(decodeWorld.mutex);
+            decodeWorld.decodes.clear();
+            decodeWorld.load = c.load;
+            decodeWorld.cost = c.cost;
+        }
+        engine.runtime.decodeThreads = EngineServer::DecodeThreadPlan(c.measured);
+        const std::vector<EvaluateReply> replies = serveFromMemory(engine.runtime, requests, prompts.size());
+        const std::vector<DecodeWorld::Decode> decodes = decodeWorld.log();
+        ASSERT_EQ(decodes.size(), c.decodes.size()) << c.what;
+        for (std::size_t i = 0; i < decodes.size(); ++i) {
+            EXPECT_EQ(decodes[i].tokens, c.decodes[i].tokens) << c.what << ", decode " << i;
+            EXPECT_EQ(decodes[i].threads, c.decodes[i].threads) << c.what << ", decode " << i;
+            EXPECT_EQ(decodes[i].result, c.decodes[i].result) << c.what << ", decode " << i;
+        }
+        // The same answers whatever threads decoded them, a decode given up and done again included.
+        ASSERT_EQ(replies.size(), prompts.size()) << c.what;
+        if (!first) {
+            first = replies;
+            continue;
+        }
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            EXPECT_EQ(replies[i].evaluatedCount, (*first)[i].evaluatedCount) << c.what << ", request " << i;
+            ASSERT_EQ(replies[i].entries.size(), (*first)[i].entries.size()) << c.what << ", request " << i;
+            for (std::size_t e = 0; e < replies[i].entries.size(); ++e) {
+                EXPECT_EQ(replies[i].entries[e].id, (*first)[i].entries[e].id) << c.what << ", request " << i;
+                EXPECT_EQ(replies[i].entries[e].logProbability, (*first)[i].entries[e].logProbability)
+                    << c.what << ", request " << i;
+            }
+        }
+    }
+}
+
+TEST(EngineDecodeThreads, TheStartIsBoundedOnABusyMachineItCannotSee) {
+    // Every pooled decode waits long for processors: the start gives each up at its limit and
+    // stays within its budget, and the pool is used for nothing.
+    DecodeWorld decodeWorld;
+    decodeWorld.cost = [](int32_t tokens, int32_t threads) {
+        return threads > 1 ? 400.0 : quietCost(tokens, 1);
+    };
+    WorldEngine engine(decodeWorld);
+    ASSERT_NE(engine.runtime.decodePool, nullptr);
+    int pooled = 0;
+    for (const DecodeWorld::Decode& decode : decodeWorld.log()) pooled += decode.threads > 1;
+    // One try, given up at the first step past its limit; by then the budget is spent.
+    EXPECT_EQ(pooled, 1);
+    const auto& sizes = engine.runtime.decodeThreads.calibration().sizes;
+    ASSERT_EQ(sizes.size(), 3u);
+    for (const auto& measured : sizes) EXPECT_FALSE(measured.poolGains) << measured.tokens << " tokens";
+    EXPECT_FALSE(sizes[2].complete) << "left to a measure later";
+    EXPECT_LE(decodeWorld.clock(), 400.0 + 25.0);
+}
+
+TEST(EngineDecodeThreads, MeasuredAgainOnceTheMachineIsQuiet) {
+    // Busy at start: the pool is not measured; quiet later, the engine measures it again while
+    // the host sends nothing, and batches go to the pool.
+    DecodeWorld decodeWorld;
+    decodeWorld.cost = quietCost;
+    decodeWorld.load = {8, 12};
+    WorldEngine engine(decodeWorld);
+    ASSERT_NE(engine.runtime.decodePool, nullptr);
+    const std::vector<std::vector<int32_t>> prompts = worldPrompts(engine.runtime.vocabularySize);
+    {
+        std::lock_guard lock(decodeWorld.mutex);
+        decodeWorld.decodes.clear();
+        decodeWorld.load = quiet;
+        decodeWorld.now += 20000;
+    }
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    MemoryFile output;
+    const std::string firstRequest = encodeEvaluate({prompts[0], {}, {}, 1.0f, 8, {}});
+    ASSERT_EQ(::write(pipe[1], firstRequest.data(), firstRequest.size()),
+              static_cast<ssize_t>(firstRequest.size()));
+    std::thread serving([&] {
+        native::InputStream in(pipe[0]);
+        native::OutputStream out(output.fd);
+        EngineServer::Engine served(engine.runtime, in, out);
+        served.serve();
+    });
+    // The second request is sent once the measure has begun, so that it cannot come first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (decodeWorld.log().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string secondRequest =
+        encodeEvaluate({prompts[4], {}, {}, 1.0f, 8, {}}) + std::string(1, '\0');
+    EXPECT_EQ(::write(pipe[1], secondRequest.data(), secondRequest.size()),
+              static_cast<ssize_t>(secondRequest.size()));
+    ::close(pipe[1]);
+    serving.join();
+    ::close(pipe[0]);
+    const std::vector<DecodeWorld::Decode> decodes = decodeWorld.log();
+    ASSERT_GE(decodes.size(), 3u);
+    EXPECT_EQ(decodes.front().tokens, 40);
+    EXPECT_EQ(decodes.front().threads, 1) << "before the measure";
+    EXPECT_EQ(decodes.back().tokens, 48);
+    EXPECT_EQ(decodes.back().threads, 4) << "after it";
+    ReplyReader reader(output.contents());
+    EXPECT_EQ(reader.evaluateReply().evaluatedCount, 40);
+    EXPECT_EQ(reader.evaluateReply().evaluatedCount, 48);
+    EXPECT_TRUE(reader.done());
 }
 
 }  // namespace
