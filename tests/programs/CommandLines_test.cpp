@@ -39,9 +39,6 @@ struct Program {
     const char* name;
     // Command lines the program refuses.
     std::vector<std::vector<std::string>> refused;
-    // Set while the program's help is still wider than a terminal: the change that narrows it is
-    // under way elsewhere, and the width is only reported until then.
-    const char* helpNarrowedBy = nullptr;
 };
 
 const Program kPrograms[] = {
@@ -49,7 +46,7 @@ const Program kPrograms[] = {
     {"jorvalen-engine", {{}, {"--bogus"}, {"libllama.so"}, {"libllama.so", "model.gguf", "extra"}}},
     {"jorvalen-vocabulary", {{}, {"--bogus"}, {"libllama.so"}, {"libllama.so", "model.gguf", "extra"}}},
     {"jorvalen-dictionary", {{}, {"0"}, {"12x"}, {"--bogus"}, {"1", "2"}}},
-    {"jorvalen-settings", {{}, {"--settings"}, {"frobnicate"}}, "the settings program's own change"},
+    {"jorvalen-settings", {{}, {"--settings"}, {"frobnicate"}}},
     {"jorvalen-host-driver", {{"-x"}, {"--repeat", "0"}}},
 };
 
@@ -105,11 +102,6 @@ TEST(ProgramCommandLines, HelpFitsATerminal) {
         const Ended ended = run(program.name, {"--help"});
         ASSERT_EQ(ended.exitCode, 0);
         const std::vector<std::string> wide = wideLines(ended.output);
-        if (program.helpNarrowedBy != nullptr && !wide.empty()) {
-            std::printf("%s --help: %zu lines wider than %zu columns, left to %s\n", program.name,
-                        wide.size(), kColumns, program.helpNarrowedBy);
-            continue;
-        }
         for (const std::string& line : wide)
             ADD_FAILURE() << "wider than " << kColumns << " columns: " << line;
     }
