@@ -80,15 +80,17 @@ const char* const kUsage = "usage: jorvalen-dictionary RANKER_PROCESS_ID\n";
 void printHelp() {
     std::printf(
         "%s\n"
-        "Answers the ranker's spelling lookups on standard input and output in the binary protocol\n"
-        "\"JVDICT01\": first the language tags of the installed Hunspell dictionaries, then one reply byte\n"
-        "per word. JorvalenRankerCLI starts it from its own folder with its process id, and it ends when\n"
-        "that process ends or its input does. Dictionaries: the .aff/.dic pairs of /usr/share/hunspell,\n"
-        "or of the folder named by JORVALEN_DICTIONARY_DIR.\n\n"
+        "Answers the ranker's spelling lookups on standard input and output in the\n"
+        "binary protocol \"JVDICT01\": first the language tags of the installed Hunspell\n"
+        "dictionaries, then one reply byte per word. JorvalenRankerCLI starts it from its\n"
+        "own folder with its process id, and it ends when that process ends or its input\n"
+        "does. Dictionaries: the .aff/.dic pairs of /usr/share/hunspell, or of the folder\n"
+        "named by JORVALEN_DICTIONARY_DIR.\n\n"
         "  -h, --help   this text\n"
         "  --version    the version\n\n"
-        "Exit codes: 0 end of input or the ranker ended, 1 error, 2 bad command line, 3 the ranker's\n"
-        "process cannot be watched, 4 a lookup took longer than 10 s. Once started it prints nothing.\n",
+        "Exit codes: 0 end of input or the ranker ended, 1 error, 2 bad command line,\n"
+        "3 the ranker's process cannot be watched, 4 a lookup took longer than 10 s.\n"
+        "Once started it prints nothing.\n",
         kUsage);
 }
 

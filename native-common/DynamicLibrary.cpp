@@ -26,12 +26,21 @@ int matchLoaded(dl_phdr_info* info, std::size_t, void* data) {
 
 }  // namespace
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path) {
+std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path, std::string* why) {
     // dlopen takes an empty path for the program itself, which is no library at all.
-    if (path.empty()) return nullptr;
+    if (path.empty()) {
+        if (why != nullptr) *why = "no library path given";
+        return nullptr;
+    }
     // Local binding keeps llama.cpp's symbols out of the helper's own namespace.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return nullptr;
+    if (handle == nullptr) {
+        if (why != nullptr) {
+            const char* reason = ::dlerror();
+            *why = reason != nullptr ? reason : "the loader gives no reason";
+        }
+        return nullptr;
+    }
     return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle));
 }
 

@@ -10,8 +10,9 @@ namespace jorvalen::native {
 class DynamicLibrary {
   public:
     /// Opens the library at `path` (its own dependencies are found through its run path, which
-    /// for llama.cpp is its own folder). Null when it cannot be loaded or `path` is empty.
-    static std::unique_ptr<DynamicLibrary> open(const std::string& path);
+    /// for llama.cpp is its own folder). Null when it cannot be loaded or `path` is empty; then
+    /// `why`, when given, receives the loader's reason.
+    static std::unique_ptr<DynamicLibrary> open(const std::string& path, std::string* why = nullptr);
 
     /// A library already loaded into the process whose file name starts with `fileNamePrefix`,
     /// without loading anything. Null when none is loaded.

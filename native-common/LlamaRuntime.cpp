@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <string_view>
 
 #include "DynamicLibrary.h"
@@ -15,6 +19,40 @@ namespace jorvalen::native {
 namespace {
 
 void discardLogLine(ggml_log_level, const char*, void*) {}
+
+// The library's last error lines, for the failure line of the call that logged them. A load
+// that fails logs its cause first and then that it failed: a few lines keep both.
+constexpr std::size_t keptErrorLines = 4;
+std::mutex keptErrorsLock;
+std::deque<std::string> keptErrors;  // guarded by keptErrorsLock
+bool continuesError = false;         // guarded by keptErrorsLock: a continuation adds to the last line
+
+// "llama_model_load: error loading model: ..." without the function's name and the line feed.
+std::string withoutFunctionName(std::string_view line) {
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    std::size_t at = 0;
+    while (at < line.size() && (std::isalnum(static_cast<unsigned char>(line[at])) || line[at] == '_')) ++at;
+    if (at > 0 && line.substr(at, 2) == ": ") line.remove_prefix(at + 2);
+    return std::string(line);
+}
+
+void keepErrorLine(ggml_log_level level, const char* text, void*) {
+    if (text == nullptr) return;
+    std::lock_guard hold(keptErrorsLock);
+    if (level == GGML_LOG_LEVEL_CONT) {
+        if (continuesError && !keptErrors.empty()) {
+            std::string& last = keptErrors.back();
+            last = withoutFunctionName(last + text);
+        }
+        return;
+    }
+    continuesError = level == GGML_LOG_LEVEL_ERROR;
+    if (!continuesError) return;
+    std::string line = withoutFunctionName(text);
+    if (line.empty()) return;
+    if (keptErrors.size() == keptErrorLines) keptErrors.pop_front();
+    keptErrors.push_back(std::move(line));
+}
 
 // What an abort inside the library reports; read by whichever thread the library aborts on.
 constexpr const char* defaultAbortMessage = "native library aborted";
@@ -39,6 +77,14 @@ void endOnLibraryAbort(const char*) {
     writeFully(STDERR_FILENO, program == nullptr ? "" : program);
     writeFully(STDERR_FILENO, ": ");
     writeFully(STDERR_FILENO, message);
+    // Another thread may hold the lock while it logs: then the reasons stay unsaid.
+    if (keptErrorsLock.try_lock()) {
+        for (std::size_t i = 0; i < keptErrors.size(); ++i) {
+            writeFully(STDERR_FILENO, i == 0 ? ": " : "; ");
+            writeFully(STDERR_FILENO, keptErrors[i]);
+        }
+        keptErrorsLock.unlock();
+    }
     writeFully(STDERR_FILENO, "\n");
     ::_exit(static_cast<int>(ExitCode::error));
 }
@@ -63,6 +109,19 @@ int takeProtocolOutput() {
     return protocol;
 }
 
+std::unique_ptr<DynamicLibrary> openLlama(const std::string& path, const char* program) {
+    std::string why;
+    std::unique_ptr<DynamicLibrary> llama = DynamicLibrary::open(path, &why);
+    if (!llama) {
+        std::fprintf(stderr, "%s: the llama.cpp library cannot be loaded: %s\n", program, why.c_str());
+        std::fflush(stderr);
+        return nullptr;
+    }
+    keepLibraryErrors(*llama);
+    reportLibraryAborts(*llama, program);
+    return llama;
+}
+
 void disableLibraryBacktrace() {
     ::setenv("GGML_NO_BACKTRACE", "1", 1);
 }
@@ -75,10 +134,33 @@ bool reportLibraryAborts(const DynamicLibrary& llama, const char* program) {
     return true;
 }
 
-LibraryAbortMessage::LibraryAbortMessage(const char* message) : previous_(abortMessage.exchange(message)) {}
+LibraryAbortMessage::LibraryAbortMessage(const char* message)
+    : message_(message), previous_(abortMessage.exchange(message)) {
+    // What was logged before belongs to earlier calls.
+    takeLibraryErrors();
+}
 
 LibraryAbortMessage::~LibraryAbortMessage() {
     abortMessage.store(previous_);
+}
+
+NativeFailure LibraryAbortMessage::failure() const {
+    const std::string reasons = takeLibraryErrors();
+    return NativeFailure(reasons.empty() ? std::string(message_) : std::string(message_) + ": " + reasons);
+}
+
+std::vector<std::string> takeLibraryErrorLines() {
+    std::lock_guard hold(keptErrorsLock);
+    std::vector<std::string> lines(keptErrors.begin(), keptErrors.end());
+    keptErrors.clear();
+    continuesError = false;
+    return lines;
+}
+
+std::string takeLibraryErrors() {
+    std::string joined;
+    for (const std::string& line : takeLibraryErrorLines()) joined += (joined.empty() ? "" : "; ") + line;
+    return joined;
 }
 
 void silenceLibraryLogs(const DynamicLibrary& llama) {
@@ -87,6 +169,13 @@ void silenceLibraryLogs(const DynamicLibrary& llama) {
     // Back ends log through ggml's own logger before llama.cpp has set it.
     decltype(&::ggml_log_set) setGgmlLog = nullptr;
     if (llama.bind(setGgmlLog, "ggml_log_set")) setGgmlLog(discardLogLine, nullptr);
+}
+
+void keepLibraryErrors(const DynamicLibrary& llama) {
+    decltype(&::llama_log_set) setLog = nullptr;
+    if (llama.bind(setLog, "llama_log_set")) setLog(keepErrorLine, nullptr);
+    decltype(&::ggml_log_set) setGgmlLog = nullptr;
+    if (llama.bind(setGgmlLog, "ggml_log_set")) setGgmlLog(keepErrorLine, nullptr);
 }
 
 void loadCpuBackendsBeside(const DynamicLibrary& llama, const DynamicLibrary& ggml) {

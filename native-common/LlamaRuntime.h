@@ -1,9 +1,12 @@
 // What both model helpers share around the llama.cpp library: exit codes, the failure type,
 // a protocol stream the library cannot write into, library aborts reported as the helper's own
-// failure, quiet library logs and the CPU back ends.
+// failure, the library's own reasons kept for the failure line, and the CPU back ends.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace jorvalen::native {
 
@@ -29,6 +32,13 @@ class NativeFailure : public std::runtime_error {
 /// cannot be made. Call before the library is opened.
 int takeProtocolOutput();
 
+/// Opens the llama.cpp library at `path` for the helper `program`: the library's error lines are
+/// kept for its failure messages (keepLibraryErrors) and its aborts end the helper as its own
+/// failure (reportLibraryAborts). Null when it does not load, after one line "<program>: the
+/// llama.cpp library cannot be loaded: <the loader's reason>" on standard error. `program` must
+/// outlive the process.
+std::unique_ptr<DynamicLibrary> openLlama(const std::string& path, const char* program);
+
 /// Keeps ggml from printing a backtrace when it aborts or meets an uncaught exception (it would
 /// start a debugger). Call before the library is opened: ggml reads the switch when it loads.
 void disableLibraryBacktrace();
@@ -40,7 +50,8 @@ void disableLibraryBacktrace();
 bool reportLibraryAborts(const DynamicLibrary& llama, const char* program);
 
 /// While it lives, an abort inside the library ends the helper with `message`, the failure the
-/// call it guards reports when it fails without aborting.
+/// call it guards reports when it fails without aborting; either way the error lines the library
+/// logged since it was made follow the message. Made right before the call it guards.
 class LibraryAbortMessage {
   public:
     explicit LibraryAbortMessage(const char* message);
@@ -48,13 +59,31 @@ class LibraryAbortMessage {
     LibraryAbortMessage(const LibraryAbortMessage&) = delete;
     LibraryAbortMessage& operator=(const LibraryAbortMessage&) = delete;
 
+    /// The guarded call's failure: "<message>: <the library's error lines>", or the message alone
+    /// when it logged none.
+    NativeFailure failure() const;
+
   private:
+    const char* message_;
     const char* previous_;
 };
 
-/// Sends llama.cpp's and ggml's log lines nowhere, so the helper's own failure line is all that
-/// reaches standard error. Does nothing when the library has no log entry point.
+/// Sends llama.cpp's and ggml's log lines nowhere. Does nothing when the library has no log entry
+/// point.
 void silenceLibraryLogs(const DynamicLibrary& llama);
+
+/// Keeps llama.cpp's and ggml's log lines off standard error, except that the last error lines
+/// are kept for LibraryAbortMessage, so the helper's own failure line is all that reaches standard
+/// error and it names the library's reason ("unknown model architecture: 'xlama'"). Does nothing
+/// when the library has no log entry point.
+void keepLibraryErrors(const DynamicLibrary& llama);
+
+/// The error lines kept since the last call, oldest first, without the library's function names;
+/// forgets them.
+std::vector<std::string> takeLibraryErrorLines();
+
+/// takeLibraryErrorLines joined by "; " ("" when none).
+std::string takeLibraryErrors();
 
 /// After `ggml_backend_load_all`, which looks only beside the executable and in the working
 /// folder: when it found no CPU back end, loads the back ends from the llama.cpp library's own

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "EngineProtocol.h"
+#include "LlamaEntryPoints.h"
 #include "LlamaRuntime.h"
 #include "platform/Environment.h"
 
@@ -320,7 +321,7 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
     if (!clock) clock = monotonicMilliseconds;
     if (!readLoad) readLoad = [processors = availableProcessors()] { return readMachineLoad(processors); };
     const double began = clock();
-    if (!llama.bind(api.backendInit, "llama_backend_init"))
+    if (!llama.bind(api.backendInit, native::llamaEntryPoint("llama_backend_init")))
         throw NativeFailure("required native API is missing");
     // ggml comes with llama.cpp as its dependency; the engine never loads one of its own.
     ggml = native::DynamicLibrary::findLoaded("libggml.");
@@ -341,8 +342,8 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
         native::LibraryAbortMessage onAbort("model load failed");
         // Paths are bytes on this platform: the model path goes to llama.cpp unchanged.
         model = api.modelLoadFromFile(modelPath.c_str(), modelParams);
+        if (model == nullptr) throw onAbort.failure();
     }
-    if (model == nullptr) throw NativeFailure("model load failed");
 
     profile.serverBatch = readEnvironmentSwitch("JORVALEN_NATIVE_SERVER_BATCH_PROFILE");
     profile.singleOutput = readEnvironmentSwitch("JORVALEN_NATIVE_SINGLE_OUTPUT_PROFILE");
@@ -366,8 +367,8 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
     {
         native::LibraryAbortMessage onAbort("context initialization failed");
         context = api.initFromModel(model, contextParams);
+        if (context == nullptr) throw onAbort.failure();
     }
-    if (context == nullptr) throw NativeFailure("context initialization failed");
     // The pool's threads are made once; a decode that uses them wakes them, and between decodes
     // they sleep. Without a pool (or with one processor) every decode runs on this thread alone.
     const int32_t poolThreads = std::min(poolThreadsAtMost, availableProcessors());
@@ -414,10 +415,8 @@ int run(const std::string& libraryPath, const std::string& modelPath) {
     // Before the library is loaded: nothing it prints, at load or later, may reach the host.
     const int protocolOutput = native::takeProtocolOutput();
     native::disableLibraryBacktrace();
-    std::unique_ptr<native::DynamicLibrary> llama = native::DynamicLibrary::open(libraryPath);
+    std::unique_ptr<native::DynamicLibrary> llama = native::openLlama(libraryPath, programName);
     if (!llama) return static_cast<int>(native::ExitCode::unavailable);
-    native::silenceLibraryLogs(*llama);
-    native::reportLibraryAborts(*llama, programName);
 
     EngineRuntime runtime;
     try {

@@ -1,5 +1,6 @@
 #include "NativeApi.h"
 
+#include "LlamaEntryPoints.h"
 #include "LlamaRuntime.h"
 
 namespace jorvalen::EngineServer {
@@ -7,17 +8,22 @@ namespace jorvalen::EngineServer {
 void bindModelApi(const native::DynamicLibrary& llama, NativeApi& api) {
     // Table order: the first missing entry point is the one reported.
     bool bound =
-        llama.bind(api.modelDefaultParams, "llama_model_default_params") &&
-        llama.bind(api.modelLoadFromFile, "llama_model_load_from_file") &&
-        llama.bind(api.modelFree, "llama_model_free") && llama.bind(api.free, "llama_free") &&
-        llama.bind(api.contextDefaultParams, "llama_context_default_params") &&
-        llama.bind(api.initFromModel, "llama_init_from_model") &&
-        llama.bind(api.modelGetVocab, "llama_model_get_vocab") &&
-        llama.bind(api.vocabNTokens, "llama_vocab_n_tokens") && llama.bind(api.tokenize, "llama_tokenize") &&
-        llama.bind(api.getMemory, "llama_get_memory") && llama.bind(api.memorySeqRm, "llama_memory_seq_rm") &&
-        llama.bind(api.memoryClear, "llama_memory_clear") && llama.bind(api.batchInit, "llama_batch_init") &&
-        llama.bind(api.batchFree, "llama_batch_free") && llama.bind(api.decode, "llama_decode") &&
-        llama.bind(api.getLogitsIth, "llama_get_logits_ith");
+        llama.bind(api.modelDefaultParams, native::llamaEntryPoint("llama_model_default_params")) &&
+        llama.bind(api.modelLoadFromFile, native::llamaEntryPoint("llama_model_load_from_file")) &&
+        llama.bind(api.modelFree, native::llamaEntryPoint("llama_model_free")) &&
+        llama.bind(api.free, native::llamaEntryPoint("llama_free")) &&
+        llama.bind(api.contextDefaultParams, native::llamaEntryPoint("llama_context_default_params")) &&
+        llama.bind(api.initFromModel, native::llamaEntryPoint("llama_init_from_model")) &&
+        llama.bind(api.modelGetVocab, native::llamaEntryPoint("llama_model_get_vocab")) &&
+        llama.bind(api.vocabNTokens, native::llamaEntryPoint("llama_vocab_n_tokens")) &&
+        llama.bind(api.tokenize, native::llamaEntryPoint("llama_tokenize")) &&
+        llama.bind(api.getMemory, native::llamaEntryPoint("llama_get_memory")) &&
+        llama.bind(api.memorySeqRm, native::llamaEntryPoint("llama_memory_seq_rm")) &&
+        llama.bind(api.memoryClear, native::llamaEntryPoint("llama_memory_clear")) &&
+        llama.bind(api.batchInit, native::llamaEntryPoint("llama_batch_init")) &&
+        llama.bind(api.batchFree, native::llamaEntryPoint("llama_batch_free")) &&
+        llama.bind(api.decode, native::llamaEntryPoint("llama_decode")) &&
+        llama.bind(api.getLogitsIth, native::llamaEntryPoint("llama_get_logits_ith"));
     if (!bound) throw native::NativeFailure("required native API is missing");
 }
 

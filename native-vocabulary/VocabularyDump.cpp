@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DynamicLibrary.h"
+#include "LlamaEntryPoints.h"
 #include "LlamaRuntime.h"
 #include "LlamaTypes.h"
 #include "NativeStreams.h"
@@ -38,16 +39,16 @@ struct LlamaApi {
 };
 
 void bindApi(const native::DynamicLibrary& llama, LlamaApi& api) {
-    bool bound = llama.bind(api.modelDefaultParams, "llama_model_default_params") &&
-                 llama.bind(api.modelLoadFromFile, "llama_model_load_from_file") &&
-                 llama.bind(api.modelFree, "llama_model_free") &&
-                 llama.bind(api.modelGetVocab, "llama_model_get_vocab") &&
-                 llama.bind(api.vocabNTokens, "llama_vocab_n_tokens") &&
-                 llama.bind(api.tokenToPiece, "llama_token_to_piece") &&
-                 llama.bind(api.vocabIsEog, "llama_vocab_is_eog") &&
-                 llama.bind(api.vocabIsControl, "llama_vocab_is_control") &&
-                 llama.bind(api.modelChatTemplate, "llama_model_chat_template") &&
-                 llama.bind(api.backendInit, "llama_backend_init");
+    bool bound = llama.bind(api.modelDefaultParams, native::llamaEntryPoint("llama_model_default_params")) &&
+                 llama.bind(api.modelLoadFromFile, native::llamaEntryPoint("llama_model_load_from_file")) &&
+                 llama.bind(api.modelFree, native::llamaEntryPoint("llama_model_free")) &&
+                 llama.bind(api.modelGetVocab, native::llamaEntryPoint("llama_model_get_vocab")) &&
+                 llama.bind(api.vocabNTokens, native::llamaEntryPoint("llama_vocab_n_tokens")) &&
+                 llama.bind(api.tokenToPiece, native::llamaEntryPoint("llama_token_to_piece")) &&
+                 llama.bind(api.vocabIsEog, native::llamaEntryPoint("llama_vocab_is_eog")) &&
+                 llama.bind(api.vocabIsControl, native::llamaEntryPoint("llama_vocab_is_control")) &&
+                 llama.bind(api.modelChatTemplate, native::llamaEntryPoint("llama_model_chat_template")) &&
+                 llama.bind(api.backendInit, native::llamaEntryPoint("llama_backend_init"));
     if (!bound) throw NativeFailure("required llama API is missing");
 }
 
@@ -106,10 +107,8 @@ int run(const std::string& libraryPath, const std::string& modelPath) {
     // Before the library is loaded: nothing it prints, at load or later, may reach the dump.
     const int dumpOutput = native::takeProtocolOutput();
     native::disableLibraryBacktrace();
-    std::unique_ptr<native::DynamicLibrary> llama = native::DynamicLibrary::open(libraryPath);
+    std::unique_ptr<native::DynamicLibrary> llama = native::openLlama(libraryPath, programName);
     if (!llama) return static_cast<int>(native::ExitCode::unavailable);
-    native::silenceLibraryLogs(*llama);
-    native::reportLibraryAborts(*llama, programName);
 
     LlamaApi api;
     llama_model* model = nullptr;
@@ -127,8 +126,8 @@ int run(const std::string& libraryPath, const std::string& modelPath) {
             // A model file the library refuses with an assertion ends the dump like one it cannot load.
             native::LibraryAbortMessage onAbort("vocabulary could not be loaded");
             model = api.modelLoadFromFile(modelPath.c_str(), params);
+            if (model == nullptr) throw onAbort.failure();
         }
-        if (model == nullptr) throw NativeFailure("vocabulary could not be loaded");
         const llama_vocab* vocabulary = api.modelGetVocab(model);
         const int32_t tokenCount = api.vocabNTokens(vocabulary);
         if (tokenCount < 1 || tokenCount > format::maxTokenCount)

@@ -8,14 +8,16 @@
 namespace {
 
 const char* const kDescription =
-    "Loads the vocabulary of the GGUF model with the llama.cpp library and writes it once on standard\n"
-    "output in the binary format \"JVVOCAB1\": the chat template, then every token's text without and\n"
-    "with special tokens rendered and its end-of-generation and control flags. A host hands it to the\n"
-    "ranker as \"registerVocabulary\". Reads nothing from standard input.\n\n"
+    "Loads the vocabulary of the GGUF model with the llama.cpp library and writes it\n"
+    "once on standard output in the binary format \"JVVOCAB1\": the chat template,\n"
+    "then every token's text without and with special tokens rendered and its\n"
+    "end-of-generation and control flags. A host hands it to the ranker as\n"
+    "\"registerVocabulary\". Reads nothing from standard input.\n\n"
     "  -h, --help   this text\n"
     "  --version    the version\n\n"
-    "Exit codes: 0 complete dump, 1 error (one line \"Jorvalen vocabulary: <message>\" on standard\n"
-    "error), 2 bad command line, 3 the llama.cpp library cannot be loaded.\n";
+    "Exit codes: 0 complete dump, 1 error, 2 bad command line, 3 the llama.cpp\n"
+    "library cannot be loaded; on 1 and 3 one line on standard error:\n"
+    "\"Jorvalen vocabulary: <message>\".\n";
 
 }  // namespace
 

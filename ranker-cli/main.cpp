@@ -19,14 +19,15 @@ const char* const kUsage = "usage: JorvalenRankerCLI [--help | --version]\n";
 void printHelp() {
     std::printf(
         "%s\n"
-        "Reads one JSON request per line on standard input and writes one JSON reply per line on\n"
-        "standard output, until the end of its input (exit status 0). A line that cannot be read or\n"
-        "answered gets {\"ranked\":[],\"dropped\":[]}. The requests, the replies and the events of a\n"
-        "search are described in docs/protocol.md.\n\n"
+        "Reads one JSON request per line on standard input and writes one JSON reply\n"
+        "per line on standard output, until the end of its input (exit status 0). A line\n"
+        "that cannot be read or answered gets {\"ranked\":[],\"dropped\":[]}. The\n"
+        "requests, the replies and the events of a search are described in\n"
+        "docs/protocol.md.\n\n"
         "  -h, --help   this text\n"
         "  --version    the version\n\n"
-        "Environment: JV_DEBUG (any value) names each failing line on standard error; the JV_\n"
-        "variables that tune the rules are listed in docs/protocol.md.\n",
+        "Environment: JV_DEBUG (any value) names each failing line on standard error;\n"
+        "the JV_ variables that tune the rules are listed in docs/protocol.md.\n",
         kUsage);
 }
 

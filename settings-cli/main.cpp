@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,46 +30,65 @@ using jorvalen::AppSettings;
 using jorvalen::FileSettingsStore;
 using jorvalen::SettingsKeys;
 
-enum class Exit { normal = 0, error = 1, badCommandLine = 2 };
+// The exit codes a script tells apart (documented in the usage and the README).
+enum class Exit {
+    normal = 0,
+    // check: the file holds faults; any other error.
+    error = 1,
+    badCommandLine = 2,
+    // The file cannot be read as settings; nothing was read from it, nothing changed.
+    unreadable = 3,
+    // The save failed; nothing changed.
+    notSaved = 4,
+};
 
 // Setting the length also sets the word limit.
 constexpr std::string_view kLengthKey = "jv.completionLength";
 constexpr std::string_view kWordLimitKey = "jv.completionMaxWords";
 
 const char* const kUsage =
-    "usage: jorvalen-settings [--settings FILE] [--json] [--] path | list | get KEY | set KEY VALUE | "
-    "unset KEY | check\n";
+    "usage: jorvalen-settings [--settings FILE] [--json] [--stdin] [--]\n"
+    "           path | list | get KEY | set KEY [VALUE] | unset KEY | check\n";
 
 void printHelp() {
     std::printf(
         "%s\n"
-        "Shows, changes and checks Jorvalen's settings file (default: "
-        "$XDG_CONFIG_HOME/jorvalen/settings.json,\n"
-        "else ~/.config/jorvalen/settings.json).\n\n"
+        "Shows, changes and checks Jorvalen's settings file (default:\n"
+        "$XDG_CONFIG_HOME/jorvalen/settings.json, else ~/.config/jorvalen/settings.json).\n\n"
         "  path             the settings file\n"
-        "  list             every key, its value in effect, and its default when the value differs\n"
-        "  get KEY          the value of KEY in effect, as set takes it: a text without quotes, a date as\n"
-        "                   2026-12-16T08:00:00.000000000Z, nothing for none; set KEY \"$(get KEY)\" keeps "
-        "it\n"
-        "  set KEY VALUE    checks VALUE against the key's type and range, then saves it: true or false,\n"
-        "                   a number (4, 0.5), a text as it is, a date in UTC (2026-12-16T08:00:00Z), a key\n"
-        "                   binding ({\"keyCode\":48,\"modifiers\":0}); \"\" for a key whose default is "
-        "none\n"
-        "                   removes it\n"
+        "  list             every key, its value in effect, and its default if it differs\n"
+        "  get KEY          the value of KEY in effect, as set takes it: a text without\n"
+        "                   quotes, a date as 2026-12-16T08:00:00.000000000Z, nothing for\n"
+        "                   none; set KEY \"$(get KEY)\" keeps it\n"
+        "  set KEY VALUE    checks VALUE against the key's type and range, then saves it:\n"
+        "                   true or false, a number (4, 0.5), a text as it is, a date in\n"
+        "                   UTC (2026-12-16T08:00:00Z), a key binding\n"
+        "                   ({\"keyCode\":48,\"modifiers\":0}); \"\" (or null for a date or\n"
+        "                   the language) removes a key whose default is none. Whatever\n"
+        "                   follows KEY is the value, --help or -x too. A save edits only\n"
+        "                   that key: the rest of the file stays as written\n"
         "  unset KEY        removes KEY, so it reads as its default\n"
-        "  check            reads the file without changing it and reports JSON faults, keys written twice,\n"
-        "                   values of the wrong type or out of range (each with its line and column), and\n"
-        "                   unknown keys (a warning)\n"
-        "  --settings FILE  use FILE instead of the user's settings file\n"
-        "  --json           get prints the value as the file spells it (texts quoted, null for none)\n"
-        "  --               what follows is no option (a VALUE that begins with \"-\")\n"
+        "  check            reads the file without changing it and reports JSON faults,\n"
+        "                   keys written twice, values of the wrong type or out of range\n"
+        "                   (each with its line and column), and unknown keys (a warning)\n"
+        "  --settings FILE  use FILE instead of the user's settings file; its folder must\n"
+        "                   exist\n"
+        "  --json           get prints the value as the file spells it (texts quoted,\n"
+        "                   null for none)\n"
+        "  --stdin          set reads VALUE from standard input, whole (one final line\n"
+        "                   feed dropped), for a long text: get KEY | ... --stdin set KEY\n"
+        "  --               what follows is no option (a KEY that begins with \"-\")\n"
         "  -h, --help       this text\n"
         "  --version        the version\n\n"
-        "Exit codes: 0 done (check: the file is sound), 1 error (check: the file is not sound), 2 bad\n"
-        "command line (an unknown key, a value the key does not take).\n"
-        "No command changes a file it cannot read as settings: list and get name the fault with its line\n"
-        "and column and exit 1, and set and unset refuse. What check finds in a readable file, every\n"
-        "command names on standard error.\n",
+        "Exit codes:\n"
+        "  0  done; check: the file is sound\n"
+        "  1  check: the file holds faults (named on standard output); any other error\n"
+        "  2  bad command line (an unknown key, a value the key does not take)\n"
+        "  3  the file cannot be read as settings (a JSON fault, a folder, a pipe, no\n"
+        "     permission, too large): nothing was read from it, nothing changed\n"
+        "  4  set, unset: the save failed (a folder missing or not writable, the disk\n"
+        "     full, ...): nothing changed\n"
+        "What check finds in a readable file, every command names on standard error.\n",
         kUsage);
 }
 
@@ -94,39 +113,18 @@ std::string describedFinding(const fs::path& file, const SettingsKeys::Finding& 
     return SettingsKeys::described(file.string(), finding);
 }
 
-// The file's bytes, or why not: one byte past the limit tells a file that is too large.
-std::variant<std::string, std::string> contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(errno));
-    std::string bytes(static_cast<size_t>(FileSettingsStore::kMaxFileBytes) + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(bytes));
-}
-
 Exit check(const fs::path& file) {
-    std::error_code failure;
-    const fs::file_status status = fs::status(file, failure);
-    if (status.type() == fs::file_type::not_found) {
+    // Read as the store reads it: a pipe or a device is named at once, never waited on.
+    const FileSettingsStore::FileContents contents = FileSettingsStore::contentsOf(file);
+    if (contents.absent) {
         std::printf("%s: no settings file; every key reads as its default\n", file.c_str());
         return Exit::normal;
     }
-    if (status.type() == fs::file_type::directory) {
-        std::printf("%s: error: is a folder, not a settings file\n", file.c_str());
-        return Exit::error;
+    if (contents.refusal) {
+        std::printf("%s: error: %s\n", file.c_str(), contents.refusal->c_str());
+        return Exit::unreadable;
     }
-    const auto contents = contentsOf(file);
-    if (contents.index() == 1) {
-        std::printf("%s: error: cannot read it: %s\n", file.c_str(), std::get<1>(contents).c_str());
-        return Exit::error;
-    }
-    const std::string& bytes = std::get<0>(contents);
-    if (bytes.size() > static_cast<size_t>(FileSettingsStore::kMaxFileBytes)) {
-        std::printf("%s: error: larger than %lld bytes, the most the settings store reads\n", file.c_str(),
-                    static_cast<long long>(FileSettingsStore::kMaxFileBytes));
-        return Exit::error;
-    }
-    const std::vector<SettingsKeys::Finding> findings = SettingsKeys::check(bytes);
+    const std::vector<SettingsKeys::Finding> findings = SettingsKeys::check(contents.bytes);
     bool unreadable = false;
     for (const SettingsKeys::Finding& finding : findings) {
         std::printf("%s\n", describedFinding(file, finding).c_str());
@@ -158,8 +156,16 @@ bool sameValue(const std::optional<jorvalen::SettingsValue>& a,
     return jorvalen::SettingsFileFormat::encodeValue(*a) == jorvalen::SettingsFileFormat::encodeValue(*b);
 }
 
-Exit run(const fs::path& file, const std::vector<std::string>& words, bool json) {
-    const std::string& command = words[0];
+// Standard input, whole, one final line feed dropped (the one get prints).
+std::string standardInput() {
+    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+Exit run(const fs::path& file, bool given, std::vector<std::string> words, bool json,
+         bool fromStandardInput) {
+    const std::string command = words[0];
     const auto arguments = [&](size_t count) {
         if (words.size() != count + 1) usage(command + " takes " + std::to_string(count) + " argument(s)");
     };
@@ -180,6 +186,10 @@ Exit run(const fs::path& file, const std::vector<std::string>& words, bool json)
         arguments(1);
         key = &keyNamed(words[1]);
     } else if (command == "set") {
+        if (fromStandardInput) {
+            arguments(1);
+            words.push_back(standardInput());
+        }
         arguments(2);
         key = &keyNamed(words[1]);
         if (!SettingsKeys::namesNone(*key, words[2])) {
@@ -194,9 +204,19 @@ Exit run(const fs::path& file, const std::vector<std::string>& words, bool json)
     std::error_code failure;
     if (fs::is_directory(file, failure)) {
         std::cerr << "jorvalen-settings: " << file.string() << " is a folder, not a settings file\n";
-        return Exit::error;
+        return Exit::unreadable;
     }
     const bool changes = command == "set" || command == "unset";
+    // Only the user's own settings folder is made; a folder of another file may be a slip of the
+    // keyboard.
+    if (const fs::path folder = fs::absolute(file, failure).parent_path();
+        changes && given && !fs::is_directory(folder, failure)) {
+        std::cerr
+            << "jorvalen-settings: cannot save " << file.string() << ": the folder " << folder.string()
+            << " does not exist; nothing was changed (make it first: only the folders of the user's own "
+               "settings file are made)\n";
+        return Exit::notSaved;
+    }
     auto store = std::make_shared<FileSettingsStore>(file);
     AppSettings settings(store);
     if (const std::optional<jorvalen::SettingsFileFormat::Fault> fault = store->readFault()) {
@@ -212,7 +232,7 @@ Exit run(const fs::path& file, const std::vector<std::string>& words, bool json)
                       << "jorvalen-settings: " << file.string()
                       << " cannot be read as settings; nothing was read from it (check shows every fault)\n";
         }
-        return Exit::error;
+        return Exit::unreadable;
     }
     std::vector<std::string_view> replaced;
     if (changes) {
@@ -228,11 +248,16 @@ Exit run(const fs::path& file, const std::vector<std::string>& words, bool json)
     if (command == "get") {
         const std::string shown =
             json ? SettingsKeys::shown(*key, settings) : SettingsKeys::plain(*key, settings);
-        std::printf("%s\n", shown.c_str());
+        // Whole, a text holding U+0000 included.
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
+        std::fputc('\n', stdout);
         return Exit::normal;
     }
     std::vector<const SettingsKeys::Key*> changed{key};
-    if (key->name == kLengthKey && value) {
+    // Set to the length in effect, the word limit the user chose stays.
+    if (key->name == kLengthKey && value &&
+        std::get<jorvalen::Text>(*value) !=
+            jorvalen::CompletionLengths::rawValue(settings.completionLength())) {
         // The length's writer sets the word limit too, as a front end's setting does.
         settings.setCompletionLength(
             *jorvalen::CompletionLengths::fromRawValue(std::get<jorvalen::Text>(*value)));
@@ -245,7 +270,7 @@ Exit run(const fs::path& file, const std::vector<std::string>& words, bool json)
         const std::optional<std::string> why = store->saveFault();
         std::cerr << "jorvalen-settings: cannot save " << file.string() << ": "
                   << why.value_or("the system log says why") << "; nothing was changed\n";
-        return Exit::error;
+        return Exit::notSaved;
     }
     for (const SettingsKeys::Key* each : changed) std::printf("%s\n", listed(*each, settings).c_str());
     return Exit::normal;
@@ -257,13 +282,23 @@ int main(int argc, char** argv) {
     fs::path file;
     std::vector<std::string> words;
     bool json = false;
+    bool fromStandardInput = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        // After set's key, every word is the value: set KEY "$(get KEY)" keeps whatever get printed.
+        if (words.size() >= 2 && words[0] == "set") {
+            // "set KEY -- VALUE" too, as "--" says elsewhere.
+            if (argument == "--" && words.size() == 2 && i + 1 < argc) continue;
+            words.push_back(argument);
+            continue;
+        }
         if (jorvalen::platform::answerProgramRequest(argument, "jorvalen-settings", printHelp)) return 0;
         if (argument == "--") {
             for (++i; i < argc; ++i) words.emplace_back(argv[i]);
         } else if (argument == "--json") {
             json = true;
+        } else if (argument == "--stdin") {
+            fromStandardInput = true;
         } else if (argument == "--settings") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') usage("--settings needs a file");
             file = argv[++i];
@@ -272,6 +307,7 @@ int main(int argc, char** argv) {
         }
     }
     if (words.empty()) usage("no command given");
+    const bool given = !file.empty();
     if (file.empty()) file = FileSettingsStore::defaultPath();
     if (file.empty()) {
         std::cerr
@@ -279,7 +315,7 @@ int main(int argc, char** argv) {
         return static_cast<int>(Exit::error);
     }
     try {
-        return static_cast<int>(run(file, words, json));
+        return static_cast<int>(run(file, given, std::move(words), json, fromStandardInput));
     } catch (const std::exception& failure) {
         std::cerr << "jorvalen-settings: " << failure.what() << "\n";
         return static_cast<int>(Exit::error);

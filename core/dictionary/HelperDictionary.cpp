@@ -90,6 +90,10 @@ void HelperDictionary::readHeader(std::chrono::milliseconds startDeadline) {
     }
 }
 
+bool HelperDictionary::ended() {
+    return ended_.load(std::memory_order_acquire);
+}
+
 std::vector<Text> HelperDictionary::languages() {
     if (ended_.load(std::memory_order_acquire)) return {};
     return available_;
@@ -146,13 +150,37 @@ std::optional<bool> HelperDictionary::contains(const Text& word, const Text& lan
     return correct;
 }
 
+namespace {
+
+// A helper that started but whose header did not come (it stalled past the deadline, or its own
+// watchdog ended it, as a busy machine can make it): no answer now, and a new start later. One
+// that ends at every start is started again only after the namespace's pause.
+class UnfinishedStart : public PortableDictionaryProvider {
+  public:
+    std::vector<Text> languages() override { return {}; }
+    std::optional<bool> contains(const Text&, const Text&) override { return std::nullopt; }
+    bool ended() override { return true; }
+};
+
+}  // namespace
+
 std::unique_ptr<PortableDictionaryProvider> makeSystemDictionaryProvider() {
     auto folder = platform::executableFolder();
     if (!folder) return nullptr;
+    return makeHelperDictionaryProvider(*folder + "/" + HelperDictionary::programName);
+}
+
+std::unique_ptr<PortableDictionaryProvider> makeHelperDictionaryProvider(
+    const std::string& helperPath, std::chrono::milliseconds replyDeadline,
+    std::chrono::milliseconds startDeadline) {
     try {
-        return HelperDictionary::start(*folder + "/" + HelperDictionary::programName);
+        return HelperDictionary::start(helperPath, replyDeadline, startDeadline);
+    } catch (const HelperDictionary::StartError& error) {
+        if (error.kind == HelperDictionary::DictionaryError::closed)
+            return std::make_unique<UnfinishedStart>();
+        // No program, or one that breaks the protocol: no dictionary for this process.
+        return nullptr;
     } catch (...) {
-        // Any failure to start means no dictionary for this process.
         return nullptr;
     }
 }

@@ -66,6 +66,9 @@ class HelperDictionary : public PortableDictionaryProvider {
     /// costs no system call; a helper that ended by itself is noticed at the next such lookup.
     std::optional<bool> contains(const Text& word, const Text& language) override;
 
+    /// True once a lookup has found the helper ended or given it up (a stall past the deadline).
+    bool ended() override;
+
     /// The helper's process id (for tests that check it was reaped).
     pid_t helperProcessId() const;
 
@@ -90,5 +93,12 @@ class HelperDictionary : public PortableDictionaryProvider {
     std::u16string key_;   // reused: a cached lookup allocates nothing
     std::string request_;  // reused request buffer
 };
+
+/// The provider of the helper program at `helperPath` (an absolute path), as
+/// makeSystemDictionaryProvider makes it, with the deadlines of HelperDictionary::start.
+std::unique_ptr<PortableDictionaryProvider> makeHelperDictionaryProvider(
+    const std::string& helperPath,
+    std::chrono::milliseconds replyDeadline = HelperDictionary::defaultReplyDeadline,
+    std::chrono::milliseconds startDeadline = HelperDictionary::defaultReplyDeadline);
 
 }  // namespace jorvalen

@@ -10,7 +10,12 @@ namespace {
 struct State {
     std::mutex lock;
     bool made = false;
+    // Whether `provider` came from `maker` (and is made again once it has ended) or was installed.
+    bool fromMaker = false;
     std::shared_ptr<PortableDictionaryProvider> provider;
+    std::function<std::unique_ptr<PortableDictionaryProvider>()> maker;
+    std::chrono::milliseconds pause = restartPause;
+    std::chrono::steady_clock::time_point madeAt;
 };
 
 State& state() {
@@ -18,11 +23,18 @@ State& state() {
     return s;
 }
 
-// Called with the lock held. A failed start is final: no provider, never retried.
+// Called with the lock held. A failed start is final: no provider, never retried. A helper that
+// ended (its watchdog, a stall under load) is started again: a dictionary given up for good would
+// answer "misspelled" for every word for the rest of the process.
 PortableDictionaryProvider* providerLocked(State& s) {
+    if (s.made && s.fromMaker && s.provider && s.provider->ended() &&
+        std::chrono::steady_clock::now() - s.madeAt >= s.pause)
+        s.made = false;
     if (!s.made) {
         s.made = true;
-        s.provider = makeSystemDictionaryProvider();
+        s.fromMaker = true;
+        s.provider = s.maker ? s.maker() : makeSystemDictionaryProvider();
+        s.madeAt = std::chrono::steady_clock::now();
     }
     return s.provider.get();
 }
@@ -85,7 +97,18 @@ void install(std::shared_ptr<PortableDictionaryProvider> provider) {
     State& s = state();
     std::lock_guard guard(s.lock);
     s.made = true;
+    s.fromMaker = false;
     s.provider = std::move(provider);
+}
+
+void installMaker(std::function<std::unique_ptr<PortableDictionaryProvider>()> maker,
+                  std::chrono::milliseconds pause) {
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    s.made = false;
+    s.provider.reset();
+    s.maker = std::move(maker);
+    s.pause = pause;
 }
 
 std::optional<std::vector<Text>> availableLanguages() {
@@ -93,7 +116,9 @@ std::optional<std::vector<Text>> availableLanguages() {
     std::lock_guard guard(s.lock);
     PortableDictionaryProvider* provider = providerLocked(s);
     if (!provider) return std::nullopt;
-    return provider->languages();
+    std::vector<Text> tags = provider->languages();
+    if (tags.empty() && provider->ended()) return std::nullopt;
+    return tags;
 }
 
 std::optional<bool> contains(const Text& word, const std::optional<Text>& language) {
@@ -103,7 +128,8 @@ std::optional<bool> contains(const Text& word, const std::optional<Text>& langua
     if (!provider) return std::nullopt;
     Text asked = language ? *language : text::fromUtf8(platform::currentLocaleIdentifier());
     auto tag = resolve(asked, provider->languages());
-    if (!tag) return false;
+    // An ended provider lists no tag, and that is no answer rather than a definite no.
+    if (!tag) return provider->ended() ? std::nullopt : std::optional<bool>(false);
     return provider->contains(word, *tag);
 }
 

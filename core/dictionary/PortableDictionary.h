@@ -2,6 +2,8 @@
 // language onto one of them, and word lookups that answer yes, no, or nothing.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,22 +21,38 @@ class PortableDictionaryProvider {
     /// True when spelled correctly, false when not, none when no answer can be given.
     /// `language` is always one of `languages()`.
     virtual std::optional<bool> contains(const Text& word, const Text& language) = 0;
+    /// True once the provider can answer nothing more (its helper ended or stalled); a provider the
+    /// namespace made is then made anew at the next request.
+    virtual bool ended() { return false; }
 };
 
 /// Makes the system's own provider (the dictionary helper process), or null when it cannot start.
+/// A helper that started but whose language list did not come (a stall, an end before it) gives a
+/// provider that has ended, so that a later request tries again.
 std::unique_ptr<PortableDictionaryProvider> makeSystemDictionaryProvider();
 
 namespace PortableDictionary {
 
-/// Replaces the process-wide provider (null allowed): lets another provider stand in.
+/// Replaces the process-wide provider (null allowed): lets another provider stand in. It stays,
+/// also once it has ended.
 void install(std::shared_ptr<PortableDictionaryProvider> provider);
 
-/// The provider's tags; none when there is no provider. The first use in the process makes
-/// the system provider.
+/// How long after making a provider the namespace waits before it makes another in place of one
+/// that has ended: a helper that cannot start is not started again for every word.
+inline constexpr std::chrono::milliseconds restartPause{2000};
+
+/// From now on the providers come from `maker` (the system's maker when null): the one made at
+/// the next use, and each made again, `pause` after the last, in place of one that has ended. A
+/// null from it is final.
+void installMaker(std::function<std::unique_ptr<PortableDictionaryProvider>()> maker,
+                  std::chrono::milliseconds pause = restartPause);
+
+/// The provider's tags; none when there is no provider or it has ended. The first use in the
+/// process makes the system provider; a use after the one it made has ended makes another.
 std::optional<std::vector<Text>> availableLanguages();
 
-/// Looks `word` up in `language` (the current locale when absent): none without a provider or
-/// without an answer; false when the language resolves to no tag.
+/// Looks `word` up in `language` (the current locale when absent): none without a provider, with
+/// one that has ended, or without an answer; false when the language resolves to no tag.
 std::optional<bool> contains(const Text& word, const std::optional<Text>& language);
 
 /// The tag of `available` that `requested` names: an exact match ("_" and "-" alike, caseless)

@@ -1,7 +1,9 @@
 // A JSON text read the way a person wrote it: where and why it is no JSON, in words for that
 // person, and where the members of its top-level object stand. For files a person edits by hand;
-// the protocols read their lines with the JSON library alone.
+// the protocols read their lines with the JSON library alone. (Line and column: text/TextPlaces.h.)
 #pragma once
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <optional>
@@ -19,6 +21,9 @@ struct JsonFault {
     std::string message;
     /// The fault is a number too large for a double (valid JSON syntax otherwise).
     bool numberTooLarge = false;
+    /// The text ends before its value does: empty, or cut short mid-value, as a file is between an
+    /// editor's truncation and its write.
+    bool cut = false;
 };
 
 /// One member of the top-level object, as written.
@@ -41,11 +46,12 @@ struct JsonOutline {
     std::vector<JsonMember> members;
 };
 
-/// Reads `json` as one JSON value (RFC 8259; a leading UTF-8 byte-order mark is allowed) whose
-/// arrays and objects nest at most `maxNesting` levels and whose numbers a double holds (1e400 is
-/// a fault). A NUL byte between tokens ends the text. Accepts exactly what the JSON library accepts
-/// under those two limits. One pass; never throws.
-JsonOutline outlineJson(std::string_view json, int maxNesting);
+/// Reads `json` as one JSON value, as the JSON library reads it (RFC 8259; a leading UTF-8
+/// byte-order mark is allowed; a NUL byte between tokens ends the text), whose arrays and objects
+/// nest at most `maxNesting` levels and whose numbers a double holds (1e400 is a fault). One pass
+/// of the library; a fault is then worded for a person from the bytes around where it stopped.
+/// Never throws. Given `value`, the same pass puts the value read there (undefined after a fault).
+JsonOutline outlineJson(std::string_view json, int maxNesting, nlohmann::json* value = nullptr);
 
 /// The largest finite double, as a number that reads back as exactly that value.
 inline constexpr std::string_view kLargestDoubleLexeme = "1.7976931348623157e308";
@@ -58,15 +64,12 @@ inline constexpr std::string_view kLargestDoubleLexeme = "1.7976931348623157e308
 /// not be valid JSON, and only those lexemes change. One pass.
 std::optional<std::string> withReadableLexemes(std::string_view json);
 
-/// A 1-based line and column; the column counts characters (grapheme clusters), not bytes.
-struct TextPlace {
-    std::size_t line = 1;
-    std::size_t column = 1;
-    bool operator==(const TextPlace&) const = default;
-};
+/// The words of a fault the JSON library found where the wording finds none; never seen unless the
+/// two disagree.
+inline constexpr std::string_view kUnwordedFault = "the JSON reader refuses this";
 
-/// The place of each byte offset of `text` (an offset past the end counts as the end). `offsets`
-/// must be ascending. One pass over the text up to the last offset.
-std::vector<TextPlace> placesOf(std::string_view text, const std::vector<std::size_t>& offsets);
+/// True when the number spelled `number` (as JSON spells one) is beyond what a double holds, as
+/// the JSON library finds it ("1e400", 400 digits).
+bool numberBeyondDouble(std::string_view number);
 
 }  // namespace jorvalen::platform

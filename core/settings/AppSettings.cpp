@@ -23,6 +23,8 @@ constexpr char16_t kFallbackLanguageName[] = u"English";
 
 // The language code that means "no pinned language".
 constexpr char16_t kAutoLanguage[] = u"auto";
+// How a person who read "null" for none may write none; no language tag is spelled so.
+constexpr char16_t kNoLanguage[] = u"null";
 constexpr std::int64_t kMinWords = AppSettings::kMinCompletionWords;
 constexpr std::int64_t kMaxWords = AppSettings::kMaxCompletionWords;
 // Tokens allowed per word, and the bounds of the token limit made from it.
@@ -82,12 +84,14 @@ void AppSettings::setUserPrompt(const Text& prompt) {
 
 std::optional<Text> AppSettings::completionLanguage() const {
     std::optional<Text> stored = store_->text(Key::completionLanguage);
-    if (stored && (*stored == Text(kAutoLanguage) || stored->isEmpty())) return std::nullopt;
+    if (stored && (*stored == Text(kAutoLanguage) || *stored == Text(kNoLanguage) || stored->isEmpty()))
+        return std::nullopt;
     return stored;
 }
 
 void AppSettings::setCompletionLanguage(const std::optional<Text>& language) {
-    if (language && *language != Text(kAutoLanguage) && !language->isEmpty()) {
+    if (language && *language != Text(kAutoLanguage) && *language != Text(kNoLanguage) &&
+        !language->isEmpty()) {
         store_->set(Key::completionLanguage, *language);
     } else {
         store_->remove(Key::completionLanguage);

@@ -449,10 +449,16 @@ void FileSettingsStore::adopt(Snapshot snapshot) {
     seen_ = snapshot.identity;
     blocked_ = snapshot.blocked;
     unsettled_ = snapshot.unsettled;
-    if (snapshot.unread) return;
+    if (snapshot.unread) {
+        // Unread for good (a file cut short that stayed so): said, and the values stay.
+        if (snapshot.blocked) readFault_ = std::move(snapshot.fault);
+        return;
+    }
     readFault_ = std::move(snapshot.fault);
     disk_ = std::move(snapshot.values);
     unknown_ = std::move(snapshot.unknown);
+    diskBytes_ = std::move(snapshot.bytes);
+    diskMembers_ = std::move(snapshot.members);
     values_ = disk_;
     applyChanges(values_, pending_);
 }
@@ -483,31 +489,10 @@ FileSettingsStore::Snapshot FileSettingsStore::readOnce(const fs::path& target) 
     struct stat info {};
     if (::fstat(fd.fd, &info) != 0) return refused(withCause("cannot read it", errno));
     snapshot.identity = identityOf(info);
-    if (S_ISDIR(info.st_mode)) return refused("it is a folder, not a settings file");
-    if (!S_ISREG(info.st_mode))
-        return refused("it is no regular file (a pipe or a device), so it is neither read nor replaced");
-    std::string bytes;
-    bool complete = info.st_size <= kMaxFileBytes;
-    if (complete) {
-        bytes.resize(static_cast<size_t>(info.st_size));
-        size_t filled = 0;
-        while (filled < bytes.size()) {
-            const ssize_t got = ::read(fd.fd, bytes.data() + filled, bytes.size() - filled);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            filled += static_cast<size_t>(got);
-        }
-        complete = filled == bytes.size();
-    }
-    SettingsFileFormat::Decoded decoded;
-    if (complete) {
-        decoded = SettingsFileFormat::decode(bytes);
-    } else if (info.st_size > kMaxFileBytes) {
-        decoded.fault = SettingsFileFormat::Fault{"it is larger than " + std::to_string(kMaxFileBytes) +
-                                                  " bytes, the most the settings store reads"};
-    } else {
-        decoded.fault = SettingsFileFormat::Fault{"it could not be read whole"};
-    }
+    FileContents contents = contentsOf(fd.fd, info);
+    if (contents.refusal) return refused(std::move(*contents.refusal));
+    SettingsFileFormat::Decoded decoded = SettingsFileFormat::decode(contents.bytes);
+    std::string& bytes = contents.bytes;
     if (!decoded.readable) {
         snapshot.unread = true;
         snapshot.fault = std::move(decoded.fault);
@@ -515,7 +500,57 @@ FileSettingsStore::Snapshot FileSettingsStore::readOnce(const fs::path& target) 
     }
     snapshot.values = std::move(decoded.values);
     snapshot.unknown = std::move(decoded.unknown);
+    snapshot.members = std::move(decoded.members);
+    snapshot.bytes = std::move(bytes);
     return snapshot;
+}
+
+FileSettingsStore::FileContents FileSettingsStore::contentsOf(int fd, const struct stat& info) {
+    FileContents contents;
+    if (S_ISDIR(info.st_mode)) {
+        contents.refusal = "it is a folder, not a settings file";
+        return contents;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        contents.refusal = "it is no regular file (a pipe or a device), so it is neither read nor replaced";
+        return contents;
+    }
+    // Up to the end, not to the size the file gives: some (those of /proc) give none. One byte past
+    // the limit tells a file too large.
+    std::string& bytes = contents.bytes;
+    bytes.resize(static_cast<size_t>(std::min<off_t>(info.st_size, kMaxFileBytes)) + 1);
+    size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > static_cast<size_t>(kMaxFileBytes)) break;
+            bytes.resize(std::min<size_t>(bytes.size() * 2, static_cast<size_t>(kMaxFileBytes) + 1));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            contents.refusal = withCause("cannot read it", errno);
+            return contents;
+        }
+        if (got == 0) break;
+        filled += static_cast<size_t>(got);
+    }
+    bytes.resize(filled);
+    if (filled > static_cast<size_t>(kMaxFileBytes))
+        contents.refusal = "it is larger than " + std::to_string(kMaxFileBytes) +
+                           " bytes, the most the settings store reads";
+    return contents;
+}
+
+FileSettingsStore::FileContents FileSettingsStore::contentsOf(const fs::path& file) {
+    FileContents contents;
+    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat info {};
+    if (fd.fd < 0 || ::fstat(fd.fd, &info) != 0) {
+        contents.absent = errno == ENOENT;
+        if (!contents.absent) contents.refusal = withCause("cannot read it", errno);
+        return contents;
+    }
+    return contentsOf(fd.fd, info);
 }
 
 // True when `look` may catch an edit in progress: content that is no settings file, or no file where
@@ -583,6 +618,16 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
         if (!changedBetween(snapshot.identity, again.identity, touched)) {
             changing_ = false;
             if (!again.identity.exists) return again;
+            if (again.fault && again.fault->cut) {
+                // Cut short is how an editor's save looks between its truncation and its write,
+                // however long the editor stalls: the values read before stay, `readFault` tells
+                // the cut, and no save replaces the file while it stays so.
+                logLine(
+                    "ends before its settings do; the values read before are kept: " + placed(*again.fault),
+                    target);
+                again.blocked = true;
+                return again;
+            }
             // The same and unreadable over a pause: no edit is under way. The file stays as it is,
             // every key reads as absent, and no save replaces it while it stays so.
             if (again.fault)
@@ -613,6 +658,25 @@ void FileSettingsStore::removeStaleTemporaries(const fs::path& target) {
     }
 }
 
+// Whether the file at `target` is still the one the save read last: its identity, and its bytes, as
+// a change within one tick of the file times moves neither time.
+bool FileSettingsStore::stillAsRead(const fs::path& target) const {
+    const Identity now = identityAt(target);
+    if (!seen_.exists || !now.exists) return seen_.exists == now.exists;
+    if (!(now == seen_)) return false;
+    const Descriptor fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.fd < 0) return false;
+    std::string bytes(diskBytes_.size() + 1, '\0');
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd.fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += static_cast<size_t>(got);
+    }
+    return std::string_view(bytes.data(), filled) == diskBytes_;
+}
+
 FileSettingsStore::SaveOutcome FileSettingsStore::saveFailed(std::string why) {
     logLine("not saved: " + why, file_);
     saveFault_ = std::move(why);
@@ -636,61 +700,74 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     // A file found unreadable and unchanged since is not waited for again.
     if (blocked_ && readFault_ && identityAt(target) == seen_)
         return saveFailed(unreplaced(target, *readFault_));
-    // Read again under the lock: another process's keys are kept, only ours change. A file still
-    // being written by another program is not replaced: its writer would lose the edit. Nor is one
-    // that cannot be read: it is the user's, to mend.
-    adopt(readFile(target, true));
-    if (blocked_) {
-        return saveFailed(readFault_
-                              ? unreplaced(target, *readFault_)
-                              : target.string() + " cannot be read as settings, so it is not replaced");
-    }
-    if (unsettled_) return saveFailed(target.string() + " is still being changed by another program");
-    removeStaleTemporaries(target);
-    SettingsFileFormat::Values merged = disk_;
-    applyChanges(merged, pending_);
-    SettingsFileFormat::Unknown unknown = unknown_;
-    for (const auto& [key, change] : pending_) {
-        if (const auto found = unknown.find(key); found != unknown.end()) unknown.erase(found);
-    }
-    const std::optional<std::string> text = fileText(merged, unknown);
-    if (!text) {
-        saveFailed("the file would grow past " + std::to_string(kMaxFileBytes) +
-                   " bytes, the most a read accepts");
-        return SaveOutcome::tooLarge;
-    }
-
     mode_t mode = kNewFileMode;
-    if (struct stat old{}; ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        mode = old.st_mode & 07777;
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + "." +
-                                                     std::string(kTemporarySuffixLength, 'X')))
-                                .string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return saveFailed(
-            withCause("cannot create a temporary file in " + target.parent_path().string(), errno));
-    {
-        const Descriptor file(fd);
-        if (::fchmod(fd, mode) != 0 || !writeAll(fd, *text) || ::fsync(fd) != 0) {
+    for (int attempt = 1;; ++attempt) {
+        // Read again under the lock: another process's keys are kept, only ours change. A file still
+        // being written by another program is not replaced: its writer would lose the edit. Nor is
+        // one that cannot be read: it is the user's, to mend.
+        adopt(readFile(target, true));
+        if (blocked_) {
+            return saveFailed(readFault_
+                                  ? unreplaced(target, *readFault_)
+                                  : target.string() + " cannot be read as settings, so it is not replaced");
+        }
+        if (unsettled_) return saveFailed(target.string() + " is still being changed by another program");
+        if (attempt == 1) removeStaleTemporaries(target);
+        SettingsFileFormat::Values merged = disk_;
+        applyChanges(merged, pending_);
+        SettingsFileFormat::Unknown unknown = unknown_;
+        for (const auto& [key, change] : pending_) {
+            if (const auto found = unknown.find(key); found != unknown.end()) unknown.erase(found);
+        }
+        std::optional<std::string> text = SettingsFileFormat::edit(diskBytes_, diskMembers_, pending_);
+        if (!text || text->size() > static_cast<size_t>(kMaxFileBytes)) text = fileText(merged, unknown);
+        if (!text) {
+            saveFailed("the file would grow past " + std::to_string(kMaxFileBytes) +
+                       " bytes, the most a read accepts");
+            return SaveOutcome::tooLarge;
+        }
+
+        if (struct stat old{}; ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+            mode = old.st_mode & 07777;
+        std::string temporary = (target.parent_path() / ("." + target.filename().string() + "." +
+                                                         std::string(kTemporarySuffixLength, 'X')))
+                                    .string();
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0)
+            return saveFailed(
+                withCause("cannot create a temporary file in " + target.parent_path().string(), errno));
+        {
+            const Descriptor file(fd);
+            if (::fchmod(fd, mode) != 0 || !writeAll(fd, *text) || ::fsync(fd) != 0) {
+                const int error = errno;
+                ::unlink(temporary.c_str());
+                return saveFailed(withCause("cannot write " + temporary, error));
+            }
+        }
+        if (beforeRename_ && !beforeRename_(temporary))
+            return saveFailed("the save was stopped before the rename");
+        // An editor takes no lock: a save of its since the read above would be lost by the rename.
+        if (!stillAsRead(target)) {
+            ::unlink(temporary.c_str());
+            if (attempt == kMaxSaveAttempts)
+                return saveFailed(target.string() + " kept being changed by another program during the save");
+            continue;
+        }
+        if (::rename(temporary.c_str(), target.c_str()) != 0) {
             const int error = errno;
             ::unlink(temporary.c_str());
-            return saveFailed(withCause("cannot write " + temporary, error));
+            return saveFailed(withCause("cannot replace " + target.string(), error));
         }
+        if (!syncFolder(target.parent_path()))
+            logLine("cannot sync the settings folder", target.parent_path(), errno);
+        seen_ = identityAt(target);
+        disk_ = std::move(merged);
+        unknown_ = std::move(unknown);
+        // The next save reads the file again under the lock: its members are not needed before.
+        diskBytes_ = std::move(*text);
+        diskMembers_.clear();
+        break;
     }
-    if (beforeRename_ && !beforeRename_(temporary))
-        return saveFailed("the save was stopped before the rename");
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return saveFailed(withCause("cannot replace " + target.string(), error));
-    }
-    if (!syncFolder(target.parent_path()))
-        logLine("cannot sync the settings folder", target.parent_path(), errno);
-
-    seen_ = identityAt(target);
-    disk_ = std::move(merged);
-    unknown_ = std::move(unknown);
     pending_.clear();
     values_ = disk_;
     saveFault_.reset();

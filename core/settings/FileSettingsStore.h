@@ -23,7 +23,10 @@ namespace jorvalen {
 
 /// Every write is a read-modify-write of the file under an flock on "<file>.lock" beside it, saved
 /// atomically (a temporary file in the same folder, fsynced, renamed over the old one, the folder
-/// fsynced), so a crash never leaves a torn file and two processes never undo each other's keys. A
+/// fsynced), so a crash never leaves a torn file and two processes never undo each other's keys.
+/// An editor takes no lock: right before the rename the file is compared with what the save read,
+/// and when it changed, it is read again and the changes are applied to what the editor wrote. A
+/// save edits the text it read: the keys changed and no other, the rest byte for byte. A
 /// read sees a save of this process at once and another process's change within a millisecond: the
 /// folders are watched (again after a folder, or a folder above it, is deleted or moved and made
 /// anew), and the file is read again when its identity changed; after the watch's queue overflowed,
@@ -31,7 +34,10 @@ namespace jorvalen {
 /// editor, and a file that is gone may be renamed to a backup by one: the store keeps the values it
 /// read last, and looks again after a short pause; a file that stayed the same and unreadable is
 /// the user's to mend: it stays in place untouched, every key reads as absent, `readFault` says why
-/// and where, and no save replaces it (`saveFault` says so) until it reads again. Only a file still
+/// and where, and no save replaces it (`saveFault` says so) until it reads again. A file cut short
+/// (empty, or ending mid-value) is what an editor's save looks like between its truncation and its
+/// write, however long the editor stalls: it never reads as absent keys; the values read before stay,
+/// and once it stayed so over a pause, `readFault` says so (`cut`) and no save replaces it. Only a file still
 /// gone counts as gone (however busy its folders, when the watch saw nothing of it in between). A
 /// reader waits for one settle at most while the file keeps changing, whatever it reads in between,
 /// until the file has looked the same for a pause. An entry of unknown shape reads as absent and is
@@ -55,6 +61,9 @@ class FileSettingsStore final : public SettingsStore {
     /// How often a settle looks at a file that keeps changing before it gives up for now, keeping
     /// the values read before.
     static constexpr int kMaxSettleLooks = 5;
+    /// How often a save that finds the file changed by another program right before its rename
+    /// reads it again and applies its changes to what it found.
+    static constexpr int kMaxSaveAttempts = 5;
 
     /// A store over `file`, read now. Writes nothing until the first write. Saves of this process
     /// are seen at once; another process's change within `changeCheckInterval`.
@@ -81,6 +90,18 @@ class FileSettingsStore final : public SettingsStore {
     /// line and column, no permission to read it, a folder in its place ...); none when it was read,
     /// or is absent.
     std::optional<SettingsFileFormat::Fault> readFault();
+    /// A settings file's bytes as a read takes them, or why there are none.
+    struct FileContents {
+        /// No file there.
+        bool absent = false;
+        std::string bytes;
+        /// Why it is not read, for a person: a folder, a pipe or a device (never waited for), no
+        /// permission, larger than `kMaxFileBytes`.
+        std::optional<std::string> refusal;
+    };
+    /// The bytes of `file` as the store reads them, for a reader that is no store.
+    static FileContents contentsOf(const std::filesystem::path& file);
+
     /// Why the last save failed or a change was refused, for a person ("cannot create a temporary
     /// file in /home/a/.config/jorvalen: Permission denied"); none after a save that succeeded.
     std::optional<std::string> saveFault() const;
@@ -119,6 +140,9 @@ class FileSettingsStore final : public SettingsStore {
         bool unsettled = false;
         // Why it is no settings file, when it is not.
         std::optional<SettingsFileFormat::Fault> fault;
+        // The text read and its members, which a save edits in place.
+        std::string bytes;
+        std::vector<platform::JsonMember> members;
     };
     enum class SaveOutcome { saved, failed, tooLarge };
     // What a watch looks for: the names in its folder that are the file or the link to it, and the
@@ -144,11 +168,13 @@ class FileSettingsStore final : public SettingsStore {
     void watchFolders(const std::filesystem::path& target);
     void adopt(Snapshot snapshot);
     static Snapshot readOnce(const std::filesystem::path& target);
+    static FileContents contentsOf(int fd, const struct stat& info);
     static bool midEdit(const Snapshot& look, bool fileWasThere);
     Snapshot readFile(const std::filesystem::path& target, bool holdingLock);
     void removeStaleTemporaries(const std::filesystem::path& target);
     bool exceedsLimit(std::string_view key, const SettingsValue& value) const;
     SaveOutcome save();
+    bool stillAsRead(const std::filesystem::path& target) const;
     SaveOutcome saveFailed(std::string why);
     bool watch(const std::filesystem::path& folder, const std::string& name, bool onTheWay);
 
@@ -174,7 +200,10 @@ class FileSettingsStore final : public SettingsStore {
     bool blocked_ = false;
     SettingsFileFormat::Values disk_;
     SettingsFileFormat::Unknown unknown_;
-    std::map<std::string, std::optional<SettingsValue>, std::less<>> pending_;
+    // The file's text as last read or saved, and its members.
+    std::string diskBytes_;
+    std::vector<platform::JsonMember> diskMembers_;
+    SettingsFileFormat::Changes pending_;
     SettingsFileFormat::Values values_;
     std::function<bool(const std::filesystem::path&)> beforeRename_;
     std::function<void()> settlePause_;

@@ -2,11 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <limits>
 #include <optional>
+#include <set>
+
+#include "platform/TextPlaces.h"
 
 namespace jorvalen {
 namespace {
@@ -193,11 +197,14 @@ std::string kindOf(std::string_view json) {
 
 SettingsFileFormat::Decoded SettingsFileFormat::decode(std::string_view file) {
     Decoded decoded;
-    // Writing a kept entry back walks it recursively, hence the nesting limit.
-    platform::JsonOutline outline = platform::outlineJson(file, kMaxNesting);
+    // One pass: the members with their places, and their values. Writing a kept entry back walks it
+    // recursively, hence the nesting limit.
+    Json read;
+    platform::JsonOutline outline = platform::outlineJson(file, kMaxNesting, &read);
     if (outline.fault) {
-        const platform::TextPlace place = platform::placesOf(file, {outline.fault->offset}).front();
-        decoded.fault = Fault{std::move(outline.fault->message), place.line, place.column};
+        const text::TextPlace place = text::placesOf(file, {outline.fault->offset}).front();
+        decoded.fault =
+            Fault{std::move(outline.fault->message), place.line, place.column, outline.fault->cut};
         return decoded;
     }
     if (!outline.object) {
@@ -207,24 +214,12 @@ SettingsFileFormat::Decoded SettingsFileFormat::decode(std::string_view file) {
                               1, 1};
         return decoded;
     }
-    for (const platform::JsonMember& member : outline.members) {
-        const Json json = Json::parse(file.substr(member.valueOffset, member.valueEnd - member.valueOffset),
-                                      nullptr, /*allow_exceptions=*/false);
-        // The outline accepts what the parser accepts; should they ever differ, the file is unreadable.
-        if (json.is_discarded()) {
-            const platform::TextPlace place = platform::placesOf(file, {member.valueOffset}).front();
-            decoded.fault = Fault{"a value that cannot be read", place.line, place.column};
-            decoded.values.clear();
-            decoded.unknown.clear();
-            return decoded;
-        }
-        // Written twice, the last one counts, whatever its shape.
+    // Written twice, the last one counts, whatever its shape: the object read holds it.
+    for (auto& [key, json] : read.items()) {
         if (std::optional<SettingsValue> value = valueOf(json)) {
-            decoded.unknown.erase(member.key);
-            decoded.values.insert_or_assign(member.key, std::move(*value));
+            decoded.values.emplace(key, std::move(*value));
         } else {
-            decoded.values.erase(member.key);
-            decoded.unknown.insert_or_assign(member.key, json.dump());
+            decoded.unknown.emplace(key, json.dump());
         }
     }
     decoded.readable = true;
@@ -244,6 +239,76 @@ std::string SettingsFileFormat::encode(const Values& values, const Unknown& unkn
     // are tagged as text only when valid), so dump cannot throw; replace keeps that true regardless.
     const int indent = layout == Layout::indented ? 2 : -1;
     return object.dump(indent, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::optional<std::string> SettingsFileFormat::edit(std::string_view file,
+                                                    const std::vector<platform::JsonMember>& members,
+                                                    const Changes& changes) {
+    // The object's braces: the first byte after white space and a byte-order mark, and the last
+    // "}" with only white space after it.
+    const std::size_t open = file.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+    const std::size_t close = file.find_last_of('}');
+    if (open == std::string_view::npos || file[open] != '{' || close == std::string_view::npos ||
+        file.find_first_not_of(" \t\r\n", close + 1) != std::string_view::npos)
+        return std::nullopt;
+    const std::string_view lineEnd = file.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+    // Each member kept, as written or with a new value; a key written twice is kept at its last place.
+    std::vector<std::string> kept;
+    std::set<std::string_view> placed;
+    for (std::size_t at = 0; at < members.size(); ++at) {
+        const platform::JsonMember& member = members[at];
+        const auto change = changes.find(member.key);
+        const bool later =
+            std::any_of(members.begin() + static_cast<std::ptrdiff_t>(at) + 1, members.end(),
+                        [&](const platform::JsonMember& other) { return other.key == member.key; });
+        if (change == changes.end()) {
+            kept.emplace_back(file.substr(member.keyOffset, member.valueEnd - member.keyOffset));
+        } else if (change->second && !later) {
+            kept.push_back(std::string(file.substr(member.keyOffset, member.valueOffset - member.keyOffset)) +
+                           encodeValue(*change->second));
+            placed.insert(member.key);
+        }
+    }
+    // New keys follow the last one, with its colon's spacing.
+    std::string colon = ": ";
+    if (!members.empty()) {
+        const platform::JsonMember& last = members.back();
+        const std::size_t at = file.rfind(':', last.valueOffset);
+        colon = std::string(file.substr(at, last.valueOffset - at));
+    }
+    for (const auto& [key, change] : changes) {
+        if (!change || placed.count(key) != 0) continue;
+        kept.push_back(Json(key).dump(-1, ' ', false, Json::error_handler_t::replace) + colon +
+                       encodeValue(*change));
+    }
+    // Between members: the separators as written, in order, the last one again for a member added;
+    // the first member's indentation after a comma when there was one member.
+    std::vector<std::string_view> separators;
+    for (std::size_t at = 1; at < members.size(); ++at)
+        separators.push_back(
+            file.substr(members[at - 1].valueEnd, members[at].keyOffset - members[at - 1].valueEnd));
+    std::string text(file.substr(0, open + 1));
+    if (kept.empty()) {
+        text += file.substr(close);
+    } else {
+        std::string indentation = std::string(lineEnd) + "  ";
+        std::string tail = std::string(lineEnd) + "}";
+        if (!members.empty()) {
+            indentation = file.substr(open + 1, members.front().keyOffset - open - 1);
+            tail = file.substr(members.back().valueEnd, close + 1 - members.back().valueEnd);
+        }
+        const std::string lastSeparator =
+            separators.empty() ? "," + indentation : std::string(separators.back());
+        text += indentation;
+        for (std::size_t at = 0; at < kept.size(); ++at) {
+            if (at > 0) text += at - 1 < separators.size() ? std::string(separators[at - 1]) : lastSeparator;
+            text += kept[at];
+        }
+        text += tail;
+        text += file.substr(close + 1);
+    }
+    if (text.back() != '\n') text += lineEnd;
+    return text;
 }
 
 std::string SettingsFileFormat::encodeValue(const SettingsValue& value) {

@@ -30,6 +30,8 @@ struct SettingsFileFormat {
     using Values = std::map<std::string, SettingsValue, std::less<>>;
     /// Entries whose value has no known shape, kept as their JSON text so a save does not lose them.
     using Unknown = std::map<std::string, std::string, std::less<>>;
+    /// Keys to set to a value, or to remove (none).
+    using Changes = std::map<std::string, std::optional<SettingsValue>, std::less<>>;
 
     /// Why a file cannot be read, for a person.
     struct Fault {
@@ -37,6 +39,9 @@ struct SettingsFileFormat {
         /// 1-based place of the fault in the file (the column counts characters); 0 when it has none.
         std::size_t line = 0;
         std::size_t column = 0;
+        /// The file ends before its settings do (empty, or cut short mid-value), as it does between
+        /// an editor's truncation and its write.
+        bool cut = false;
         bool operator==(const Fault&) const = default;
     };
 
@@ -66,6 +71,14 @@ struct SettingsFileFormat {
     /// The file's text for `values` and the kept `unknown` entries (a key in both is written as the
     /// value), keys sorted, laid out as `layout` says, ending with a line feed. Never throws.
     static std::string encode(const Values& values, const Unknown& unknown, Layout layout = Layout::indented);
+    /// `file` (a text `decode` read, with its `members`) with `changes` made to it and nothing
+    /// else: every other byte stays, the order of the keys, their spelling and line ends included;
+    /// a key changed keeps its place (written twice, its last place), a new key follows the last
+    /// one, laid out as the one before it. Ends with a line end. None when `file` holds no object
+    /// of members to edit. Never throws.
+    static std::optional<std::string> edit(std::string_view file,
+                                           const std::vector<platform::JsonMember>& members,
+                                           const Changes& changes);
     /// One value as the file writes it, compact ("0.5", "{\"date\":\"...\"}"). Never throws.
     static std::string encodeValue(const SettingsValue& value);
     /// A date in the file's form ("2026-12-15T01:18:16.123456789Z"), or none.

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/JsonSyntax.h"
+#include "platform/TextPlaces.h"
 #include "settings/FileSettingsStore.h"
 #include "settings/SettingsFileFormat.h"
 #include "settings/SettingsValues.h"
@@ -310,7 +311,9 @@ std::string SettingsKeys::plain(const Key& key, const AppSettings& settings) {
 }
 
 bool SettingsKeys::namesNone(const Key& key, std::string_view typed) {
-    return typed.empty() && shownDefault(key) == "null";
+    if (shownDefault(key) != "null") return false;
+    // "null" is how get --json and list show none; of the texts, only the language's cannot mean it.
+    return typed.empty() || (typed == "null" && (key.kind == Kind::date || key.name == kLanguageKey));
 }
 
 std::string SettingsKeys::shownDefault(const Key& key) {
@@ -334,9 +337,9 @@ std::vector<Finding> SettingsKeys::check(std::string_view file) {
         offsets.push_back(member.keyOffset);
         offsets.push_back(member.valueOffset);
     }
-    const std::vector<platform::TextPlace> places = platform::placesOf(file, offsets);
+    const std::vector<text::TextPlace> places = text::placesOf(file, offsets);
     const auto at = [&](std::size_t index, bool value, Finding::Severity severity, std::string message) {
-        const platform::TextPlace& place = places[index * 2 + (value ? 1 : 0)];
+        const text::TextPlace& place = places[index * 2 + (value ? 1 : 0)];
         return Finding{severity, place.line, place.column, std::move(message), members[index].key};
     };
     // Where each key was first written, and where it was written last (the one that counts).
@@ -349,7 +352,7 @@ std::vector<Finding> SettingsKeys::check(std::string_view file) {
     for (std::size_t i = 0; i < members.size(); ++i) {
         const std::string& name = members[i].key;
         if (const std::size_t earlier = first.at(name); earlier != i) {
-            const platform::TextPlace& was = places[earlier * 2];
+            const text::TextPlace& was = places[earlier * 2];
             findings.push_back(at(i, false, Finding::Severity::error,
                                   quotedKey(name) + " is written twice (first at line " +
                                       std::to_string(was.line) + ", column " + std::to_string(was.column) +
@@ -363,6 +366,10 @@ std::vector<Finding> SettingsKeys::check(std::string_view file) {
             continue;
         }
         const auto value = decoded.values.find(name);
+        // null, as list shows it, is none for a key whose default is none.
+        if (const auto kept = decoded.unknown.find(name);
+            kept != decoded.unknown.end() && kept->second == "null" && shownDefault(*key) == "null")
+            continue;
         if (value == decoded.values.end()) {
             findings.push_back(at(i, true, Finding::Severity::error,
                                   quotedKey(name) +

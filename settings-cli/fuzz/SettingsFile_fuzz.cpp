@@ -1,7 +1,8 @@
 // Any bytes as a hand-edited settings file: the check and the store read it, and every setting is
 // read through it. No crash, no hang, and no read changes the folder: the file stays byte for byte
 // where it was and nothing is made beside it. The check, the store and the JSON library agree on
-// what is JSON: the check's account of a file is the store's.
+// what is JSON, and every fault the library finds is worded for a person: the check's account of a
+// file is the store's.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -100,6 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const jorvalen::platform::JsonOutline outline =
         jorvalen::platform::outlineJson(bytes, jorvalen::SettingsFileFormat::kMaxNesting);
     if (outline.fault.has_value() == libraryReadsJson(bytes)) std::abort();
+    // The wording guards: every fault the library finds is worded, where it stands.
+    if (outline.fault && (outline.fault->offset > size || outline.fault->message.empty() ||
+                          outline.fault->message == jorvalen::platform::kUnwordedFault))
+        std::abort();
 
     // The store is made before the file, so an unreadable file is settled without the real pause.
     fs::remove(file);

@@ -242,10 +242,12 @@ TEST(HelperDictionaryFailures, ABrokenExchangeEndsTheHelperForGood) {
         EXPECT_EQ(::waitpid(helper, nullptr, WNOHANG), -1);
         EXPECT_EQ(dictionary->languages(), std::vector<Text>{});
         EXPECT_EQ(dictionary->contains(u"world", u"en-US"), std::nullopt);
+        EXPECT_TRUE(dictionary->ended());
 
+        // No tag resolves, and that is no answer: not "misspelled" for every word.
         PortableDictionary::install(dictionary);
-        EXPECT_EQ(PortableDictionary::availableLanguages(), std::vector<Text>{});
-        EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en-US")), false);  // no tag resolves
+        EXPECT_EQ(PortableDictionary::availableLanguages(), std::nullopt);
+        EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en-US")), std::nullopt);
         PortableDictionary::install(nullptr);
     }
     EXPECT_TRUE(noChildLeft());
@@ -310,6 +312,60 @@ TEST(HelperDictionaryRealHelper, TheSystemProviderStartsTheHelperBesideThisProgr
     EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), true);
     EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"fr")), false);
     PortableDictionary::install(nullptr);
+    EXPECT_TRUE(noChildLeft());
+}
+
+// A helper its own watchdog ends (its start or its lookup took longer, as on a busy machine) gives
+// no answer, and the next request starts a new one: the dictionary is not lost for the process.
+TEST(HelperDictionaryRealHelper, AHelperEndedByItsWatchdogIsStartedAgain) {
+    ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
+    PortableDictionary::installMaker(nullptr, std::chrono::milliseconds(0));
+    {
+        ScopedEnvironment limit("JORVALEN_DICTIONARY_TEST_WATCHDOG_MS", "200");
+        ScopedEnvironment slow("JORVALEN_DICTIONARY_TEST_CHECK_DELAY_MS", "60000");
+        EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en-US")), std::nullopt);
+    }
+    EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en-US")), true);
+    EXPECT_EQ(PortableDictionary::contains(u("mir\xC3\xAB"), Text(u"sq")), true);
+    EXPECT_EQ(PortableDictionary::contains(u"helo", Text(u"en-US")), false);
+    PortableDictionary::installMaker(nullptr);
+    PortableDictionary::install(nullptr);
+    EXPECT_TRUE(noChildLeft());
+}
+
+// A helper whose language list does not come (it stalls, or ends first: its watchdog on a busy
+// machine) gives a provider that answers nothing and is made again later; one that is not there or
+// breaks the protocol gives none, for good.
+TEST(HelperDictionaryStart, AStartThatStallsIsTriedAgainLater) {
+    enum class Outcome { none, tryAgain, answers };
+    struct Case {
+        const char* name;
+        std::string script;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"a stall", "magic JVDICT01 stall", Outcome::tryAgain},
+        {"an end before the list", "magic JVDICT01 count 2 tag en-US exit 4", Outcome::tryAgain},
+        {"bad magic", "magic JVDICT02 count 0", Outcome::none},
+        {"a sound header", enHeader, Outcome::answers},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHelper fake(c.script);
+        auto provider = makeHelperDictionaryProvider(fakePath, deadlineFor(c.script), hangGuard(60s));
+        if (c.outcome == Outcome::none) {
+            EXPECT_EQ(provider, nullptr);
+            continue;
+        }
+        ASSERT_NE(provider, nullptr);
+        const bool tryAgain = c.outcome == Outcome::tryAgain;
+        EXPECT_EQ(provider->ended(), tryAgain);
+        if (tryAgain) {
+            EXPECT_EQ(provider->languages(), std::vector<Text>{});
+            EXPECT_EQ(provider->contains(u"hello", u"en-US"), std::nullopt);
+        }
+    }
+    EXPECT_EQ(makeHelperDictionaryProvider(std::string(JORVALEN_BIN_DIR) + "/no-such-helper"), nullptr);
     EXPECT_TRUE(noChildLeft());
 }
 

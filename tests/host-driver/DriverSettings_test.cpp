@@ -122,12 +122,15 @@ TEST(HostDriverSettings, SettingsAreTheDefaultsOfTheOptions) {
         std::string maxWords;
         std::vector<std::string> options;
         std::int64_t expectedWords;
-        std::string expectedLanguage;
+        std::optional<std::string> expectedLanguage;  // none: not sent, the typed text decides
     };
     const Case cases[] = {
         {"3.0 from the file", "3.0", {}, 3, "sq"},
         {"3 from the file", "3", {}, 3, "sq"},
         {"the command line wins", "3.0", {"--max-words", "5", "--language", "en"}, 5, "en"},
+        {"auto on the command line pins none", "3", {"--language", "auto"}, 3, std::nullopt},
+        {"AUTO likewise", "3", {"--language", "AUTO"}, 3, std::nullopt},
+        {"an empty one likewise", "3", {"--language", ""}, 3, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,7 +147,11 @@ TEST(HostDriverSettings, SettingsAreTheDefaultsOfTheOptions) {
         ASSERT_EQ(run.searches.size(), 1u) << run.out << run.err;
         const json& search = run.searches.front();
         EXPECT_EQ(search.at("maxWords"), c.expectedWords);
-        EXPECT_EQ(search.at("language"), c.expectedLanguage);
+        if (c.expectedLanguage) {
+            EXPECT_EQ(search.value("language", json()), *c.expectedLanguage);
+        } else {
+            EXPECT_FALSE(search.contains("language")) << search.dump();
+        }
         EXPECT_EQ(search.at("writingInstructions"), prompt);
         EXPECT_NE(
             run.out.find("Settings: " + file + "\n  jv.completionLanguage = \"sq\"\n  jv.userPrompt = " +
@@ -156,7 +163,8 @@ TEST(HostDriverSettings, SettingsAreTheDefaultsOfTheOptions) {
     }
 }
 
-// Without settings, the driver runs as it always did: no instructions of its own, 4 words, English.
+// Without settings, the driver runs with the built-in defaults: no instructions of its own, 4 words,
+// and no language pinned, so the typed text decides.
 TEST(HostDriverSettings, NoFileMeansTheBuiltInDefaults) {
     TemporaryFolder folder;
     const std::string file = (folder / "absent.json").string();
@@ -167,7 +175,7 @@ TEST(HostDriverSettings, NoFileMeansTheBuiltInDefaults) {
         << run.out;
     ASSERT_EQ(run.searches.size(), 1u) << run.out << run.err;
     EXPECT_EQ(run.searches.front().at("maxWords"), 4);
-    EXPECT_EQ(run.searches.front().at("language"), "en");
+    EXPECT_FALSE(run.searches.front().contains("language")) << run.searches.front().dump();
     EXPECT_EQ(run.searches.front().at("writingInstructions"), "");
     EXPECT_FALSE(fs::exists(file)) << "reading makes no file";
 }
@@ -225,7 +233,7 @@ TEST(HostDriverSettings, FaultsAreNamedAndTheFileIsLeftAlone) {
         }
         ASSERT_EQ(run.searches.size(), 1u) << run.out;
         EXPECT_EQ(run.searches.front().at("maxWords"), c.maxWords);
-        EXPECT_EQ(run.searches.front().at("language"), "en");
+        EXPECT_FALSE(run.searches.front().contains("language")) << run.searches.front().dump();
         if (c.text) {
             EXPECT_EQ(readFile(file), *c.text) << "left byte for byte";
         }
@@ -263,6 +271,67 @@ TEST(HostDriverSettings, TheSelectedModelComesFromTheCatalogue) {
               "installed in " +
                   models.string() + "; the default model runs instead\n");
     fs::remove(imported);
+}
+
+// A models folder its user may not look into hides the chosen model without being empty: the
+// notice names the folder or file and the cause, not a model that is missing. Run as another user
+// where the tests run as root, who may look into any folder.
+TEST(HostDriverSettings, AModelsFolderTheUserMayNotReadIsNamed) {
+    const char* const kSwitchUser = "/usr/bin/setpriv";
+    if (::geteuid() == 0 && ::access(kSwitchUser, X_OK) != 0)
+        GTEST_SKIP() << "run as root, and no setpriv to run the driver as another user";
+    TemporaryFolder folder;
+    fs::permissions(folder.path(), fs::perms::all);
+    const fs::path data = folder / "data";
+    const fs::path models = data / "jorvalen" / "models";
+    fs::create_directories(models);
+    fs::permissions(data, fs::perms::all);
+    fs::permissions(data / "jorvalen", fs::perms::all);
+    const std::string file = (folder / "settings.json").string();
+    struct Case {
+        const char* what;
+        std::string model;
+        fs::perms folderPermissions;
+        std::string notice;
+    };
+    const std::string catalogueFile = (models / "gemma-4-E2B-base-Q6_K.gguf").string();
+    const std::string imported = "imported-modeli-\xC3\xAB-\xF0\x9F\x98\x80";
+    // Searchable but not listable: a catalogue file can still be looked at, an import cannot.
+    const fs::perms searchOnly = fs::perms::owner_exec | fs::perms::others_exec;
+    const Case cases[] = {
+        {"a catalogue model, the folder shut", "gemma-4-E2B-base-Q6_K", fs::perms::none,
+         "names gemma-4-E2B-base-Q6_K, which cannot be looked for: " + catalogueFile + ": permission denied"},
+        {"an imported model, the folder shut", imported, fs::perms::none,
+         "names " + imported + ", which cannot be looked for: the models folder " + models.string() +
+             ": permission denied"},
+        {"a catalogue model, the folder unlistable", "gemma-4-E2B-base-Q6_K", searchOnly,
+         "names gemma-4-E2B-base-Q6_K, which is not installed in " + models.string()},
+        {"an imported model, the folder unlistable", imported, searchOnly,
+         "names " + imported + ", which cannot be looked for: the models folder " + models.string() +
+             ": permission denied"},
+        {"an imported model, the folder open", imported, fs::perms::all,
+         "names " + imported + ", which is no model of the catalogue"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::permissions(models, c.folderPermissions);
+        writeFile(file, R"({"jv.enabled": false, "jv.selectedModel": ")" + c.model + "\"}");
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+        std::vector<std::string> arguments{"--settings", file, "--transcript", (folder / "t.txt").string()};
+        std::string program = driverPath;
+        if (::geteuid() == 0) {
+            arguments.insert(arguments.begin(),
+                             {"--reuid=65534", "--regid=65534", "--clear-groups", "--", driverPath});
+            program = kSwitchUser;
+        }
+        jorvalen::testing::HelperProcess driver(program, arguments, {{"XDG_DATA_HOME", data.string()}});
+        const std::string out = driver.receiveAll();
+        EXPECT_EQ(driver.wait(), 0) << driver.errorText();
+        EXPECT_EQ(driver.errorText(), "jorvalen-host-driver: \"jv.selectedModel\" " + c.notice +
+                                          "; the default model runs instead\n");
+        EXPECT_NE(out.find("Nothing is suggested"), std::string::npos) << out;
+    }
+    fs::permissions(models, fs::perms::owner_all);
 }
 
 }  // namespace

@@ -294,18 +294,18 @@ TEST(HostDriver, CommandLine) {
              {"--model PATH", "--llama PATH", "--bin DIR", "--transcript FILE", "--summary FILE",
               "--repeat N", "--max-words N", "--language TAG", "--live TEXT", "-h, --help"})
             EXPECT_NE(text.find(option), std::string::npos) << option;
-        EXPECT_NE(text.find("(default: " JORVALEN_BUILD_DIR "/host-driver-transcript.txt)"),
+        EXPECT_NE(text.find("\nthe transcript\n    " JORVALEN_BUILD_DIR "/host-driver-transcript.txt\n"),
                   std::string::npos)
             << text;
-        EXPECT_NE(text.find("(default: 4)"), std::string::npos);
-        EXPECT_NE(text.find("(default: en)"), std::string::npos);
         EXPECT_NE(text.find("3 library unavailable"), std::string::npos);
+        EXPECT_NE(text.find("[--settings FILE]"), std::string::npos) << text;
         EXPECT_NE(
-            text.find("--max-words N      most words a suggestion may have: a whole number from 1 to "
-                      "2147483647 in\n"
-                      "                     digits only; a suggestion also ends at 32 tokens (default: 4)"),
+            text.find("--max-words N      most words a suggestion may have, 1 to 2147483647 in\n"
+                      "                     digits; a suggestion also ends at 32 tokens (default: the\n"
+                      "                     settings' jv.completionMaxWords, 3 to 5; 4 when not set)\n"),
             std::string::npos)
             << text;
+        EXPECT_NE(text.find("when none, the typed text decides"), std::string::npos) << text;
         EXPECT_EQ(driver.errorText(), "");
     }
 
@@ -423,6 +423,16 @@ TEST(HostDriver, FileProblemsAreNamedBeforeAnyHelperStarts) {
     ASSERT_GT(model.size(), 10000u);
     const std::string dangling = files / "dangling.json";
     fs::create_symlink(files / "gone/summary.json", dangling);
+    const std::string llama = fileText(JORVALEN_LLAMA_LIBRARY);
+    const std::string ggmlBase = fileText(JORVALEN_GGML_BASE_LIBRARY);
+    ASSERT_GT(llama.size(), 100000u);
+    ASSERT_GT(ggmlBase.size(), 100000u);
+    // A sound llama.cpp library beside a ggml base library cut short, and one alone.
+    fs::create_directory(files / "cut-ggml");
+    fs::create_symlink(JORVALEN_LLAMA_LIBRARY, files / "cut-ggml/libllama.so");
+    files.write("cut-ggml/libggml-base.so", ggmlBase.substr(0, ggmlBase.size() - 4096));
+    fs::create_directory(files / "alone");
+    fs::create_symlink(JORVALEN_LLAMA_LIBRARY, files / "alone/libllama.so");
     // Permissions stop any other user at the open; the owner of the machine gets as far as the write.
     const char* const unwritableKernelFile = ::geteuid() == 0 ? "cannot be written: " : "permission denied";
 
@@ -477,6 +487,21 @@ TEST(HostDriver, FileProblemsAreNamedBeforeAnyHelperStarts) {
          {"--llama", JORVALEN_GGML_BASE_LIBRARY},
          std::string("llama.cpp library ") + JORVALEN_GGML_BASE_LIBRARY +
              ": not llama.cpp (it exports none of llama.cpp's functions)"},
+        // It would end the helpers with a bus error, and be taken for the model's fault.
+        {"library cut short",
+         {"--llama", files.write("libllama-cut.so", llama.substr(0, llama.size() / 2))},
+         "llama.cpp library " + files / "libllama-cut.so" + ": a shared library cut short"},
+        {"library cut short, the model broken too",
+         {"--llama", files / "libllama-cut.so", "--model", plain},
+         "llama.cpp library " + files / "libllama-cut.so" + ": a shared library cut short"},
+        {"its ggml base library cut short",
+         {"--llama", files / "cut-ggml/libllama.so"},
+         "llama.cpp library " + files / "cut-ggml/libllama.so" + ": its ggml base library " +
+             files / "cut-ggml/libggml-base.so" + ": a shared library cut short"},
+        {"no ggml base library beside it",
+         {"--llama", files / "alone/libllama.so"},
+         "llama.cpp library " + files / "alone/libllama.so" + ": its ggml base library " +
+             files / "alone/libggml-base.so" + ": no such file"},
         {"transcript in a missing folder",
          {"--transcript", files / "missing/transcript.txt"},
          "transcript file " + files / "missing/transcript.txt" + ": no such folder"},
@@ -546,17 +571,111 @@ TEST(HostDriver, FileProblemsAreNamedBeforeAnyHelperStarts) {
 }
 
 // A library that passes the first look but does not load is named with the loader's reason, once the
-// vocabulary helper has refused it (exit code 3, which says no more).
+// vocabulary helper has refused it (exit code 3): the helper's line gives the reason, the driver's
+// names the library.
 TEST(HostDriver, LibraryThatDoesNotLoadIsNamedWithTheReason) {
     ScratchFolder files;
     const std::string broken = files.write("libllama.so", "\177ELF" + std::string(60, '\0'));
+    fs::create_symlink(JORVALEN_GGML_BASE_LIBRARY, files / "libggml-base.so");
     const Ended ended = runArguments({"--llama", broken, "We can"});
     EXPECT_EQ(ended.exitCode, 1);
-    const std::string head = "jorvalen-host-driver: llama.cpp library " + broken + " did not load: ";
-    ASSERT_EQ(ended.errors.rfind(head, 0), 0u) << ended.errors;
-    const std::string reason = ended.errors.substr(head.size());
-    EXPECT_NE(reason.find(broken), std::string::npos) << reason;
-    EXPECT_EQ(reason.find("code 3"), std::string::npos) << reason;
+    const std::string helperLine =
+        "Jorvalen vocabulary: the llama.cpp library cannot be loaded: " + broken + ": ";
+    ASSERT_EQ(ended.errors.rfind(helperLine, 0), 0u) << ended.errors;
+    const std::string driverLine =
+        "\njorvalen-host-driver: llama.cpp library " + broken +
+        " did not load (jorvalen-vocabulary ended with code 3 (library unavailable)";
+    EXPECT_NE(ended.errors.find(driverLine, helperLine.size()), std::string::npos) << ended.errors;
+    EXPECT_EQ(std::count(ended.errors.begin(), ended.errors.end(), '\n'), 2) << ended.errors;
+}
+
+// A model llama.cpp refuses for a reason of its own (a family newer than the library knows) is named
+// with that reason, in search and live runs alike.
+TEST(HostDriver, ModelOfAnUnknownFamilyIsNamedWithLlamasReason) {
+    const std::string model = fs::path(testModel).replace_filename("jorvalen-test-xlama.gguf").string();
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "search");
+        std::vector<std::string> arguments{"--model", model};
+        if (live)
+            arguments.insert(arguments.end(), {"--live", "We can"});
+        else
+            arguments.push_back("We can");
+        const Ended ended = runArguments(arguments);
+        EXPECT_EQ(ended.exitCode, 1);
+        EXPECT_EQ(ended.errors.rfind("Jorvalen vocabulary: vocabulary could not be loaded: ", 0), 0u)
+            << ended.errors;
+        EXPECT_NE(ended.errors.find(": unknown model architecture: 'xlama'"), std::string::npos)
+            << ended.errors;
+        EXPECT_NE(ended.errors.find(
+                      "\njorvalen-host-driver: jorvalen-vocabulary ended with code 1 (error) on the model " +
+                      model + "\n"),
+                  std::string::npos)
+            << ended.errors;
+    }
+}
+
+// The summary and the transcript each need a file of their own: one named twice, also through a
+// link, is refused before anything starts; and a file that takes no byte fails the run by name.
+TEST(HostDriver, OutputFilesAreTheirOwnAndWrittenWhole) {
+    ScratchFolder files;
+    const std::string programs = files / "no-programs";
+    fs::create_directory(programs);
+    const std::string existing = files.write("out-\xC3\xAB-\xF0\x9F\x98\x80.txt", "kept\n");
+    fs::create_symlink(existing, files / "link.txt");
+    fs::create_hard_link(existing, files / "hard.txt");
+    fs::create_symlink(files / "new.txt", files / "link-to-new.txt");
+    fs::create_directory(files / "sub");
+    struct Case {
+        const char* what;
+        std::string summary;
+        std::string transcript;
+        bool same;
+    };
+    const Case cases[] = {
+        {"one file", existing, existing, true},
+        {"a link to it", existing, files / "link.txt", true},
+        {"a hard link to it", files / "hard.txt", existing, true},
+        {"a file not yet there, and a link to it", files / "new.txt", files / "link-to-new.txt", true},
+        {"one path spelled two ways", files / "new.txt", files / "sub/../new.txt", true},
+        {"two files", existing, files / "new.txt", false},
+        {"a device twice", "/dev/null", "/dev/null", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Ended ended =
+            runArguments({"--bin", programs, "--summary", c.summary, "--transcript", c.transcript, "We can"});
+        if (c.same) {
+            EXPECT_EQ(ended.exitCode, 2);
+            EXPECT_EQ(
+                ended.errors.rfind("jorvalen-host-driver: --summary and --transcript name the same file (" +
+                                       c.summary + " and " + c.transcript + "); each needs one of its own\n",
+                                   0),
+                0u)
+                << ended.errors;
+        } else {
+            EXPECT_EQ(ended.exitCode, 1);
+            EXPECT_EQ(ended.errors.find("same file"), std::string::npos) << ended.errors;
+        }
+        EXPECT_EQ(fileText(existing), "kept\n");
+        EXPECT_FALSE(fs::exists(files / "new.txt"));
+    }
+
+    // A device that takes no byte opens, so only the writes find it out.
+    for (const char* option : {"--transcript", "--summary"}) {
+        for (const bool live : {false, true}) {
+            SCOPED_TRACE(std::string(option) + (live ? ", live" : ""));
+            std::vector<std::string> arguments{"--transcript", files / "transcript.txt", option, "/dev/full"};
+            if (live)
+                arguments.insert(arguments.end(), {"--live", "We"});
+            else
+                arguments.push_back("We can");
+            const Ended ended = runArguments(arguments);
+            EXPECT_EQ(ended.exitCode, 1);
+            const std::string what = std::string(option) == "--summary" ? "summary" : "transcript";
+            EXPECT_EQ(ended.errors, "jorvalen-host-driver: " + what +
+                                        " file /dev/full: cannot be written: no space left on device\n");
+        }
+    }
 }
 
 // A ranker that ends early is named with its exit code or signal, as the engine is: while the driver

@@ -3,11 +3,13 @@
 #include "StartChecks.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <ggml.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,9 +25,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using jorvalen::host::libraryFileProblem;
-using jorvalen::host::modelFileProblem;
 
 const std::string kCutShort = "a GGUF file cut short";
+
+// The check as the driver makes it, with the ggml that comes with the test's llama.cpp.
+std::optional<std::string> modelFileProblem(const std::string& path) {
+    static const std::unique_ptr<jorvalen::host::GgufReading> gguf = [] {
+        std::string why;
+        auto reading = jorvalen::host::GgufReading::open(JORVALEN_GGML_BASE_LIBRARY, why);
+        EXPECT_NE(reading, nullptr) << why;
+        return reading;
+    }();
+    if (!gguf) return "no ggml";
+    return jorvalen::host::modelFileProblem(path, *gguf);
+}
 
 // A scratch folder of the test's own, removed at the end.
 class Scratch {
@@ -79,13 +92,14 @@ struct Tensor {
 };
 
 // A GGUF file: header, the metadata entries as given (each already encoded), the tensor
-// descriptions, padding to `alignment`, then `dataBytes` bytes of tensor data.
+// descriptions (named t0, t1 ...), padding to `alignment`, then `dataBytes` bytes of tensor data.
 std::string gguf(const std::vector<std::string>& entries, const std::vector<Tensor>& tensors,
                  uint64_t dataBytes, uint32_t version = 3, uint64_t alignment = 32) {
     std::string out = "GGUF" + le(version) + le<uint64_t>(tensors.size()) + le<uint64_t>(entries.size());
     for (const std::string& entry : entries) out += entry;
     for (const Tensor& tensor : tensors) {
-        out += ggufString("t") + le<uint32_t>(static_cast<uint32_t>(tensor.dimensions.size()));
+        out += ggufString("t" + std::to_string(&tensor - tensors.data())) +
+               le<uint32_t>(static_cast<uint32_t>(tensor.dimensions.size()));
         for (int64_t size : tensor.dimensions) out += le(size);
         out += le(tensor.type) + le(tensor.offset);
     }
@@ -164,10 +178,15 @@ TEST(StartChecks, RealModelFilesPass) {
     EXPECT_EQ(modelFileProblem(scratch.write("vocab.gguf", llama.substr(0, llama.size() / 2))), kCutShort);
 }
 
+// What ggml refuses is named with ggml's reason; a structure that runs past the end of the file
+// is cut short, wherever it ends.
 TEST(StartChecks, BrokenStructuresAreNamed) {
     Scratch scratch;
     const std::string name = textEntry("general.name", "mod\xC3\xABl \xF0\x9F\x98\x80");
     const Tensor fourFloats{{4}, 0, 0};
+    // ggml places each tensor's data at the previous one's end, padded to the alignment.
+    const Tensor fourMore{{4}, 0, 32};
+    const std::string invalid = "not a valid GGUF file: ";
     struct Case {
         const char* what;
         std::string bytes;
@@ -187,28 +206,39 @@ TEST(StartChecks, BrokenStructuresAreNamed) {
          kCutShort},
         {"alignment 3",
          gguf({ggufString("general.alignment") + le(kUint32) + le<uint32_t>(3)}, {fourFloats}, 16),
-         "not a valid GGUF file: its alignment 3 is not a power of 2"},
+         invalid + "alignment 3 is not a power of 2"},
         {"a value of unknown type",
          gguf({ggufString("k") + le<uint32_t>(13) + le<uint32_t>(0)}, {fourFloats}, 16),
-         "not a valid GGUF file: a value of unknown type 13"},
+         invalid + "key 'k' has invalid GGUF type 13"},
         {"an array of arrays",
          gguf({ggufString("k") + le(kArray) + le(kArray) + le<uint64_t>(0)}, {fourFloats}, 16),
-         "not a valid GGUF file: an array of arrays"},
+         invalid + "key 'k' has invalid GGUF type 9"},
         {"an array announcing more strings than the file holds",
          gguf({ggufString("k") + le(kArray) + le(kString) + le<uint64_t>(uint64_t{1} << 62)}, {fourFloats},
               16),
          kCutShort},
-        {"a key longer than the file", gguf({le<uint64_t>(uint64_t{1} << 40)}, {fourFloats}, 16), kCutShort},
+        {"a key longer than the file, within ggml's bound",
+         gguf({le<uint64_t>(uint64_t{1} << 20)}, {fourFloats}, 16), kCutShort},
+        {"a key beyond ggml's bound", gguf({le<uint64_t>(uint64_t{1} << 40)}, {fourFloats}, 16),
+         invalid + "string length 1099511627776 exceeds maximum 1073741824"},
         {"five dimensions", gguf({name}, {{{1, 1, 1, 1, 1}, 0, 0}}, 4),
-         "not a valid GGUF file: a tensor of 5 dimensions"},
+         invalid + "tensor 't0' has invalid number of dimensions: 5 > 4"},
         {"a negative size", gguf({name}, {{{-4}, 0, 0}}, 16),
-         "not a valid GGUF file: a tensor of negative size"},
-        {"a second tensor past the end", gguf({name}, {fourFloats, {{4}, 0, 16}}, 16), kCutShort},
-        {"two tensors in place", gguf({name}, {fourFloats, {{4}, 0, 16}}, 32), std::nullopt},
-        {"an offset at the end of the range", gguf({name}, {{{4}, 0, UINT64_MAX - 8}}, 16), kCutShort},
-        {"a type newer than ggml's list needs its first byte", gguf({name}, {{{4}, 200, 0}}, 1),
-         std::nullopt},
-        {"... and has none", gguf({name}, {{{4}, 200, 0}}, 0), kCutShort},
+         invalid + "tensor 't0' dimension 0 has invalid number of elements: -4 < 0"},
+        {"a second tensor past the end", gguf({name}, {fourFloats, fourMore}, 32 + 15), kCutShort},
+        {"two tensors in place", gguf({name}, {fourFloats, fourMore}, 32 + 16), std::nullopt},
+        {"a second tensor where the first one's data is", gguf({name}, {fourFloats, {{4}, 0, 16}}, 32),
+         invalid + "tensor 't1' has offset 16, expected 32"},
+        {"an offset at the end of the range", gguf({name}, {{{4}, 0, UINT64_MAX - 8}}, 16),
+         invalid + "tensor 't0' has offset 18446744073709551607, expected 0"},
+        {"a type newer than ggml's list", gguf({name}, {{{4}, 200, 0}}, 16),
+         invalid + "tensor 't0' has invalid ggml type 200. should be in [0, " +
+             std::to_string(GGML_TYPE_COUNT) + ")"},
+        // The file ends inside a tensor's description: inside its type, or right before it.
+        {"cut inside a tensor's type",
+         gguf({name}, {fourFloats}, 0).substr(0, 24 + name.size() + 8 + 2 + 4 + 8 + 2), kCutShort},
+        {"cut before a tensor's type",
+         gguf({name}, {fourFloats}, 0).substr(0, 24 + name.size() + 8 + 2 + 4 + 8), kCutShort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,6 +273,23 @@ TEST(StartChecks, TensorSizesAreGgmlsOwn) {
     ::dlclose(ggml);
 }
 
+// A 64-bit little-endian ELF header for `machine` whose section table of `sections` entries
+// starts at `sectionsAt`.
+std::string elfHeader(uint16_t machine, uint64_t sectionsAt = 0, uint16_t sections = 0) {
+    Elf64_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_DYN;
+    header.e_machine = machine;
+    header.e_ehsize = sizeof header;
+    header.e_shentsize = sizeof(Elf64_Shdr);
+    header.e_shoff = sectionsAt;
+    header.e_shnum = sections;
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header);
+}
+
 TEST(StartChecks, LibraryThatIsNotLlamaIsNamed) {
     Scratch scratch;
     const std::string llama = fileBytes(JORVALEN_LLAMA_LIBRARY);
@@ -266,8 +313,20 @@ TEST(StartChecks, LibraryThatIsNotLlamaIsNamed) {
          "lacks llama.cpp functions the helpers call (llama_decode): another llama.cpp version?"},
         {"a 32-bit library is left to the loader",
          scratch.write("lib32.so", "\177ELF\x01\x01" + std::string(58, '\0')), std::nullopt},
-        {"no section table is left to the loader",
-         scratch.write("stripped.so", "\177ELF\x02\x01" + std::string(58, '\0')), std::nullopt},
+        {"no section table is left to the loader", scratch.write("stripped.so", elfHeader(EM_X86_64)),
+         std::nullopt},
+        {"a library for another processor is left to the loader",
+         scratch.write("libother.so", elfHeader(EM_AARCH64, 1 << 20, 3)), std::nullopt},
+        {"a section table past the end", scratch.write("libtable.so", elfHeader(EM_X86_64, 64, 2)),
+         "a shared library cut short"},
+        {"cut inside its ELF header", scratch.write("libheader.so", llama.substr(0, 40)),
+         "a shared library cut short"},
+        {"cut inside its program headers", scratch.write("libsegments.so", llama.substr(0, 200)),
+         "a shared library cut short"},
+        {"cut in the middle", scratch.write("libhalf.so", llama.substr(0, llama.size() / 2)),
+         "a shared library cut short"},
+        {"one byte short", scratch.write("libshort.so", llama.substr(0, llama.size() - 1)),
+         "a shared library cut short"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -581,38 +581,57 @@ TEST_F(EngineTest, StartUpFailures) {
         std::vector<std::string> arguments;
         int exitCode;
         std::string error;
+        // Words of the library's own reason that must follow `error` on its line; the whole line
+        // is `error` when it ends with a line feed.
+        std::string reason = {};
     };
     // A command line the engine cannot take is answered with its usage, and nothing else is done.
     const std::string usage =
         "usage: jorvalen-engine LLAMA_LIBRARY MODEL\n(jorvalen-engine --help tells more)\n";
+    const std::string unloaded = "Jorvalen native engine: the llama.cpp library cannot be loaded: ";
+    const std::string refused = "Jorvalen native engine: model load failed: ";
     const std::vector<Case> cases = {
         {"no arguments", {}, 2, usage},
         {"one argument", {llamaLibrary}, 2, usage},
         {"three arguments", {llamaLibrary, testModel, testModel}, 2, usage},
-        {"library missing", {"/nonexistent/libllama.so", testModel}, 3, ""},
-        {"library path empty", {"", testModel}, 3, ""},
+        {"library missing",
+         {"/nonexistent/libllama.so", testModel},
+         3,
+         unloaded,
+         "/nonexistent/libllama.so: cannot open shared object file"},
+        {"library path empty", {"", testModel}, 3, unloaded + "no library path given\n"},
         {"library without llama",
          {ggmlBaseLibrary, testModel},
          1,
          "Jorvalen native engine: required native API is missing\n"},
-        {"model missing",
-         {llamaLibrary, "/nonexistent/model.gguf"},
+        {"model missing", {llamaLibrary, "/nonexistent/model.gguf"}, 1, refused, "/nonexistent/model.gguf"},
+        // llama.cpp's reasons reach the line: a family newer than the library, a partial download.
+        {"model of an unknown architecture",
+         {llamaLibrary, unknownArchitectureModel},
          1,
-         "Jorvalen native engine: model load failed\n"},
+         refused,
+         "unknown model architecture: 'xlama'"},
+        {"model with its weights cut short",
+         {llamaLibrary, modelWithCutWeights()},
+         1,
+         refused,
+         "data is not within the file bounds"},
         // The library aborts on it; its report and backtrace must stay off the protocol stream.
         {"model the library asserts on",
          {llamaLibrary, modelWithDuplicatedPiece()},
          1,
-         "Jorvalen native engine: model load failed\n"},
+         "Jorvalen native engine: model load failed"},
     };
     ASSERT_NE(modelWithDuplicatedPiece(), "");
+    ASSERT_NE(modelWithCutWeights(), "");
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         HelperProcess engine(enginePath, c.arguments);
         engine.closeInput();
         // Nothing at all reaches standard output before the handshake.
-        EXPECT_EQ(engine.receiveAll(), "") << c.what;
-        EXPECT_EQ(engine.wait(), c.exitCode) << c.what;
-        EXPECT_EQ(engine.errorText(), c.error) << c.what;
+        EXPECT_EQ(engine.receiveAll(), "");
+        EXPECT_EQ(engine.wait(), c.exitCode);
+        expectFailureLine(engine.errorText(), c.error, c.reason);
     }
 }
 

@@ -1,6 +1,5 @@
 // A JSON text read the way a person wrote it: the first fault where it stands, the top-level
-// members where they stand, agreement with the JSON library on what is JSON, and places counted in
-// characters of every script.
+// members where they stand, agreement with the JSON library on what is JSON.
 #include "platform/JsonSyntax.h"
 
 #include <gtest/gtest.h>
@@ -138,22 +137,6 @@ TEST(JsonSyntax, AFaultStandsWhereItIs) {
         EXPECT_EQ(outline.fault->numberTooLarge, c.message.find("too large") != std::string::npos);
     }
     EXPECT_FALSE(outlineJson(std::string(64, '[') + std::string(64, ']'), kNesting).fault);
-}
-
-// Columns count what a person sees as one character: a letter with its mark (composed or not), an
-// emoji with its modifier, a CJK character.
-TEST(JsonSyntax, PlacesCountCharactersOfEveryScript) {
-    const std::string text = "ëe\xcc\x88 👍🏽文\r\nПривет x\n\nend";
-    const std::vector<std::size_t> offsets = {0,
-                                              text.find(' '),
-                                              text.find("文"),
-                                              text.find('\r'),
-                                              text.find("П"),
-                                              text.find('x'),
-                                              text.find("end"),
-                                              text.size() + 5};
-    const std::vector<TextPlace> expected = {{1, 1}, {1, 3}, {1, 5}, {1, 6}, {2, 1}, {2, 8}, {4, 1}, {4, 4}};
-    EXPECT_EQ(placesOf(text, offsets), expected);
 }
 
 }  // namespace

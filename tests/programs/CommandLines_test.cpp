@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,6 +49,63 @@ const Program kPrograms[] = {
     {"jorvalen-settings", {{}, {"--settings"}, {"frobnicate"}}},
     {"jorvalen-host-driver", {{"-x"}, {"--repeat", "0"}}},
 };
+
+// A terminal's width.
+constexpr std::size_t kColumns = 80;
+
+// The lines of `text` wider than a terminal, counted in characters. A line that is one word alone
+// (a path of the build, which no width holds) may be wider.
+std::vector<std::string> wideLines(const std::string& text) {
+    std::vector<std::string> wide;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        std::size_t columns = 0;
+        for (const char byte : line) columns += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
+        const std::size_t first = line.find_first_not_of(' ');
+        const bool oneWord = first != std::string::npos && line.find(' ', first) == std::string::npos;
+        if (columns > kColumns && !oneWord) wide.push_back(line);
+    }
+    return wide;
+}
+
+TEST(ProgramCommandLines, WideLinesAreFound) {
+    const std::string eighty(80, 'x');
+    struct Case {
+        std::string text;
+        std::size_t wide;
+    };
+    const Case cases[] = {
+        {eighty + "\n" + eighty, 0},
+        {"a " + std::string(78, 'b') + "\n", 0},
+        {"a " + std::string(79, 'b') + "\n", 1},
+        {"  " + std::string(100, '/') + "\n", 0},  // one word: a path
+        {"  a " + std::string(77, 'b'), 1},
+        // Characters, not bytes: 80 of "\xC3\xAB" and emoji fit.
+        {[] {
+             std::string line;
+             for (int i = 0; i < 40; ++i) line += "\xC3\xAB\xF0\x9F\x98\x80";
+             return line;
+         }(),
+         0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wideLines(c.text).size(), c.wide) << c.text;
+}
+
+TEST(ProgramCommandLines, HelpFitsATerminal) {
+    for (const Program& program : kPrograms) {
+        SCOPED_TRACE(program.name);
+        if (!fs::exists(std::string(JORVALEN_BIN_DIR) + "/" + program.name)) continue;  // not built here
+        const Ended ended = run(program.name, {"--help"});
+        ASSERT_EQ(ended.exitCode, 0);
+        const std::vector<std::string> wide = wideLines(ended.output);
+        for (const std::string& line : wide)
+            ADD_FAILURE() << "wider than " << kColumns << " columns: " << line;
+    }
+}
 
 TEST(ProgramCommandLines, HelpAndVersionAnswerAtOnce) {
     for (const Program& program : kPrograms) {

@@ -182,6 +182,75 @@ TEST(SettingsFileFormat, DatesBeyondWhatADateHoldsAreClampedNeverWrapped) {
     EXPECT_EQ(SettingsFileFormat::decode(file).values, ends);
 }
 
+// A save changes the keys it sets and nothing else of a file a person wrote.
+TEST(SettingsFileFormat, AnEditKeepsEverythingButTheKeysChanged) {
+    using Changes = SettingsFileFormat::Changes;
+    const std::string hand =
+        "{\r\n    \"zz.other\": 2.50,\r\n    \"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira 🙂\",\r\n"
+        "    \"jv.trainingRetentionDays\": 1e2\r\n}";
+    struct Case {
+        const char* what;
+        std::string file;
+        Changes changes;
+        std::string edited;
+    };
+    const Case cases[] = {
+        {"a value changed in place, CRLF and a final line end",
+         hand,
+         {{"jv.userPrompt", u"Привет 😀"_t}},
+         "{\r\n    \"zz.other\": 2.50,\r\n    \"jv.userPrompt\": \"Привет 😀\",\r\n"
+         "    \"jv.trainingRetentionDays\": 1e2\r\n}\r\n"},
+        {"a key added after the last, laid out as it",
+         hand,
+         {{"jv.enabled", false}},
+         "{\r\n    \"zz.other\": 2.50,\r\n    \"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira "
+         "🙂\",\r\n"
+         "    \"jv.trainingRetentionDays\": 1e2,\r\n    \"jv.enabled\": false\r\n}\r\n"},
+        {"a key added where the first one shares the brace's line",
+         "{\"jv.enabled\": true,\n \"jv.emoji.skinTone\": \"ë\"}",
+         {{"jv.userPrompt", u"😀"_t}},
+         "{\"jv.enabled\": true,\n \"jv.emoji.skinTone\": \"ë\",\n \"jv.userPrompt\": \"😀\"}\n"},
+        {"the first removed",
+         hand,
+         {{"zz.other", std::nullopt}},
+         "{\r\n    \"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira 🙂\",\r\n"
+         "    \"jv.trainingRetentionDays\": 1e2\r\n}\r\n"},
+        {"the last removed",
+         hand,
+         {{"jv.trainingRetentionDays", std::nullopt}},
+         "{\r\n    \"zz.other\": 2.50,\r\n    \"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira "
+         "🙂\"\r\n}\r\n"},
+        {"every one removed",
+         R"({"jv.enabled": true, "jv.emoji.skinTone": "ë"})",
+         {{"jv.enabled", std::nullopt}, {"jv.emoji.skinTone", std::nullopt}},
+         "{}\n"},
+        {"a key into an empty object",
+         "{}\n",
+         {{"jv.emoji.skinTone", u"ë"_t}},
+         "{\n  \"jv.emoji.skinTone\": \"ë\"\n}\n"},
+        {"into a file of one key",
+         "\xEF\xBB\xBF{\"jv.enabled\":true}",
+         {{"jv.emoji.skinTone", u"😀"_t}},
+         "\xEF\xBB\xBF{\"jv.enabled\":true,\"jv.emoji.skinTone\":\"😀\"}\n"},
+        {"a key written twice keeps its last place",
+         R"({"jv.enabled": true, "a": 1, "jv.enabled": false})",
+         {{"jv.enabled", true}},
+         "{\"a\": 1, \"jv.enabled\": true}\n"},
+        {"nothing changed", "{\"b\": 1e2, \"a\": -0.0}  ", {}, "{\"b\": 1e2, \"a\": -0.0}  \n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const SettingsFileFormat::Decoded read = SettingsFileFormat::decode(test.file);
+        ASSERT_TRUE(read.readable);
+        const std::optional<std::string> edited =
+            SettingsFileFormat::edit(test.file, read.members, test.changes);
+        ASSERT_TRUE(edited.has_value());
+        EXPECT_EQ(*edited, test.edited);
+        EXPECT_TRUE(SettingsFileFormat::decode(*edited).readable);
+    }
+    EXPECT_EQ(SettingsFileFormat::edit("", {}, {{"jv.enabled", true}}), std::nullopt) << "no object to edit";
+}
+
 // A store file of one of the unreadable shapes.
 struct UnreadableShape {
     const char* what;
@@ -276,8 +345,8 @@ TEST(FileSettingsStore, AWrongShapedKeyReadsAbsentAndSurvivesASave) {
     EXPECT_EQ(store.value("jv.enabled"), std::nullopt);
     EXPECT_EQ(store.integer("jv.completionMaxWords"), 5);
     store.set("jv.onboarded", true);
-    const std::string saved = readFile(file);
-    EXPECT_NE(saved.find("\"jv.enabled\": [\n    false\n  ]"), std::string::npos) << saved;
+    EXPECT_EQ(readFile(file), R"({"jv.enabled": [false], "jv.completionMaxWords": 5, "jv.onboarded": true})"
+                              "\n");
     store.set("jv.enabled", true);
     EXPECT_EQ(FileSettingsStore(file).value("jv.enabled"), std::optional<SettingsValue>(true));
 }
@@ -697,29 +766,116 @@ bool writeAndClose(int fd, const std::string& text) {
     return whole;
 }
 
-TEST(FileSettingsStore, AFileCaughtMidWriteIsReadOnceItIsWhole) {
-    const std::string before = R"({"jv.enabled": false, "jv.userPrompt": "Përshëndetje"})";
-    const std::string edited = R"({"jv.enabled": true, "jv.userPrompt": "Привет 😀"})";
+// An editor takes no lock: its save between the store's read and its rename is read again and kept,
+// with the store's change applied to it.
+TEST(FileSettingsStore, AnEditorsSaveDuringASaveIsKept) {
+    const std::string before = R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Përshëndetje"})";
+    // The same size as `before`: only the bytes tell it apart within one tick of the file's times.
+    const std::string sameSize = R"({"jv.emoji.skinTone": "ж", "jv.userPrompt": "Përshëndetjf"})";
+    const std::string edited = R"({"jv.emoji.skinTone": "😀", "jv.userPrompt": "Привет"})";
+    using Edit = std::function<void(const fs::path& file, const std::string& text)>;
+    const Edit inPlace = [](const fs::path& file, const std::string& text) { writeFile(file, text); };
+    const Edit byRename = [](const fs::path& file, const std::string& text) {
+        writeFile(file.string() + ".new", text);
+        fs::rename(file.string() + ".new", file);
+    };
+    // Written in place keeping the times, as a write within one tick of the clock does.
+    const Edit sameTimes = [](const fs::path& file, const std::string& text) {
+        struct stat old {};
+        ASSERT_EQ(::stat(file.c_str(), &old), 0);
+        writeFile(file, text);
+        const timespec times[2] = {old.st_atim, old.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
     struct Case {
         const char* what;
-        // What an editor has written when the store first looks, then at each of its pauses.
-        std::vector<std::string> writes;
-        std::optional<SettingsValue> reads;
-        bool leftUnreadable;
+        Edit edit;
+        std::string text;
+        Text prompt;
     };
     const Case cases[] = {
-        {"truncated, then written", {"", edited}, true, false},
-        {"written in two pieces", {"", edited.substr(0, 20), edited}, true, false},
-        {"half written, then finished", {edited.substr(0, 30), edited}, true, false},
-        // No writer changes it over a pause: it is unreadable.
-        {"truncated for good", {"", "", ""}, std::nullopt, true},
-        {"broken for good", {"{\"jv.enabled\": tru", "{\"jv.enabled\": tru"}, std::nullopt, true},
+        {"in place", inPlace, edited, u"Привет"_t},
+        {"by rename", byRename, edited, u"Привет"_t},
+        {"in place, same size and times", sameTimes, sameSize, u"Përshëndetjf"_t},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         TemporaryFolder folder;
         const fs::path file = folder / "settings.json";
         writeFile(file, before);
+        FileSettingsStore store(file, std::chrono::hours(1));
+        ASSERT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
+        int renames = 0;
+        store.setBeforeRenameForTesting([&](const fs::path&) {
+            if (++renames == 1) test.edit(file, test.text);
+            return true;
+        });
+        store.set("jv.enabled", false);
+        EXPECT_EQ(store.pendingChanges(), 0u);
+        EXPECT_EQ(renames, 2) << "the save read the file again";
+        FileSettingsStore reopened(file);
+        EXPECT_EQ(reopened.text("jv.userPrompt"), test.prompt) << "the editor's save is kept";
+        EXPECT_EQ(reopened.value("jv.enabled"), std::optional<SettingsValue>(false));
+        EXPECT_EQ(store.text("jv.userPrompt"), test.prompt);
+    }
+    {
+        SCOPED_TRACE("an editor saving at every attempt");
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        writeFile(file, before);
+        platform::CapturedSystemLog log;
+        FileSettingsStore store(file, std::chrono::hours(1));
+        int renames = 0;
+        store.setBeforeRenameForTesting([&](const fs::path&) {
+            ++renames;
+            byRename(file, renames % 2 == 0 ? before : edited);
+            return true;
+        });
+        store.set("jv.enabled", false);
+        EXPECT_EQ(renames, FileSettingsStore::kMaxSaveAttempts);
+        EXPECT_EQ(store.pendingChanges(), 1u);
+        ASSERT_TRUE(store.saveFault().has_value());
+        EXPECT_NE(store.saveFault()->find("kept being changed by another program"), std::string::npos);
+        EXPECT_EQ(readFile(file), (FileSettingsStore::kMaxSaveAttempts % 2 == 0 ? before : edited));
+        store.setBeforeRenameForTesting(nullptr);
+        store.flush();
+        EXPECT_EQ(store.pendingChanges(), 0u);
+    }
+}
+
+TEST(FileSettingsStore, AFileCaughtMidWriteIsReadOnceItIsWhole) {
+    const std::string before = R"({"jv.enabled": false, "jv.userPrompt": "Përshëndetje"})";
+    const std::string edited = R"({"jv.enabled": true, "jv.userPrompt": "Привет 😀"})";
+    // Inside the emoji's four bytes.
+    const std::string midEmoji = edited.substr(0, edited.find("😀") + 2);
+    enum class Left { whole, cut, broken };
+    struct Case {
+        const char* what;
+        // What an editor has written when the store first looks, then at each of its pauses.
+        std::vector<std::string> writes;
+        std::optional<SettingsValue> reads;
+        Left left;
+    };
+    const Case cases[] = {
+        {"truncated, then written", {"", edited}, true, Left::whole},
+        {"written in two pieces", {"", edited.substr(0, 20), edited}, true, Left::whole},
+        {"half written, then finished", {edited.substr(0, 30), edited}, true, Left::whole},
+        // Cut short and left so, however long: an editor stalled between truncating and writing
+        // looks the same. The values read before stay, and the cut is told.
+        {"truncated for good", {"", "", ""}, false, Left::cut},
+        {"cut mid-value for good", {"{\"jv.enabled\": tru", "{\"jv.enabled\": tru"}, false, Left::cut},
+        {"cut inside an emoji for good", {midEmoji, midEmoji}, false, Left::cut},
+        {"only white space for good", {" \r\n", " \r\n"}, false, Left::cut},
+        // Broken before its end: no editor writes that; it is the user's to mend.
+        {"broken for good", {"{\"jv.enabled\": tru}", "{\"jv.enabled\": tru}"}, std::nullopt, Left::broken},
+        {"whole, then more after it", {edited + "}", edited + "}"}, std::nullopt, Left::broken},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        writeFile(file, before);
+        platform::CapturedSystemLog log;
         FileSettingsStore store(file, std::chrono::nanoseconds(0));
         ASSERT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(false));
         size_t step = 0;
@@ -729,12 +885,25 @@ TEST(FileSettingsStore, AFileCaughtMidWriteIsReadOnceItIsWhole) {
         writeFile(file, test.writes[0]);
         EXPECT_EQ(store.value("jv.enabled"), test.reads);
         EXPECT_TRUE(keptAside(file).empty());
-        EXPECT_EQ(store.readFault().has_value(), test.leftUnreadable);
-        if (test.leftUnreadable) {
-            EXPECT_EQ(readFile(file), test.writes.back()) << "left byte for byte";
-        } else {
-            EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀"_t);
+        const std::optional<SettingsFileFormat::Fault> fault = store.readFault();
+        EXPECT_EQ(fault.has_value(), test.left != Left::whole);
+        if (fault) {
+            EXPECT_EQ(fault->cut, test.left == Left::cut) << fault->message;
         }
+        if (test.left == Left::whole) {
+            EXPECT_EQ(store.text("jv.userPrompt"), u"Привет 😀"_t);
+            continue;
+        }
+        EXPECT_EQ(readFile(file), test.writes.back()) << "left byte for byte";
+        // Not replaced by a save, whichever it is; once whole, read, and the change saved into it.
+        store.set("jv.onboarded", true);
+        EXPECT_EQ(store.pendingChanges(), 1u);
+        EXPECT_EQ(readFile(file), test.writes.back());
+        writeFile(file, edited);
+        store.flush();
+        EXPECT_EQ(store.pendingChanges(), 0u);
+        EXPECT_EQ(store.readFault(), std::nullopt);
+        EXPECT_EQ(FileSettingsStore(file).text("jv.userPrompt"), u"Привет 😀"_t);
     }
 }
 
@@ -776,12 +945,12 @@ TEST(FileSettingsStore, AnEditorRewritingTheFileInAnotherProcessLosesNothing) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string edits[] = {R"({"jv.trainingRetentionDays": 1, "jv.emoji.skinTone": "ë"})",
-                                 R"({"jv.trainingRetentionDays": 2, "jv.emoji.skinTone": "ж"})"};
+                                 R"({"jv.trainingRetentionDays": 2, "jv.emoji.skinTone": "😀"})"};
     writeFile(file, edits[0]);
     FileSettingsStore reader(file, std::chrono::nanoseconds(0));
-    // A pause far above the editor's 10 us gap, so a loaded machine stalling the editor cannot
-    // make a whole pause fall inside one gap.
-    reader.setSettlePauseForTesting([] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); });
+    // No pause at all: every stall of the editor between truncating and writing outlasts it, as a
+    // loaded machine's may outlast any pause.
+    reader.setSettlePauseForTesting([] {});
     ASSERT_EQ(reader.integer("jv.trainingRetentionDays"), 1);
     // Truncates and writes again in place, as many editors save.
     const pid_t editor = forkEditor(2000, [&](int edit) {
@@ -798,11 +967,15 @@ TEST(FileSettingsStore, AnEditorRewritingTheFileInAnotherProcessLosesNothing) {
     while (::waitpid(editor, &status, WNOHANG) == 0) {
         const std::optional<std::int64_t> days = reader.integer("jv.trainingRetentionDays");
         ASSERT_TRUE(days == 1 || days == 2) << "read " << reads;
+        const std::optional<SettingsFileFormat::Fault> fault = reader.readFault();
+        ASSERT_TRUE(!fault || fault->cut) << "read " << reads << ": " << fault->message;
         ++reads;
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(keptAside(file).empty());
     EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), 2);
+    EXPECT_EQ(reader.text("jv.emoji.skinTone"), u"😀"_t);
+    EXPECT_EQ(reader.readFault(), std::nullopt);
 }
 
 TEST(FileSettingsStore, TheFileNeverGrowsPastWhatAReadAccepts) {
@@ -868,7 +1041,6 @@ TEST(FileSettingsStore, ACompactFileWrittenByAnotherProgramStaysSavable) {
         GTEST_SKIP() << "one thread over files near the size limit takes minutes under the thread checker; "
                         "the other builds run it";
     }
-    using Layout = SettingsFileFormat::Layout;
     // {"jv.enabled":false,"jv.userPrompt":<prompt>,"other.recent":[1,1,...]}
     const auto compactFile = [](size_t ones, const std::string& prompt) {
         std::string recent = "[1";
@@ -904,8 +1076,7 @@ TEST(FileSettingsStore, ACompactFileWrittenByAnotherProgramStaysSavable) {
             ASSERT_TRUE(decoded.readable);
             ASSERT_EQ(decoded.unknown.count("other.recent"), 1u) << "another program's key is kept";
             EXPECT_EQ(decoded.unknown.at("other.recent").size(), 2 * test.ones + 1);
-            EXPECT_TRUE(saved == SettingsFileFormat::encode(decoded.values, decoded.unknown, Layout::compact))
-                << "too large to indent, so compact";
+            EXPECT_EQ(saved.find('\n'), saved.size() - 1) << "compact as written";
         };
         store.remove("jv.userPrompt");
         expectSaved("the prompt removed");
@@ -918,10 +1089,8 @@ TEST(FileSettingsStore, ACompactFileWrittenByAnotherProgramStaysSavable) {
         EXPECT_EQ(reopened.value("jv.userPrompt"), std::nullopt);
         EXPECT_EQ(reopened.value("jv.enabled"), std::optional<SettingsValue>(true));
         EXPECT_EQ(reopened.text("jv.emoji.skinTone"), u"ë"_t);
-        // Once another program's key is gone, the file is small enough to indent again.
         store.remove("other.recent");
-        const SettingsFileFormat::Values left{{"jv.emoji.skinTone", u"ë"_t}, {"jv.enabled", true}};
-        EXPECT_EQ(readFile(file), SettingsFileFormat::encode(left, {}, Layout::indented));
+        EXPECT_EQ(readFile(file), "{\"jv.enabled\":true,\"jv.emoji.skinTone\":\"ë\"}\n");
     }
 }
 
@@ -1220,7 +1389,8 @@ TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGone
         // No editor brings it back over a pause: it is gone.
         {"renamed away for good", {toBackup}, std::nullopt, 1, false},
         {"deleted for good", {remove}, std::nullopt, 1, false},
-        {"deleted, then made empty for good", {remove, empty}, std::nullopt, 2, true},
+        // Made anew but empty: an editor's save under way, however long it stalls.
+        {"deleted, then made empty for good", {remove, empty}, u"short"_t, 2, true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
@@ -1383,7 +1553,7 @@ TEST(FileSettingsStore, AFileReplacedRightAfterItWasFoundUnreadableIsReadNext) {
     });
     fs::remove(file);
     const std::optional<Text> first = store.text("jv.completionLength");
-    EXPECT_TRUE(first == std::nullopt || first == u"long"_t);
+    EXPECT_TRUE(first == u"short"_t || first == u"long"_t) << "never absent";
     ASSERT_TRUE(editor.joinable());
     editor.join();
     EXPECT_TRUE(sawTheLook.load());
@@ -1398,6 +1568,9 @@ TEST(FileSettingsStore, AFileThatComesAndGoesWhileChangingKeepsItsValues) {
     const fs::path file = folder / "settings.json";
     writeFile(file, R"({"jv.completionLength": "short", "jv.emoji.skinTone": "ë"})");
     FileSettingsStore store(file, std::chrono::nanoseconds(0));
+    // The store's clock stands still: a stalled test never outlasts the window of a file changing.
+    ManualSteadyClock clock;
+    store.setClockForTesting(clock.reader());
     ASSERT_EQ(store.text("jv.completionLength"), u"short"_t);
     // Made empty and removed by turns, so the settle's last look finds it gone.
     int pauses = 0;
@@ -1432,11 +1605,19 @@ TEST(FileSettingsStore, AnEditorKeepingABackupInAnotherProcessLosesNothing) {
                                  R"({"jv.completionLength": "long", "jv.emoji.skinTone": "ж"})"};
     writeFile(file, edits[0]);
     FileSettingsStore reader(file, std::chrono::nanoseconds(0));
-    // A pause far above the editor's gaps, so a loaded machine stalling the editor cannot make a
-    // whole pause fall inside one gap.
-    reader.setSettlePauseForTesting([] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); });
     ASSERT_EQ(reader.text("jv.completionLength"), u"short"_t);
     const std::string backup = file.string() + "~";
+    // The editor holds the pipe's writing end until it exits.
+    int running[2];
+    ASSERT_EQ(::pipe2(running, O_CLOEXEC), 0);
+    // A file gone over a whole pause is gone (its user removed it), so the pause lasts until the
+    // editor has made the file anew, however long the machine stalls it; a file made anew but still
+    // empty keeps the values whatever the stall.
+    reader.setSettlePauseForTesting([&] {
+        pollfd exited{running[0], POLLIN, 0};
+        while (!fs::exists(file) && ::poll(&exited, 1, 1) == 0) {
+        }
+    });
     // Renames the file to its backup, makes it anew and writes it, as many editors save.
     const pid_t editor = forkEditor(300, [&](int edit) {
         if (::rename(file.c_str(), backup.c_str()) != 0) return false;
@@ -1448,6 +1629,7 @@ TEST(FileSettingsStore, AnEditorKeepingABackupInAnotherProcessLosesNothing) {
         ::usleep(500);
         return true;
     });
+    ::close(running[1]);
     ASSERT_GE(editor, 0);
     int status = 0;
     int reads = 0;
@@ -1460,6 +1642,7 @@ TEST(FileSettingsStore, AnEditorKeepingABackupInAnotherProcessLosesNothing) {
     EXPECT_TRUE(keptAside(file).empty());
     EXPECT_EQ(reader.text("jv.completionLength"), u"long"_t);
     EXPECT_EQ(reader.text("jv.emoji.skinTone"), u"ж"_t);
+    ::close(running[0]);
 }
 
 // The settle's pause is what an editor's gap between truncating and writing is measured against;
@@ -1469,22 +1652,16 @@ TEST(FileSettingsStore, TheSettleWaitsFiftyMillisecondsAndLooksFiveTimesAtMost) 
     EXPECT_EQ(FileSettingsStore::kMaxSettleLooks, 5);
 }
 
-// Reads (`read`) while `writer`, a child process, runs; returns the longest read.
-std::chrono::steady_clock::duration readWhileRunning(pid_t writer, const std::function<void()>& read) {
-    std::chrono::steady_clock::duration longest{};
+// Reads (`read`) while `writer`, a child process, runs.
+void readWhileRunning(pid_t writer, const std::function<void()>& read) {
     int status = 0;
-    while (::waitpid(writer, &status, WNOHANG) == 0) {
-        const auto start = std::chrono::steady_clock::now();
-        read();
-        longest = std::max(longest, std::chrono::steady_clock::now() - start);
-    }
+    while (::waitpid(writer, &status, WNOHANG) == 0) read();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return longest;
 }
 
-// With the store's own pause. Correct code may rightly find unreadable a file whose editor stalled
-// for a whole pause on a loaded machine, so the verdicts leave room for a few such stalls; a pause
-// far too short finds nearly every edit unreadable, and too many looks block a read for seconds.
+// With the store's own pause, counted rather than timed: a loaded machine may stall either side for
+// any time. An editor's gap between truncating and writing never costs a value, and a read waits
+// for one settle at most however the file keeps changing.
 TEST(FileSettingsStoreSlow, EditorsAreWaitedForWithTheRealPause) {
     using namespace std::chrono;
     constexpr int kEdits = 300;
@@ -1494,31 +1671,28 @@ TEST(FileSettingsStoreSlow, EditorsAreWaitedForWithTheRealPause) {
                                  R"({"jv.trainingRetentionDays": 2, "jv.emoji.skinTone": "文"})"};
     writeFile(file, edits[0]);
     FileSettingsStore reader(file, nanoseconds(0));
+    std::atomic<int> pauses{0};
+    reader.setSettlePauseForTesting([&] {
+        ++pauses;
+        std::this_thread::sleep_for(FileSettingsStore::kSettlePause);
+    });
     ASSERT_EQ(reader.integer("jv.trainingRetentionDays"), 1);
     {
         SCOPED_TRACE("an editor truncating and writing in place");
         const pid_t editor = forkEditor(kEdits, [&](int edit) {
             const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (fd < 0) return false;
-            // A gap of a millisecond, far below the pause, kept busy so that it ends on time.
-            for (const auto end = steady_clock::now() + milliseconds(1); steady_clock::now() < end;) {
-            }
+            ::usleep(1000);
             if (!writeAndClose(fd, edits[edit % 2])) return false;
             ::usleep(2000);
             return true;
         });
         ASSERT_GE(editor, 0);
-        // How often a read found the file unreadable, where the read before had found values.
-        int verdicts = 0;
-        bool hadValues = true;
-        readWhileRunning(editor, [&] {
-            const bool has = reader.integer("jv.trainingRetentionDays").has_value();
-            if (hadValues && !has) ++verdicts;
-            hadValues = has;
-        });
-        EXPECT_LE(verdicts, 3);
+        int lost = 0;
+        readWhileRunning(editor,
+                         [&] { lost += reader.integer("jv.trainingRetentionDays").has_value() ? 0 : 1; });
+        EXPECT_EQ(lost, 0);
         EXPECT_TRUE(keptAside(file).empty());
-        // A stall the reader took for an unreadable file ends with the editor's next write.
         EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), 2);
     }
     {
@@ -1527,19 +1701,23 @@ TEST(FileSettingsStoreSlow, EditorsAreWaitedForWithTheRealPause) {
         const pid_t writer = ::fork();
         ASSERT_GE(writer, 0);
         if (writer == 0) {
-            std::string written = "{\"jv.trainingRetentionDays\": ";
-            for (const auto end = steady_clock::now() + seconds(2); steady_clock::now() < end;) {
-                written += '4';
+            std::string written = "{\"jv.trainingRetentionDays\": 4}";
+            for (int step = 0; step < 400; ++step) {
+                written += '}';
                 writeFile(file, written);
                 ::usleep(5000);
             }
             writeFile(file, finished);
             ::_exit(0);
         }
-        // Five looks of 50 ms block a read a quarter second; fifty would block it for seconds.
-        const steady_clock::duration longest =
-            readWhileRunning(writer, [&] { (void)reader.integer("jv.trainingRetentionDays"); });
-        EXPECT_LT(longest, seconds(1)) << duration_cast<milliseconds>(longest).count() << " ms";
+        int most = 0;
+        readWhileRunning(writer, [&] {
+            const int before = pauses.load();
+            (void)reader.integer("jv.trainingRetentionDays");
+            most = std::max(most, pauses.load() - before);
+        });
+        EXPECT_LE(most, FileSettingsStore::kMaxSettleLooks);
+        EXPECT_GE(pauses.load(), 1) << "the unreadable file was waited for";
         EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), 3);
     }
 }

@@ -1,6 +1,7 @@
 // jorvalen-settings as a user runs it, over the test binary's scratch home: what each command prints,
 // its exit code, and what becomes of the file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "native/support/HelperProcess.h"
 #include "platform/Environment.h"
+#include "platform/Text.h"
 #include "settings/FileSettingsStore.h"
 #include "support/TemporaryFolder.h"
 
@@ -30,8 +32,12 @@ struct ProgramRun {
     std::string err;
 };
 
-ProgramRun run(const std::vector<std::string>& arguments) {
+ProgramRun run(const std::vector<std::string>& arguments, const std::optional<std::string>& input = {}) {
     testing::HelperProcess program(programPath, arguments);
+    if (input) {
+        program.send(*input);
+        program.closeInput();
+    }
     ProgramRun result;
     result.out = program.receiveAll();
     result.exitCode = program.wait();
@@ -141,7 +147,7 @@ TEST(SettingsProgram, SetGetUnsetThroughTheFile) {
         << saved;
     EXPECT_EQ(saved.find("jv.enabled"), std::string::npos) << saved;
     // A pause in the past is over, yet stored as typed.
-    EXPECT_NE(saved.find("\"jv.pausedUntil\": {\n    \"date\": \"2020-01-01T08:00:00.000000000Z\""),
+    EXPECT_NE(saved.find("\"jv.pausedUntil\": {\"date\":\"2020-01-01T08:00:00.000000000Z\"}"),
               std::string::npos)
         << saved;
     EXPECT_TRUE(keptAsideFiles(file).empty());
@@ -222,6 +228,19 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
          0,
          {":1:2: warning: \"jv.enabeld\": unknown key; it is kept, but nothing reads it", ": sound"}},
         {"1 and 1.0", "{\"jv.personalizeStrength\": 1, \"jv.trainingRetentionDays\": 30.0}", 0, {": sound"}},
+        {"a shell's comment",
+         "{\n  # off for now: ë 😀\n  \"jv.enabled\": false\n}\n",
+         1,
+         {":2:3: error: a comment; JSON has no comments, so remove it"}},
+        {"null for keys whose default is none",
+         "{\"jv.completionLanguage\": null, \"jv.pausedUntil\": null, \"jv.userPrompt\": \"ë 😀\"}",
+         0,
+         {": sound"}},
+        {"null for a key with a value by default",
+         "{\"jv.emoji.skinTone\": \"ë\", \"jv.enabled\": null}",
+         1,
+         {":1:42: error: \"jv.enabled\": a value of no form the settings file knows; expected true or "
+          "false"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,14 +264,14 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
         EXPECT_TRUE(keptAsideFiles(file).empty()) << "check never sets a file aside";
     }
     const ProgramRun onFolder = run({"--settings", folder.path().string(), "check"});
-    EXPECT_EQ(onFolder.exitCode, 1);
-    EXPECT_EQ(onFolder.out, folder.path().string() + ": error: is a folder, not a settings file\n");
+    EXPECT_EQ(onFolder.exitCode, 3);
+    EXPECT_EQ(onFolder.out, folder.path().string() + ": error: it is a folder, not a settings file\n");
     for (const char* command : {"list", "get", "set"}) {
         std::vector<std::string> arguments{"--settings", folder.path().string(), command};
         if (std::string(command) != "list") arguments.push_back("jv.enabled");
         if (std::string(command) == "set") arguments.push_back("false");
         const ProgramRun result = run(arguments);
-        EXPECT_EQ(result.exitCode, 1) << command;
+        EXPECT_EQ(result.exitCode, 3) << command;
         EXPECT_EQ(result.err,
                   "jorvalen-settings: " + folder.path().string() + " is a folder, not a settings file\n");
     }
@@ -297,7 +316,7 @@ TEST(SettingsProgram, AFileThatCannotBeReadIsNamedAndLeftAlone) {
             std::vector<std::string> arguments{"--settings", file.string()};
             arguments.insert(arguments.end(), c.command.begin(), c.command.end());
             const ProgramRun result = run(arguments);
-            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.exitCode, 3);
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(result.err, c.err);
             EXPECT_EQ(readFile(file), text) << "left byte for byte";
@@ -416,6 +435,138 @@ std::optional<ProgramRun> runAsAUser(const std::vector<std::string>& arguments) 
 }
 
 // A file its user may not read is no file of defaults: every command says so and changes nothing.
+// What get prints, set takes back as it was: a value that looks like an option, a text too long for
+// a command line or holding U+0000 (through standard input), none spelled null, the length in
+// effect (which leaves the word limit alone).
+TEST(SettingsProgram, SetTakesBackWhatGetPrinted) {
+    TemporaryFolder folder;
+    const std::string file = (folder / "settings.json").string();
+    std::string longText;
+    while (longText.size() < 200 * 1024) longText += "Shkruaj shkurt për ëmbëlsira 😀 ";
+    const std::string withNul = std::string("para\0pas ë 😀", 16);
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        std::optional<std::string> input;
+        std::string key;
+        std::string got;
+    };
+    const Case cases[] = {
+        {"--help as a value", {"set", "jv.userPrompt", "--help"}, {}, "jv.userPrompt", "--help\n"},
+        {"-h as a value", {"set", "jv.userPrompt", "-h"}, {}, "jv.userPrompt", "-h\n"},
+        {"--version as a value", {"set", "jv.userPrompt", "--version"}, {}, "jv.userPrompt", "--version\n"},
+        {"after --", {"set", "jv.userPrompt", "--", "--json"}, {}, "jv.userPrompt", "--json\n"},
+        {"-- itself", {"set", "jv.userPrompt", "--"}, {}, "jv.userPrompt", "--\n"},
+        {"200 KiB from standard input",
+         {"--stdin", "set", "jv.userPrompt"},
+         longText + "\n",
+         "jv.userPrompt",
+         longText + "\n"},
+        {"U+0000 from standard input",
+         {"--stdin", "set", "jv.userPrompt"},
+         withNul + "\n",
+         "jv.userPrompt",
+         withNul + "\n"},
+        {"null for no language", {"set", "jv.completionLanguage", "null"}, {}, "jv.completionLanguage", "\n"},
+        {"null for no pause", {"set", "jv.pausedUntil", "null"}, {}, "jv.pausedUntil", "\n"},
+        {"null as a prompt's text", {"set", "jv.userPrompt", "null"}, {}, "jv.userPrompt", "null\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(file,
+                  "{\"jv.completionLanguage\": \"sq\", \"jv.pausedUntil\": {\"date\": "
+                  "\"2099-01-01T00:00:00.000000000Z\"}}\n");
+        std::vector<std::string> words{"--settings", file};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const ProgramRun set = run(words, c.input);
+        EXPECT_EQ(set.exitCode, 0) << set.err;
+        EXPECT_EQ(set.out.rfind(c.key + " = ", 0), 0u) << set.out.substr(0, 200);
+        const ProgramRun got = run({"--settings", file, "get", c.key});
+        EXPECT_EQ(got.exitCode, 0);
+        EXPECT_TRUE(got.out == c.got) << got.out.substr(0, 200);
+        // Again through get's own output: nothing changes.
+        const std::string before = readFile(file);
+        EXPECT_EQ(run({"--settings", file, "--stdin", "set", c.key}, got.out).exitCode, 0);
+        EXPECT_EQ(readFile(file), before);
+    }
+    {
+        SCOPED_TRACE("the length in effect keeps the word limit");
+        writeFile(file, "{\"jv.completionMaxWords\": 5, \"jv.emoji.skinTone\": \"ë\"}\n");
+        const ProgramRun same = run({"--settings", file, "set", "jv.completionLength", "medium"});
+        EXPECT_EQ(same.out, "jv.completionLength = \"medium\" (default)\n");
+        EXPECT_EQ(run({"--settings", file, "get", "jv.completionMaxWords"}).out, "5\n");
+        const ProgramRun other = run({"--settings", file, "set", "jv.completionLength", "short"});
+        EXPECT_EQ(other.out,
+                  "jv.completionLength = \"short\" (default: \"medium\")\n"
+                  "jv.completionMaxWords = 3 (default: 4)\n");
+    }
+}
+
+// A save edits the keys it sets; the rest of a hand-edited file stays as its user wrote it.
+TEST(SettingsProgram, SetKeepsTheFileAsWritten) {
+    TemporaryFolder folder;
+    const std::string file = (folder / "settings.json").string();
+    writeFile(file,
+              "{\r\n\t\"zz.other\": 2.50,\r\n\t\"jv.userPrompt\": \"Shkruaj për ëmbëlsira 😀\",\r\n"
+              "\t\"zz.count\": 1e2\r\n}");
+    EXPECT_EQ(run({"--settings", file, "set", "jv.enabled", "false"}).exitCode, 0);
+    EXPECT_EQ(run({"--settings", file, "set", "jv.userPrompt", "Привет 你好"}).exitCode, 0);
+    EXPECT_EQ(readFile(file),
+              "{\r\n\t\"zz.other\": 2.50,\r\n\t\"jv.userPrompt\": \"Привет 你好\",\r\n"
+              "\t\"zz.count\": 1e2,\r\n\t\"jv.enabled\": false\r\n}\r\n");
+}
+
+// What is no regular file is named at once by every command, check included, never waited on; the
+// exit code tells a file that cannot be read (3) from a save that failed (4) and faults found (1).
+TEST(SettingsProgram, ExitCodesTellWhatWentWrong) {
+    TemporaryFolder folder;
+    const fs::path pipe = folder / "pipe ë.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string noRegularFile =
+        "it is no regular file (a pipe or a device), so it is neither read nor replaced";
+    for (const std::string& file : {pipe.string(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(file);
+        const ProgramRun checked = run({"--settings", file, "check"});
+        EXPECT_EQ(checked.exitCode, 3);
+        EXPECT_EQ(checked.out, file + ": error: " + noRegularFile + "\n");
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"get", "jv.enabled"}, {"list"}, {"set", "jv.enabled", "false"}}) {
+            std::vector<std::string> words{"--settings", file};
+            words.insert(words.end(), command.begin(), command.end());
+            const ProgramRun result = run(words);
+            EXPECT_EQ(result.exitCode, 3) << command[0];
+            EXPECT_NE(result.err.find(noRegularFile), std::string::npos) << result.err;
+        }
+    }
+    {
+        SCOPED_TRACE("a file of /proc, whose size reads as nothing");
+        const ProgramRun checked = run({"--settings", "/proc/version", "check"});
+        EXPECT_EQ(checked.exitCode, 1);
+        EXPECT_EQ(checked.out.rfind("/proc/version:1:1: error: \"Linux\" is no JSON value", 0), 0u)
+            << checked.out;
+        const ProgramRun got = run({"--settings", "/proc/version", "get", "jv.enabled"});
+        EXPECT_EQ(got.exitCode, 3);
+        EXPECT_EQ(got.err.rfind("jorvalen-settings: /proc/version:1:1: \"Linux\" is no JSON value", 0), 0u)
+            << got.err;
+    }
+    {
+        SCOPED_TRACE("a folder that does not exist");
+        const fs::path file = folder / "sub ë" / "x.json";
+        const ProgramRun set = run({"--settings", file.string(), "set", "jv.emoji.skinTone", "😀"});
+        EXPECT_EQ(set.exitCode, 4);
+        EXPECT_EQ(set.err, "jorvalen-settings: cannot save " + file.string() + ": the folder " +
+                               file.parent_path().string() +
+                               " does not exist; nothing was changed (make it first: only the folders of the "
+                               "user's own settings file are made)\n");
+        EXPECT_FALSE(fs::exists(file.parent_path()));
+        EXPECT_EQ(run({"--settings", file.string(), "unset", "jv.enabled"}).exitCode, 4);
+        const ProgramRun got = run({"--settings", file.string(), "get", "jv.emoji.skinTone"});
+        EXPECT_EQ(got.exitCode, 0);
+        EXPECT_EQ(got.out, "neutral\n");
+        EXPECT_FALSE(fs::exists(file.parent_path()));
+    }
+}
+
 TEST(SettingsProgram, AFileTheUserMayNotReadIsNamed) {
     TemporaryFolder folder;
     fs::permissions(folder.path(), fs::perms::all);
@@ -446,7 +597,7 @@ TEST(SettingsProgram, AFileTheUserMayNotReadIsNamed) {
         arguments.insert(arguments.end(), c.command.begin(), c.command.end());
         const std::optional<ProgramRun> result = runAsAUser(arguments);
         if (!result) GTEST_SKIP() << "run as root, and no setpriv to run the program as another user";
-        EXPECT_EQ(result->exitCode, 1);
+        EXPECT_EQ(result->exitCode, 3);
         EXPECT_EQ(result->out, c.out);
         EXPECT_EQ(result->err, c.err);
     }
@@ -466,7 +617,7 @@ TEST(SettingsProgram, AFailedSaveSaysWhy) {
         writeFile(file, head + std::string(limit - head.size() - 3, 'e') + "\"}\n");
         const ProgramRun result =
             run({"--settings", file.string(), "set", "jv.userPrompt", "Shkruaj shkurt 🙂"});
-        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.exitCode, 4);
         EXPECT_EQ(result.err,
                   "jorvalen-settings: " + file.string() +
                       ":1:2: warning: \"jv.notes\": unknown key; it "
@@ -494,7 +645,7 @@ TEST(SettingsProgram, AFailedSaveSaysWhy) {
         const std::optional<ProgramRun> result =
             runAsAUser({"--settings", file.string(), "set", "jv.enabled", "false"});
         if (!result) GTEST_SKIP() << "run as root, and no setpriv to run the program as another user";
-        EXPECT_EQ(result->exitCode, 1);
+        EXPECT_EQ(result->exitCode, 4);
         EXPECT_EQ(result->err, "jorvalen-settings: cannot save " + file.string() + ": cannot lock " +
                                    file.string() + ".lock: Permission denied; nothing was changed\n");
         EXPECT_FALSE(fs::exists(file));
@@ -520,8 +671,15 @@ TEST(SettingsProgram, HelpAndBadCommandLines) {
         const ProgramRun result = run({help});
         EXPECT_EQ(result.exitCode, 0);
         for (const char* part : {"path", "list", "get KEY", "set KEY VALUE", "unset KEY", "check",
-                                 "--settings FILE", "2026-12-16T08:00:00Z", "Exit codes: 0"})
+                                 "--settings FILE", "--stdin", "2026-12-16T08:00:00Z", "Exit codes:\n"})
             EXPECT_NE(result.out.find(part), std::string::npos) << part;
+        // A terminal's 80 columns, counted in characters.
+        for (size_t start = 0, end = 0; start < result.out.size(); start = end + 1) {
+            end = result.out.find('\n', start);
+            if (end == std::string::npos) end = result.out.size();
+            const std::string line = result.out.substr(start, end - start);
+            EXPECT_LE(text::graphemeCount(text::fromUtf8(line)), 80) << line;
+        }
     }
     const ProgramRun none = run({});
     EXPECT_EQ(none.exitCode, 2);

@@ -1,10 +1,15 @@
 #include "DriverSettings.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
+#include "HostChannels.h"
 #include "settings/AppSettings.h"
 #include "settings/FileSettingsStore.h"
 #include "settings/ModelRegistry.h"
@@ -23,6 +28,25 @@ std::string dateText(SettingsDate date) {
     return tagged.is_object() && tagged.contains("date") && tagged["date"].is_string()
                ? tagged["date"].get<std::string>()
                : std::string();
+}
+
+// Why the selected model was not found: its file `file` ("" for a name the catalogue does not
+// list, which may be an import in the models folder) is not there, or a folder on the way cannot
+// be looked into; a folder the user may not read hides the model without being empty.
+std::string whyNotFound(const fs::path& file) {
+    const fs::path models = ModelRegistry::modelsDirectory();
+    if (!file.empty()) {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) == 0 || errno == ENOENT)
+            return "is not installed in " + models.string();
+        return "cannot be looked for: " + file.string() + ": " + systemCause(errno);
+    }
+    if (DIR* listing = ::opendir(models.c_str())) {
+        ::closedir(listing);
+    } else if (errno != ENOENT && !models.empty()) {
+        return "cannot be looked for: the models folder " + models.string() + ": " + systemCause(errno);
+    }
+    return "is no model of the catalogue";
 }
 
 }  // namespace
@@ -72,9 +96,8 @@ DriverSettings readDriverSettings(const std::optional<std::string>& file) {
     if (entry && registry.isInstalled(*entry)) {
         read.model = registry.localURL(*entry).string();
     } else if (store->text("jv.selectedModel")) {
-        read.notices.push_back("\"jv.selectedModel\" names " + text::toUtf8(modelID) + ", which is " +
-                               (entry ? "not installed in " + ModelRegistry::modelsDirectory().string()
-                                      : std::string("no model of the catalogue")) +
+        read.notices.push_back("\"jv.selectedModel\" names " + text::toUtf8(modelID) + ", which " +
+                               whyNotFound(entry ? registry.localURL(*entry) : fs::path()) +
                                "; the default model runs instead");
     }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -113,6 +114,22 @@ class DumpReader {
 };
 
 }  // namespace
+
+std::string systemCause(int error) {
+    switch (error) {
+        case ENOENT:
+            return "no such file";
+        case EISDIR:
+            return "is a folder";
+        case ENOTDIR:
+            return "a part of its path is not a folder";
+        default:
+            break;
+    }
+    std::string text = std::strerror(error);
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
 
 std::string exitMeaning(int code) {
     if (code > 128) return "signal " + std::to_string(code - 128);
@@ -405,19 +422,42 @@ int EngineClient::quit() {
     return child_.wait();
 }
 
-RankerClient::RankerClient(const std::string& program, std::string transcriptPath) : child_(program, {}) {
-    if (!transcriptPath.empty()) {
-        transcript_ = std::fopen(transcriptPath.c_str(), "w");
-        if (transcript_ == nullptr) throw HostError("cannot write " + transcriptPath);
-    }
+TranscriptFile::TranscriptFile(const std::string& path) {
+    if (path.empty()) return;
+    file_ = std::fopen(path.c_str(), "w");
+    if (file_ == nullptr)
+        throw HostError("transcript file " + path + ": cannot be written: " + systemCause(errno));
 }
+
+TranscriptFile::~TranscriptFile() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+void TranscriptFile::record(const char* direction, const std::string& line) {
+    if (file_ == nullptr) return;
+    if (std::fprintf(file_, "%s%s\n", direction, line.c_str()) < 0 && error_ == 0)
+        error_ = errno != 0 ? errno : EIO;
+}
+
+std::optional<std::string> TranscriptFile::close() {
+    if (file_ == nullptr) return std::nullopt;
+    // A full disk shows at the flush of the last lines, or already at an earlier write.
+    if (std::fflush(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    if (std::ferror(file_) != 0 && error_ == 0) error_ = EIO;
+    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    file_ = nullptr;
+    if (error_ == 0) return std::nullopt;
+    return "cannot be written: " + systemCause(error_);
+}
+
+RankerClient::RankerClient(const std::string& program, std::string transcriptPath)
+    : child_(program, {}), transcript_(transcriptPath) {}
 
 RankerClient::~RankerClient() {
     if (!finished_) {
         child_.closeInput();
         child_.wait();
     }
-    if (transcript_ != nullptr) std::fclose(transcript_);
 }
 
 void RankerClient::send(const nlohmann::json& line) {
@@ -427,13 +467,13 @@ void RankerClient::send(const nlohmann::json& line) {
 }
 
 void RankerClient::sendLine(const std::string& line) {
-    if (transcript_ != nullptr) std::fprintf(transcript_, "> %s\n", line.c_str());
+    transcript_.record("> ", line);
     child_.write(line + '\n');
 }
 
 nlohmann::json RankerClient::receive() {
     const std::string line = child_.readLine();
-    if (transcript_ != nullptr) std::fprintf(transcript_, "< %s\n", line.c_str());
+    transcript_.record("< ", line);
     nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
     if (value.is_discarded()) throw HostError("ranker wrote a line that is not JSON: " + line);
     return value;

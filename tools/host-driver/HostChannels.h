@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -63,6 +64,10 @@ class Child {
     bool reaped_ = false;
     int exitCode_ = -1;
 };
+
+/// The system's words for `error` (an errno), in the lowercase of the driver's messages: "no such
+/// file", "is a folder", "permission denied" ...
+std::string systemCause(int error);
 
 /// What a helper's exit code means, for messages: "code 3 (library unavailable)", "signal 9".
 std::string exitMeaning(int code);
@@ -135,6 +140,25 @@ class EngineClient : public ModelEngine {
     bool ended_ = false;
 };
 
+/// The JSON lines a host exchanged, "> " before each request and "< " before each reply or event.
+class TranscriptFile {
+  public:
+    /// Made or emptied at `path`; none is written when `path` is empty.
+    explicit TranscriptFile(const std::string& path);
+    ~TranscriptFile();
+    TranscriptFile(const TranscriptFile&) = delete;
+    TranscriptFile& operator=(const TranscriptFile&) = delete;
+
+    void record(const char* direction, const std::string& line);
+    /// Why the file was not written whole ("cannot be written: no space left on device"), none
+    /// when it was or there is none. Nothing is written after it.
+    std::optional<std::string> close();
+
+  private:
+    FILE* file_ = nullptr;
+    int error_ = 0;  // the first failed write's errno
+};
+
 /// The ranker program over JSON lines.
 class RankerClient {
   public:
@@ -152,10 +176,13 @@ class RankerClient {
     }
     /// Ends the program's input and waits for its exit code.
     int finish();
+    /// Closes the transcript: why it was not written whole ("cannot be written: no space left on
+    /// device"), none when it was or there is none.
+    std::optional<std::string> closeTranscript() { return transcript_.close(); }
 
   private:
     Child child_;
-    FILE* transcript_ = nullptr;
+    TranscriptFile transcript_;
     bool finished_ = false;
 };
 

@@ -17,14 +17,6 @@ namespace Json = ranker::JsonAdapter;
 // The typed text of a warm-up prompt: any text does, its fixed part is what stays decoded.
 constexpr const char16_t* kWarmUpText = u"Hello";
 
-std::unique_ptr<std::FILE, int (*)(std::FILE*)> openTranscript(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
-    if (path.empty()) return file;
-    file.reset(std::fopen(path.c_str(), "w"));
-    if (!file) throw HostError("cannot write " + path);
-    return file;
-}
-
 CandidateVocabularyIndex indexOf(const Vocabulary& vocabulary) {
     const ranker::VocabularyRequest request = Json::readVocabularyRequest(vocabularyRequest(vocabulary));
     return CandidateVocabularyIndex(request.pieces, request.specialPieces, request.eogIDs, request.controlIDs);
@@ -47,7 +39,7 @@ LiveModelBackend::LiveModelBackend(ModelEngine& engine, const Vocabulary& vocabu
     : vocabulary_(vocabulary),
       modelId_(std::move(modelId)),
       index_(indexOf(vocabulary)),
-      transcript_(openTranscript(transcriptPath)),
+      transcript_(transcriptPath),
       replies_(std::make_unique<CapturedReplies>()),
       policies_(std::make_unique<ranker::RequestLoop>(*replies_)),
       host_(
@@ -68,7 +60,12 @@ LiveModelBackend::LiveModelBackend(ModelEngine& engine, const Vocabulary& vocabu
 LiveModelBackend::~LiveModelBackend() = default;
 
 void LiveModelBackend::record(const char* direction, const std::string& line) {
-    if (transcript_) std::fprintf(transcript_.get(), "%s%s\n", direction, line.c_str());
+    transcript_.record(direction, line);
+}
+
+std::optional<std::string> LiveModelBackend::closeTranscript() {
+    std::lock_guard hold(lock_);
+    return transcript_.close();
 }
 
 Text LiveModelBackend::modelIdentifier() { return text::fromUtf8(modelId_); }

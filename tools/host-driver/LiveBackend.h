@@ -68,6 +68,8 @@ class LiveModelBackend : public ProgressiveCandidateInferenceBackend {
     std::optional<std::string> failure() const;
     /// Called once, from the decoding thread, when the first decode fails. Set before decoding.
     void setFailureListener(std::function<void()> listener);
+    /// Closes the transcript once decoding is over: why it was not written whole, none when it was.
+    std::optional<std::string> closeTranscript();
 
   private:
     class CapturedReplies;
@@ -81,7 +83,7 @@ class LiveModelBackend : public ProgressiveCandidateInferenceBackend {
     // The engine helper holds one conversation: one decode at a time (an abandoned request's
     // decode may still be running when the next one starts).
     mutable std::mutex lock_;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> transcript_;  // guarded by lock_; null: none
+    TranscriptFile transcript_;                     // guarded by lock_
     std::unique_ptr<CapturedReplies> replies_;      // guarded by lock_
     std::unique_ptr<ranker::RequestLoop> policies_;  // guarded by lock_
     SearchHost host_;                                // guarded by lock_

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +53,11 @@ std::string jsonQuoted(const std::string& text) {
     return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::optional<Text> languageTag(const std::optional<std::string>& language) {
+    if (!language) return std::nullopt;
+    return text::fromUtf8(*language);
+}
+
 // The text up to each character: one keystroke per UTF-8 character.
 std::vector<std::string> keystrokesOf(const std::string& text) {
     std::vector<std::string> prefixes;
@@ -90,7 +94,7 @@ int runLive(const LiveRunOptions& options) {
     // It only saves time: when it fails, typing goes on and its first decode names the fault.
     try {
         const int64_t decoded = backend->warmUpFor(engine, services.readPrompts(), options.maxWords,
-                                                   text::fromUtf8(options.language));
+                                                   languageTag(options.language));
         std::printf("Warmed up: %lld prompt tokens decoded ahead\n", static_cast<long long>(decoded));
     } catch (const std::exception& error) {
         std::printf("Not warmed up: %s\n", error.what());
@@ -126,7 +130,7 @@ int runLive(const LiveRunOptions& options) {
         CompletionEngine::Request request;
         request.prefix = text::fromUtf8(prefix);
         request.maxWords = options.maxWords;
-        request.language = text::fromUtf8(options.language);
+        request.language = languageTag(options.language);
         request.onToken = [keyPointer, signal](const Text& suggestion, bool isFinal) {
             Keystroke& shownFor = *keyPointer;
             const std::string shown = text::toUtf8(suggestion);
@@ -198,11 +202,12 @@ int runLive(const LiveRunOptions& options) {
                            {"superseded", key.superseded.load()},
                            {"lateFinal", key.lateFinal.load()}});
     }
-    if (!options.summary.empty()) {
-        std::ofstream out(options.summary);
-        out << summary.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
-        if (!out) throw HostError("cannot write " + options.summary);
-    }
+    if (!options.summary.empty())
+        if (const auto problem = writeWholeFile(
+                options.summary, summary.dump(2, ' ', false, json::error_handler_t::replace) + "\n"))
+            throw HostError("summary file " + options.summary + ": " + *problem);
+    if (const auto problem = backend->closeTranscript())
+        throw HostError("transcript file " + options.transcript + ": " + *problem);
     if (failure) {
         // The engine helper's end is named in the failure; quitting it would only fail again.
         std::fprintf(stderr, "jorvalen-host-driver: live typing stopped: %s\n", failure->c_str());

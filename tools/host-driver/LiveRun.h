@@ -2,6 +2,7 @@
 // model, as a desktop front end would, and reports what each keystroke showed.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace jorvalen::host {
@@ -11,7 +12,7 @@ struct LiveRunOptions {
     std::string llama;       ///< the llama.cpp library
     std::string model;       ///< the model file
     std::string text;        ///< what is typed
-    std::string language = "en";
+    std::optional<std::string> language;  ///< the pinned language; none: the typed text decides
     int maxWords = 4;
     int keystrokeMilliseconds = 40;  ///< pause between two keystrokes
     std::string summary;             ///< JSON summary file, none when empty
@@ -21,7 +22,8 @@ struct LiveRunOptions {
 
 /// Types `options.text` and prints, per keystroke, the intermediate and final suggestions and the
 /// time from the keystroke to its final suggestion. 0 when the last keystroke got a final
-/// suggestion and no superseded keystroke made a final call after it was superseded; 1 otherwise.
+/// suggestion, no superseded keystroke made a final call after it was superseded, and the summary
+/// and the transcript were written whole; 1 otherwise.
 int runLive(const LiveRunOptions& options);
 
 }  // namespace jorvalen::host

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,7 +60,8 @@ struct Options {
     std::string summary;
     int repeat = 0;
     int maxWords = 4;
-    std::string language = "en";
+    // None: the typed text decides.
+    std::optional<std::string> language;
     std::vector<std::string> texts;
     std::optional<std::string> live;
     // The settings file given, and the options the settings give defaults to that were given.
@@ -72,41 +73,59 @@ struct Options {
 };
 
 const char* const kUsage =
-    "usage: jorvalen-host-driver [--model PATH] [--llama PATH] [--bin DIR] [--transcript FILE]\n"
-    "                            [--summary FILE] [--repeat N] [--max-words N] [--language TAG]\n"
-    "                            [--live TEXT] [--] [TEXT...]\n";
+    "usage: jorvalen-host-driver [--model PATH] [--llama PATH] [--bin DIR]\n"
+    "           [--transcript FILE] [--summary FILE] [--repeat N] [--max-words N]\n"
+    "           [--language TAG] [--settings FILE] [--live TEXT] [--] [TEXT...]\n";
 
-// Every option with its default, for --help.
+// Every option with its default, for --help. Each line fits 80 columns; a path of this build
+// stands on a line of its own.
 void printHelp(const Options& defaults) {
     std::printf(
         "%s\n"
-        "Runs a candidate search for each typed TEXT as the host application does: registers the model's\n"
-        "vocabulary with the ranker, starts the engine, decodes every request of the search, and prints\n"
-        "the suggestions.\n\n"
-        "  --model PATH       GGUF model to run (default: the generated test model, %s)\n"
-        "  --llama PATH       llama.cpp library handed to the helpers (default: %s)\n"
-        "  --bin DIR          folder of the Jorvalen programs (default: this program's folder, %s)\n"
-        "  --transcript FILE  the ranker's JSON lines, \"> \" before requests and \"< \" before replies\n"
-        "                     (default: %s)\n"
-        "  --summary FILE     every search as JSON (default: none)\n"
-        "  --repeat N         search each text N times with the engine's prefix reuse on and N times\n"
-        "                     with it off, and print the time split as p50/p99 (default: off)\n"
-        "  --max-words N      most words a suggestion may have: a whole number from 1 to 2147483647 in\n"
-        "                     digits only; a suggestion also ends at 32 tokens (default: %d)\n"
-        "  --language TAG     language of the typed text (default: %s)\n"
-        "  --live TEXT        type TEXT one keystroke at a time through the live-typing engine and print\n"
-        "                     each keystroke's suggestions and the time to its final one\n"
-        "  --settings FILE    the settings to apply (default: $XDG_CONFIG_HOME/jorvalen/settings.json);\n"
-        "                     their word limit, language and model are the defaults of --max-words,\n"
-        "                     --language and --model\n"
+        "Runs a candidate search for each typed TEXT as the host application does:\n"
+        "registers the model's vocabulary with the ranker, starts the engine, decodes\n"
+        "every request of the search, and prints the suggestions.\n\n"
+        "  --model PATH       GGUF model to run (default: the settings' model, else the\n"
+        "                     generated test model)\n"
+        "  --llama PATH       llama.cpp library handed to the helpers\n"
+        "  --bin DIR          folder of the Jorvalen programs (default: this program's)\n"
+        "  --transcript FILE  the ranker's JSON lines, \"> \" before requests and \"< \"\n"
+        "                     before replies\n"
+        "  --summary FILE     every search as JSON, in a file of its own (default: none)\n"
+        "  --repeat N         search each text N times with the engine's prefix reuse on\n"
+        "                     and N times with it off, and print the time split as\n"
+        "                     p50/p99 (default: off)\n"
+        "  --max-words N      most words a suggestion may have, 1 to 2147483647 in\n"
+        "                     digits; a suggestion also ends at 32 tokens (default: the\n"
+        "                     settings' jv.completionMaxWords, 3 to 5; %d when not set)\n"
+        "  --language TAG     language of the typed text, such as en or sq; \"auto\" or \"\"\n"
+        "                     lets the typed text decide (default: the settings'\n"
+        "                     jv.completionLanguage; when none, the typed text decides)\n"
+        "  --live TEXT        type TEXT one keystroke at a time through the live-typing\n"
+        "                     engine and print each keystroke's suggestions and the time\n"
+        "                     to its final one\n"
+        "  --settings FILE    the settings to apply (default:\n"
+        "                     $XDG_CONFIG_HOME/jorvalen/settings.json)\n"
         "  -h, --help         this text\n"
         "  --version          the version\n"
         "  --                 what follows is typed text, even when it begins with \"-\"\n"
-        "  TEXT...            typed texts (default: %zu sample texts from the test model's own text)\n\n"
-        "A helper's exit code: 0 normal, 1 error (its message is on standard error), 2 bad command line,\n"
-        "3 library unavailable.\n",
-        kUsage, defaults.model.c_str(), defaults.llama.c_str(), defaults.bin.c_str(),
-        defaults.transcript.c_str(), defaults.maxWords, defaults.language.c_str(), kSampleTexts.size());
+        "  TEXT...            typed texts (default: %zu sample texts from the test model's\n"
+        "                     own text)\n\n"
+        "This build's defaults: the test model\n    %s\n"
+        "the llama.cpp library\n    %s\n"
+        "the programs' folder\n    %s\n"
+        "the transcript\n    %s\n\n"
+        "A helper's exit code: 0 normal, 1 error (its message is on standard error),\n"
+        "2 bad command line, 3 library unavailable.\n",
+        kUsage, defaults.maxWords, kSampleTexts.size(), defaults.model.c_str(), defaults.llama.c_str(),
+        defaults.bin.c_str(), defaults.transcript.c_str());
+}
+
+// A language given as "auto" or "" pins none: the typed text decides.
+std::optional<std::string> pinnedLanguage(const std::string& given) {
+    if (given.empty() || jorvalen::text::lowercased(jorvalen::text::fromUtf8(given)) == u"auto")
+        return std::nullopt;
+    return given;
 }
 
 std::string quoted(const std::string& text) {
@@ -157,7 +176,7 @@ Options readOptions(int argc, char** argv) {
             options.maxWords = positiveNumber(value(), "--max-words");
             options.maxWordsGiven = true;
         } else if (argument == "--language") {
-            options.language = value();
+            options.language = pinnedLanguage(value());
             options.languageGiven = true;
         } else if (argument == "--settings")
             options.settings = value();
@@ -177,21 +196,27 @@ Options readOptions(int argc, char** argv) {
         usage("--live types one text; the other texts would not be typed:" + given);
     }
     if (options.live && options.repeat > 0) usage("--repeat times searches; --live types one text once");
+    if (!options.summary.empty() && !options.transcript.empty() &&
+        jorvalen::host::sameFile(options.summary, options.transcript))
+        usage("--summary and --transcript name the same file (" + options.summary + " and " +
+              options.transcript + "); each needs one of its own");
     if (options.texts.empty()) options.texts = kSampleTexts;
     if (options.bin.empty()) usage("cannot find the programs' folder; give --bin");
     return options;
 }
 
 json beginSearch(const Options& options, const std::string& text, const std::string& chatTemplate) {
-    return {{"operation", "beginSearch"},
-            {"prefix", text},
-            {"context", ""},
-            {"maxWords", options.maxWords},
-            {"language", options.language},
-            {"modelIdentifier", jorvalen::host::modelIdentifier(options.model)},
-            {"chatTemplate", chatTemplate},
-            {"writingInstructions", options.writingInstructions},
-            {"instructionText", ""}};
+    json request = {{"operation", "beginSearch"},
+                    {"prefix", text},
+                    {"context", ""},
+                    {"maxWords", options.maxWords},
+                    {"modelIdentifier", jorvalen::host::modelIdentifier(options.model)},
+                    {"chatTemplate", chatTemplate},
+                    {"writingInstructions", options.writingInstructions},
+                    {"instructionText", ""}};
+    // Absent, the language is not pinned: the ranker's rules read it from the typed text.
+    if (options.language) request["language"] = *options.language;
+    return request;
 }
 
 void printOutcome(const std::string& text, const SearchOutcome& outcome) {
@@ -304,7 +329,7 @@ bool applySettings(Options& options) {
         return true;
     }
     if (!options.maxWordsGiven) options.maxWords = settings.maxWords;
-    if (!options.languageGiven && settings.language) options.language = *settings.language;
+    if (!options.languageGiven && settings.language) options.language = pinnedLanguage(*settings.language);
     if (!options.modelGiven && settings.model) options.model = *settings.model;
     options.writingInstructions = settings.writingInstructions;
     return false;
@@ -313,10 +338,21 @@ bool applySettings(Options& options) {
 // Every file the helpers get or the driver writes, before anything starts: a problem names the
 // file and its cause.
 void checkFiles(const Options& options) {
-    if (const auto problem = jorvalen::host::modelFileProblem(options.model))
-        throw HostError("model " + options.model + ": " + *problem);
+    // The library first: the model is read with the ggml that comes with it.
     if (const auto problem = jorvalen::host::libraryFileProblem(options.llama))
         throw HostError("llama.cpp library " + options.llama + ": " + *problem);
+    const std::string ggmlBase = jorvalen::host::ggmlBaseBeside(options.llama);
+    if (const auto problem = jorvalen::host::sharedLibraryProblem(ggmlBase))
+        throw HostError("llama.cpp library " + options.llama + ": its ggml base library " + ggmlBase + ": " +
+                        *problem);
+    std::string why;
+    const std::unique_ptr<jorvalen::host::GgufReading> gguf =
+        jorvalen::host::GgufReading::open(ggmlBase, why);
+    if (!gguf)
+        throw HostError("llama.cpp library " + options.llama + ": its ggml base library " + ggmlBase +
+                        " does not load: " + why);
+    if (const auto problem = jorvalen::host::modelFileProblem(options.model, *gguf))
+        throw HostError("model " + options.model + ": " + *problem);
     if (!options.transcript.empty())
         if (const auto problem = jorvalen::host::outputFileProblem(options.transcript))
             throw HostError("transcript file " + options.transcript + ": " + *problem);
@@ -325,7 +361,7 @@ void checkFiles(const Options& options) {
             throw HostError("summary file " + options.summary + ": " + *problem);
 }
 
-// Helper exit code 3: the library did not load; the helpers say no more.
+// Helper exit code 3: the library did not load.
 constexpr int kLibraryUnavailable = 3;
 
 }  // namespace
@@ -360,6 +396,8 @@ int main(int argc, char** argv) {
             timeSearches(options, ranker, vocabulary, true);
             timeSearches(options, ranker, vocabulary, false);
             const int rankerCode = ranker.finish();
+            if (const auto problem = ranker.closeTranscript())
+                throw HostError("transcript file " + options.transcript + ": " + *problem);
             if (rankerCode != 0)
                 std::fprintf(stderr, "jorvalen-host-driver: the ranker ended with %s\n",
                              jorvalen::host::exitMeaning(rankerCode).c_str());
@@ -378,11 +416,12 @@ int main(int argc, char** argv) {
         }
         const int engineCode = engine.quit();
         const int rankerCode = ranker.finish();
-        if (!options.summary.empty()) {
-            std::ofstream out(options.summary);
-            out << summary.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
-            if (!out) throw HostError("cannot write " + options.summary);
-        }
+        if (!options.summary.empty())
+            if (const auto problem = jorvalen::host::writeWholeFile(
+                    options.summary, summary.dump(2, ' ', false, json::error_handler_t::replace) + "\n"))
+                throw HostError("summary file " + options.summary + ": " + *problem);
+        if (const auto problem = ranker.closeTranscript())
+            throw HostError("transcript file " + options.transcript + ": " + *problem);
         if (engineCode != 0 || rankerCode != 0) {
             std::fprintf(stderr, "jorvalen-host-driver: the engine ended with %s, the ranker with %s\n",
                          jorvalen::host::exitMeaning(engineCode).c_str(),
@@ -391,10 +430,10 @@ int main(int argc, char** argv) {
         }
         return allDone ? 0 : 1;
     } catch (const jorvalen::host::HelperFailed& failure) {
+        // The helper's own line, just before, gives the loader's reason.
         std::string message = failure.what();
         if (failure.exitCode == kLibraryUnavailable)
-            message = "llama.cpp library " + options.llama +
-                      " did not load: " + jorvalen::host::libraryLoadProblem(options.llama).value_or(message);
+            message = "llama.cpp library " + options.llama + " did not load (" + message + ")";
         std::fprintf(stderr, "jorvalen-host-driver: %s\n", message.c_str());
         return 1;
     } catch (const std::exception& error) {

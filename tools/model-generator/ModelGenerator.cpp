@@ -1,7 +1,8 @@
 // jorvalen-test-model: writes a tiny llama-architecture model for tests and benchmarks with the
 // gguf writer of ggml's base library (opened at run time, like the rest of llama.cpp).
 //
-// Usage: jorvalen-test-model [--no-chat-template] <libggml-base> <output.gguf> [<random vocabulary size>]
+// Usage: jorvalen-test-model [--no-chat-template] [--architecture NAME] <libggml-base> <output.gguf>
+//                            [<random vocabulary size>]
 //
 // Without a size the model learns the bigrams of TrainingText.h: one layer whose attention and
 // feed-forward outputs are zero, so the last token's embedding reaches the output unchanged;
@@ -9,7 +10,8 @@
 // that are the log-probabilities of each piece following that class. Its greedy continuations are
 // therefore words of the text. With a size it writes a vocabulary of that many pieces with random
 // weights, for timing only. --no-chat-template leaves the chat template out, as most base models
-// do.
+// do. --architecture names another architecture than "llama" in the file (the rest stays llama's),
+// so tests meet a model of a family the library does not know.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -93,6 +95,7 @@ struct ModelContent {
     std::vector<float> outputNorm;  // width
     bool randomAttention = false;   // timing model: attention and feed-forward weights random
     bool chatTemplate = true;       // whether the file carries the chat template
+    std::string architecture = "llama";  // "general.architecture"
 };
 
 void addPiece(ModelContent& content, std::string piece, int32_t type) {
@@ -207,7 +210,7 @@ bool writeModel(const GgufApi& api, const ModelContent& content, const char* pat
     const uint32_t vocabulary = static_cast<uint32_t>(content.pieces.size());
 
     gguf_context* gguf = api.initEmpty();
-    api.setString(gguf, "general.architecture", "llama");
+    api.setString(gguf, "general.architecture", content.architecture.c_str());
     api.setString(gguf, "general.name", "jorvalen-test-model");
     api.setUInt32(gguf, "llama.context_length", contextLength);
     api.setUInt32(gguf, "llama.embedding_length", width);
@@ -277,12 +280,23 @@ bool writeModel(const GgufApi& api, const ModelContent& content, const char* pat
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    const bool withoutTemplate = !arguments.empty() && arguments.front() == "--no-chat-template";
-    if (withoutTemplate) arguments.erase(arguments.begin());
+    bool withoutTemplate = false;
+    std::string architecture = "llama";
+    while (!arguments.empty() && arguments.front().starts_with("--")) {
+        if (arguments.front() == "--no-chat-template") {
+            withoutTemplate = true;
+        } else if (arguments.front() == "--architecture" && arguments.size() > 1) {
+            architecture = arguments[1];
+            arguments.erase(arguments.begin());
+        } else {
+            break;
+        }
+        arguments.erase(arguments.begin());
+    }
     if (arguments.size() != 2 && arguments.size() != 3) {
         std::fprintf(stderr,
-                     "usage: jorvalen-test-model [--no-chat-template] <libggml-base> <output.gguf> "
-                     "[<random vocabulary size>]\n");
+                     "usage: jorvalen-test-model [--no-chat-template] [--architecture NAME] <libggml-base>\n"
+                     "                          <output.gguf> [<random vocabulary size>]\n");
         return 2;
     }
     std::unique_ptr<DynamicLibrary> library = DynamicLibrary::open(arguments[0]);
@@ -304,6 +318,7 @@ int main(int argc, char** argv) {
         content = bigramModel();
     }
     content.chatTemplate = !withoutTemplate;
+    content.architecture = architecture;
     if (!writeModel(api, content, arguments[1].c_str())) {
         std::fprintf(stderr, "jorvalen-test-model: cannot write %s\n", arguments[1].c_str());
         return 1;

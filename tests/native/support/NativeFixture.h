@@ -33,29 +33,64 @@ inline std::string realVocabulary(const std::string& family) {
 /// 150,000 pieces, random weights: its attention makes every answer depend on the whole prompt.
 inline const std::string timingModel = JORVALEN_TIMING_MODEL;
 
+/// A copy of the test model changed by `change`, made beside it as `name` on first use of each
+/// name ("" when it cannot be made).
+template <class Change>
+std::string changedTestModel(const char* name, Change change) {
+    std::ifstream in(testModel, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!change(bytes)) return std::string();
+    const std::filesystem::path target = std::filesystem::path(testModel).replace_filename(name);
+    // Test processes run side by side: each writes its own file and renames it into place.
+    const std::string scratch = target.string() + "." + std::to_string(::getpid());
+    {
+        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) return std::string();
+    }
+    if (std::rename(scratch.c_str(), target.c_str()) != 0) return std::string();
+    return target.string();
+}
+
 /// A copy of the test model in which one changed byte makes the piece "<0x01>" a second "<0x00>":
 /// the library refuses the duplicated piece with an assertion instead of returning no model.
-/// Made beside the test model on first use ("" when it cannot be made).
 inline std::string modelWithDuplicatedPiece() {
-    static const std::string path = [] {
-        std::ifstream in(testModel, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::size_t at = bytes.find("<0x01>");
-        if (at == std::string::npos) return std::string();
-        bytes[at + 4] = '0';
-        const std::filesystem::path target =
-            std::filesystem::path(testModel).replace_filename("jorvalen-test-duplicated-piece.gguf");
-        // Test processes run side by side: each writes its own file and renames it into place.
-        const std::string scratch = target.string() + "." + std::to_string(::getpid());
-        {
-            std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            if (!out) return std::string();
-        }
-        if (std::rename(scratch.c_str(), target.c_str()) != 0) return std::string();
-        return target.string();
-    }();
+    static const std::string path =
+        changedTestModel("jorvalen-test-duplicated-piece.gguf", [](std::string& bytes) {
+            const std::size_t at = bytes.find("<0x01>");
+            if (at == std::string::npos) return false;
+            bytes[at + 4] = '0';
+            return true;
+        });
     return path;
+}
+
+/// The test model with "xlama" as its architecture: a family the library does not know.
+inline const std::string unknownArchitectureModel =
+    std::filesystem::path(testModel).replace_filename("jorvalen-test-xlama.gguf").string();
+
+/// A copy of the test model whose last tensor's data is cut short by 1000 bytes, as a download that
+/// stopped early.
+inline std::string modelWithCutWeights() {
+    static const std::string path =
+        changedTestModel("jorvalen-test-cut-weights.gguf", [](std::string& bytes) {
+            if (bytes.size() < 100000) return false;
+            bytes.resize(bytes.size() - 1000);
+            return true;
+        });
+    return path;
+}
+
+/// A helper's standard error after a failure: `error` exactly when it ends with a line feed;
+/// otherwise one line that begins with `error` and holds `reason`.
+inline void expectFailureLine(const std::string& text, const std::string& error, const std::string& reason) {
+    if (!error.empty() && error.back() == '\n') {
+        EXPECT_EQ(text, error);
+        return;
+    }
+    EXPECT_EQ(text.rfind(error, 0), 0u) << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    EXPECT_NE(text.find(reason, error.size()), std::string::npos) << text;
 }
 
 /// One evaluate request.
