@@ -15,14 +15,6 @@
 #include "DynamicLibrary.h"
 #include "LlamaTypes.h"
 
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer sees llama.cpp's memory accesses only through its interceptors, never the
-// atomics its worker threads synchronise with, so every decode would look like a race.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libggml\nrace:libllama\n";
-}
-#endif
-
 namespace jorvalen::native {
 namespace {
 

@@ -16,6 +16,13 @@ step() { printf '\n==== %s (%ss)\n' "$1" "$SECONDS"; }
 
 step "normal build and tests"
 bash "$root/scripts/build.sh" "$root/build" -DJORVALEN_WERROR=ON
+# Each test file compiled on its own (syntax only), which the unity batches never do, so a missing
+# include shows. About 400 processor-seconds: it runs beside the steps below at a lower priority,
+# as the fuzz targets do, and its outcome is told at the end.
+alone_log="$root/build/test-files-alone.log"
+setsid nice -n 10 cmake --build "$root/build" --parallel "$jobs" --target test-files-alone >"$alone_log" 2>&1 &
+alone_pid=$!
+trap 'kill -- "-$alone_pid" 2>/dev/null || true' EXIT
 ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs"
 
 # The fuzz targets build and run beside the sanitizer steps, at a lower priority, so they take the
@@ -27,7 +34,7 @@ fuzz_pid=$!
 
 step "install puts the programs side by side"
 prefix="$(mktemp -d)"
-trap 'rm -rf "$prefix"; kill -- "-$fuzz_pid" 2>/dev/null || true' EXIT
+trap 'rm -rf "$prefix"; kill -- "-$fuzz_pid" "-$alone_pid" 2>/dev/null || true' EXIT
 cmake --install "$root/build" --prefix "$prefix" >/dev/null
 for program in JorvalenRankerCLI jorvalen-dictionary jorvalen-engine jorvalen-vocabulary jorvalen-settings; do
   [ -x "$prefix/bin/$program" ] || { echo "install: $program missing from $prefix/bin" >&2; exit 1; }
@@ -50,22 +57,22 @@ bash "$root/scripts/build.sh" "$root/build-sanitize" -DJORVALEN_WERROR=ON -DJORV
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-sanitize" --output-on-failure --parallel "$jobs"
 
-# The thread checker runs the areas where threads meet; the pure rule sets of autocorrect and
-# emoji and the source-layout checks have nothing for it.
+# The thread checker builds every test area but the ones tests/CMakeLists.txt names as left out
+# for it; the single tests it leaves to the other builds skip themselves there, with their reason.
+# Its suppressions (ICU and llama.cpp run uninstrumented) reach the helper programs the tests start
+# through the environment.
 step "ThreadSanitizer"
-tsan_areas="dictionary;engine;filters;generation;host-driver;native;platform;ranker-cli;ranking;settings"
-bash "$root/scripts/build.sh" "$root/build-tsan" -DJORVALEN_WERROR=ON -DJORVALEN_TSAN=ON "${instrumented[@]}" \
-  "-DJORVALEN_TEST_AREAS=$tsan_areas"
-# Left to the other builds, which run them all: two single-threaded tests of large files (a settings
-# file near its size limit, a model cut at thousands of places), and the model-family tests on the
-# large byte-level vocabularies (100,000 to 262,144 pieces). Those take minutes under the checker
-# and meet no thread that the same tests on the smaller families of their tokenizer kind do not.
-# (A parametrized test's name goes on with "  # GetParam() = …".)
-tsan_left_out='^(FileSettingsStore\.ACompactFileWrittenByAnotherProgramStaysSavable|StartChecks\.ModelCutShortAnywhereIsNamed'
-tsan_left_out+='|RealVocabularies\.TheLargestVocabularyRegistersAndAnswers)$'
-tsan_left_out+='|Families/.*/(aquila|command_r|deepseek_llm|gemma_4|llama_bpe|qwen2|qwen35)( |$)'
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$root/build-tsan" --output-on-failure --parallel "$jobs" -E "$tsan_left_out"
+bash "$root/scripts/build.sh" "$root/build-tsan" -DJORVALEN_WERROR=ON -DJORVALEN_TSAN=ON "${instrumented[@]}" -DJORVALEN_TEST_AREAS=
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan-suppressions.txt" \
+  ctest --test-dir "$root/build-tsan" --output-on-failure --parallel "$jobs"
+
+step "each test file on its own (run beside the steps above)"
+if wait "$alone_pid"; then
+  tail -n 1 "$alone_log"
+else
+  grep -v '^\[' "$alone_log" | tail -n 200 >&2
+  exit 1
+fi
 
 step "fuzz targets (clang, ${fuzz_seconds}s each, run beside the steps above)"
 if wait "$fuzz_pid"; then

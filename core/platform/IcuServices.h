@@ -1,23 +1,14 @@
-// The one owner of the ICU services the system uses. ICU makes its shared data (break rules and
-// dictionaries, normalisation data, locale and property data, the regular expressions' sets) on
-// first use behind once-guards the thread checker cannot see into: two threads making their first
-// word iterator at once look like a race, and a thread that comes later reads what another made
-// without an ordering the checker sees. So every such first use is made here, in one constructor
-// behind one function-local static, and every service is reached through that object: a later use
-// on any thread is ordered after the guard it passed. Break iterators are not shareable, so each
-// user gets a copy of the one prototype; normalisers and the root locale are shared as they are.
-// No other file calls an ICU factory (tests/layout/IcuFirstUse_test.cpp checks it).
+// The ICU objects the toolkit copies or opens through one place: the break iterators' prototypes
+// (a copy takes about 0.4 us, making one from the locale's rules 3-4 us: BreakIterators_bench), the
+// language names, and the converters with their owner.
 #pragma once
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/regex.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
 #include <memory>
-#include <mutex>
 
 namespace jorvalen {
 
@@ -32,24 +23,6 @@ class IcuServices {
     std::unique_ptr<icu::BreakIterator> characterBreaks() const;
     /// A copy of the root locale's word break iterator for one user; null when ICU's data lacks it.
     std::unique_ptr<icu::BreakIterator> wordBreaks() const;
-
-    /// The shared canonical decomposition normaliser; null when ICU's data lacks it.
-    const icu::Normalizer2* nfd() const { return nfd_; }
-    /// The shared canonical composition normaliser; null when ICU's data lacks it.
-    const icu::Normalizer2* nfc() const { return nfc_; }
-    /// The shared compatibility decomposition normaliser; null when ICU's data lacks it.
-    const icu::Normalizer2* nfkd() const { return nfkd_; }
-
-    /// The root locale.
-    const icu::Locale& root() const { return root_; }
-
-    /// The emoji properties a character class is decided on.
-    enum class EmojiProperty { emoji, presentation, modifierBase };
-    /// Whether `c` has the emoji property `which`; false for a negative `c`.
-    bool hasEmojiProperty(UChar32 c, EmojiProperty which) const;
-
-    /// Compiles a regular expression (ICU syntax and flags); null when it does not compile.
-    std::unique_ptr<icu::RegexPattern> compile(const icu::UnicodeString& pattern, uint32_t flags) const;
 
     /// The name of `language`'s language in `displayLocale`'s language ("shqip", "Albanian"); the
     /// language code itself when ICU's data has no name for it.
@@ -71,12 +44,6 @@ class IcuServices {
 
     std::unique_ptr<icu::BreakIterator> characterBreaks_;
     std::unique_ptr<icu::BreakIterator> wordBreaks_;
-    const icu::Normalizer2* nfd_ = nullptr;
-    const icu::Normalizer2* nfc_ = nullptr;
-    const icu::Normalizer2* nfkd_ = nullptr;
-    icu::Locale root_;
-    // A pattern can name a property whose data no earlier pattern loaded: compiles take turns.
-    mutable std::mutex compiling_;
 };
 
 }  // namespace jorvalen

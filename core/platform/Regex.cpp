@@ -1,10 +1,13 @@
 #include "platform/Regex.h"
 
-#include "platform/IcuServices.h"
-
 namespace jorvalen {
 
-Regex::Regex(const Text& pattern, uint32_t flags) : pattern_(IcuServices::get().compile(pattern, flags)) {}
+Regex::Regex(const Text& pattern, uint32_t flags) {
+    UParseError parseError;
+    UErrorCode status = U_ZERO_ERROR;
+    pattern_.reset(icu::RegexPattern::compile(pattern, flags, parseError, status));
+    if (U_FAILURE(status)) pattern_.reset();
+}
 
 std::unique_ptr<icu::RegexMatcher> Regex::matcher(const Text& input) const {
     if (!pattern_) return nullptr;

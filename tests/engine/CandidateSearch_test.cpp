@@ -16,7 +16,8 @@
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
-namespace {
+// A namespace of this file's own in a unity batch, so its names may be another file's too.
+namespace JORVALEN_UNITY_ID {
 
 using Kind = CompletionEngine::ModelKind;
 using platform::PinnedEnvironment;
@@ -35,7 +36,7 @@ InferenceCandidate searchCandidate(const char16_t* text, InferenceCandidate::Fin
 
 using ScriptedBackend = testing::FakeCandidateBackend;
 
-using QuietSearchEnvironment = testing::QuietEngineEnvironment;
+using QuietEnvironment = testing::QuietEngineEnvironment;
 
 struct Search {
     Text prefix;
@@ -54,7 +55,7 @@ struct Search {
 };
 
 TEST(CandidateLimits, FirstDecodeAsksByContextAndSuffixes) {
-    QuietSearchEnvironment quiet;
+    QuietEnvironment quiet;
     testing::ScopedNoDictionary noDictionary;
     EXPECT_EQ(CompletionEngine::primaryCandidateLimit(u"x"_t, u"ctx"_t, u"en"_t, {u"ing"_t}), 4);
     EXPECT_EQ(CompletionEngine::primaryCandidateLimit(u"x"_t, Text(), u"en"_t, {}), 3);
@@ -71,7 +72,7 @@ TEST(CandidateLimits, FirstDecodeAsksByContextAndSuffixes) {
 }
 
 TEST(CandidateSearch, TokenBudgetStopsAndProgressOnlyOnTheFirstDecode) {
-    QuietSearchEnvironment quiet;
+    QuietEnvironment quiet;
     testing::ScopedNoDictionary noDictionary;
     for (int64_t asked : {100, 10}) {
         ScriptedBackend backend;
@@ -89,7 +90,7 @@ TEST(CandidateSearch, TokenBudgetStopsAndProgressOnlyOnTheFirstDecode) {
 }
 
 TEST(CandidateSearch, RecoveryPassForBaseModelsWhenNothingSurvives) {
-    QuietSearchEnvironment quiet;
+    QuietEnvironment quiet;
     testing::ScopedFakeDictionary dictionary({{u"en"_t, std::set<Text>{u"want"_t}}});
     ScriptedBackend backend;
     backend.answer(std::vector<InferenceCandidate>{});
@@ -115,7 +116,7 @@ TEST(CandidateSearch, RecoveryPassForBaseModelsWhenNothingSurvives) {
 }
 
 TEST(CandidateSearch, DirectGroundedPrefix) {
-    QuietSearchEnvironment quiet;
+    QuietEnvironment quiet;
     testing::ScopedFakeDictionary dictionary({{u"en"_t, {u"want"_t, u"call"_t}}});
     struct Case {
         const char16_t* prefix;
@@ -149,7 +150,7 @@ TEST(CandidateSearch, DirectGroundedPrefix) {
 }
 
 TEST(CandidateSearch, WordBoundaryPassTakesTheTypedWordAsFinished) {
-    QuietSearchEnvironment quiet;
+    QuietEnvironment quiet;
     testing::ScopedFakeDictionary dictionary(
         {{u"en"_t,
           {u"tomorrow"_t, u"i"_t, u"will"_t, u"call"_t, u"called"_t, u"him"_t, u"you"_t, u"later"_t}}});
@@ -217,7 +218,7 @@ TEST(SuffixCandidates, KeepsTheRestOfTheTypedWord) {
 }
 
 TEST(CandidateSearch, FailuresAndCancellationEndTheSearch) {
-    QuietSearchEnvironment quiet;
+    QuietEnvironment quiet;
     testing::ScopedFakeDictionary dictionary({{u"en"_t, std::set<Text>{u"want"_t}}});
     {
         ScriptedBackend backend;
@@ -236,7 +237,7 @@ TEST(CandidateSearch, FailuresAndCancellationEndTheSearch) {
 }
 
 TEST(EngineLog, OnlyWithDebugAndOneLineEach) {
-    QuietSearchEnvironment quiet;
+    QuietEnvironment quiet;
     platform::CapturedSystemLog log;
     CompletionEngine::logCandidates({}, u"x"_t);
     EXPECT_TRUE(log.lines().empty());
@@ -258,5 +259,5 @@ TEST(EngineLog, OnlyWithDebugAndOneLineEach) {
                            }));
 }
 
-}  // namespace
+}  // namespace JORVALEN_UNITY_ID
 }  // namespace jorvalen

@@ -33,7 +33,8 @@
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
-namespace {
+// A namespace of this file's own in a unity batch, so its names may be another file's too.
+namespace JORVALEN_UNITY_ID {
 
 using platform::PinnedEnvironment;
 using Request = CompletionEngine::Request;
@@ -54,7 +55,7 @@ InferenceCandidate liveCandidate(const Text& text, double branch = 0.5) {
 }
 
 // The engine's tuning variables unset, the debounce and the app line too.
-struct QuietLiveEnvironment : testing::QuietEngineEnvironment {
+struct QuietEnvironment : testing::QuietEngineEnvironment {
     PinnedEnvironment debounce{"JV_DEBOUNCE_MS", std::nullopt};
     PinnedEnvironment appLine{"JV_APP_LINE", std::nullopt};
 };
@@ -210,7 +211,7 @@ CompletionEngine::Services quietServices(std::chrono::milliseconds abandonAfter 
 
 class LiveCompletion : public ::testing::Test {
   protected:
-    QuietLiveEnvironment quiet;
+    QuietEnvironment quiet;
     testing::ScopedNoDictionary noDictionary;
 };
 
@@ -1931,5 +1932,5 @@ TEST_F(LiveCompletion, TenThousandRequestsFromTwoThreadsKeepTheContract) {
     EXPECT_GT(delivered, 0);
 }
 
-}  // namespace
+}  // namespace JORVALEN_UNITY_ID
 }  // namespace jorvalen

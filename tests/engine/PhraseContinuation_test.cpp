@@ -24,7 +24,8 @@
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
-namespace {
+// A namespace of this file's own in a unity batch, so its names may be another file's too.
+namespace JORVALEN_UNITY_ID {
 
 using Kind = CompletionEngine::ModelKind;
 using platform::PinnedEnvironment;
@@ -43,7 +44,7 @@ InferenceCandidate phraseCandidate(const Text& text, double logProbability = -1.
     return c;
 }
 
-struct QuietPhraseEnvironment {
+struct QuietEnvironment {
     testing::QuietEngineEnvironment environment;
     testing::ScopedNoDictionary noDictionary;
 };
@@ -80,7 +81,7 @@ PhraseContinuation::ExpansionRequest request(const Text& prefix, std::optional<T
 // ---- Ranking continuations ----
 
 TEST(RankContinuationCandidates, FiltersJoinsAndRanks) {
-    QuietPhraseEnvironment quiet;
+    QuietEnvironment quiet;
     struct Case {
         const char* name;
         Text prefix;
@@ -144,7 +145,7 @@ struct Expansion {
 };
 
 TEST(ExpandCompletionHead, ReturnsTheHeadBeforeAnyDecode) {
-    QuietPhraseEnvironment quiet;
+    QuietEnvironment quiet;
     struct Case {
         const char* name;
         Text head;
@@ -191,7 +192,7 @@ TEST(ExpandCompletionHead, ReturnsTheHeadBeforeAnyDecode) {
 }
 
 TEST(ExpandCompletionHead, AfterCaretMarkersAreCaseSensitive) {
-    QuietPhraseEnvironment quiet;
+    QuietEnvironment quiet;
     Expansion e;
     PhraseContinuation::ExpansionRequest r = request(u"Thanks for the"_t);
     r.context = u"after the cursor: more"_t;
@@ -200,7 +201,7 @@ TEST(ExpandCompletionHead, AfterCaretMarkersAreCaseSensitive) {
 }
 
 TEST(ExpandCompletionHead, PhraseLengthRecovery) {
-    QuietPhraseEnvironment quiet;
+    QuietEnvironment quiet;
     struct Case {
         const char* name;
         int64_t maxWords;
@@ -249,7 +250,7 @@ TEST(ExpandCompletionHead, PhraseLengthRecovery) {
 }
 
 TEST(ExpandCompletionHead, OnlyEnglishWithoutContextRecovers) {
-    QuietPhraseEnvironment quiet;
+    QuietEnvironment quiet;
     // English with any region and in any case recovers in one pass.
     for (const Text& language : {u"en-US"_t, u"EN"_t, u"en_GB"_t}) {
         SCOPED_TRACE(text::toUtf8(language));
@@ -275,7 +276,7 @@ TEST(ExpandCompletionHead, OnlyEnglishWithoutContextRecovers) {
 }
 
 TEST(ExpandCompletionHead, ContinuationPasses) {
-    QuietPhraseEnvironment quiet;
+    QuietEnvironment quiet;
     PinnedEnvironment debug("JV_DEBUG", "1");
     const Text prefix = u"Thanks for the"_t;
     auto prompt = [&](const Text& completed, int64_t words, std::optional<Text> variant) {
@@ -358,7 +359,7 @@ TEST(ExpandCompletionHead, ContinuationPasses) {
 }
 
 TEST(ExpandCompletionHead, ADeadlinePassedBeforePassTwoEndsThePasses) {
-    QuietPhraseEnvironment quiet;
+    QuietEnvironment quiet;
     PinnedEnvironment debug("JV_DEBUG", "1");
     platform::CapturedSystemLog log;
     Expansion e;
@@ -375,7 +376,7 @@ TEST(ExpandCompletionHead, ADeadlinePassedBeforePassTwoEndsThePasses) {
 // The deadline is 2000 ms of the caller's clock: pass 2 still decodes 1999 ms after it is set, not
 // 2001 ms after.
 TEST(ExpandCompletionHead, PassTwoDecodesOnlyBeforeTheDeadline) {
-    QuietPhraseEnvironment quiet;
+    QuietEnvironment quiet;
     struct Case {
         std::chrono::milliseconds elapsed;
         Text phrase;
@@ -398,7 +399,7 @@ TEST(ExpandCompletionHead, PassTwoDecodesOnlyBeforeTheDeadline) {
 }
 
 TEST(ExpandCompletionHead, WordCompletionStreamsPassOneProgress) {
-    QuietPhraseEnvironment quiet;
+    QuietEnvironment quiet;
     Expansion e;
     // The fake reports the growing list: [first], then [first, second].
     e.backend->answer(std::vector{phraseCandidate(u" and the staff"_t, -0.5), phraseCandidate(u" ok"_t, -9)});
@@ -458,7 +459,7 @@ void waitFor(Ready ready) {
 }
 
 TEST(ExpandCompletionHead, TheDeadlineBoundsTheCallerWhenTheBackendIgnoresCancellation) {
-    QuietPhraseEnvironment quiet;
+    QuietEnvironment quiet;
     for (const bool recovery : {false, true}) {
         SCOPED_TRACE(recovery ? "recovery" : "pass 1 of a word completion");
         auto backend = std::make_shared<StubbornBackend>();
@@ -486,7 +487,7 @@ TEST(ExpandCompletionHead, TheDeadlineBoundsTheCallerWhenTheBackendIgnoresCancel
 }
 
 TEST(ExpandCompletionHead, CancellingTheRequestEndsTheWaitAndShowsNothingMore) {
-    QuietPhraseEnvironment quiet;
+    QuietEnvironment quiet;
     auto backend = std::make_shared<StubbornBackend>();
     ManualClock clock;
     Shown shown;
@@ -508,7 +509,7 @@ TEST(ExpandCompletionHead, CancellingTheRequestEndsTheWaitAndShowsNothingMore) {
 }
 
 TEST(ExpandCompletionHead, ProgressAfterTheRequestWasCancelledIsNotShown) {
-    QuietPhraseEnvironment quiet;
+    QuietEnvironment quiet;
     auto backend = std::make_shared<StubbornBackend>();
     ManualClock clock;
     Shown shown;
@@ -527,7 +528,7 @@ TEST(ExpandCompletionHead, ProgressAfterTheRequestWasCancelledIsNotShown) {
 }
 
 TEST(ExpandCompletionHead, ACancelledRequestShowsNoHead) {
-    QuietPhraseEnvironment quiet;
+    QuietEnvironment quiet;
     Expansion e;
     std::stop_source stop;
     stop.request_stop();
@@ -538,14 +539,14 @@ TEST(ExpandCompletionHead, ACancelledRequestShowsNoHead) {
 }
 
 TEST(ExpandCompletionHead, ABackendThatThrowsSomethingElse) {
-    QuietPhraseEnvironment quiet;
+    QuietEnvironment quiet;
     Expansion e;
     e.backend->whileDecoding = [] { throw std::runtime_error("boom"); };
     EXPECT_EQ(e.run(u" update"_t, request(u"Thanks for the"_t)), u" update"_t);
 }
 
 TEST(ExpandCompletionHead, HugeAndBlankPrefixes) {
-    QuietPhraseEnvironment quiet;
+    QuietEnvironment quiet;
     Text huge;
     while (huge.length() < 64 * 1024) huge.append(u"we went over the plan again and "_t);
     huge.append(u"thanks for the"_t);
@@ -562,5 +563,5 @@ TEST(ExpandCompletionHead, HugeAndBlankPrefixes) {
     }
 }
 
-}  // namespace
+}  // namespace JORVALEN_UNITY_ID
 }  // namespace jorvalen

@@ -11,13 +11,14 @@
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
-namespace {
+// A namespace of this file's own in a unity batch, so its names may be another file's too.
+namespace JORVALEN_UNITY_ID {
 
 using Kind = CompletionEngine::ModelKind;
 using platform::PinnedEnvironment;
 
 // Pins every variable the prompt builder reads, so the machine's environment cannot leak in.
-struct QuietPromptEnvironment {
+struct QuietEnvironment {
     PinnedEnvironment force{"JV_FORCE_KIND", std::nullopt};
     PinnedEnvironment variant{"JV_BASE_PROMPT_VARIANT", std::nullopt};
     PinnedEnvironment templateValue{"JV_BASE_PROMPT_TEMPLATE", std::nullopt};
@@ -26,7 +27,7 @@ struct QuietPromptEnvironment {
 };
 
 TEST(ModelKind, DetectedFromIdentifierAndTemplate) {
-    QuietPromptEnvironment quiet;
+    QuietEnvironment quiet;
     struct Case {
         const char16_t* id;
         const char16_t* chatTemplate;
@@ -50,7 +51,7 @@ TEST(ModelKind, DetectedFromIdentifierAndTemplate) {
 }
 
 TEST(ModelKind, ForcedByTheEnvironmentAtEveryCall) {
-    QuietPromptEnvironment quiet;
+    QuietEnvironment quiet;
     {
         PinnedEnvironment forced("JV_FORCE_KIND", "QWEN");
         EXPECT_EQ(CompletionEngine::modelKind(u"gemma-3-4b-it-Q4"_t, Text()), Kind::qwenInstruct);
@@ -78,7 +79,7 @@ TEST(ModelKind, StopStringsOfEachKind) {
 }
 
 TEST(SystemInstruction, LengthRuleAndLanguageClause) {
-    QuietPromptEnvironment quiet;
+    QuietEnvironment quiet;
     const Text four = CompletionEngine::systemInstruction(4, u"sq"_t);
     EXPECT_TRUE(four.endsWith(
         u"instead. Add 3-4 more words, ending at a natural phrase boundary. Never exceed 4 words."_t));
@@ -117,7 +118,7 @@ TEST(SystemInstruction, LengthRuleAndLanguageClause) {
 // A tag is its language: every prompt of a regional tag, of every model kind and base layout, with
 // the writing instructions made for it, is the prompt of its plain language.
 TEST(BuildPrompt, RegionalTagsPromptAsTheirLanguage) {
-    QuietPromptEnvironment quiet;
+    QuietEnvironment quiet;
     struct Case {
         const char16_t* tag;
         const char16_t* language;
@@ -178,7 +179,7 @@ TEST(BuildPrompt, RegionalTagsPromptAsTheirLanguage) {
 }
 
 TEST(BuildPrompt, InstructTemplates) {
-    QuietPromptEnvironment quiet;
+    QuietEnvironment quiet;
     const Text instruction = CompletionEngine::systemInstruction(4, u"en"_t);
     EXPECT_EQ(CompletionEngine::buildPrompt(u"Hello wor \t "_t, u"  ctx \n"_t, 4, Kind::gemmaInstruct, u"en"_t,
                                             u"ignored"_t, std::nullopt),
@@ -193,7 +194,7 @@ TEST(BuildPrompt, InstructTemplates) {
 }
 
 TEST(BuildPrompt, WorkedBaseExample) {
-    QuietPromptEnvironment quiet;
+    QuietEnvironment quiet;
     EXPECT_EQ(CompletionEngine::buildPrompt(u"Thanks for the update. I will send the"_t, Text(), 4, Kind::base, u"en"_t,
                                             u"I usually write in English."_t, std::nullopt),
               u"I usually write in English.\n\nWriting language: English.\n\nMy writing:\n\nThanks for the update."
@@ -201,7 +202,7 @@ TEST(BuildPrompt, WorkedBaseExample) {
 }
 
 TEST(BuildPrompt, BaseLayouts) {
-    QuietPromptEnvironment quiet;
+    QuietEnvironment quiet;
     const Text typing = u"\n\nThe part of my writing I am currently typing:\n\n"_t;
     const Text locale = u"Operating system languages and locales: sq-AL, en-US"_t;
     struct Case {
@@ -246,7 +247,7 @@ TEST(BuildPrompt, BaseLayouts) {
 }
 
 TEST(BuildPrompt, UnlabeledLayoutPutsTheContextInTheWriting) {
-    QuietPromptEnvironment quiet;
+    QuietEnvironment quiet;
     PinnedEnvironment current("JV_CONTEXT_LAYOUT", "current");
     EXPECT_EQ(CompletionEngine::buildPrompt(u"Sounds good. See you"_t, u"Ana: lunch?"_t, 4, Kind::base, u"en"_t, Text(),
                                             std::nullopt),
@@ -255,7 +256,7 @@ TEST(BuildPrompt, UnlabeledLayoutPutsTheContextInTheWriting) {
 }
 
 TEST(BuildPrompt, EnvironmentVariantAndTemplate) {
-    QuietPromptEnvironment quiet;
+    QuietEnvironment quiet;
     {
         PinnedEnvironment variant("JV_BASE_PROMPT_VARIANT", "raw");
         PinnedEnvironment templateValue("JV_BASE_PROMPT_TEMPLATE", "T");
@@ -298,7 +299,7 @@ TEST(SplitAtSentenceStart, LastBreakFollowedByWhitespaceWins) {
 
 // A model that echoes the prompt's own scaffolding must be caught by the prompt-leak test.
 TEST(PromptScaffolding, EchoedScaffoldingIsCaughtAsALeak) {
-    QuietPromptEnvironment quiet;
+    QuietEnvironment quiet;
     const Text echoes[] = {
         CompletionEngine::systemInstruction(4, u"en"_t),
         u"Continue typing where I left off."_t,
@@ -311,5 +312,5 @@ TEST(PromptScaffolding, EchoedScaffoldingIsCaughtAsALeak) {
     for (const auto& echo : echoes) EXPECT_TRUE(SuggestionFilters::looksLikePromptLeak(echo)) << text::toUtf8(echo);
 }
 
-}  // namespace
+}  // namespace JORVALEN_UNITY_ID
 }  // namespace jorvalen

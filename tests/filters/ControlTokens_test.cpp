@@ -9,7 +9,8 @@
 #include <string>
 
 namespace jorvalen {
-namespace {
+// A namespace of this file's own in a unity batch, so its names may be another file's too.
+namespace JORVALEN_UNITY_ID {
 
 using namespace SuggestionFilters;
 using testing::u;
@@ -18,7 +19,7 @@ std::string s(const Text& t) {
     return text::toUtf8(t);
 }
 
-Text repeatedToAtLeast(const std::string& piece, size_t bytes) {
+Text repeated(const std::string& piece, size_t bytes) {
     std::string out;
     while (out.size() < bytes) out += piece;
     return u(out);
@@ -196,44 +197,44 @@ TEST(PromptScaffold, LastTwoTypedWordsRunIntoTheHeading) {
 constexpr size_t k64K = 64 * 1024;
 
 TEST(ControlTokensAdversarial, BracketFollowedBySpaces) {
-    const Text spaces = u("<") + repeatedToAtLeast(" ", k64K);
+    const Text spaces = u("<") + repeated(" ", k64K);
     EXPECT_EQ(scrubControlTokens(spaces), spaces);
     EXPECT_FALSE(isDanglingControlTokenPrefix(spaces));
     EXPECT_FALSE(looksLikePromptLeak(spaces));
 
     Text token = u("x") + spaces;
-    token.append(u("EOS ") + repeatedToAtLeast(" ", k64K) + u(">tail"));
+    token.append(u("EOS ") + repeated(" ", k64K) + u(">tail"));
     EXPECT_EQ(s(scrubControlTokens(token)), "x");
 }
 
 TEST(ControlTokensAdversarial, LongRunsOfSentinels) {
-    const Text underscores = repeatedToAtLeast("_", k64K);
+    const Text underscores = repeated("_", k64K);
     EXPECT_EQ(scrubControlTokens(underscores), underscores);
     EXPECT_FALSE(isDanglingControlTokenPrefix(underscores));
     EXPECT_FALSE(looksLikePromptLeak(underscores));
 
-    const Text brackets = repeatedToAtLeast("<|", k64K);
+    const Text brackets = repeated("<|", k64K);
     EXPECT_EQ(scrubControlTokens(brackets), brackets);
     EXPECT_FALSE(isDanglingControlTokenPrefix(brackets));
 
-    EXPECT_EQ(s(scrubControlTokens(repeatedToAtLeast(kZwsp, k64K))), "");
-    const Text joiners = repeatedToAtLeast(kZwj, k64K);  // one character of many joiners
+    EXPECT_EQ(s(scrubControlTokens(repeated(kZwsp, k64K))), "");
+    const Text joiners = repeated(kZwj, k64K);  // one character of many joiners
     EXPECT_EQ(scrubControlTokens(joiners), joiners);
 
-    const Text nearMisses = repeatedToAtLeast("ENDOFTEX ", k64K);
+    const Text nearMisses = repeated("ENDOFTEX ", k64K);
     EXPECT_EQ(scrubControlTokens(nearMisses), nearMisses);
 }
 
 TEST(ControlTokensAdversarial, LongTextsOfPhraseFragments) {
-    const Text fragments = repeatedToAtLeast("my writ ", k64K);
+    const Text fragments = repeated("my writ ", k64K);
     EXPECT_FALSE(looksLikePromptLeak(fragments));
     EXPECT_TRUE(looksLikePromptLeak(fragments + u("keep your sentences")));
-    EXPECT_FALSE(looksLikePromptLeak(repeatedToAtLeast("writing in ", k64K)));
+    EXPECT_FALSE(looksLikePromptLeak(repeated("writing in ", k64K)));
 
-    EXPECT_FALSE(continuesPromptScaffold(repeatedToAtLeast("the part of ", k64K), u("about this part")));
-    EXPECT_TRUE(continuesPromptScaffold(u("of my"), repeatedToAtLeast("this part ", k64K)));
-    EXPECT_FALSE(continuesPromptScaffold(u("of my writing"), repeatedToAtLeast("a.", k64K)));
+    EXPECT_FALSE(continuesPromptScaffold(repeated("the part of ", k64K), u("about this part")));
+    EXPECT_TRUE(continuesPromptScaffold(u("of my"), repeated("this part ", k64K)));
+    EXPECT_FALSE(continuesPromptScaffold(u("of my writing"), repeated("a.", k64K)));
 }
 
-}  // namespace
+}  // namespace JORVALEN_UNITY_ID
 }  // namespace jorvalen

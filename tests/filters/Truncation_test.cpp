@@ -14,12 +14,13 @@
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
-namespace {
+// A namespace of this file's own in a unity batch, so its names may be another file's too.
+namespace JORVALEN_UNITY_ID {
 
 using namespace SuggestionFilters;
 using testing::repeatedText;
 
-struct TruncationCase {
+struct Case {
     Text input;
     Text expected;
 };
@@ -131,7 +132,7 @@ TEST(TruncateBeforeListMarker, Cases) {
 }
 
 TEST(TruncateBeforePlaceholder, Cases) {
-    const TruncationCase cases[] = {
+    const Case cases[] = {
         {u"Regards, <your name>"_t, u"Regards,"_t},
         {u"Mail <me@x.org> now"_t, u"Mail"_t},
         {u"<b>"_t, u"<b>"_t},
@@ -145,7 +146,7 @@ TEST(TruncateBeforePlaceholder, Cases) {
 }
 
 TEST(TruncateAfterFirstSentence, Cases) {
-    const TruncationCase cases[] = {
+    const Case cases[] = {
         {u"Yes. And more"_t, u"Yes."_t},
         {u"Dr. Smith is here. Bye"_t, u"Dr. Smith is here."_t},
         {u"Meet at St. Louis. Then"_t, u"Meet at St. Louis."_t},
@@ -201,7 +202,7 @@ TEST(CapWords, Cases) {
 }
 
 TEST(DroppingUnfinishedTail, Cases) {
-    const TruncationCase cases[] = {
+    const Case cases[] = {
         {u"see you at 10:"_t, u"see you at"_t},
         {u"10:"_t, u"10:"_t},
         {u"a well-"_t, u"a"_t},
@@ -223,7 +224,7 @@ TEST(DroppingUnfinishedTail, Cases) {
 
 TEST(TrimTrailingWords, AlbanianDanglingWords) {
     const TextSet dangling = albanianDangling();
-    const TruncationCase cases[] = {
+    const Case cases[] = {
         {u"shkoj te ne"_t, u"shkoj"_t},
         {u"shkoj për"_t, u"shkoj"_t},
         {u"Shkoj TE"_t, u"Shkoj"_t},
@@ -275,5 +276,5 @@ TEST(TruncationAdversarial, LongInputs) {
     EXPECT_EQ(trimTrailingWords(u"shkoj"_t + repeatedText(u" te"_t, 20000), albanianDangling()), u"shkoj"_t);
 }
 
-}  // namespace
+}  // namespace JORVALEN_UNITY_ID
 }  // namespace jorvalen

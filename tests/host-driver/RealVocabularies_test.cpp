@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "HostChannels.h"
+#include "support/ThreadChecker.h"
 #include "testing/DirectLlama.h"
 
 namespace {
@@ -156,6 +157,8 @@ std::string eventFamilyName(const ::testing::TestParamInfo<EventFamily>& family)
 TEST_P(DecodeEvents, BanMarkupAndPushHeaderWordsDown) {
     {
         const EventFamily& family = GetParam();
+        if (jorvalen::testing::largeVocabularyUnderThreadChecker(family.name))
+            GTEST_SKIP() << jorvalen::testing::kLargeVocabularySkip;
         RegisteredRanker ranker(fileFamily(family.name));
         ASSERT_TRUE(ranker.registered());
         const Vocabulary& vocabulary = ranker.vocabulary();
@@ -224,6 +227,8 @@ INSTANTIATE_TEST_SUITE_P(Families, DecodeEvents,
 // The largest vocabulary (262,144 pieces, thousands of them banned as markup) registers and answers
 // like the rest, and its event bans every "<unusedN>" piece.
 TEST(RealVocabularies, TheLargestVocabularyRegistersAndAnswers) {
+    if (jorvalen::testing::largeVocabularyUnderThreadChecker("gemma-4"))
+        GTEST_SKIP() << jorvalen::testing::kLargeVocabularySkip;
     RegisteredRanker ranker("gemma-4");
     ASSERT_TRUE(ranker.registered());
     ASSERT_EQ(ranker.vocabulary().tokens.size(), 262'144u);
@@ -252,6 +257,8 @@ std::string healingFamilyName(const ::testing::TestParamInfo<std::string>& famil
 TEST_P(Healing, APartialWordReachesTheWholeWord) {
     {
         const std::string family = fileFamily(GetParam());
+        if (jorvalen::testing::largeVocabularyUnderThreadChecker(family))
+            GTEST_SKIP() << jorvalen::testing::kLargeVocabularySkip;
         RegisteredRanker ranker(family);
         ASSERT_TRUE(ranker.registered());
         const Vocabulary& vocabulary = ranker.vocabulary();

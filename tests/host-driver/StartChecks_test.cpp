@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "support/HangGuard.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,6 +131,10 @@ class Shortened {
 };
 
 TEST(StartChecks, ModelCutShortAnywhereIsNamed) {
+    if (jorvalen::testing::underThreadChecker) {
+        GTEST_SKIP() << "one thread over a model cut at thousands of places takes minutes under the thread "
+                        "checker; the other builds run it";
+    }
     Scratch scratch;
     for (const char* model : {"jorvalen-test.gguf", "jorvalen-test-no-template.gguf"}) {
         SCOPED_TRACE(model);

@@ -9,6 +9,7 @@
 
 #include "VocabularyFormat.h"
 #include "support/NativeFixture.h"
+#include "support/ThreadChecker.h"
 #include "testing/DirectLlama.h"
 
 namespace jorvalen {
@@ -209,6 +210,8 @@ class RealVocabularyTest : public ::testing::TestWithParam<RealFamily> {};
 
 TEST_P(RealVocabularyTest, DumpsWholeWithTheTemplateTokensFlagged) {
     const RealFamily& family = GetParam();
+    if (testing::largeVocabularyUnderThreadChecker(family.name))
+        GTEST_SKIP() << testing::kLargeVocabularySkip;
     std::optional<CheckedDump> checked =
         dumpAndCompare(realVocabulary(family.name), DirectLlama::Load::vocabularyOnly);
     ASSERT_TRUE(checked);

@@ -20,8 +20,9 @@ using testing::wordsOf;
 
 // Eight threads making the first use of every ICU service the toolkit offers at once, each thread
 // starting with another one. Run alone, as the test runner runs each test, these are the process's
-// first uses: the thread checker sees a race wherever one is made without the one guard. The
-// answers are checked too.
+// first uses: ICU makes its data behind guards of its own, which the thread checker cannot see into
+// and is told to leave to ICU (its suppressions file); a race in the toolkit's own code around them
+// is still reported. The answers are checked too.
 TEST(IcuServices, EightThreadsMakingEveryFirstUseAtOnceAgree) {
     using W = std::vector<std::string>;
     const std::function<bool()> uses[] = {
@@ -45,6 +46,14 @@ TEST(IcuServices, EightThreadsMakingEveryFirstUseAtOnceAgree) {
         [] {
             const Regex cyrillic(u"\\p{Script=Cyrillic}+"_t, UREGEX_CASE_INSENSITIVE);
             return cyrillic.matchesWhole(text::fromUtf8("Привет"));
+        },
+        [] {
+            return IcuServices::get().languageName(icu::Locale("sq"), icu::Locale("sq")) ==
+                   text::fromUtf8("shqip");
+        },
+        [] {
+            UErrorCode status = U_ZERO_ERROR;
+            return IcuServices::get().openConverter("ISO-8859-1", status) != nullptr;
         },
     };
     constexpr size_t kThreads = 8;
@@ -138,12 +147,6 @@ TEST(IcuServices, ConvertersByName) {
     UErrorCode status = U_ZERO_ERROR;
     EXPECT_EQ(IcuServices::get().openConverter("no-such-charset", status), nullptr);
     EXPECT_TRUE(U_FAILURE(status));
-}
-
-TEST(IcuServices, PatternsThatDoNotCompileAreAbsent) {
-    EXPECT_EQ(IcuServices::get().compile(u"(unclosed"_t, 0), nullptr);
-    EXPECT_EQ(IcuServices::get().compile(u"\\p{NoSuchProperty}"_t, 0), nullptr);
-    EXPECT_NE(IcuServices::get().compile(u"\\p{L}+"_t, UREGEX_CASE_INSENSITIVE), nullptr);
 }
 
 }  // namespace

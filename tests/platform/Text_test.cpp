@@ -262,6 +262,7 @@ TEST(RegexHolder, CompilesOnceAndStaysAbsentOnError) {
     const Regex bad(u"(unclosed", 0);
     EXPECT_TRUE(good.valid());
     EXPECT_FALSE(bad.valid());
+    EXPECT_FALSE(Regex(u"\\p{NoSuchProperty}").valid());
     EXPECT_EQ(good.find(u"The END_OF it"), (TextRange{4, 6}));
     EXPECT_FALSE(bad.find(u"(unclosed").has_value());
     EXPECT_EQ(bad.replaceAll(u"text", u"x"), u"text");
@@ -739,9 +740,9 @@ TEST(CaseMapping, AsciiUnderANamedLocaleMatchesIcu) {
     EXPECT_EQ(lowercased(u"I"_t, "en"), u"i"_t);
 }
 
-// Eight threads making the first uses of every normaliser at once, each starting with another one:
-// the thread checker sees each first use ordered after the one guard it passes. Run alone, as the
-// test runner runs each test, these are the process's first uses; the answers are checked too.
+// Eight threads making the first uses of every normaliser at once, each starting with another one.
+// Run alone, as the test runner runs each test, these are the process's first uses; the answers are
+// checked too.
 TEST(TextNormalisers, EightThreadsMakingTheFirstUsesAtOnceAgree) {
     const Text decomposed =
         u"Mire\u0308dita, \u0437\u0434\u0440\u0430\u0301\u0432\u0441\u0442\u0432\u0443\u0439"_t;

@@ -1037,6 +1037,10 @@ TEST(FileSettingsStore, TheFileNeverGrowsPastWhatAReadAccepts) {
 // A compact file another program wrote, whose indented form would pass the limit, stays savable:
 // every change whose compact file fits is saved, and the file stays one a read accepts.
 TEST(FileSettingsStore, ACompactFileWrittenByAnotherProgramStaysSavable) {
+    if (testing::underThreadChecker) {
+        GTEST_SKIP() << "one thread over files near the size limit takes minutes under the thread checker; "
+                        "the other builds run it";
+    }
     // {"jv.enabled":false,"jv.userPrompt":<prompt>,"other.recent":[1,1,...]}
     const auto compactFile = [](size_t ones, const std::string& prompt) {
         std::string recent = "[1";

@@ -4,18 +4,23 @@
 
 #include <chrono>
 
+#if defined(__has_feature)
+#define JORVALEN_TEST_HAS_FEATURE(name) __has_feature(name)
+#else
+#define JORVALEN_TEST_HAS_FEATURE(name) 0
+#endif
+
 namespace jorvalen::testing {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool underSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool underSanitizer = true;
+#if defined(__SANITIZE_THREAD__) || JORVALEN_TEST_HAS_FEATURE(thread_sanitizer)
+inline constexpr bool underThreadChecker = true;
 #else
-inline constexpr bool underSanitizer = false;
+inline constexpr bool underThreadChecker = false;
 #endif
+#if defined(__SANITIZE_ADDRESS__) || JORVALEN_TEST_HAS_FEATURE(address_sanitizer)
+inline constexpr bool underSanitizer = true;
 #else
-inline constexpr bool underSanitizer = false;
+inline constexpr bool underSanitizer = underThreadChecker;
 #endif
 
 /// How much slower than a normal build this build runs at worst.
