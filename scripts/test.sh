@@ -17,10 +17,12 @@ step() { printf '\n==== %s (%ss)\n' "$1" "$SECONDS"; }
 step "normal build and tests"
 bash "$root/scripts/build.sh" "$root/build" -DJORVALEN_WERROR=ON
 # Each test file compiled on its own (syntax only), which the unity batches never do, so a missing
-# include shows. About 400 processor-seconds: it runs beside the steps below at a lower priority,
-# as the fuzz targets do, and its outcome is told at the end.
+# include shows. About 400 processor-seconds: it runs beside the steps below at a lower priority
+# and on a quarter of the processors, so the sanitizer builds keep the rest, and its outcome is
+# told at the end.
 alone_log="$root/build/test-files-alone.log"
-setsid nice -n 10 cmake --build "$root/build" --parallel "$jobs" --target test-files-alone >"$alone_log" 2>&1 &
+alone_jobs=$(( jobs > 4 ? jobs / 4 : 1 ))
+setsid nice -n 10 cmake --build "$root/build" --parallel "$alone_jobs" --target test-files-alone >"$alone_log" 2>&1 &
 alone_pid=$!
 trap 'kill -- "-$alone_pid" 2>/dev/null || true' EXIT
 ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs"

@@ -979,6 +979,10 @@ TEST(FileSettingsStore, AnEditorRewritingTheFileInAnotherProcessLosesNothing) {
 }
 
 TEST(FileSettingsStore, TheFileNeverGrowsPastWhatAReadAccepts) {
+    if (testing::underThreadChecker) {
+        GTEST_SKIP() << "one thread over files near the size limit takes minutes under the thread checker; "
+                        "the other builds run it";
+    }
     using Layout = SettingsFileFormat::Layout;
     // A user prompt of Albanian text sized so the file in `layout` has exactly `fileBytes`.
     const auto promptFor = [](size_t fileBytes, Layout layout) {
