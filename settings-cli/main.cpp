@@ -22,6 +22,7 @@
 #include "settings/FileSettingsStore.h"
 #include "settings/SettingsFileFormat.h"
 #include "settings/SettingsKeys.h"
+#include "settings/SettingsValues.h"
 
 namespace {
 
@@ -76,16 +77,21 @@ void printHelp() {
         "  --json           get prints the value as the file spells it (texts quoted,\n"
         "                   null for none)\n"
         "  --stdin          set reads VALUE from standard input, whole (one final line\n"
-        "                   feed dropped), for a long text: get KEY | ... --stdin set KEY\n"
+        "                   feed dropped), for a long text: get KEY | ... --stdin set\n"
+        "                   KEY; an option only before KEY (set KEY --stdin stores\n"
+        "                   the text \"--stdin\")\n"
         "  --               what follows is no option (a KEY that begins with \"-\")\n"
         "  -h, --help       this text\n"
         "  --version        the version\n\n"
         "Exit codes:\n"
         "  0  done; check: the file is sound\n"
-        "  1  check: the file holds faults (named on standard output); any other error\n"
+        "  1  check: the file holds faults (named on standard output); set, unset: saved,\n"
+        "     then another program replaced the file (named on standard error); any\n"
+        "     other error\n"
         "  2  bad command line (an unknown key, a value the key does not take)\n"
         "  3  the file cannot be read as settings (a JSON fault, a folder, a pipe, no\n"
-        "     permission, too large): nothing was read from it, nothing changed\n"
+        "     permission, too large, cut short or still changing while another program\n"
+        "     writes it): nothing was read from it, nothing changed\n"
         "  4  set, unset: the save failed (a folder missing or not writable, the disk\n"
         "     full, ...): nothing changed\n"
         "What check finds in a readable file, every command names on standard error.\n",
@@ -208,23 +214,39 @@ Exit run(const fs::path& file, bool given, std::vector<std::string> words, bool 
     }
     const bool changes = command == "set" || command == "unset";
     // Only the user's own settings folder is made; a folder of another file may be a slip of the
-    // keyboard.
-    if (const fs::path folder = fs::absolute(file, failure).parent_path();
-        changes && given && !fs::is_directory(folder, failure)) {
-        std::cerr
-            << "jorvalen-settings: cannot save " << file.string() << ": the folder " << folder.string()
-            << " does not exist; nothing was changed (make it first: only the folders of the user's own "
-               "settings file are made)\n";
-        return Exit::notSaved;
+    // keyboard, whether named or reached through a link.
+    if (changes && given) {
+        const fs::path named = fs::absolute(file, failure);
+        for (const fs::path& folder : {named.parent_path(), FileSettingsStore::linkTarget(named).parent_path()}) {
+            if (fs::is_directory(folder, failure)) continue;
+            std::cerr << "jorvalen-settings: cannot save " << file.string() << ": the folder " << folder.string();
+            if (failure && failure != std::errc::no_such_file_or_directory &&
+                failure != std::errc::not_a_directory) {
+                std::cerr << " cannot be reached: " << failure.message() << "; nothing was changed\n";
+            } else {
+                std::cerr << " does not exist; nothing was changed (make it first: only the folders of the "
+                             "user's own settings file are made)\n";
+            }
+            return Exit::notSaved;
+        }
     }
     auto store = std::make_shared<FileSettingsStore>(file);
     AppSettings settings(store);
     if (const std::optional<jorvalen::SettingsFileFormat::Fault> fault = store->readFault()) {
         const std::string where =
             SettingsKeys::placeIn(file.string(), fault->line, fault->column) + fault->message;
-        if (changes) {
-            std::cerr << "jorvalen-settings: cannot save " << file.string()
-                      << ": it cannot be read as settings (" << where
+        const std::string lead = changes ? "jorvalen-settings: cannot save " + file.string() + ": "
+                                         : "jorvalen-settings: " + file.string() + ": ";
+        const char* const outcome = changes ? "; nothing was changed\n" : "; nothing was read from it\n";
+        if (fault->cut || fault->changing) {
+            // Caught mid-save: the writer's own save mends it. Nothing to mend, nothing to remove.
+            std::cerr << lead
+                      << (fault->cut
+                              ? "the file ends before its settings do; another program may be writing it"
+                              : "another program is still changing it")
+                      << ": try again" << outcome;
+        } else if (changes) {
+            std::cerr << lead << "it cannot be read as settings (" << where
                       << "); nothing was changed. Mend it (check shows every fault), or remove it to start "
                          "anew\n";
         } else {
@@ -253,6 +275,15 @@ Exit run(const fs::path& file, bool given, std::vector<std::string> words, bool 
         std::fputc('\n', stdout);
         return Exit::normal;
     }
+    // A binding the file already holds, spelled its own way, is left as it is spelled.
+    if (const std::optional<jorvalen::SettingsValue> stored = store->value(key->name);
+        key->kind == SettingsKeys::Kind::keyBinding && value && stored &&
+        std::holds_alternative<jorvalen::SettingsBytes>(*stored)) {
+        const auto storedBinding = jorvalen::KeyBinding::fromJson(std::get<jorvalen::SettingsBytes>(*stored).bytes);
+        if (storedBinding &&
+            storedBinding == jorvalen::KeyBinding::fromJson(std::get<jorvalen::SettingsBytes>(*value).bytes))
+            value = stored;
+    }
     std::vector<const SettingsKeys::Key*> changed{key};
     // Set to the length in effect, the word limit the user chose stays.
     if (key->name == kLengthKey && value &&
@@ -266,11 +297,17 @@ Exit run(const fs::path& file, bool given, std::vector<std::string> words, bool 
         store->set(key->name, value);
     }
     // A save that failed stays pending; one refused for its size is undone.
-    if (store->pendingChanges() != 0 || !sameValue(store->value(key->name), value)) {
-        const std::optional<std::string> why = store->saveFault();
+    const std::optional<std::string> why = store->saveFault();
+    if (store->pendingChanges() != 0 || why) {
         std::cerr << "jorvalen-settings: cannot save " << file.string() << ": "
                   << why.value_or("the system log says why") << "; nothing was changed\n";
         return Exit::notSaved;
+    }
+    if (const std::optional<jorvalen::SettingsValue> now = store->value(key->name); !sameValue(now, value)) {
+        std::cerr << "jorvalen-settings: " << key->name << " was saved to " << file.string()
+                  << ", then another program replaced the file; it now holds "
+                  << (now ? jorvalen::SettingsFileFormat::encodeValue(*now) : std::string("none")) << "\n";
+        return Exit::error;
     }
     for (const SettingsKeys::Key* each : changed) std::printf("%s\n", listed(*each, settings).c_str());
     return Exit::normal;

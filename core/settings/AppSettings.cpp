@@ -82,16 +82,31 @@ void AppSettings::setUserPrompt(const Text& prompt) {
     store_->set(Key::userPrompt, prompt);
 }
 
+bool AppSettings::namesNoLanguage(const Text& language) {
+    if (language.isEmpty()) return true;
+    // Letters of ASCII only: "AUTO" and "Null" are none, a look-alike of another script is not.
+    Text folded = language;
+    for (int32_t at = 0; at < folded.length(); ++at) {
+        const char16_t unit = folded.charAt(at);
+        if (unit >= u'A' && unit <= u'Z') folded.setCharAt(at, static_cast<char16_t>(unit - u'A' + u'a'));
+    }
+    return folded == Text(kAutoLanguage) || folded == Text(kNoLanguage);
+}
+
+bool AppSettings::isSupportedLanguage(const Text& language) {
+    const std::vector<Language>& languages = supportedLanguages();
+    return std::any_of(languages.begin(), languages.end(),
+                       [&](const Language& each) { return language == Text(each.code); });
+}
+
 std::optional<Text> AppSettings::completionLanguage() const {
     std::optional<Text> stored = store_->text(Key::completionLanguage);
-    if (stored && (*stored == Text(kAutoLanguage) || *stored == Text(kNoLanguage) || stored->isEmpty()))
-        return std::nullopt;
+    if (stored && namesNoLanguage(*stored)) return std::nullopt;
     return stored;
 }
 
 void AppSettings::setCompletionLanguage(const std::optional<Text>& language) {
-    if (language && *language != Text(kAutoLanguage) && *language != Text(kNoLanguage) &&
-        !language->isEmpty()) {
+    if (language && !namesNoLanguage(*language)) {
         store_->set(Key::completionLanguage, *language);
     } else {
         store_->remove(Key::completionLanguage);

@@ -77,10 +77,16 @@ class AppSettings {
     /// Stores `prompt` unchanged, also when it equals the default prompt.
     void setUserPrompt(const Text& prompt);
 
-    /// "jv.completionLanguage": none when absent, empty or exactly "auto"; otherwise the text as
-    /// stored. An empty language names none (pinned, it would match no text).
+    /// True for a language text that pins none: "", and "auto" or "null" in any case of their
+    /// letters ("null" is how the settings program shows none).
+    static bool namesNoLanguage(const Text& language);
+    /// True when `language` is the code of one of `supportedLanguages` ("auto" included), exactly.
+    static bool isSupportedLanguage(const Text& language);
+
+    /// "jv.completionLanguage": none when absent or `namesNoLanguage`; otherwise the text as stored
+    /// (an unsupported one too: the settings program's check names it).
     std::optional<Text> completionLanguage() const;
-    /// Stores a text other than exactly "auto" or empty; none, "auto" or "" removes the key.
+    /// Stores a text that names a language; none, or a text that `namesNoLanguage`, removes the key.
     void setCompletionLanguage(const std::optional<Text>& language);
 
     /// "jv.selectedModel"; the catalogue's default model's id when it holds no text.

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -28,6 +30,9 @@ namespace fs = std::filesystem;
 constexpr int kMaxLinkHops = 40;
 // The random part of a temporary file's name (mkostemp's six characters).
 constexpr size_t kTemporarySuffixLength = 6;
+// What a save's temporary file is named after the settings file's name: a mark no person types,
+// so that a sweep of crashed saves never takes a file of the user's (".settings.json.backup").
+constexpr std::string_view kTemporaryMark = ".~jorvalen-save~";
 // A new settings file is the user's only.
 constexpr mode_t kNewFileMode = 0600;
 // Folder changes that may replace or change the settings file.
@@ -58,15 +63,37 @@ struct Descriptor {
     Descriptor& operator=(const Descriptor&) = delete;
 };
 
+// Who a file the store makes belongs to, and its permissions.
+struct Ownership {
+    uid_t user = 0;
+    gid_t group = 0;
+    mode_t mode = 0600;
+};
+
+// Gives the file open at `fd` to `owner` where it is not already theirs: root saving another user's
+// file must not take it from them. Another user may only hand on the group.
+void giveTo(int fd, const Ownership& owner) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || (info.st_uid == owner.user && info.st_gid == owner.group)) return;
+    const uid_t user = ::geteuid() == 0 ? owner.user : static_cast<uid_t>(-1);
+    if (::fchown(fd, user, owner.group) != 0 && ::geteuid() == 0)
+        platform::writeSystemLog(std::string("jorvalen settings: cannot give a file back to its owner: ") +
+                                 std::strerror(errno));
+}
+
 // Holds an exclusive flock on the lock file beside the settings file for its lifetime.
 class FileLock {
   public:
-    explicit FileLock(const fs::path& settingsFile)
-        : lock_(
-              ::open((settingsFile.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode)) {
+    FileLock(const fs::path& settingsFile, const Ownership& owner)
+        : lock_(::open((settingsFile.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, owner.mode)) {
         if (lock_.fd < 0) {
             error_ = errno;
             return;
+        }
+        // Made by root for another user's file, it stays theirs, or their next save is refused.
+        if (struct stat info {}; ::geteuid() == 0 && ::fstat(lock_.fd, &info) == 0 && info.st_uid != owner.user) {
+            giveTo(lock_.fd, owner);
+            ::fchmod(lock_.fd, owner.mode & 0666);
         }
         while (::flock(lock_.fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
@@ -75,16 +102,36 @@ class FileLock {
             }
         }
         held_ = true;
+        ::clock_gettime(CLOCK_REALTIME, &taken_);
     }
     bool held() const { return held_; }
     // Why it is not held.
     int error() const { return error_; }
+    // When it was taken: a temporary file written before was left by a save that has ended.
+    timespec taken() const { return taken_; }
 
   private:
     Descriptor lock_;
     bool held_ = false;
     int error_ = 0;
+    timespec taken_{};
 };
+
+// Whose the settings file at `target` is, and its permissions; of a new file, the caller's, but
+// under root, the folder's owner's: root saving into another user's folder makes no file of its own.
+Ownership ownershipFor(const fs::path& target) {
+    Ownership owner{::geteuid(), ::getegid(), kNewFileMode};
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        owner.user = info.st_uid;
+        owner.group = info.st_gid;
+        owner.mode = info.st_mode & 07777;
+    } else if (::geteuid() == 0 && ::stat(target.parent_path().c_str(), &info) == 0) {
+        owner.user = info.st_uid;
+        owner.group = info.st_gid;
+    }
+    return owner;
+}
 
 // The path a save must replace: the end of the chain of symbolic links starting at `path` (which may
 // not exist yet), or `path` itself when it is no link.
@@ -204,8 +251,12 @@ FileSettingsStore::Identity FileSettingsStore::goneIdentity(const fs::path& targ
     return gone;
 }
 
-FileSettingsStore::FileSettingsStore(fs::path file, std::chrono::nanoseconds changeCheckInterval)
-    : given_(file), file_(absoluteOf(file)), changeCheckInterval_(changeCheckInterval) {
+FileSettingsStore::FileSettingsStore(fs::path file, std::chrono::nanoseconds changeCheckInterval,
+                                     std::function<void()> settlePause)
+    : given_(file),
+      file_(absoluteOf(file)),
+      changeCheckInterval_(changeCheckInterval),
+      settlePause_(std::move(settlePause)) {
     seenSaves_ = processSaves.load(std::memory_order_acquire);
     if (file_.empty()) {
         platform::writeSystemLog(
@@ -221,6 +272,10 @@ FileSettingsStore::FileSettingsStore(fs::path file, std::chrono::nanoseconds cha
 
 FileSettingsStore::~FileSettingsStore() {
     if (inotify_ >= 0) ::close(inotify_);
+}
+
+fs::path FileSettingsStore::linkTarget(const fs::path& file) {
+    return resolvedTarget(file);
 }
 
 fs::path FileSettingsStore::defaultPath() {
@@ -290,6 +345,11 @@ std::optional<std::string> FileSettingsStore::saveFault() const {
 void FileSettingsStore::setBeforeRenameForTesting(std::function<bool(const fs::path&)> hook) {
     std::lock_guard lock(mutex_);
     beforeRename_ = std::move(hook);
+}
+
+void FileSettingsStore::setBeforeSwapForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    beforeSwap_ = std::move(hook);
 }
 
 void FileSettingsStore::setSettlePauseForTesting(std::function<void()> pause) {
@@ -450,10 +510,12 @@ void FileSettingsStore::adopt(Snapshot snapshot) {
     blocked_ = snapshot.blocked;
     unsettled_ = snapshot.unsettled;
     if (snapshot.unread) {
-        // Unread for good (a file cut short that stayed so): said, and the values stay.
-        if (snapshot.blocked) readFault_ = std::move(snapshot.fault);
+        // Unread for good (a file cut short that stayed so), or never read while it kept changing:
+        // said, and the values stay.
+        if (snapshot.blocked || (snapshot.fault && snapshot.fault->changing)) readFault_ = std::move(snapshot.fault);
         return;
     }
+    everRead_ = true;
     readFault_ = std::move(snapshot.fault);
     disk_ = std::move(snapshot.values);
     unknown_ = std::move(snapshot.unknown);
@@ -588,10 +650,13 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
     // While the file keeps changing, any look that finds it changed, readable or not, says so.
     if (changing_ && changedBetween(seen_, snapshot.identity, touched)) lastChange_ = now();
     if (!midEdit(snapshot, seen_.exists || unsettled_)) return snapshot;
+    // With nothing read before, there are no values to keep meanwhile: defaults would pass for the
+    // user's settings. That read waits for the file to settle, longer, and then says so.
+    const bool nothingRead = !everRead_ && !firstReadGaveUp_ && !holdingLock;
     // A file found changing by a settle is not waited for again while it keeps changing, whatever a
     // look reads in between: a read keeps the values read before at once. Once it has looked the
     // same for a pause, a read settles it again. A save still waits.
-    if (changing_ && !holdingLock && now() - lastChange_ < kSettlePause) {
+    if (changing_ && !holdingLock && !nothingRead && now() - lastChange_ < kSettlePause) {
         snapshot.unread = true;
         snapshot.unsettled = true;
         return snapshot;
@@ -599,7 +664,7 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
     // An editor may be between truncating or renaming the file and writing it again. Meanwhile the
     // values read before stay; a file that, after a pause, is still the same and unreadable is the
     // user's to mend, and one still gone reads as empty. Reading takes no lock: it changes nothing.
-    for (int look = 0; look < kMaxSettleLooks; ++look) {
+    for (int look = 0; look < (nothingRead ? kMaxFirstReadLooks : kMaxSettleLooks); ++look) {
         if (settlePause_) {
             settlePause_();
         } else {
@@ -638,25 +703,42 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
         }
         snapshot = std::move(again);
     }
-    logLine("the settings file is unreadable and still changing; the values read before are kept", target);
     changing_ = true;
+    if (nothingRead) {
+        logLine("another program is still changing the settings file; nothing was read from it", target);
+        firstReadGaveUp_ = true;
+        SettingsFileFormat::Fault fault{"another program is still changing it"};
+        fault.changing = true;
+        snapshot.fault = std::move(fault);
+    } else {
+        logLine("the settings file is unreadable and still changing; the values read before are kept", target);
+    }
     lastChange_ = now();
     snapshot.unread = true;
     snapshot.unsettled = true;
     return snapshot;
 }
 
-// Temporary files that a crashed save left behind. Called under the lock, when no save of another
-// process is under way.
-void FileSettingsStore::removeStaleTemporaries(const fs::path& target) {
-    const std::string prefix = "." + target.filename().string() + ".";
+// Temporary files that a crashed save left behind: named with the store's mark, regular files of
+// the settings file's owner (or of this user), written before the lock was taken. Called under the
+// lock, when no save of another process is under way.
+namespace {
+void removeStaleTemporaries(const fs::path& target, const Ownership& owner, timespec lockTaken) {
+    const std::string prefix = "." + target.filename().string() + std::string(kTemporaryMark);
     std::error_code failure;
     for (const fs::directory_entry& entry : fs::directory_iterator(target.parent_path(), failure)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() == prefix.size() + kTemporarySuffixLength && name.rfind(prefix, 0) == 0)
-            ::unlink(entry.path().c_str());
+        if (name.size() != prefix.size() + kTemporarySuffixLength || name.rfind(prefix, 0) != 0) continue;
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+            info.st_size > FileSettingsStore::kMaxFileBytes || (info.st_uid != owner.user && info.st_uid != ::geteuid()))
+            continue;
+        const bool before = info.st_mtim.tv_sec < lockTaken.tv_sec ||
+                            (info.st_mtim.tv_sec == lockTaken.tv_sec && info.st_mtim.tv_nsec <= lockTaken.tv_nsec);
+        if (before) ::unlink(entry.path().c_str());
     }
 }
+}  // namespace
 
 // Whether the file at `target` is still the one the save read last: its identity, and its bytes, as
 // a change within one tick of the file times moves neither time.
@@ -691,17 +773,26 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     }
     if (!platform::createPrivateFolders(file_.parent_path()))
         return saveFailed(folderFault(file_.parent_path()));
-    const FileLock lock(file_);
-    if (!lock.held()) return saveFailed(withCause("cannot lock " + file_.string() + ".lock", lock.error()));
+    // Locked beside the file itself: a save through a link and one through its target take one lock.
     const fs::path target = resolvedTarget(file_);
     if (!platform::createPrivateFolders(target.parent_path()))
         return saveFailed(folderFault(target.parent_path()));
+    const FileLock lock(target, ownershipFor(target));
+    if (!lock.held())
+        return saveFailed(withCause("cannot lock " + target.string() + ".lock", lock.error()));
     watchFolders(target);
     // A file found unreadable and unchanged since is not waited for again.
     if (blocked_ && readFault_ && identityAt(target) == seen_)
         return saveFailed(unreplaced(target, *readFault_));
-    mode_t mode = kNewFileMode;
     for (int attempt = 1;; ++attempt) {
+        // Another program's save got in the way: it is given a moment before the file is read again.
+        if (attempt > 1) {
+            if (settlePause_) {
+                settlePause_();
+            } else {
+                std::this_thread::sleep_for(std::min(kSaveRetryPause * (1 << (attempt - 2)), kSettlePause));
+            }
+        }
         // Read again under the lock: another process's keys are kept, only ours change. A file still
         // being written by another program is not replaced: its writer would lose the edit. Nor is
         // one that cannot be read: it is the user's, to mend.
@@ -712,14 +803,26 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
                                   : target.string() + " cannot be read as settings, so it is not replaced");
         }
         if (unsettled_) return saveFailed(target.string() + " is still being changed by another program");
-        if (attempt == 1) removeStaleTemporaries(target);
-        SettingsFileFormat::Values merged = disk_;
-        applyChanges(merged, pending_);
-        SettingsFileFormat::Unknown unknown = unknown_;
+        const Ownership owner = ownershipFor(target);
+        if (attempt == 1) removeStaleTemporaries(target, owner, lock.taken());
+        // A value the file already holds is left as it is spelled ("0.50", "\u00eb").
+        SettingsFileFormat::Changes changes;
         for (const auto& [key, change] : pending_) {
+            const auto stored = disk_.find(key);
+            if (change && stored != disk_.end() &&
+                SettingsFileFormat::encodeValue(stored->second) == SettingsFileFormat::encodeValue(*change))
+                continue;
+            if (!change && stored == disk_.end() && unknown_.find(key) == unknown_.end()) continue;
+            changes.insert_or_assign(key, change);
+        }
+        if (changes.empty() && seen_.exists) break;
+        SettingsFileFormat::Values merged = disk_;
+        applyChanges(merged, changes);
+        SettingsFileFormat::Unknown unknown = unknown_;
+        for (const auto& [key, change] : changes) {
             if (const auto found = unknown.find(key); found != unknown.end()) unknown.erase(found);
         }
-        std::optional<std::string> text = SettingsFileFormat::edit(diskBytes_, diskMembers_, pending_);
+        std::optional<std::string> text = SettingsFileFormat::edit(diskBytes_, diskMembers_, changes);
         if (!text || text->size() > static_cast<size_t>(kMaxFileBytes)) text = fileText(merged, unknown);
         if (!text) {
             saveFailed("the file would grow past " + std::to_string(kMaxFileBytes) +
@@ -727,9 +830,8 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
             return SaveOutcome::tooLarge;
         }
 
-        if (struct stat old{}; ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-            mode = old.st_mode & 07777;
-        std::string temporary = (target.parent_path() / ("." + target.filename().string() + "." +
+        std::string temporary = (target.parent_path() / ("." + target.filename().string() +
+                                                         std::string(kTemporaryMark) +
                                                          std::string(kTemporarySuffixLength, 'X')))
                                     .string();
         const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -738,7 +840,8 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
                 withCause("cannot create a temporary file in " + target.parent_path().string(), errno));
         {
             const Descriptor file(fd);
-            if (::fchmod(fd, mode) != 0 || !writeAll(fd, *text) || ::fsync(fd) != 0) {
+            giveTo(fd, owner);
+            if (::fchmod(fd, owner.mode) != 0 || !writeAll(fd, *text) || ::fsync(fd) != 0) {
                 const int error = errno;
                 ::unlink(temporary.c_str());
                 return saveFailed(withCause("cannot write " + temporary, error));
@@ -747,16 +850,33 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
         if (beforeRename_ && !beforeRename_(temporary))
             return saveFailed("the save was stopped before the rename");
         // An editor takes no lock: a save of its since the read above would be lost by the rename.
-        if (!stillAsRead(target)) {
+        const auto changedMeanwhile = [&] {
             ::unlink(temporary.c_str());
-            if (attempt == kMaxSaveAttempts)
-                return saveFailed(target.string() + " kept being changed by another program during the save");
+            if (attempt < kMaxSaveAttempts) return false;
+            saveFailed(target.string() + " kept being changed by another program during the save");
+            return true;
+        };
+        if (!stillAsRead(target)) {
+            if (changedMeanwhile()) return SaveOutcome::failed;
             continue;
         }
-        if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        if (beforeSwap_) beforeSwap_();
+        const Placed placed = putInPlace(temporary, target);
+        if (placed == Placed::notPutBack) {
+            // Kept where it is: it is the user's file, not this save's.
+            return saveFailed(withCause("another program saved " + target.string() +
+                                            " during this save, and its file cannot be put back from " +
+                                            temporary,
+                                        errno));
+        }
+        if (placed == Placed::failed) {
             const int error = errno;
             ::unlink(temporary.c_str());
             return saveFailed(withCause("cannot replace " + target.string(), error));
+        }
+        if (placed == Placed::changedMeanwhile) {
+            if (changedMeanwhile()) return SaveOutcome::failed;
+            continue;
         }
         if (!syncFolder(target.parent_path()))
             logLine("cannot sync the settings folder", target.parent_path(), errno);
@@ -774,6 +894,42 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     processSaves.fetch_add(1, std::memory_order_release);
     seenSaves_ = processSaves.load(std::memory_order_acquire);
     return SaveOutcome::saved;
+}
+
+// Puts the written `temporary` in `target`'s place, unless the file there changed since the save
+// read it: the two are swapped, and the one swapped out is compared with what was read, so an
+// editor's save that lands right before the swap is put back, never lost. Without a swap (a file
+// system that has none), a plain rename.
+FileSettingsStore::Placed FileSettingsStore::putInPlace(const std::string& temporary, const fs::path& target) {
+    if (!seen_.exists) {
+        // None was there: none may have come meanwhile.
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return Placed::placed;
+        if (errno == EEXIST) return Placed::changedMeanwhile;
+        if (errno != EINVAL && errno != ENOSYS) return Placed::failed;
+        return ::rename(temporary.c_str(), target.c_str()) == 0 ? Placed::placed : Placed::failed;
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT) return Placed::changedMeanwhile;
+        if (errno != EINVAL && errno != ENOSYS) return Placed::failed;
+        return ::rename(temporary.c_str(), target.c_str()) == 0 ? Placed::placed : Placed::failed;
+    }
+    // `temporary` now names the file that was in place.
+    struct stat old {};
+    const bool same = ::stat(temporary.c_str(), &old) == 0 && old.st_dev == seen_.device &&
+                      old.st_ino == seen_.inode && contentsOf(temporary).bytes == diskBytes_;
+    if (same) {
+        ::unlink(temporary.c_str());
+        return Placed::placed;
+    }
+    // Another program saved in between: its file goes back in place, this save's is dropped, and the
+    // save reads the file again.
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0 &&
+        ::rename(temporary.c_str(), target.c_str()) != 0) {
+        return Placed::notPutBack;
+    }
+    ::unlink(temporary.c_str());
+    return Placed::changedMeanwhile;
 }
 
 }  // namespace jorvalen

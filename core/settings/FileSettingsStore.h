@@ -63,12 +63,20 @@ class FileSettingsStore final : public SettingsStore {
     static constexpr int kMaxSettleLooks = 5;
     /// How often a save that finds the file changed by another program right before its rename
     /// reads it again and applies its changes to what it found.
-    static constexpr int kMaxSaveAttempts = 5;
+    static constexpr int kMaxSaveAttempts = 8;
+    /// The pause before such a save's second attempt; it doubles at each further one, up to
+    /// `kSettlePause`.
+    static constexpr std::chrono::milliseconds kSaveRetryPause{5};
+    /// How often the first read of a store, with nothing read before, looks at a file that keeps
+    /// changing (a pause apart) before it says that another program is still changing it.
+    static constexpr int kMaxFirstReadLooks = 60;
 
     /// A store over `file`, read now. Writes nothing until the first write. Saves of this process
-    /// are seen at once; another process's change within `changeCheckInterval`.
+    /// are seen at once; another process's change within `changeCheckInterval`. `settlePause`, for
+    /// tests, as `setSettlePauseForTesting` sets it, already for the first read.
     explicit FileSettingsStore(std::filesystem::path file,
-                               std::chrono::nanoseconds changeCheckInterval = kChangeCheckInterval);
+                               std::chrono::nanoseconds changeCheckInterval = kChangeCheckInterval,
+                               std::function<void()> settlePause = nullptr);
     ~FileSettingsStore() override;
     FileSettingsStore(const FileSettingsStore&) = delete;
     FileSettingsStore& operator=(const FileSettingsStore&) = delete;
@@ -81,6 +89,10 @@ class FileSettingsStore final : public SettingsStore {
     void set(std::string_view key, std::optional<SettingsValue> value) override;
     /// Saves changes that an earlier save could not write; nothing when all are saved.
     void flush() override;
+
+    /// The file a save of `file` replaces: the end of its chain of symbolic links (which may not
+    /// exist yet), or `file` itself when it is no link.
+    static std::filesystem::path linkTarget(const std::filesystem::path& file);
 
     /// The file as given.
     const std::filesystem::path& path() const { return given_; }
@@ -109,7 +121,11 @@ class FileSettingsStore final : public SettingsStore {
     /// Called after the temporary file is written and synced and before the rename; returning false
     /// abandons the save there, as a crash would. For tests.
     void setBeforeRenameForTesting(std::function<bool(const std::filesystem::path& temporary)> hook);
-    /// Runs in place of the pause before an unreadable file is looked at again. For tests.
+    /// Called after the last check that the file is as the save read it, right before the new file
+    /// is put in its place. For tests.
+    void setBeforeSwapForTesting(std::function<void()> hook);
+    /// Runs in place of the pause before an unreadable file is looked at again, and before a save
+    /// that found the file changed by another program tries again. For tests.
     void setSettlePauseForTesting(std::function<void()> pause);
     /// Replaces the steady clock the store reads its intervals on. For tests.
     void setClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock);
@@ -145,6 +161,9 @@ class FileSettingsStore final : public SettingsStore {
         std::vector<platform::JsonMember> members;
     };
     enum class SaveOutcome { saved, failed, tooLarge };
+    // How a save's new file went in place: it did; the file there had changed since it was read (and
+    // is back in place); it could not; that file could not be put back (it stays at the temporary's name).
+    enum class Placed { placed, changedMeanwhile, failed, notPutBack };
     // What a watch looks for: the names in its folder that are the file or the link to it, and the
     // names that are a folder on the way to either.
     struct WatchedNames {
@@ -171,10 +190,10 @@ class FileSettingsStore final : public SettingsStore {
     static FileContents contentsOf(int fd, const struct stat& info);
     static bool midEdit(const Snapshot& look, bool fileWasThere);
     Snapshot readFile(const std::filesystem::path& target, bool holdingLock);
-    void removeStaleTemporaries(const std::filesystem::path& target);
     bool exceedsLimit(std::string_view key, const SettingsValue& value) const;
     SaveOutcome save();
     bool stillAsRead(const std::filesystem::path& target) const;
+    Placed putInPlace(const std::string& temporary, const std::filesystem::path& target);
     SaveOutcome saveFailed(std::string why);
     bool watch(const std::filesystem::path& folder, const std::string& name, bool onTheWay);
 
@@ -198,6 +217,10 @@ class FileSettingsStore final : public SettingsStore {
     bool changing_ = false;
     std::chrono::steady_clock::time_point lastChange_{};
     bool blocked_ = false;
+    // The file was read (or found absent, or unreadable for good) at least once; the first read
+    // gave up on a file that kept changing.
+    bool everRead_ = false;
+    bool firstReadGaveUp_ = false;
     SettingsFileFormat::Values disk_;
     SettingsFileFormat::Unknown unknown_;
     // The file's text as last read or saved, and its members.
@@ -207,6 +230,7 @@ class FileSettingsStore final : public SettingsStore {
     SettingsFileFormat::Values values_;
     std::function<bool(const std::filesystem::path&)> beforeRename_;
     std::function<void()> settlePause_;
+    std::function<void()> beforeSwap_;
     std::optional<SettingsFileFormat::Fault> readFault_;
     std::optional<std::string> saveFault_;
     std::function<std::chrono::steady_clock::time_point()> clock_;

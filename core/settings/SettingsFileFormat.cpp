@@ -297,8 +297,11 @@ std::optional<std::string> SettingsFileFormat::edit(std::string_view file,
             indentation = file.substr(open + 1, members.front().keyOffset - open - 1);
             tail = file.substr(members.back().valueEnd, close + 1 - members.back().valueEnd);
         }
+        // On one line, a space after the comma where the colon has one: {"a": 1, "b": 2}.
+        const std::string oneLineGap = colon.size() > 1 ? " " : "";
         const std::string lastSeparator =
-            separators.empty() ? "," + indentation : std::string(separators.back());
+            !separators.empty() ? std::string(separators.back())
+                                : "," + (indentation.empty() ? oneLineGap : indentation);
         text += indentation;
         for (std::size_t at = 0; at < kept.size(); ++at) {
             if (at > 0) text += at - 1 < separators.size() ? std::string(separators[at - 1]) : lastSeparator;

@@ -42,6 +42,8 @@ struct SettingsFileFormat {
         /// The file ends before its settings do (empty, or cut short mid-value), as it does between
         /// an editor's truncation and its write.
         bool cut = false;
+        /// Not read at all: another program kept changing the file as long as a first read waits.
+        bool changing = false;
         bool operator==(const Fault&) const = default;
     };
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/JsonSyntax.h"
+#include "platform/TextCase.h"
 #include "platform/TextPlaces.h"
 #include "settings/FileSettingsStore.h"
 #include "settings/SettingsFileFormat.h"
@@ -156,6 +157,24 @@ std::string typeOf(const SettingsValue& value) {
     return std::visit(Visitor{}, value);
 }
 
+// Why a language text pins no language the suggestions can use; none when it names one, or none.
+std::optional<std::string> languageProblem(const Text& language) {
+    if (AppSettings::namesNoLanguage(language) || AppSettings::isSupportedLanguage(language))
+        return std::nullopt;
+    std::string codes;
+    std::optional<std::string> meant;
+    const Text folded = text::lowercased(language, "en");
+    for (const AppSettings::Language& each : AppSettings::supportedLanguages()) {
+        const Text code(each.code);
+        if (code == Text(u"auto")) continue;
+        codes += (codes.empty() ? "" : ", ") + text::toUtf8(code);
+        // "English" or "EN" for "en".
+        if (folded == text::lowercased(Text(each.name), "en") || folded == code) meant = show(code);
+    }
+    return show(language) + " names no supported language; expected a language tag (" + codes +
+           "), or \"auto\" for none" + (meant ? "; did you mean " + *meant + "?" : "");
+}
+
 std::string quotedKey(std::string_view key) {
     return Json(std::string(key)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -223,6 +242,7 @@ std::optional<std::string> SettingsKeys::problem(const Key& key, const SettingsV
             if (key.name == kLanguageKey && stored->isEmpty())
                 return std::string(
                     "\"\" names no language; leave the key out, or write \"auto\", to pin none");
+            if (key.name == kLanguageKey) return languageProblem(*stored);
             const std::string utf8 = text::toUtf8(*stored);
             if (key.choices.empty() ||
                 std::find(key.choices.begin(), key.choices.end(), utf8) != key.choices.end())
@@ -313,7 +333,8 @@ std::string SettingsKeys::plain(const Key& key, const AppSettings& settings) {
 bool SettingsKeys::namesNone(const Key& key, std::string_view typed) {
     if (shownDefault(key) != "null") return false;
     // "null" is how get --json and list show none; of the texts, only the language's cannot mean it.
-    return typed.empty() || (typed == "null" && (key.kind == Kind::date || key.name == kLanguageKey));
+    if (key.name == kLanguageKey) return AppSettings::namesNoLanguage(text::fromUtf8(std::string(typed)));
+    return typed.empty() || (typed == "null" && key.kind == Kind::date);
 }
 
 std::string SettingsKeys::shownDefault(const Key& key) {

@@ -54,7 +54,8 @@ struct SettingsKeys {
     /// "nan", "inf" or "-inf" for a double JSON cannot spell; "" for none.
     static std::string plain(const Key& key, const AppSettings& settings);
     /// True when `typed` is "" and `key` may hold none (none is its default): "" then means none,
-    /// so that what `plain` prints for none reads back as none.
+    /// so that what `plain` prints for none reads back as none. "null" names none for a date and
+    /// the language, and "auto" in any case, as "NULL", for the language.
     static bool namesNone(const Key& key, std::string_view typed);
     /// The value of `key` when nothing is stored.
     static std::string shownDefault(const Key& key);

@@ -396,7 +396,14 @@ TEST(AppSettingsProperties, LanguageAutoMeansAbsent) {
         {"absent", std::nullopt, std::nullopt, std::nullopt},
         {"empty names no language", u""_t, std::nullopt, std::nullopt},
         {"de", u"de"_t, u"de"_t, u"de"_t},
-        {"Auto in another case", u"Auto"_t, u"Auto"_t, u"Auto"_t},
+        // None in any case of its letters, and "null" as the settings program shows none.
+        {"Auto in another case", u"Auto"_t, std::nullopt, std::nullopt},
+        {"AUTO", u"AUTO"_t, std::nullopt, std::nullopt},
+        {"null", u"null"_t, std::nullopt, std::nullopt},
+        {"NULL", u"NULL"_t, std::nullopt, std::nullopt},
+        // Look-alikes of other scripts are no "auto": Cyrillic "а" and "о".
+        {"Cyrillic look-alike", u"\u0430ut\u043E"_t, u"\u0430ut\u043E"_t, u"\u0430ut\u043E"_t},
+        {"sq", u"sq"_t, u"sq"_t, u"sq"_t},
         {"unsupported code kept", u"xx-Klingon"_t, u"xx-Klingon"_t, u"xx-Klingon"_t},
     };
     for (const Case& c : cases) {
@@ -408,8 +415,11 @@ TEST(AppSettingsProperties, LanguageAutoMeansAbsent) {
         EXPECT_EQ(f.settings.completionLanguage(), c.read);
     }
     Fixture f;
-    f.store->set("jv.completionLanguage", u"auto"_t);
-    EXPECT_EQ(f.settings.completionLanguage(), std::nullopt);
+    // Stored by hand or by another program, each spelling of none reads as none.
+    for (const char16_t* none : {u"auto", u"Auto", u"null", u"Null", u"nUlL"}) {
+        f.store->set("jv.completionLanguage", Text(none));
+        EXPECT_EQ(f.settings.completionLanguage(), std::nullopt) << text::toUtf8(Text(none));
+    }
     // Written by hand, an empty language pins nothing either.
     f.store->set("jv.completionLanguage", u""_t);
     EXPECT_EQ(f.settings.completionLanguage(), std::nullopt);

@@ -232,6 +232,15 @@ TEST(SettingsFileFormat, AnEditKeepsEverythingButTheKeysChanged) {
          "\xEF\xBB\xBF{\"jv.enabled\":true}",
          {{"jv.emoji.skinTone", u"😀"_t}},
          "\xEF\xBB\xBF{\"jv.enabled\":true,\"jv.emoji.skinTone\":\"😀\"}\n"},
+        // One line, as written: a space after the comma where the colon has one, none where not.
+        {"into a one-line file spaced after its colons",
+         "{\"jv.emoji.skinTone\": \"ë\"}",
+         {{"jv.userPrompt", u"😀"_t}},
+         "{\"jv.emoji.skinTone\": \"ë\", \"jv.userPrompt\": \"😀\"}\n"},
+        {"into a one-line file of two keys",
+         "{\"jv.enabled\": true,  \"jv.emoji.skinTone\": \"ë\"}",
+         {{"jv.userPrompt", u"😀"_t}},
+         "{\"jv.enabled\": true,  \"jv.emoji.skinTone\": \"ë\",  \"jv.userPrompt\": \"😀\"}\n"},
         {"a key written twice keeps its last place",
          R"({"jv.enabled": true, "a": 1, "jv.enabled": false})",
          {{"jv.enabled", true}},
@@ -825,6 +834,7 @@ TEST(FileSettingsStore, AnEditorsSaveDuringASaveIsKept) {
         writeFile(file, before);
         platform::CapturedSystemLog log;
         FileSettingsStore store(file, std::chrono::hours(1));
+        store.setSettlePauseForTesting([] {});
         int renames = 0;
         store.setBeforeRenameForTesting([&](const fs::path&) {
             ++renames;
@@ -1654,6 +1664,8 @@ TEST(FileSettingsStore, AnEditorKeepingABackupInAnotherProcessLosesNothing) {
 TEST(FileSettingsStore, TheSettleWaitsFiftyMillisecondsAndLooksFiveTimesAtMost) {
     EXPECT_EQ(FileSettingsStore::kSettlePause, std::chrono::milliseconds(50));
     EXPECT_EQ(FileSettingsStore::kMaxSettleLooks, 5);
+    // With nothing read before, a read waits three seconds at most.
+    EXPECT_EQ(FileSettingsStore::kMaxFirstReadLooks * FileSettingsStore::kSettlePause, std::chrono::seconds(3));
 }
 
 // Reads (`read`) while `writer`, a child process, runs.
@@ -1724,6 +1736,309 @@ TEST(FileSettingsStoreSlow, EditorsAreWaitedForWithTheRealPause) {
         EXPECT_GE(pauses.load(), 1) << "the unreadable file was waited for";
         EXPECT_EQ(reader.integer("jv.trainingRetentionDays"), 3);
     }
+}
+
+// A crashed save's temporary file is swept at the next save; a file of the user's that only looks
+// like one is not: another name after the file's, the store's mark with another length, something
+// other than a regular file, a file written after the save took its lock.
+TEST(FileSettingsStore, OnlyTheStoresOwnTemporariesAreSwept) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    const std::string text = R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Shkruaj shkurt 😀"})";
+    writeFile(file, text);
+    // The name a crashed save leaves: find it by crashing one.
+    fs::path crashed;
+    {
+        FileSettingsStore store(file);
+        store.setBeforeRenameForTesting([&](const fs::path& written) {
+            crashed = written;
+            return false;
+        });
+        store.set("jv.enabled", false);
+    }
+    ASSERT_TRUE(fs::exists(crashed));
+    const std::string name = crashed.filename().string();
+    const std::string mark = name.substr(0, name.size() - 6);
+    EXPECT_EQ(mark.rfind(".settings.json.", 0), 0u) << "named after the settings file";
+    EXPECT_GT(mark.size(), std::string(".settings.json.").size()) << "with a mark of its own";
+    struct Kept {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+    };
+    const auto plain = [&](const fs::path& path) { writeFile(path, text); };
+    const auto ahead = [&](const fs::path& path) {
+        writeFile(path, text);
+        // Written after the save took its lock, as a save under another lock would.
+        const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    };
+    const Kept kept[] = {
+        {".settings.json.backup", plain},
+        {".settings.json.orig12", plain},
+        {".settings.json.ëmoji😀", plain},
+        {mark + "abc", plain},
+        {mark + "abcdefg", plain},
+        {mark + "linked", [&](const fs::path& path) { fs::create_symlink(file, path); }},
+        {mark + "folder", [&](const fs::path& path) { fs::create_directory(path); }},
+        {mark + "future", ahead},
+    };
+    for (const Kept& each : kept) each.make(folder / each.name);
+    FileSettingsStore store(file);
+    store.set("jv.onboarded", true);
+    EXPECT_EQ(store.pendingChanges(), 0u);
+    EXPECT_FALSE(fs::exists(crashed)) << "the crashed save's own is swept";
+    for (const Kept& each : kept)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder / each.name))) << each.name;
+    EXPECT_EQ(readFile(folder / ".settings.json.backup"), text);
+    if (::geteuid() != 0) return;
+    // Root sweeps only what is the settings file's owner's or its own.
+    writeFile(crashed, text);
+    const timespec past[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, crashed.c_str(), past, 0), 0);
+    ASSERT_EQ(::chown(crashed.c_str(), 65534, 65534), 0);
+    store.set("jv.onboarded", false);
+    EXPECT_TRUE(fs::exists(crashed)) << "another user's file";
+}
+
+// Root saving a user's file (sudo with --settings) leaves it, and the lock beside it, the user's.
+TEST(FileSettingsStore, ARootSaveKeepsTheFilesOwnerAndMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    constexpr uid_t kUser = 65534;
+    constexpr gid_t kGroup = 65534;
+    TemporaryFolder folder;
+    const fs::path home = folder / "ëmoji 😀";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), kUser, kGroup), 0);
+    const fs::path file = home / "settings.json";
+    writeFile(file, R"({"jv.emoji.skinTone": "ë"})");
+    ASSERT_EQ(::chown(file.c_str(), kUser, kGroup), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    // A lock root made earlier, before it knew better.
+    writeFile(home / "settings.json.lock", "");
+    ASSERT_EQ(::chmod((home / "settings.json.lock").c_str(), 0600), 0);
+    const fs::path fresh = home / "new.json";
+    {
+        FileSettingsStore store(file);
+        store.set("jv.enabled", false);
+        ASSERT_EQ(store.pendingChanges(), 0u);
+        FileSettingsStore(fresh).set("jv.enabled", false);
+    }
+    for (const fs::path& each : {file, home / "settings.json.lock", fresh, home / "new.json.lock"}) {
+        SCOPED_TRACE(each.filename().string());
+        struct stat info {};
+        ASSERT_EQ(::stat(each.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, kUser);
+        EXPECT_EQ(info.st_gid, kGroup);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(FileSettingsStore(file).text("jv.emoji.skinTone"), u"ë"_t);
+}
+
+// A first read has no values to keep while the file is being written: it waits for the file to be
+// whole, longer than a later read does, and once the wait is over it says the file is still
+// changing rather than reading the defaults as the user's settings.
+TEST(FileSettingsStore, AFirstReadNeverTakesAFileBeingWrittenForDefaults) {
+    const std::string whole = R"({"jv.trainingRetentionDays": 7, "jv.emoji.skinTone": "ë😀"})";
+    struct Case {
+        const char* what;
+        // How many pauses the writer keeps writing cut texts, each longer than the last.
+        int changingPauses;
+        // Whole after that; else stays as the last cut text.
+        bool thenWhole;
+        std::optional<std::int64_t> days;
+        bool changing;
+        bool cut;
+    };
+    constexpr int kBound = FileSettingsStore::kMaxFirstReadLooks;
+    const Case cases[] = {
+        {"whole after a few pauses", 3, true, 7, false, false},
+        {"whole after more pauses than a later read waits", FileSettingsStore::kMaxSettleLooks + 2, true, 7,
+         false, false},
+        {"whole at the last look", kBound - 1, true, 7, false, false},
+        {"still changing when the wait is over", 1 << 20, true, std::nullopt, true, false},
+        {"cut and left so", 0, false, std::nullopt, false, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        std::string cut = "{";
+        writeFile(file, cut);
+        int pauses = 0;
+        bool writing = true;
+        platform::CapturedSystemLog log;
+        FileSettingsStore store(file, std::chrono::nanoseconds(0), [&] {
+            ++pauses;
+            if (!writing) return;
+            if (pauses <= test.changingPauses) {
+                cut += ' ';
+                writeFile(file, cut);
+            } else if (test.thenWhole) {
+                writeFile(file, whole);
+            }
+        });
+        EXPECT_EQ(pauses, std::min(test.changingPauses + 1, kBound))
+            << "waited for the file to settle, within the bound";
+        EXPECT_EQ(store.integer("jv.trainingRetentionDays"), test.days);
+        const std::optional<SettingsFileFormat::Fault> fault = store.readFault();
+        ASSERT_EQ(fault.has_value(), test.changing || test.cut);
+        if (fault) {
+            EXPECT_EQ(fault->changing, test.changing) << fault->message;
+            EXPECT_EQ(fault->cut, test.cut) << fault->message;
+        }
+        if (test.changing) {
+            // No save replaces it, and once it is whole it is read and saved into.
+            store.set("jv.onboarded", true);
+            EXPECT_EQ(store.pendingChanges(), 1u);
+            writing = false;
+            writeFile(file, whole);
+            EXPECT_EQ(store.integer("jv.trainingRetentionDays"), 7);
+            EXPECT_EQ(store.readFault(), std::nullopt);
+            store.flush();
+            EXPECT_EQ(store.pendingChanges(), 0u);
+            EXPECT_EQ(FileSettingsStore(file).text("jv.emoji.skinTone"), u"ë😀"_t);
+        }
+    }
+}
+
+// An editor's save that lands after the save's last look and before its new file goes in place is
+// put back and the change applied to it; an editor that saves at every attempt keeps its file, and
+// the save is retried after a pause each time, never back to back.
+TEST(FileSettingsStore, AnEditorsSaveRightBeforeTheSwapIsKept) {
+    const std::string before = R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Përshëndetje"})";
+    const std::string sameSize = R"({"jv.emoji.skinTone": "ж", "jv.userPrompt": "Përshëndetjf"})";
+    const std::string edited = R"({"jv.emoji.skinTone": "😀", "jv.userPrompt": "Привет"})";
+    using Edit = std::function<void(const fs::path& file, const std::string& text)>;
+    const Edit inPlace = [](const fs::path& file, const std::string& text) { writeFile(file, text); };
+    const Edit byRename = [](const fs::path& file, const std::string& text) {
+        writeFile(file.string() + ".new", text);
+        fs::rename(file.string() + ".new", file);
+    };
+    struct Case {
+        const char* what;
+        Edit edit;
+        std::string text;
+        Text prompt;
+    };
+    const Case cases[] = {
+        {"in place", inPlace, edited, u"Привет"_t},
+        {"in place, same size", inPlace, sameSize, u"Përshëndetjf"_t},
+        {"by rename", byRename, edited, u"Привет"_t},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        writeFile(file, before);
+        FileSettingsStore store(file, std::chrono::hours(1));
+        int swaps = 0;
+        int pauses = 0;
+        store.setSettlePauseForTesting([&] { ++pauses; });
+        store.setBeforeSwapForTesting([&] {
+            if (++swaps == 1) test.edit(file, test.text);
+        });
+        store.set("jv.enabled", false);
+        EXPECT_EQ(store.pendingChanges(), 0u);
+        EXPECT_EQ(swaps, 2) << "merged again";
+        EXPECT_EQ(pauses, 1) << "after a pause";
+        FileSettingsStore reopened(file);
+        EXPECT_EQ(reopened.text("jv.userPrompt"), test.prompt) << "the editor's save is kept";
+        EXPECT_EQ(reopened.value("jv.enabled"), std::optional<SettingsValue>(false));
+        EXPECT_EQ(fs::directory_iterator(folder.path()) == fs::directory_iterator(), false);
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "settings.json" || name == "settings.json.lock") << name << " left behind";
+        }
+    }
+    {
+        SCOPED_TRACE("an editor saving at every attempt");
+        TemporaryFolder folder;
+        const fs::path file = folder / "settings.json";
+        writeFile(file, before);
+        platform::CapturedSystemLog log;
+        FileSettingsStore store(file, std::chrono::hours(1));
+        int swaps = 0;
+        int pauses = 0;
+        store.setSettlePauseForTesting([&] { ++pauses; });
+        store.setBeforeSwapForTesting([&] {
+            ++swaps;
+            byRename(file, swaps % 2 == 0 ? before : edited);
+        });
+        store.set("jv.enabled", false);
+        EXPECT_EQ(swaps, FileSettingsStore::kMaxSaveAttempts);
+        EXPECT_EQ(pauses, FileSettingsStore::kMaxSaveAttempts - 1);
+        EXPECT_EQ(store.pendingChanges(), 1u);
+        ASSERT_TRUE(store.saveFault().has_value());
+        EXPECT_NE(store.saveFault()->find("kept being changed by another program"), std::string::npos);
+        EXPECT_EQ(readFile(file), (FileSettingsStore::kMaxSaveAttempts % 2 == 0 ? before : edited))
+            << "the editor's last save stays";
+    }
+}
+
+// A link and its target are one file: saves through either take the one lock beside the target and
+// sweep the target's folder, so neither fails nor loses the other's keys.
+TEST(FileSettingsStore, ALinkAndItsTargetTakeOneLock) {
+    TemporaryFolder folder;
+    fs::create_directories(folder / "config");
+    fs::create_directories(folder / "dotfiles ë");
+    const fs::path target = folder / "dotfiles ë" / "real.json";
+    const fs::path link = folder / "config" / "settings.json";
+    writeFile(target, R"({"jv.emoji.skinTone": "😀"})");
+    fs::create_symlink("../dotfiles ë/real.json", link);
+    FileSettingsStore(link).set("jv.enabled", false);
+    EXPECT_TRUE(fs::exists(folder / "dotfiles ë" / "real.json.lock"));
+    EXPECT_FALSE(fs::exists(folder / "config" / "settings.json.lock"));
+    constexpr int kSets = 60;
+    std::atomic<int> failed{0};
+    const auto writer = [&](const fs::path& path, const std::string& prefix) {
+        FileSettingsStore store(path, std::chrono::nanoseconds(0));
+        for (int i = 0; i < kSets; ++i) {
+            store.set(prefix + std::to_string(i), std::int64_t{i});
+            if (store.pendingChanges() != 0) ++failed;
+        }
+    };
+    std::thread throughLink(writer, link, "jv.link.");
+    std::thread throughTarget(writer, target, "jv.target.");
+    throughLink.join();
+    throughTarget.join();
+    EXPECT_EQ(failed.load(), 0);
+    FileSettingsStore reopened(link);
+    for (int i = 0; i < kSets; ++i) {
+        ASSERT_EQ(reopened.integer("jv.link." + std::to_string(i)), i);
+        ASSERT_EQ(reopened.integer("jv.target." + std::to_string(i)), i);
+    }
+    EXPECT_EQ(reopened.text("jv.emoji.skinTone"), u"😀"_t);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+}
+
+// A value set that the file already holds is left as the file spells it; the value changed beside
+// it is the only one rewritten.
+TEST(FileSettingsStore, ASetOfTheValueThereLeavesItsSpelling) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    const std::string text =
+        "{\"jv.personalizeStrength\": 0.50, \"jv.emoji.skinTone\": \"\\u00eb\", \"jv.userPrompt\": "
+        "\"\\ud83d\\ude00 ë\",\n \"jv.pausedUntil\": { \"date\" : \"2200-01-01T08:00:00.500000000Z\" }, "
+        "\"jv.bind.toggleApp\": {\"bytes\": \"{\\\"modifiers\\\": 0, \\\"keyCode\\\": 12}\"}}\n";
+    writeFile(file, text);
+    FileSettingsStore store(file);
+    const std::optional<SettingsValue> date = store.value("jv.pausedUntil");
+    const std::optional<SettingsValue> binding = store.value("jv.bind.toggleApp");
+    ASSERT_TRUE(date && binding);
+    store.set("jv.personalizeStrength", 0.5);
+    store.set("jv.emoji.skinTone", u"ë"_t);
+    store.set("jv.userPrompt", u"😀 ë"_t);
+    store.set("jv.pausedUntil", *date);
+    store.set("jv.bind.toggleApp", *binding);
+    store.set("jv.notThere", std::nullopt);
+    EXPECT_EQ(store.pendingChanges(), 0u);
+    EXPECT_EQ(readFile(file), text);
+    store.set("jv.emoji.skinTone", u"ж"_t);
+    std::string changed = text;
+    changed.replace(changed.find("\"\\u00eb\""), 8, "\"ж\"");
+    EXPECT_EQ(readFile(file), changed);
 }
 
 TEST(FileSettingsStore, WithoutAHomeSettingsLiveInMemory) {

@@ -64,12 +64,21 @@ DriverSettings readDriverSettings(const std::optional<std::string>& file) {
                                " is a folder, not a settings file; every value is its default");
     } else if (const std::optional<SettingsFileFormat::Fault> fault = store->readFault()) {
         read.unreadable = true;
-        read.notices.push_back(SettingsKeys::placeIn(path.string(), fault->line, fault->column) +
-                               fault->message);
-        read.notices.push_back(path.string() +
-                               " cannot be read as settings and is left as it is; every value is its default "
-                               "(jorvalen-settings --settings " +
-                               path.string() + " check shows every fault)");
+        if (fault->changing || fault->cut) {
+            // Caught mid-save: nothing is wrong with it that the writer will not mend.
+            read.notices.push_back(path.string() +
+                                   (fault->changing ? ": another program is still changing it"
+                                                    : ": the file ends before its settings do; another "
+                                                      "program may be writing it") +
+                                   "; every value is its default this time: try again");
+        } else {
+            read.notices.push_back(SettingsKeys::placeIn(path.string(), fault->line, fault->column) +
+                                   fault->message);
+            read.notices.push_back(path.string() +
+                                   " cannot be read as settings and is left as it is; every value is its "
+                                   "default (jorvalen-settings --settings " +
+                                   path.string() + " check shows every fault)");
+        }
     } else if (!path.empty()) {
         for (const SettingsKeys::Finding& finding : SettingsKeys::keyFindings(path))
             read.notices.push_back(SettingsKeys::described(path.string(), finding));
@@ -87,7 +96,9 @@ DriverSettings readDriverSettings(const std::optional<std::string>& file) {
     // The ranker's own default stands in for the default prompt.
     if (prompt != AppSettings::defaultPrompt()) read.writingInstructions = text::toUtf8(prompt);
     read.maxWords = static_cast<int>(settings.completionMaxWords());
-    if (const std::optional<Text> language = settings.completionLanguage())
+    // A language no suggestion can be made in is not pinned: the check's notice names it.
+    if (const std::optional<Text> language = settings.completionLanguage();
+        language && AppSettings::isSupportedLanguage(*language))
         read.language = text::toUtf8(*language);
 
     const Text modelID = settings.selectedModelID();
@@ -107,6 +118,11 @@ DriverSettings readDriverSettings(const std::optional<std::string>& file) {
             read.changed.push_back(std::string(key.name) + " = " + value);
     }
     return read;
+}
+
+std::optional<std::string> pinnedLanguage(const std::string& given) {
+    if (AppSettings::namesNoLanguage(text::fromUtf8(given))) return std::nullopt;
+    return given;
 }
 
 std::string describe(const DriverSettings& settings) {

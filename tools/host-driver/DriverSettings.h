@@ -22,7 +22,7 @@ struct DriverSettings {
     std::string writingInstructions;
     /// "jv.completionMaxWords" in effect.
     int maxWords = 4;
-    /// "jv.completionLanguage", none when no language is pinned.
+    /// "jv.completionLanguage", none when no language is pinned, or the one pinned is not supported.
     std::optional<std::string> language;
     /// The file of "jv.selectedModel" in the models folder, when that model is installed.
     std::optional<std::string> model;
@@ -38,6 +38,9 @@ struct DriverSettings {
 /// nothing. A file that cannot be read as settings is left as it is, every value is its default,
 /// and the notices say why and where.
 DriverSettings readDriverSettings(const std::optional<std::string>& file);
+
+/// The language `given` pins: none for "", and "auto" or "null" in any case.
+std::optional<std::string> pinnedLanguage(const std::string& given);
 
 /// The lines the driver prints before it starts: the file, the values that differ from their
 /// defaults, and the notices.

@@ -98,8 +98,9 @@ void printHelp(const Options& defaults) {
         "  --max-words N      most words a suggestion may have, 1 to 2147483647 in\n"
         "                     digits; a suggestion also ends at 32 tokens (default: the\n"
         "                     settings' jv.completionMaxWords, 3 to 5; %d when not set)\n"
-        "  --language TAG     language of the typed text, such as en or sq; \"auto\" or \"\"\n"
-        "                     lets the typed text decide (default: the settings'\n"
+        "  --language TAG     language of the typed text, such as en or sq; \"auto\",\n"
+        "                     \"null\" (in any case) or \"\" lets the typed text decide\n"
+        "                     (default: the settings'\n"
         "                     jv.completionLanguage; when none, the typed text decides)\n"
         "  --live TEXT        type TEXT one keystroke at a time through the live-typing\n"
         "                     engine and print each keystroke's suggestions and the time\n"
@@ -119,13 +120,6 @@ void printHelp(const Options& defaults) {
         "2 bad command line, 3 library unavailable.\n",
         kUsage, defaults.maxWords, kSampleTexts.size(), defaults.model.c_str(), defaults.llama.c_str(),
         defaults.bin.c_str(), defaults.transcript.c_str());
-}
-
-// A language given as "auto" or "" pins none: the typed text decides.
-std::optional<std::string> pinnedLanguage(const std::string& given) {
-    if (given.empty() || jorvalen::text::lowercased(jorvalen::text::fromUtf8(given)) == u"auto")
-        return std::nullopt;
-    return given;
 }
 
 std::string quoted(const std::string& text) {
@@ -176,7 +170,7 @@ Options readOptions(int argc, char** argv) {
             options.maxWords = positiveNumber(value(), "--max-words");
             options.maxWordsGiven = true;
         } else if (argument == "--language") {
-            options.language = pinnedLanguage(value());
+            options.language = jorvalen::host::pinnedLanguage(value());
             options.languageGiven = true;
         } else if (argument == "--settings")
             options.settings = value();
@@ -329,7 +323,7 @@ bool applySettings(Options& options) {
         return true;
     }
     if (!options.maxWordsGiven) options.maxWords = settings.maxWords;
-    if (!options.languageGiven && settings.language) options.language = pinnedLanguage(*settings.language);
+    if (!options.languageGiven && settings.language) options.language = *settings.language;
     if (!options.modelGiven && settings.model) options.model = *settings.model;
     options.writingInstructions = settings.writingInstructions;
     return false;
