@@ -155,13 +155,6 @@ void tellFindings(const fs::path& file, const std::vector<std::string_view>& rep
     }
 }
 
-// Equal as the file spells them: NaN is a value like any other here.
-bool sameValue(const std::optional<jorvalen::SettingsValue>& a,
-               const std::optional<jorvalen::SettingsValue>& b) {
-    if (!a || !b) return a.has_value() == b.has_value();
-    return jorvalen::SettingsFileFormat::encodeValue(*a) == jorvalen::SettingsFileFormat::encodeValue(*b);
-}
-
 // Standard input, whole, one final line feed dropped (the one get prints).
 std::string standardInput() {
     std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
@@ -296,18 +289,17 @@ Exit run(const fs::path& file, bool given, std::vector<std::string> words, bool 
     } else {
         store->set(key->name, value);
     }
-    // A save that failed stays pending; one refused for its size is undone.
-    const std::optional<std::string> why = store->saveFault();
-    if (store->pendingChanges() != 0 || why) {
-        std::cerr << "jorvalen-settings: cannot save " << file.string() << ": "
-                  << why.value_or("the system log says why") << "; nothing was changed\n";
-        return Exit::notSaved;
-    }
-    if (const std::optional<jorvalen::SettingsValue> now = store->value(key->name); !sameValue(now, value)) {
-        std::cerr << "jorvalen-settings: " << key->name << " was saved to " << file.string()
-                  << ", then another program replaced the file; it now holds "
-                  << (now ? jorvalen::SettingsFileFormat::encodeValue(*now) : std::string("none")) << "\n";
-        return Exit::error;
+    switch (SettingsKeys::outcomeOf(*store, key->name, value)) {
+        case SettingsKeys::ChangeOutcome::inEffect:
+            break;
+        case SettingsKeys::ChangeOutcome::notSaved:
+            std::cerr << "jorvalen-settings: cannot save " << file.string() << ": "
+                      << store->saveFault().value_or("the system log says why") << "; nothing was changed\n";
+            return Exit::notSaved;
+        case SettingsKeys::ChangeOutcome::replaced:
+            std::cerr << "jorvalen-settings: " << key->name << " was saved to " << file.string()
+                      << ", then another program replaced the file; " << listed(*key, settings) << " now\n";
+            return Exit::error;
     }
     for (const SettingsKeys::Key* each : changed) std::printf("%s\n", listed(*each, settings).c_str());
     return Exit::normal;

@@ -337,6 +337,17 @@ bool SettingsKeys::namesNone(const Key& key, std::string_view typed) {
     return typed.empty() || (typed == "null" && key.kind == Kind::date);
 }
 
+SettingsKeys::ChangeOutcome SettingsKeys::outcomeOf(FileSettingsStore& store, std::string_view key,
+                                                    const std::optional<SettingsValue>& value) {
+    // A save that failed stays pending; one refused for its size is undone and says why.
+    if (store.pendingChanges() != 0 || store.saveFault()) return ChangeOutcome::notSaved;
+    const std::optional<SettingsValue> now = store.value(key);
+    // Equal as the file spells them: NaN is a value like any other here.
+    const bool same = now && value ? SettingsFileFormat::encodeValue(*now) == SettingsFileFormat::encodeValue(*value)
+                                   : now.has_value() == value.has_value();
+    return same ? ChangeOutcome::inEffect : ChangeOutcome::replaced;
+}
+
 std::string SettingsKeys::shownDefault(const Key& key) {
     static const AppSettings defaults(std::make_shared<MemorySettingsStore>());
     return key.shown(defaults);

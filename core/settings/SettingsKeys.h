@@ -17,6 +17,8 @@
 
 namespace jorvalen {
 
+class FileSettingsStore;
+
 /// The keys of `AppSettings`, in its order.
 struct SettingsKeys {
     enum class Kind { boolean, integer, real, text, date, keyBinding };
@@ -57,6 +59,12 @@ struct SettingsKeys {
     /// so that what `plain` prints for none reads back as none. "null" names none for a date and
     /// the language, and "auto" in any case, as "NULL", for the language.
     static bool namesNone(const Key& key, std::string_view typed);
+    /// How a change of `key` to `value` through `store` ended: in effect; not saved (its
+    /// `saveFault` says why, or the system log); or saved, then replaced by another program's save
+    /// (an editor writing its older copy), so another value is in effect.
+    enum class ChangeOutcome { inEffect, notSaved, replaced };
+    static ChangeOutcome outcomeOf(FileSettingsStore& store, std::string_view key,
+                                   const std::optional<SettingsValue>& value);
     /// The value of `key` when nothing is stored.
     static std::string shownDefault(const Key& key);
 

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "settings/FileSettingsStore.h"
 #include "settings/SettingsFileFormat.h"
+#include "support/TemporaryFolder.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -333,6 +336,44 @@ TEST(SettingsKeys, ShownValuesAreTheOnesInEffect) {
     for (const auto& [name, shown] : rows)
         EXPECT_EQ(SettingsKeys::shown(*SettingsKeys::find(name), settings), shown) << name;
     EXPECT_TRUE(store->date("jv.accessoryHiddenUntil").has_value()) << "showing writes nothing";
+}
+
+// A change saved and in effect, one not saved, and one saved and then replaced by another
+// program's save (an editor writing its older copy) are three outcomes, not two.
+TEST(SettingsKeys, AChangesOutcomeTellsASaveReplacedFromOneThatFailed) {
+    using Outcome = SettingsKeys::ChangeOutcome;
+    const std::string older = R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "😀"})";
+    struct Case {
+        const char* what;
+        // Before the change is made; after it.
+        std::function<void(FileSettingsStore&)> before;
+        std::function<void(const std::filesystem::path&)> after;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"saved", [](FileSettingsStore&) {}, [](const std::filesystem::path&) {}, Outcome::inEffect},
+        {"not saved",
+         [](FileSettingsStore& store) { store.setBeforeRenameForTesting([](const auto&) { return false; }); },
+         [](const std::filesystem::path&) {}, Outcome::notSaved},
+        {"saved, then replaced", [](FileSettingsStore&) {},
+         [&](const std::filesystem::path& file) { testing::writeFile(file, older); }, Outcome::replaced},
+        {"saved, then rewritten alike", [](FileSettingsStore&) {},
+         [&](const std::filesystem::path& file) {
+             testing::writeFile(file, R"({"jv.emoji.skinTone": "\u0436", "jv.userPrompt": "😀"})");
+         },
+         Outcome::inEffect},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TemporaryFolder folder;
+        const std::filesystem::path file = folder / "settings.json";
+        testing::writeFile(file, older);
+        FileSettingsStore store(file, std::chrono::nanoseconds(0));
+        c.before(store);
+        store.set("jv.emoji.skinTone", u"ж"_t);
+        c.after(file);
+        EXPECT_EQ(SettingsKeys::outcomeOf(store, "jv.emoji.skinTone", SettingsValue(u"ж"_t)), c.outcome);
+    }
 }
 
 }  // namespace

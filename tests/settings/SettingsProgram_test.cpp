@@ -1,7 +1,10 @@
 // jorvalen-settings as a user runs it, over the test binary's scratch home: what each command prints,
 // its exit code, and what becomes of the file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -116,6 +119,32 @@ TEST(SettingsProgram, SetGetUnsetThroughTheFile) {
         {{"get", "jv.completionLanguage"}, 0, "sq\n", ""},
         // Nothing for a key that may hold none means none.
         {{"set", "jv.completionLanguage", ""}, 0, "jv.completionLanguage = null (default)\n", ""},
+        // A language is one of the supported tags, or none in any spelling of it.
+        {{"set", "jv.completionLanguage", "English"},
+         2,
+         "",
+         "jorvalen-settings: jv.completionLanguage: \"English\" names no supported language; expected a "
+         "language tag (en, sq, de, fr, es, it, pt, nl, pl, sv, nb, da, fi, tr, ru, uk, ar, zh, ja, ko), or \"auto\" for none; did you mean \"en\"?\n"},
+        {{"set", "jv.completionLanguage", "Shqip ë"},
+         2,
+         "",
+         "jorvalen-settings: jv.completionLanguage: \"Shqip ë\" names no supported language; expected a "
+         "language tag (en, sq, de, fr, es, it, pt, nl, pl, sv, nb, da, fi, tr, ru, uk, ar, zh, ja, ko), or \"auto\" for none\n"},
+        {{"set", "jv.completionLanguage", " "},
+         2,
+         "",
+         "jorvalen-settings: jv.completionLanguage: \" \" names no supported language; expected a "
+         "language tag (en, sq, de, fr, es, it, pt, nl, pl, sv, nb, da, fi, tr, ru, uk, ar, zh, ja, ko), or \"auto\" for none\n"},
+        {{"set", "jv.completionLanguage", "SQ"},
+         2,
+         "",
+         "jorvalen-settings: jv.completionLanguage: \"SQ\" names no supported language; expected a "
+         "language tag (en, sq, de, fr, es, it, pt, nl, pl, sv, nb, da, fi, tr, ru, uk, ar, zh, ja, ko), or \"auto\" for none; did you mean \"sq\"?\n"},
+        {{"set", "jv.completionLanguage", "ja"}, 0, "jv.completionLanguage = \"ja\" (default: null)\n", ""},
+        {{"set", "jv.completionLanguage", "AUTO"}, 0, "jv.completionLanguage = null (default)\n", ""},
+        {{"set", "jv.completionLanguage", "uk"}, 0, "jv.completionLanguage = \"uk\" (default: null)\n", ""},
+        {{"set", "jv.completionLanguage", "Null"}, 0, "jv.completionLanguage = null (default)\n", ""},
+        {{"get", "jv.completionLanguage"}, 0, "\n", ""},
         {{"set", "jv.completionLength", ""},
          2,
          "",
@@ -223,6 +252,19 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
          {":1:27: error: \"jv.completionLanguage\": \"\" names no language; leave the key out, or write "
           "\"auto\", to "
           "pin none"}},
+        {"a language's name, in a file of Albanian and an emoji",
+         "{\"jv.userPrompt\": \"Shkruaj për ëmbëlsira 😀\",\n \"jv.completionLanguage\": \"English\"}",
+         1,
+         {":2:27: error: \"jv.completionLanguage\": \"English\" names no supported language; expected a "
+          "language tag (en, sq, de, fr, es, it, pt, nl, pl, sv, nb, da, fi, tr, ru, uk, ar, zh, ja, ko), or \"auto\" for none; did you mean \"en\"?"}},
+        {"a blank language",
+         "{\"jv.completionLanguage\": \" \"}",
+         1,
+         {":1:27: error: \"jv.completionLanguage\": \" \" names no supported language; expected a language "
+          "tag (en, sq, de, fr, es, it, pt, nl, pl, sv, nb, da, fi, tr, ru, uk, ar, zh, ja, ko), or \"auto\" for none"}},
+        {"none spelled in other cases", "{\"jv.completionLanguage\": \"NULL\"}", 0, {": sound"}},
+        {"auto spelled in other cases", "{\"jv.completionLanguage\": \"Auto\"}", 0, {": sound"}},
+        {"a supported tag", "{\"jv.completionLanguage\": \"sq\", \"jv.emoji.skinTone\": \"ë\"}", 0, {": sound"}},
         {"an unknown key only",
          "{\"jv.enabeld\": false}",
          0,
@@ -470,6 +512,8 @@ TEST(SettingsProgram, SetTakesBackWhatGetPrinted) {
         {"null for no language", {"set", "jv.completionLanguage", "null"}, {}, "jv.completionLanguage", "\n"},
         {"null for no pause", {"set", "jv.pausedUntil", "null"}, {}, "jv.pausedUntil", "\n"},
         {"null as a prompt's text", {"set", "jv.userPrompt", "null"}, {}, "jv.userPrompt", "null\n"},
+        // --stdin is an option before the key only: after it, it is the value, and the input unread.
+        {"--stdin after the key", {"set", "jv.userPrompt", "--stdin"}, "ë 😀\n", "jv.userPrompt", "--stdin\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -514,6 +558,27 @@ TEST(SettingsProgram, SetKeepsTheFileAsWritten) {
     EXPECT_EQ(readFile(file),
               "{\r\n\t\"zz.other\": 2.50,\r\n\t\"jv.userPrompt\": \"Привет 你好\",\r\n"
               "\t\"zz.count\": 1e2,\r\n\t\"jv.enabled\": false\r\n}\r\n");
+    // A value set to what the file holds keeps the file's spelling of it; a key added to a file of
+    // one line is spaced as its keys are.
+    const std::string spelled =
+        "{\"jv.personalizeStrength\": 0.50, \"jv.emoji.skinTone\": \"\\u00eb\", \"jv.pausedUntil\": "
+        "{ \"date\": \"2200-01-01T08:00:00.000000000Z\" }, \"jv.bind.toggleApp\": {\"bytes\": "
+        "\"{\\\"modifiers\\\": 0, \\\"keyCode\\\": 12}\"}, \"jv.userPrompt\": \"😀\"}";
+    writeFile(file, spelled);
+    const std::vector<std::pair<std::string, std::string>> same = {
+        {"jv.personalizeStrength", "0.5"},
+        {"jv.emoji.skinTone", "ë"},
+        {"jv.pausedUntil", "2200-01-01T08:00:00Z"},
+        {"jv.bind.toggleApp", R"({"keyCode":12,"modifiers":0})"},
+        {"jv.userPrompt", "😀"},
+    };
+    for (const auto& [key, value] : same) {
+        const ProgramRun result = run({"--settings", file, "set", key, value});
+        EXPECT_EQ(result.exitCode, 0) << key << ": " << result.err;
+        EXPECT_EQ(readFile(file), spelled) << key;
+    }
+    EXPECT_EQ(run({"--settings", file, "set", "jv.enabled", "false"}).exitCode, 0);
+    EXPECT_EQ(readFile(file), spelled.substr(0, spelled.size() - 1) + ", \"jv.enabled\": false}\n");
 }
 
 // What is no regular file is named at once by every command, check included, never waited on; the
@@ -549,22 +614,114 @@ TEST(SettingsProgram, ExitCodesTellWhatWentWrong) {
         EXPECT_EQ(got.err.rfind("jorvalen-settings: /proc/version:1:1: \"Linux\" is no JSON value", 0), 0u)
             << got.err;
     }
-    {
-        SCOPED_TRACE("a folder that does not exist");
-        const fs::path file = folder / "sub ë" / "x.json";
-        const ProgramRun set = run({"--settings", file.string(), "set", "jv.emoji.skinTone", "😀"});
+    // Named, or reached through a link that leads nowhere: no folder of it is made.
+    fs::create_directory(folder / "links");
+    fs::create_symlink("../sub ë/x.json", folder / "links" / "settings.json");
+    const std::pair<fs::path, fs::path> missingFolders[] = {
+        {folder / "sub ë" / "x.json", folder / "sub ë"},
+        {folder / "links" / "settings.json", folder / "links" / ".." / "sub ë"},
+    };
+    for (const auto& [given, missing] : missingFolders) {
+        SCOPED_TRACE("a folder that does not exist: " + given.string());
+        const ProgramRun set = run({"--settings", given.string(), "set", "jv.emoji.skinTone", "😀"});
         EXPECT_EQ(set.exitCode, 4);
-        EXPECT_EQ(set.err, "jorvalen-settings: cannot save " + file.string() + ": the folder " +
-                               file.parent_path().string() +
+        EXPECT_EQ(set.err, "jorvalen-settings: cannot save " + given.string() + ": the folder " +
+                               missing.string() +
                                " does not exist; nothing was changed (make it first: only the folders of the "
                                "user's own settings file are made)\n");
-        EXPECT_FALSE(fs::exists(file.parent_path()));
-        EXPECT_EQ(run({"--settings", file.string(), "unset", "jv.enabled"}).exitCode, 4);
-        const ProgramRun got = run({"--settings", file.string(), "get", "jv.emoji.skinTone"});
+        EXPECT_FALSE(fs::exists(missing));
+        EXPECT_EQ(run({"--settings", given.string(), "unset", "jv.enabled"}).exitCode, 4);
+        const ProgramRun got = run({"--settings", given.string(), "get", "jv.emoji.skinTone"});
         EXPECT_EQ(got.exitCode, 0);
         EXPECT_EQ(got.out, "neutral\n");
-        EXPECT_FALSE(fs::exists(file.parent_path()));
+        EXPECT_FALSE(fs::exists(missing));
     }
+    {
+        SCOPED_TRACE("a folder the user cannot reach");
+        fs::permissions(folder.path(), fs::perms::all);
+        fs::create_directories(folder / "closed ë" / "inner");
+        fs::permissions(folder / "closed ë", fs::perms::owner_all);
+        const fs::path file = folder / "closed ë" / "inner" / "settings.json";
+        for (const char* command : {"set", "unset"}) {
+            std::vector<std::string> words{"--settings", file.string(), command, "jv.emoji.skinTone"};
+            if (std::string(command) == "set") words.push_back("😀");
+            const std::optional<ProgramRun> result = runAsAUser(words);
+            if (!result) GTEST_SKIP() << "run as root, and no setpriv to run the program as another user";
+            EXPECT_EQ(result->exitCode, 4);
+            EXPECT_EQ(result->err, "jorvalen-settings: cannot save " + file.string() + ": the folder " +
+                                       file.parent_path().string() +
+                                       " cannot be reached: Permission denied; nothing was changed\n");
+        }
+    }
+}
+
+// A file caught in the middle of another program's save is named as such, with the advice to try
+// again: never with advice that would lose the user's settings, and it is left as it is.
+TEST(SettingsProgram, AFileCaughtMidSaveIsToldToBeTriedAgain) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    const std::string cut = "{\"jv.emoji.skinTone\": \"ë😀\", \"jv.enabled\": t";
+    writeFile(file, cut);
+    const std::string told = "the file ends before its settings do; another program may be writing it: try again";
+    struct Case {
+        std::vector<std::string> command;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"set", "jv.enabled", "false"},
+         "jorvalen-settings: cannot save " + file.string() + ": " + told + "; nothing was changed\n"},
+        {{"unset", "jv.enabled"},
+         "jorvalen-settings: cannot save " + file.string() + ": " + told + "; nothing was changed\n"},
+        {{"get", "jv.emoji.skinTone"},
+         "jorvalen-settings: " + file.string() + ": " + told + "; nothing was read from it\n"},
+        {{"list"}, "jorvalen-settings: " + file.string() + ": " + told + "; nothing was read from it\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command[0]);
+        std::vector<std::string> words{"--settings", file.string()};
+        words.insert(words.end(), c.command.begin(), c.command.end());
+        const ProgramRun result = run(words);
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(readFile(file), cut);
+    }
+}
+
+// A program started while another keeps rewriting the file (truncating it, then writing a little)
+// never prints the defaults as the user's settings: it prints them once the file is whole, or says
+// the file is being written.
+TEST(SettingsProgram, AFileBeingRewrittenIsNeverTakenForDefaults) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    const std::string whole = "{\"jv.trainingRetentionDays\": 7, \"jv.emoji.skinTone\": \"ë😀\"}\n";
+    writeFile(file, whole);
+    // Rewrites the file, never whole, until the program below has ended.
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t editor = ::fork();
+    ASSERT_GE(editor, 0);
+    if (editor == 0) {
+        ::close(stop[1]);
+        for (size_t length = 1;; length = length % 40 + 1) {
+            pollfd ended{stop[0], POLLIN, 0};
+            if (::poll(&ended, 1, 0) != 0) ::_exit(0);
+            const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+            if (fd < 0) ::_exit(1);
+            const bool written = ::write(fd, whole.data(), length) == static_cast<ssize_t>(length);
+            ::close(fd);
+            if (!written) ::_exit(1);
+        }
+    }
+    ::close(stop[0]);
+    const ProgramRun got = run({"--settings", file.string(), "get", "jv.trainingRetentionDays"});
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(editor, &status, 0), editor);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(got.exitCode, 3) << got.out;
+    EXPECT_EQ(got.out, "");
+    EXPECT_NE(got.err.find(": try again; nothing was read from it\n"), std::string::npos) << got.err;
 }
 
 TEST(SettingsProgram, AFileTheUserMayNotReadIsNamed) {
