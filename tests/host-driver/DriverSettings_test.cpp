@@ -131,6 +131,9 @@ TEST(HostDriverSettings, SettingsAreTheDefaultsOfTheOptions) {
         {"auto on the command line pins none", "3", {"--language", "auto"}, 3, std::nullopt},
         {"AUTO likewise", "3", {"--language", "AUTO"}, 3, std::nullopt},
         {"an empty one likewise", "3", {"--language", ""}, 3, std::nullopt},
+        // "null" is how the settings program shows none.
+        {"null likewise", "3", {"--language", "null"}, 3, std::nullopt},
+        {"NULL likewise", "3", {"--language", "NULL"}, 3, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,6 +163,47 @@ TEST(HostDriverSettings, SettingsAreTheDefaultsOfTheOptions) {
             << run.out;
         EXPECT_NE(run.out.find("Model " + testModel + ":"), std::string::npos) << run.out;
         EXPECT_EQ(readFile(file), before) << "the driver only reads the settings";
+    }
+}
+
+// A stored language pins only a supported tag: none in any spelling of it pins none, and a text that
+// names no language is named and pins none, so the typed text decides instead of no suggestion.
+TEST(HostDriverSettings, OnlyASupportedLanguageIsPinned) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    const std::string prefix = "jorvalen-host-driver: " + file.string();
+    const std::string tags =
+        "expected a language tag (en, sq, de, fr, es, it, pt, nl, pl, sv, nb, da, fi, tr, ru, uk, ar, zh, ja, "
+        "ko), or \"auto\" for none";
+    struct Case {
+        std::string stored;
+        std::optional<std::string> sent;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"null", std::nullopt, ""},
+        {"NULL", std::nullopt, ""},
+        {"Auto", std::nullopt, ""},
+        {"sq", "sq", ""},
+        {"English", std::nullopt,
+         prefix + ":2:28: error: \"jv.completionLanguage\": \"English\" names no supported language; " + tags +
+             "; did you mean \"en\"?\n"},
+        {" ", std::nullopt,
+         prefix + ":2:28: error: \"jv.completionLanguage\": \" \" names no supported language; " + tags + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeFile(file, "{\"jv.userPrompt\": \"Shkruaj për ëmbëlsira 😀\",\n  \"jv.completionLanguage\": " +
+                            json(c.stored).dump() + "}\n");
+        const SettingsRun run = runWithSettings(folder, {"--settings", file.string(), "We can walk to the"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, c.err);
+        ASSERT_EQ(run.searches.size(), 1u) << run.out << run.err;
+        if (c.sent) {
+            EXPECT_EQ(run.searches.front().value("language", json()), *c.sent);
+        } else {
+            EXPECT_FALSE(run.searches.front().contains("language")) << run.searches.front().dump();
+        }
     }
 }
 
@@ -203,6 +247,12 @@ TEST(HostDriverSettings, FaultsAreNamedAndTheFileIsLeftAlone) {
          prefix + ":3:29: a comma before the closing brace; remove it\n" + defaults, false, 4},
         {"a number too large", "{\"jv.enabled\": false, \"jv.personalizeStrength\": 1e400}",
          prefix + ":1:49: the number 1e400 is too large; a number holds at most about 1.8e308\n" + defaults,
+         false, 4},
+        // Caught mid-save: to be tried again, with nothing to mend.
+        {"cut mid-value, with Albanian and an emoji", "{\"jv.userPrompt\": \"ë😀\", \"jv.enabled\": t",
+         prefix +
+             ": the file ends before its settings do; another program may be writing it; every value is its "
+             "default this time: try again\n",
          false, 4},
         {"a link to itself", std::nullopt,
          prefix + ": cannot read it: Too many levels of symbolic links\n" + defaults, false, 4},
