@@ -21,12 +21,17 @@
 
 namespace jorvalen {
 
-/// Every write is a read-modify-write of the file under an flock on "<file>.lock" beside it, saved
-/// atomically (a temporary file in the same folder, fsynced, renamed over the old one, the folder
-/// fsynced), so a crash never leaves a torn file and two processes never undo each other's keys.
-/// An editor takes no lock: right before the rename the file is compared with what the save read,
-/// and when it changed, it is read again and the changes are applied to what the editor wrote. A
-/// save edits the text it read: the keys changed and no other, the rest byte for byte. A
+/// Every write is a read-modify-write of the file under an flock on "<file>.lock" beside it (beside
+/// a link's target), saved atomically (a temporary file in the same folder, fsynced, swapped with
+/// the old one, the folder fsynced), so a crash never leaves a torn file and two processes never
+/// undo each other's keys. An editor takes no lock: right before the swap the file is compared with
+/// what the save read, and the file swapped out is compared again; when it changed, it goes back in
+/// place, is read again after a pause, and the changes are applied to what the editor wrote. A
+/// save edits the text it read: the keys changed and no other, the rest byte for byte; a value the
+/// file already holds is left as it is spelled. The new file keeps the old one's owner, group and
+/// permissions (root saving a user's file leaves it theirs, and the lock file too). A temporary
+/// file carries a mark of the store's own in its name; a save sweeps only such files of the
+/// file's owner written before it took the lock (left by a crashed save). A
 /// read sees a save of this process at once and another process's change within a millisecond: the
 /// folders are watched (again after a folder, or a folder above it, is deleted or moved and made
 /// anew), and the file is read again when its identity changed; after the watch's queue overflowed,
@@ -37,7 +42,9 @@ namespace jorvalen {
 /// and where, and no save replaces it (`saveFault` says so) until it reads again. A file cut short
 /// (empty, or ending mid-value) is what an editor's save looks like between its truncation and its
 /// write, however long the editor stalls: it never reads as absent keys; the values read before stay,
-/// and once it stayed so over a pause, `readFault` says so (`cut`) and no save replaces it. Only a file still
+/// and once it stayed so over a pause, `readFault` says so (`cut`) and no save replaces it. With
+/// nothing read before, a file that keeps changing is waited for up to `kMaxFirstReadLooks` pauses,
+/// then `readFault` says so (`changing`): its defaults never pass for the user's settings. Only a file still
 /// gone counts as gone (however busy its folders, when the watch saw nothing of it in between). A
 /// reader waits for one settle at most while the file keeps changing, whatever it reads in between,
 /// until the file has looked the same for a pause. An entry of unknown shape reads as absent and is
