@@ -695,7 +695,8 @@ TEST(SettingsProgram, AFileBeingRewrittenIsNeverTakenForDefaults) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string whole = "{\"jv.trainingRetentionDays\": 7, \"jv.emoji.skinTone\": \"ë😀\"}\n";
-    writeFile(file, whole);
+    // Caught truncated, as the program may first find it.
+    writeFile(file, "");
     // Rewrites the file, never whole, until the program below has ended.
     int stop[2];
     ASSERT_EQ(::pipe(stop), 0);
