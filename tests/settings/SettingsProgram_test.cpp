@@ -175,6 +175,8 @@ TEST(SettingsProgram, SetGetUnsetThroughTheFile) {
     EXPECT_NE(saved.find("\"jv.userPrompt\": \"Shkruaj shkurt për ëmbëlsira 🙂\""), std::string::npos)
         << saved;
     EXPECT_EQ(saved.find("jv.enabled"), std::string::npos) << saved;
+    // Set to none in any spelling, the language is removed, as "auto" is.
+    EXPECT_EQ(saved.find("jv.completionLanguage"), std::string::npos) << saved;
     // A pause in the past is over, yet stored as typed.
     EXPECT_NE(saved.find("\"jv.pausedUntil\": {\"date\":\"2020-01-01T08:00:00.000000000Z\"}"),
               std::string::npos)
