@@ -10,6 +10,8 @@
 #include "filters/SuggestionFilters.h"
 #include "filters/WordCompletion.h"
 #include "filters/WordHelpers.h"
+#include "filters/WordSets.h"
+#include "platform/Environment.h"
 
 namespace jorvalen::SuggestionFilters {
 namespace {
@@ -252,6 +254,19 @@ Text leadingLetters(const Text& t) {
     return run.empty() || run[0].start != 0 ? Text() : Text(t, 0, run[0].length);
 }
 
+// Whether, of two readings that are both words, the cut one is the common word: in Albanian one of
+// its common words where the other is none ("r" + "ri": "rri", stay, is as common as "ri", new);
+// elsewhere a short word, which the frequent ones are.
+bool cutReadsTheCommonWord(const Text& cutWord, const Text& wholeWord, const std::optional<Text>& language) {
+    // Unpinned, the words were the locale's dictionary's.
+    const Text judged = language ? *language : text::fromUtf8(platform::currentLocaleIdentifier());
+    if (text::isLanguage(judged, u"sq")) {
+        const TextSet& common = albanianCommonWords();
+        return common.count(foldedAlbanian(cutWord)) > 0 && common.count(foldedAlbanian(wholeWord)) == 0;
+    }
+    return text::graphemeCount(cutWord) <= kShortWord;
+}
+
 // Whether the last two characters before the caret are one letter twice (caseless).
 bool endsInDoubledLetter(const std::vector<Text>& tailChars) {
     const size_t n = tailChars.size();
@@ -360,9 +375,10 @@ Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
                 return suggestion;
             const Text cutWord = partial + leadingLetters(remainder);
             if (!isDictionaryWord(cutWord, prefix.language)) return suggestion;
-            // Both readings are words. A short word read by the cut ("o" + "of the best": "of", not
-            // "oof") is the common one: the longer reading is a rare word the model did not mean.
-            if (text::graphemeCount(cutWord) <= kShortWord) return remainder;
+            // Both readings are words. Where the cut reads the common one ("o" + "of the best": "of",
+            // not "oof"), the other is a rare word the model did not mean.
+            if (cutReadsTheCommonWord(cutWord, partial + leadingLetters(suggestion), prefix.language))
+                return remainder;
             // Else ("pa" + "parashikuar") the cut would change which word the user gets, and a
             // text shown changed is worse than none.
             return Text();

@@ -18,6 +18,9 @@
 namespace jorvalen::SuggestionFilters {
 namespace {
 
+// Characters of the typed text read with a continuation to tell its language.
+constexpr int64_t kLanguageLookBack = 160;
+
 // The Albanian words that must not end a suggestion: the incomplete particles plus eight more,
 // in the folded form languageTokens gives.
 const TextSet& danglingAlbanianWords() {
@@ -181,6 +184,17 @@ struct CaretContext::Facts {
         return !partial.isEmpty() && text::hasPrefix(lowercasedPartial, text::lowercased(text));
     }
 
+    // Whether a lone "i" in the continuation is the Albanian article rather than the English pronoun:
+    // the pinned language says, else the typed text's own, else the typed text read together with
+    // the continuation (a short Albanian line before it says too little alone).
+    bool writesAlbanian(const Text& text) const {
+        if (albanian || text::isLanguage(languagePrefix.expected, u"sq")) return true;
+        if (language || languagePrefix.expected || text.indexOf(u'i') < 0) return false;
+        Text sample = text::suffixGraphemes(prefixTail, kLanguageLookBack);
+        sample.append(text);
+        return text::isLanguage(effectiveLanguage(sample, std::nullopt), u"sq");
+    }
+
     // Whether the continuation continues the word being typed: it goes on from the typed letters
     // without a blank.
     bool continuesTypedWord(const Text& text) const {
@@ -191,10 +205,7 @@ struct CaretContext::Facts {
     Text repaired(Text text) const {
         text = normalizeDashes(text);
         text = normalizeLeadingWhitespace(text, prefixTail, continuationAttachesToPartial(text, partial, attachment));
-        // A lone "i" is the Albanian article, not the English pronoun: pinned, or the typed text's
-        // own language when none is.
-        if (!albanian && !text::isLanguage(languagePrefix.expected, u"sq"))
-            text = capitalizeStandaloneI(text, continuesTypedWord(text));
+        if (!writesAlbanian(text)) text = capitalizeStandaloneI(text, continuesTypedWord(text));
         text = fixCommonOCRMisreads(text);
         return capitalizeSentenceStart(text, prefixTail);
     }

@@ -118,7 +118,7 @@ TEST(StripPrefixOverlap, ThePinnedLanguagesDictionaryDecides) {
     ScopedFakeDictionary dictionary(
         {{u"sq-AL"_t,
           {u("llogaris\xC3\xAB"), u"rreshtit"_t, u"arritur"_t, u"paparashikuar"_t, u"parashikuar"_t,
-                       u("kolon\xC3\xABs"), u"Gogle"_t, u"bufer"_t, u"Mozila"_t, u"pasuese"_t}},
+                       u("kolon\xC3\xABs"), u"Gogle"_t, u"bufer"_t, u"Mozila"_t, u"pasuese"_t, u"rri"_t, u"ri"_t, u"kka"_t, u"ka"_t}},
          {u"en-US"_t,
           {u"tomorrow"_t, u"illegal"_t, u"better"_t, u"see"_t, u"an"_t, u"analysis"_t, u"oof"_t, u"of"_t,
            u"ththe"_t, u"the"_t, u"thathat"_t, u"that"_t, u"hello"_t}},
@@ -165,6 +165,10 @@ TEST(StripPrefixOverlap, ThePinnedLanguagesDictionaryDecides) {
         {"I saw th", "the man", u"en", "e man", "en_US.UTF-8"},
         // Four letters are no short word: "thathat" or "that" stays undecided.
         {"I saw tha", "that man", u"en", "", "en_US.UTF-8"},
+        // Albanian goes by its common words: "ka" is one, "kka" is not; "ri" (new) and "rri" (stay)
+        // are both as common, so nothing is shown.
+        {"Ai k", "ka sh\xC3\xABnim", u"sq", "a sh\xC3\xABnim", "sq_AL.UTF-8"},
+        {"Do t\xC3\xAB r", "ri n\xC3\xAB sht\xC3\xABpi", u"sq", "", "sq_AL.UTF-8"},
         // A true echo is still cut ("sesee" is no word).
         {"I will se", "see you", u"en", "e you", "en_US.UTF-8"},
         // Inside the typed word, neither reading is a word of the pinned dictionary: nothing is shown.
