@@ -8,7 +8,9 @@
 // text under its own language and junk under the other. Further classes aim at the overlap cut
 // and the names rule: a caret after the first of two equal letters, under every locale; under
 // "sq" a name or acronym alone as the next word and after one small word, loanwords with an
-// Albanian ending, and code and capitalised English offered after Albanian text.
+// Albanian ending, and code and capitalised English offered after Albanian text. The last classes
+// aim at the word being typed: mid-word carets with no language pinned, an Albanian word completed
+// by a particle's letters, and a word whose last letters repeat its first.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

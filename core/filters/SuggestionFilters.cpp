@@ -186,13 +186,16 @@ struct CaretContext::Facts {
 
     // Whether a lone "i" in the continuation is the Albanian article rather than the English pronoun:
     // the pinned language says, else the typed text's own, else the typed text read together with
-    // the continuation (a short Albanian line before it says too little alone).
+    // the continuation (a short Albanian line says too little alone), where an "ë" or "ç" is
+    // Albanian enough: English has neither.
     bool writesAlbanian(const Text& text) const {
         if (albanian || text::isLanguage(languagePrefix.expected, u"sq")) return true;
         if (language || languagePrefix.expected || text.indexOf(u'i') < 0) return false;
         Text sample = text::suffixGraphemes(prefixTail, kLanguageLookBack);
         sample.append(text);
-        return text::isLanguage(effectiveLanguage(sample, std::nullopt), u"sq");
+        if (text::isLanguage(effectiveLanguage(sample, std::nullopt), u"sq")) return true;
+        const Text folded = text::composed(text::lowercased(sample));
+        return folded.indexOf(static_cast<char16_t>(0x00EB)) >= 0 || folded.indexOf(static_cast<char16_t>(0x00E7)) >= 0;
     }
 
     // Whether the continuation continues the word being typed: it goes on from the typed letters

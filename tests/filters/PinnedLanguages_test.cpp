@@ -222,6 +222,9 @@ TEST_F(WithRealDictionary, TheWordBeingTypedUnderEveryLocale) {
         // No language pinned: the Albanian article stays small, the English pronoun is capitalised.
         {"Ky \xC3\xABsht\xC3\xAB libri ", "", "i ri i autorit", nullptr, "i ri i autorit"},
         {"Please tell me if ", "", "i should come", nullptr, "I should come"},
+        {"Yes, ", "", "and i will", nullptr, "and I will"},
+        {"Elementi i me", "me", "nus\xC3\xAB aktualisht i zgjedhur", nullptr, "nus\xC3\xAB aktualisht i zgjedhur"},
+        {"Gabim gjat\xC3\xAB sh", "sh", "krimit i figur\xC3\xABs", nullptr, "krimit i figur\xC3\xABs"},
         {"Filmi ishte sh", "sh", "um\xC3\xAB m\xC3\xAB i gjat\xC3\xAB", nullptr, "um\xC3\xAB m\xC3\xAB i gjat\xC3\xAB"},
         // Pinned: a word the dictionary lacks stays whole; two words it knows get their blank.
         {"Please edit the c", "c", "onfig file", u"en", "onfig file"},
