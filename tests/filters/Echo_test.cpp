@@ -157,7 +157,7 @@ TEST(StripPrefixOverlap, ThePinnedLanguagesDictionaryDecides) {
         // One typed capital with a capital after it is an acronym ("SSL"); a capital then a small
         // letter is the typed letter written again ("The").
         {"This needs S", "SL to work", u"en", "SL to work", "en_US.UTF-8"},
-        {"This needs s", "sSL to work", u"en", "SL to work", "en_US.UTF-8"},
+        {"This needs s", "SSL to work", u"en", "SL to work", "en_US.UTF-8"},
         {"I think T", "The plan", u"en", "he plan", "en_US.UTF-8"},
         {"Ta \xF0\x9F\x98\x80 T", "TL;DR", u"en", "TL;DR", "en_US.UTF-8"},
         // Both readings are words, and the cut reads a short one: "of", not the rare "oof".

@@ -177,7 +177,8 @@ TEST(ContinuationAttachesToPartial, NeverWithoutAWordStart) {
 }
 
 TEST(ContinuationAttachesToPartial, DictionaryLooksUpTheJoinedWord) {
-    ScopedFakeDictionary dictionary(Words{{u"en-US"_t, {u"hel"_t, u"hello"_t, u"do"_t, u"don"_t, u"world"_t}}});
+    ScopedFakeDictionary dictionary(
+        Words{{u"en-US"_t, {u"hel"_t, u"hello"_t, u"do"_t, u"don"_t, u"world"_t, u"use"_t}}});
     // "hel" is a known word here, so completion is not preferred and the joined word decides.
     EXPECT_TRUE(continuationAttachesToPartial(u"lo world"_t, u"hel"_t, u"Say hel"_t, Lang(u"en"_t)));
     EXPECT_NE(std::find(dictionary.provider().lookups.begin(), dictionary.provider().lookups.end(),
@@ -193,6 +194,11 @@ TEST(ContinuationAttachesToPartial, DictionaryLooksUpTheJoinedWord) {
     // A blank goes in only where the dictionary reads two words; a word it lacks stays joined.
     EXPECT_FALSE(continuationAttachesToPartial(u"world"_t, u"hel"_t, u"Say hel"_t, Lang(u"en"_t)));
     EXPECT_TRUE(continuationAttachesToPartial(u"xyz"_t, u"hel"_t, u"Say hel"_t, Lang(u"en"_t)));
+    // A capital after a small letter begins a word of its own, known or not; after a capital it
+    // may go on an acronym or a name.
+    EXPECT_FALSE(continuationAttachesToPartial(u"Firefox"_t, u"use"_t, u"I use"_t, Lang(u"en"_t)));
+    EXPECT_TRUE(continuationAttachesToPartial(u"SL"_t, u"S"_t, u"I need S"_t, Lang(u"en"_t)));
+    EXPECT_FALSE(continuationAttachesToPartial(u"\U0001F600 yes"_t, u"use"_t, u"I use"_t, Lang(u"en"_t)));
 }
 
 TEST(ContinuationAttachesToPartial, PreferredCompletionAndCertainEnding) {

@@ -218,6 +218,9 @@ TEST_F(WithRealDictionary, TheWordBeingTypedUnderEveryLocale) {
         {"Faleminderit p\xC3\xABr t", "t", "\xC3\xAB gjitha mesazhet", nullptr, "\xC3\xAB gjitha mesazhet"},
         {"Faleminderit \xF0\x9F\x98\x80 p\xC3\xABr t", "t", "\xC3\xAB gjitha", nullptr, "\xC3\xAB gjitha"},
         {"Please read the sy", "sy", "stem log", nullptr, "stem log"},
+        // The typed text's own dictionary reads the doubled letter, not the locale's ("llogarisë").
+        {"Ju lutem, shkruani k\xC3\xABtu numrin e l", "l", "logaris\xC3\xAB tuaj.", nullptr,
+         "logaris\xC3\xAB tuaj."},
         {"Please tell me what you th", "th", "ink of the plan", nullptr, "ink of the plan"},
         // No language pinned: the Albanian article stays small, the English pronoun is capitalised.
         {"Ky \xC3\xABsht\xC3\xAB libri ", "", "i ri i autorit", nullptr, "i ri i autorit"},
