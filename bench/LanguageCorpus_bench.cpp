@@ -304,7 +304,8 @@ std::vector<Caret> nameCaretsOf(const std::string& sentence) {
 bool isDanglingAlbanian(const std::string& word) {
     static const jorvalen::TextSet words = [] {
         jorvalen::TextSet set = SuggestionFilters::albanianIncompleteParticles();
-        for (const char16_t* w : {u"cka", u"per", u"qka", u"qysh", u"dhe", u"e", u"ne", u"nje"}) set.insert(Text(w));
+        for (const char16_t* w : {u"cka", u"per", u"qka", u"qysh", u"dhe", u"e", u"ne", u"nje"})
+            set.insert(Text(w));
         return set;
     }();
     const std::vector<Text> tokens = SuggestionFilters::languageTokens(text::fromUtf8(word));
@@ -318,58 +319,60 @@ std::vector<size_t> characterStarts(const std::string& word) {
     return starts;
 }
 
-// Each word of an Albanian sentence (after its first) that ends in the letters of a particle
-// ("mirë" = "mir" + "ë", "edhe" = "edh" + "e"), typed up to that ending: the ending alone is the
-// continuation.
-std::vector<Caret> particleCaretsOf(const std::string& sentence) {
+// Each word of a sentence (after its first) typed up to the ending `endingAt` picks (a byte offset
+// into the word, or none to pass it over): the ending alone is the continuation, tallied under
+// `kind` once under each of `locales` (null: the process's locale).
+template <typename EndingAt>
+std::vector<Caret> endingCaretsOf(const std::string& sentence, EndingAt endingAt, const std::string& kind,
+                                  const std::vector<const char*>& locales) {
     const std::vector<std::string> words = wordsOf(sentence);
     std::vector<Caret> carets;
     for (size_t w = 1; w < words.size(); ++w) {
         const std::string word = bareWord(words[w]);
-        const std::vector<size_t> starts = characterStarts(word);
-        for (size_t k = 1; k <= 3 && k < starts.size(); ++k) {
-            const size_t cut = starts[starts.size() - k];
-            const std::string ending = word.substr(cut);
-            if (!isDanglingAlbanian(ending) || isDanglingAlbanian(word)) continue;
+        const std::optional<size_t> cut = endingAt(word);
+        if (!cut) continue;
+        for (const char* locale : locales) {
             Caret c;
             c.midWord = true;
-            c.partial = word.substr(0, cut);
+            c.locale = locale;
+            c.partial = word.substr(0, *cut);
             c.prefix = joined(words, 0, w) + " " + c.partial;
-            c.raw["particle letters"] = ending;
+            c.raw[locale ? kind + " @" + locale : kind] = word.substr(*cut);
             carets.push_back(std::move(c));
-            break;  // one caret a word
         }
     }
     return carets;
 }
 
-// Each word whose last letters repeat its first ("that" = "tha" + "t", "sipas" = "sipa" + "s"),
-// typed but for them, once under each locale: the repeated letters alone are the continuation.
+// An Albanian word that ends in the letters of a particle ("mirë" = "mir" + "ë", "edhe" = "edh" + "e").
+std::vector<Caret> particleCaretsOf(const std::string& sentence) {
+    const auto particleEnding = [](const std::string& word) -> std::optional<size_t> {
+        const std::vector<size_t> starts = characterStarts(word);
+        if (isDanglingAlbanian(word)) return std::nullopt;
+        for (size_t k = 1; k <= 3 && k < starts.size(); ++k) {
+            const size_t cut = starts[starts.size() - k];
+            if (isDanglingAlbanian(word.substr(cut))) return cut;
+        }
+        return std::nullopt;
+    };
+    return endingCaretsOf(sentence, particleEnding, "particle letters", {nullptr});
+}
+
+// A word whose last letters repeat its first ("that" = "tha" + "t", "sipas" = "sipa" + "s").
 std::vector<Caret> retypedCaretsOf(const std::string& sentence) {
-    const std::vector<std::string> words = wordsOf(sentence);
-    std::vector<Caret> carets;
-    for (size_t w = 1; w < words.size(); ++w) {
-        const std::string word = bareWord(words[w]);
+    const auto retypedEnding = [](const std::string& word) -> std::optional<size_t> {
         const std::vector<size_t> starts = characterStarts(word);
         for (size_t k = std::min<size_t>(3, starts.size() / 2); k >= 1; --k) {
             const size_t cut = starts[starts.size() - k];
             const std::string ending = word.substr(cut);
-            if (text::lowercased(text::fromUtf8(word.substr(0, ending.size()))) !=
+            if (text::lowercased(text::fromUtf8(word.substr(0, ending.size()))) ==
                 text::lowercased(text::fromUtf8(ending)))
-                continue;
-            for (const char* locale : kLocales) {
-                Caret c;
-                c.midWord = true;
-                c.locale = locale;
-                c.partial = word.substr(0, cut);
-                c.prefix = joined(words, 0, w) + " " + c.partial;
-                c.raw[std::string("re-typed start @") + locale] = ending;
-                carets.push_back(std::move(c));
-            }
-            break;
+                return cut;
         }
-    }
-    return carets;
+        return std::nullopt;
+    };
+    return endingCaretsOf(sentence, retypedEnding, "re-typed start",
+                          {std::begin(kLocales), std::end(kLocales)});
 }
 
 // The regular mid-word carets of a sentence judged with no language pinned, under each locale.
@@ -589,8 +592,8 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
             }
             // The carets around the word being typed.
             for (size_t i = 0; i < language.sentences.size(); ++i) {
-                for (Caret& c : unpinnedCaretsOf(language.sentences[i],
-                                                 language.others[i % language.others.size()], i))
+                for (Caret& c :
+                     unpinnedCaretsOf(language.sentences[i], language.others[i % language.others.size()], i))
                     carets.push_back(std::move(c));
                 for (Caret& c : retypedCaretsOf(language.sentences[i])) carets.push_back(std::move(c));
                 if (language.albanian) {

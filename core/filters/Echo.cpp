@@ -400,7 +400,8 @@ Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
     if (!isDictionaryWord(partial + leadingLetters(remainder), prefix.language)) return Text();
     // One letter doubled at the caret ("kol" + "lonës", "buf" + "fer") is the model's own spelling:
     // the cut would respell it to the dictionary's. Only a third one in a row is a stutter.
-    if (overlap == 1 && !endsInDoubledLetter(prefix.overlapCharacters) && !startsWithDoubledLetter(suggestion))
+    if (overlap == 1 && !endsInDoubledLetter(prefix.overlapCharacters) &&
+        !startsWithDoubledLetter(suggestion))
         return suggestion;
     return remainder;
 }

@@ -296,7 +296,8 @@ bool continuationAttachesToPartial(const Text& text, const Text& partial, const 
         const UChar32 after = head.char32At(letters.length());
         if (text::isApostrophe(after) && isDictionaryWord(partial + letters, language)) return true;
     }
-    if (caret.certainCompletion && text::hasPrefix(text::lowercased(head), *caret.certainCompletion)) return true;
+    if (caret.certainCompletion && text::hasPrefix(text::lowercased(head), *caret.certainCompletion))
+        return true;
 
     // A blank goes in only where the dictionary reads two words ("Hello" + "world"), or where a
     // capital follows a small letter ("use" + "Firefox"). A word it lacks ("c" + "onfig") stays as

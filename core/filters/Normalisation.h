@@ -59,7 +59,7 @@ bool continuationAttachesToPartial(const Text& text, const Text& partial, const 
 
 /// What the attachment test needs of the caret alone, worked out once for every candidate.
 struct PartialAttachment {
-    std::optional<Text> language;           ///< the pinned language, else the typed text's own; none: no dictionary judges
+    std::optional<Text> language;           ///< pinned, else the typed text's own; none: no dictionary
     bool albanian = false;                  ///< the language is Albanian (any region or case)
     bool albanianWordStart = false;         ///< Albanian, and the fragment is a 1-2 letter non-word
     bool prefersCompletion = false;         ///< the fragment should be completed rather than end a word

@@ -45,7 +45,8 @@ Text withTypedWord(const Text& text, const Text& partial, bool beganWithSeparato
 
 // The text up to its first whitespace character.
 Text firstWhitespaceFreePiece(const Text& text) {
-    const std::vector<TextRange> pieces = text::runRanges(text, [](UChar32 c) { return !text::isWhitespace(c); }, 1);
+    const std::vector<TextRange> pieces = text::runRanges(
+        text, [](UChar32 c) { return !text::isWhitespace(c); }, 1);
     return pieces.empty() || pieces[0].start != 0 ? Text() : Text(text, 0, pieces[0].length);
 }
 
@@ -195,7 +196,8 @@ struct CaretContext::Facts {
         sample.append(text);
         if (text::isLanguage(effectiveLanguage(sample, std::nullopt), u"sq")) return true;
         const Text folded = text::composed(text::lowercased(sample));
-        return folded.indexOf(static_cast<char16_t>(0x00EB)) >= 0 || folded.indexOf(static_cast<char16_t>(0x00E7)) >= 0;
+        return folded.indexOf(static_cast<char16_t>(0x00EB)) >= 0 ||
+               folded.indexOf(static_cast<char16_t>(0x00E7)) >= 0;
     }
 
     // Whether the continuation continues the word being typed: it goes on from the typed letters
@@ -207,7 +209,8 @@ struct CaretContext::Facts {
     // The repairs that end both chains; none rejects.
     Text repaired(Text text) const {
         text = normalizeDashes(text);
-        text = normalizeLeadingWhitespace(text, prefixTail, continuationAttachesToPartial(text, partial, attachment));
+        text = normalizeLeadingWhitespace(text, prefixTail,
+                                          continuationAttachesToPartial(text, partial, attachment));
         if (!writesAlbanian(text)) text = capitalizeStandaloneI(text, continuesTypedWord(text));
         text = fixCommonOCRMisreads(text);
         return capitalizeSentenceStart(text, prefixTail);
@@ -277,7 +280,8 @@ Text clean(const Text& raw, const CaretContext& caret) {
     }
     // A continuation that only re-types the start of the partial word survives only when the two
     // together still make a word of the language the typed word is judged in.
-    if (at.retypesStartOfPartial(text) && !isDictionaryWord(partial + text, at.wordLanguage())) return rejected;
+    if (at.retypesStartOfPartial(text) && !isDictionaryWord(partial + text, at.wordLanguage()))
+        return rejected;
 
     // Cuts to shape.
     text = truncateBeforeListMarker(text, prefixTail);
@@ -309,7 +313,8 @@ Text clean(const Text& raw, const CaretContext& caret) {
             // The end of the typed word is the user's: "ë" after "mir" is "mirë", no article. Only
             // the words the continuation adds after it are trimmed.
             const Text trimmed = trimTrailingWords(text, dangling);
-            text = trimmed.isEmpty() && at.continuesTypedWord(text) ? firstWhitespaceFreePiece(text) : trimmed;
+            text =
+                trimmed.isEmpty() && at.continuesTypedWord(text) ? firstWhitespaceFreePiece(text) : trimmed;
             if (text::trimSpacesAndTabs(text).isEmpty()) return rejected;
         }
     }

@@ -118,7 +118,8 @@ TEST(StripPrefixOverlap, ThePinnedLanguagesDictionaryDecides) {
     ScopedFakeDictionary dictionary(
         {{u"sq-AL"_t,
           {u("llogaris\xC3\xAB"), u"rreshtit"_t, u"arritur"_t, u"paparashikuar"_t, u"parashikuar"_t,
-                       u("kolon\xC3\xABs"), u"Gogle"_t, u"bufer"_t, u"Mozila"_t, u"pasuese"_t, u"rri"_t, u"ri"_t, u"kka"_t, u"ka"_t}},
+           u("kolon\xC3\xABs"), u"Gogle"_t, u"bufer"_t, u"Mozila"_t, u"pasuese"_t, u"rri"_t, u"ri"_t,
+           u"kka"_t, u"ka"_t}},
          {u"en-US"_t,
           {u"tomorrow"_t, u"illegal"_t, u"better"_t, u"see"_t, u"an"_t, u"analysis"_t, u"oof"_t, u"of"_t,
            u"ththe"_t, u"the"_t, u"thathat"_t, u"that"_t, u"hello"_t}},

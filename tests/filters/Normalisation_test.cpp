@@ -207,7 +207,8 @@ TEST(ContinuationAttachesToPartial, PreferredCompletionAndCertainEnding) {
         // Without a dictionary an unknown fragment is to be completed.
         EXPECT_TRUE(continuationAttachesToPartial(u"ppy"_t, u"hap"_t, u"so hap"_t, Lang(u"en"_t)));
     }
-    ScopedFakeDictionary dictionary(Words{{u"en-US"_t, {u"y"_t, u"es"_t}}, {u"sq-AL"_t, {u"per"_t, u"gjithcka"_t}}});
+    ScopedFakeDictionary dictionary(
+        Words{{u"en-US"_t, {u"y"_t, u"es"_t}}, {u"sq-AL"_t, {u"per"_t, u"gjithcka"_t}}});
     EXPECT_TRUE(continuationAttachesToPartial(u"ou there"_t, u"y"_t, u"Can y"_t, Lang(u"en"_t)));
     EXPECT_TRUE(continuationAttachesToPartial(u"OU"_t, u"y"_t, u"Can y"_t, Lang(u"en"_t)));
     EXPECT_FALSE(continuationAttachesToPartial(u"es"_t, u"y"_t, u"Can y"_t, Lang(u"en"_t)));

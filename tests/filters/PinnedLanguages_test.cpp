@@ -226,9 +226,11 @@ TEST_F(WithRealDictionary, TheWordBeingTypedUnderEveryLocale) {
         {"Ky \xC3\xABsht\xC3\xAB libri ", "", "i ri i autorit", nullptr, "i ri i autorit"},
         {"Please tell me if ", "", "i should come", nullptr, "I should come"},
         {"Yes, ", "", "and i will", nullptr, "and I will"},
-        {"Elementi i me", "me", "nus\xC3\xAB aktualisht i zgjedhur", nullptr, "nus\xC3\xAB aktualisht i zgjedhur"},
+        {"Elementi i me", "me", "nus\xC3\xAB aktualisht i zgjedhur", nullptr,
+         "nus\xC3\xAB aktualisht i zgjedhur"},
         {"Gabim gjat\xC3\xAB sh", "sh", "krimit i figur\xC3\xABs", nullptr, "krimit i figur\xC3\xABs"},
-        {"Filmi ishte sh", "sh", "um\xC3\xAB m\xC3\xAB i gjat\xC3\xAB", nullptr, "um\xC3\xAB m\xC3\xAB i gjat\xC3\xAB"},
+        {"Filmi ishte sh", "sh", "um\xC3\xAB m\xC3\xAB i gjat\xC3\xAB", nullptr,
+         "um\xC3\xAB m\xC3\xAB i gjat\xC3\xAB"},
         // Pinned: a word the dictionary lacks stays whole; two words it knows get their blank.
         {"Please edit the c", "c", "onfig file", u"en", "onfig file"},
         {"Please edit the c", "c", "onfig file", nullptr, "onfig file"},
@@ -251,7 +253,8 @@ TEST_F(WithRealDictionary, TheWordBeingTypedUnderEveryLocale) {
         {"I think thx", "thx", "t", u"en", ""},
         // Both readings are words: the short one the cut reads is the common one ("of", not "oof").
         {"He is one o", "o", "of the best", u"en", "f the best"},
-        {"Sonte do t\xC3\xAB rri n\xC3\xAB sht\xC3\xABpi, jo t\xC3\xAB r", "r", "ri n\xC3\xAB sht\xC3\xABpi", u"sq", ""},
+        {"Sonte do t\xC3\xAB rri n\xC3\xAB sht\xC3\xABpi, jo t\xC3\xAB r", "r", "ri n\xC3\xAB sht\xC3\xABpi",
+         u"sq", ""},
         // A capital the user typed: the model's word stands, not cut, not dropped.
         {"This needs S", "S", "SL to work", u"en", "SL to work"},
         {"Open Go", "Go", "ogle Drive now", u"en", "ogle Drive now"},
