@@ -392,9 +392,11 @@ Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
             return suggestion;
         return remainder;
     }
-    // Inside the word being typed. A typed word with a capital is a name, which no dictionary
-    // holds: its word for the cut says nothing ("Go" + "ogle" is no "Gogle"), so the model's stands.
-    if (text::isUppercaseCharacter(text::prefixGraphemes(partial, 1))) return suggestion;
+    // Inside the word being typed. A typed word with a capital is a name: the dictionary's word for
+    // the cut says nothing ("Go" + "ogle" is no "Gogle"). The model's name stands where the names
+    // the English dictionary lists know it ("Google", "Mozilla"); else neither reading is known.
+    if (text::isUppercaseCharacter(text::prefixGraphemes(partial, 1)))
+        return isDictionaryWord(partial + leadingLetters(suggestion), Text(u"en")) ? suggestion : Text();
     // Otherwise the cut must complete it into a dictionary word: else neither reading is known,
     // and a text shown changed is worse than none.
     if (!isDictionaryWord(partial + leadingLetters(remainder), prefix.language)) return Text();

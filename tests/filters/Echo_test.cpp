@@ -122,7 +122,7 @@ TEST(StripPrefixOverlap, ThePinnedLanguagesDictionaryDecides) {
            u"kka"_t, u"ka"_t}},
          {u"en-US"_t,
           {u"tomorrow"_t, u"illegal"_t, u"better"_t, u"see"_t, u"an"_t, u"analysis"_t, u"oof"_t, u"of"_t,
-           u"ththe"_t, u"the"_t, u"thathat"_t, u"that"_t, u"hello"_t}},
+           u"ththe"_t, u"the"_t, u"thathat"_t, u"that"_t, u"hello"_t, u"Google"_t, u"Mozilla"_t}},
          {u"ru-RU"_t, {u("\xD0\xB2\xD0\xB2\xD0\xBE\xD0\xB4")}}});
     const struct {
         const char* prefix;
@@ -152,9 +152,10 @@ TEST(StripPrefixOverlap, ThePinnedLanguagesDictionaryDecides) {
         // Two letters written again inside the typed word are an echo, cut as before.
         {"Kalo te dosja pasu", "suese", u"sq", "ese", "sq_AL.UTF-8"},
         // A typed word with a capital is a name: the dictionary's "Gogle" or "Mozila" is no reason
-        // to cut it, nor to drop it.
+        // to cut it, and one the English names know is kept as written; an unknown one is not shown.
         {"Ruajeni dokumentin n\xC3\xAB Go", "ogle Drive", u"sq", "ogle Drive", "sq_AL.UTF-8"},
         {"Hapni Mozil", "la Firefox", u"sq", "la Firefox", "sq_AL.UTF-8"},
+        {"Federal Democratic Re", "eublic of", u"en", "", "en_US.UTF-8"},
         // One typed capital with a capital after it is an acronym ("SSL"); a capital then a small
         // letter is the typed letter written again ("The").
         {"This needs S", "SL to work", u"en", "SL to work", "en_US.UTF-8"},

@@ -258,6 +258,8 @@ TEST_F(WithRealDictionary, TheWordBeingTypedUnderEveryLocale) {
         // A capital the user typed: the model's word stands, not cut, not dropped.
         {"This needs S", "S", "SL to work", u"en", "SL to work"},
         {"Open Go", "Go", "ogle Drive now", u"en", "ogle Drive now"},
+        {"Hapni Mozil", "Mozil", "la dhe zgjidhni skedarin", u"sq", "la dhe zgjidhni skedarin"},
+        {"Federal Democratic Re", "Re", "eublic of Kroea", u"en", ""},
     };
     for (const char* locale : {"C.UTF-8", "en_US.UTF-8", "sq_AL.UTF-8"}) {
         testing::ScopedEnvironment environment{"LC_ALL", std::string(locale)};
