@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "settings/SettingsFileFormat.h"
+#include "support/DamagedFile.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
 namespace {
 
 using Severity = SettingsKeys::Finding::Severity;
+using testing::kNulDamage;
 
 std::string described(const std::vector<SettingsKeys::Finding>& findings) {
     std::string out;
@@ -109,6 +111,17 @@ TEST(SettingsKeys, CheckTellsWhatAndWhere) {
          "\\udfff) does not follow\n"},
         {"a whole pair", R"({"jv.userPrompt": "\ud83d\ude00 \u00eb"})", ""},
         {"a byte-order mark", "\xEF\xBB\xBF{\"jv.enabled\": false}", ""},
+        {"a byte-order mark takes no column", "\xEF\xBB\xBF{\"jv.enabled\": true,}",
+         "error 1:20 [file] a comma before the closing brace; remove it\n"},
+        {"a byte-order mark, then a comment", "\xEF\xBB\xBF// ë\n{}",
+         "error 1:1 [file] a comment; JSON has no comments, so remove it\n"},
+        {"a byte-order mark, then a wrong value", "\xEF\xBB\xBF{\"jv.enabled\": \"no\"}",
+         "error 1:16 \"jv.enabled\": \"no\" is a text; expected true or false\n"},
+        {"a file of NULs, as a crash leaves it", std::string(4096, '\0'), "error 1:1 [file] " + kNulDamage + "\n"},
+        {"a NUL and more after the object", std::string("{\"jv.enabled\": true}\0garbage", 28),
+         "error 1:21 [file] " + kNulDamage + "\n"},
+        {"a NUL on a later line", std::string("{\n  \"jv.userPrompt\": \"ë 😀\"\n}\n\0\0", 35),
+         "error 4:1 [file] " + kNulDamage + "\n"},
         {"empty file", "", "error 1:1 [file] the text is empty; it holds no JSON value\n"},
         {"cut short", "{\"jv.enabled\": false",
          "error 1:21 [file] the text ends before the object is closed with \"}\"\n"},
