@@ -199,22 +199,22 @@ class Reader final : public Json::json_sax_t {
         if (id_ == kNumberOverflow && (c == '-' || isDigit(c))) return tooLarge(at);
         if (open_.empty()) {
             if (last_ == Last::value) return fault(at, "more text after the end of the JSON value");
-            return value(at);
+            return valueFault(at);
         }
         const bool object = open_.back() == '{';
         if (last_ == Last::key) {
             if (separator == std::string_view::npos) return fault(at, "a colon (:) is missing after the key");
-            return value(at);
+            return valueFault(at);
         }
         if (last_ == Last::open) {
-            if (object) return key(at);
+            if (object) return keyFault(at);
             if (c == ']') return unworded(at);
-            return value(at);
+            return valueFault(at);
         }
         if (separator != std::string_view::npos) {
             if (object && c == '}') return fault(separator, "a comma before the closing brace; remove it");
             if (!object && c == ']') return fault(separator, "a comma before the closing bracket; remove it");
-            return object ? key(at) : value(at);
+            return object ? keyFault(at) : valueFault(at);
         }
         const char closer = object ? '}' : ']';
         if (c == closer) return unworded(at);
@@ -318,7 +318,7 @@ class Reader final : public Json::json_sax_t {
     }
 
     // Where a key must stand (or the object's closing brace).
-    JsonFault key(std::size_t at) const {
+    JsonFault keyFault(std::size_t at) const {
         const char c = json_[at];
         if (c == '"') return text(at).value_or(unworded(at));
         if (c == '}') return unworded(at);
@@ -328,7 +328,7 @@ class Reader final : public Json::json_sax_t {
     }
 
     // Where a value must stand.
-    JsonFault value(std::size_t at) const {
+    JsonFault valueFault(std::size_t at) const {
         const char c = json_[at];
         if (c == '{' || c == '[') return unworded(at);
         if (c == '"') return text(at).value_or(unworded(at));

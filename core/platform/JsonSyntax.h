@@ -1,7 +1,7 @@
 // A JSON text read by the JSON library in one pass, with the places of what it read: where and why
 // a text is no JSON, in words for the person who wrote it, and where the members of its top-level
 // object stand; or, for a protocol's line, its value with anything nested too deep left out.
-// (Line and column: text/TextPlaces.h.)
+// (Line and column: platform/TextPlaces.h.)
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

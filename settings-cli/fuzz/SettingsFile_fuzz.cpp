@@ -1,8 +1,8 @@
 // Any bytes as a hand-edited settings file: the check and the store read it, and every setting is
 // read through it. No crash, no hang, and no read changes the folder: the file stays byte for byte
 // where it was and nothing is made beside it. The check, the store and the JSON library agree on
-// what is JSON, and every fault the library finds is worded for a person: the check's account of a
-// file is the store's.
+// what is JSON (but for a NUL outside a text, which the library alone takes for the end), and every
+// fault the library finds is worded for a person: the check's account of a file is the store's.
 #include <stdlib.h>
 
 #include <algorithm>
