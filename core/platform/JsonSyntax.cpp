@@ -197,6 +197,9 @@ class Reader final : public Json::json_sax_t {
         if (c == '#' || (c == '/' && at + 1 < json_.size() && (json_[at + 1] == '/' || json_[at + 1] == '*')))
             return fault(at, kNoComments);
         if (id_ == kNumberOverflow && (c == '-' || isDigit(c))) return tooLarge(at);
+        // The library read "012" as 0 and stopped at the 1.
+        if (last_ == Last::value && number_ != std::string_view::npos && at == end_ && isDigit(c))
+            return fault(number_, "a number with a leading zero; JSON writes 12, not 012");
         if (open_.empty()) {
             if (last_ == Last::value) return fault(at, "more text after the end of the JSON value");
             return valueFault(at);
@@ -258,7 +261,8 @@ class Reader final : public Json::json_sax_t {
             const std::size_t start = nextToken();
             // A number is read one byte past its end; the others end at the last byte read.
             const char c = start < json_.size() ? json_[start] : '\0';
-            end_ = c == '-' || isDigit(c) ? jsonNumberEnd(json_, start) : *read_;
+            number_ = c == '-' || isDigit(c) ? start : std::string_view::npos;
+            end_ = number_ != std::string_view::npos ? jsonNumberEnd(json_, start) : *read_;
             if (open_.size() == 1 && object_ && !members_.empty()) {
                 members_.back().valueOffset = start;
                 members_.back().valueEnd = end_;
@@ -279,6 +283,7 @@ class Reader final : public Json::json_sax_t {
                 return false;
             }
             end_ = *read_;
+            number_ = std::string_view::npos;
             last_ = Last::open;
         }
         open_.push_back(kind);
@@ -463,8 +468,9 @@ class Reader final : public Json::json_sax_t {
     Builder* builder_;
     std::vector<char> open_;
     Last last_ = Last::none;
-    // Just past the last thing read.
+    // Just past the last thing read, and where it starts when it is a number.
     std::size_t end_ = 0;
+    std::size_t number_ = std::string_view::npos;
     std::optional<JsonFault> nesting_;
     int id_ = 0;
 };
@@ -476,7 +482,12 @@ std::size_t jsonNumberEnd(std::string_view json, std::size_t at) {
         while (at < json.size() && isDigit(json[at])) ++at;
     };
     if (at < json.size() && json[at] == '-') ++at;
-    digits();
+    // A leading zero is a whole integer part: "012" is the number 0, then more.
+    if (at < json.size() && json[at] == '0') {
+        ++at;
+    } else {
+        digits();
+    }
     if (at < json.size() && json[at] == '.') {
         ++at;
         digits();

@@ -62,9 +62,9 @@ JsonOutline outlineJson(std::string_view json, int maxNesting, nlohmann::json* v
 /// refuses the text. Never throws.
 std::optional<nlohmann::json> readJson(std::string_view json, int maxNesting);
 
-/// The end of the number that starts at `at` (a minus or a digit) as JSON spells one: a minus,
-/// digits, a fraction, an exponent, each taken when present (the digits themselves are not
-/// checked). Every reader that needs a number's end asks here.
+/// The end of the number that starts at `at` (a minus or a digit) as the JSON library takes one: a
+/// minus, an integer part (a leading zero is all of it: "012" ends after the 0), a fraction, an
+/// exponent, each taken when present. Every reader that needs a number's end asks here.
 std::size_t jsonNumberEnd(std::string_view json, std::size_t at);
 
 /// The length of the escape "\uXXXX".

@@ -166,6 +166,11 @@ TEST(JsonSyntax, AFaultStandsWhereItIs) {
         {"{\"a\":1, 'b':2}", 8, "a key is written in double quotes (\"), not single quotes"},
         {"{\"a\": [1, -]}", 10, "a minus sign with no number after it"},
         {"1 2", 2, "more text after the end of the JSON value"},
+        // The library reads "0" and stops at the next digit.
+        {"\xEF\xBB\xBF{\"jv.x\":000}", 11, "a number with a leading zero; JSON writes 12, not 012"},
+        {"[1, -012]", 4, "a number with a leading zero; JSON writes 12, not 012"},
+        {"012", 0, "a number with a leading zero; JSON writes 12, not 012"},
+        {"[0.5e1 2]", 7, "a comma is missing before this value"},
         {"", 0, "the text is empty; it holds no JSON value"},
         {"{\"a\": [1,", 9, "the text ends before the array is closed with \"]\""},
         // A byte-order mark is passed over at the start, and only there.

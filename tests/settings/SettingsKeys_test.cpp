@@ -95,6 +95,8 @@ TEST(SettingsKeys, CheckTellsWhatAndWhere) {
          "error 1:30 [file] the number 1" + std::string(39, '0') +
              "... is too large; a number holds at most about 1.8e308\n"},
         {"a tiny number is zero", R"({"jv.personalizeStrength": 1e-400})", ""},
+        {"a number with a leading zero", R"({"jv.completionMaxWords": 04})",
+         "error 1:27 [file] a number with a leading zero; JSON writes 12, not 012\n"},
         {"a text not closed on its line", "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"ë\n}\n",
          "error 3:20 [file] a text not closed on its line; a line break inside a text is written \\n\n"},
         {"a capitalised literal", R"({"jv.enabled": False})",
