@@ -232,7 +232,7 @@ TEST(LanguageVerdict, AlbanianNamesInEveryShape) {
            u"cookie"_t, u"email"_t, u"link"_t, u"enter"_t, u"Enter"_t, u"pin"_t, u"Nautilus"_t}}});
     const VerdictCase cases[] = {
         // A name or an acronym alone.
-        {"a key's name", u"Enter"_t, Text(), u"sq"_t, true, V::allow},
+        {"a key's name", u"Enter"_t, u"Shtypni tastin "_t, u"sq"_t, true, V::allow},
         {"a name", u"Nautilus"_t, Text(), u"sq-XK"_t, true, V::allow},
         {"an acronym and a full stop", u"PDF."_t, Text(), u"sq"_t, true, V::allow},
         {"a short name", u"Alt"_t, Text(), u"sq_AL"_t, true, V::allow},
