@@ -94,8 +94,8 @@ ScriptSet allowedScripts(const Text& tag) {
     return ScriptSet{LetterScript::latin};
 }
 
-// Words of query languages written in capitals: beside one of them, a capitalised English word is
-// code ("SELECT COUNT", "NOT NULL").
+// Words of query languages: in capitals they are code, and so is an English word in capitals beside
+// one of them ("SELECT", "STATUS NOT NULL").
 const TextSet& queryKeywords() {
     static const TextSet words = [] {
         TextSet set;
@@ -297,10 +297,6 @@ bool isOneDictionaryWord(const Text& suggestion, const Text& language) {
     return run && spellingLanguage(language) && isDictionaryWord(*run, language);
 }
 
-bool isHyphen(UChar32 c) {
-    return c == u'-' || c == 0x2010 || c == 0x2011;
-}
-
 // The endings Albanian hyphenates to a word it does not inflect in place: a name, an acronym or a
 // loanword ("Nautilus-it", "PIN-in", "CD-ve", "email-in"), in the folded form of `foldedAlbanian`.
 const TextSet& albanianHyphenatedEndings() {
@@ -331,7 +327,7 @@ struct Unit {
     UnitKind kind = UnitKind::foreign;
     bool albanian = false;   // a word: marks Albanian (no English word, or one of the Albanian sets)
     bool english = false;    // a word: the English dictionary knows it too; a name: in small letters
-    bool inflected = false;  // a name, acronym, loanword or foreign word: an ending follows it
+    bool inflected = false;  // a name, acronym, loanword or word: an ending follows it
     bool shouted = false;    // an acronym past 3 letters that is an English word in small letters
 };
 
@@ -401,7 +397,7 @@ std::vector<Unit> albanianUnits(const Text& suggestion, const Text& language,
     std::vector<Unit> units(ranges.size());
     const auto hyphenJoined = [&](size_t i) {
         return i > 0 && ranges[i].start == ranges[i - 1].end() + 1 &&
-               isHyphen(suggestion.charAt(ranges[i - 1].end()));
+               text::isJoiningHyphen(suggestion.charAt(ranges[i - 1].end()));
     };
     const auto isEnding = [&](size_t i) {
         return i < ranges.size() && hyphenJoined(i) &&
@@ -535,7 +531,6 @@ bool isNameAlone(const Text& suggestion, const Text& language, bool namePlace) {
     if (units.size() != 1) return false;
     if (units[0].kind == UnitKind::acronym) return true;
     if (units[0].kind != UnitKind::name) return false;
-    if (isCapitalisedFunctionWord(suggestion)) return false;
     if (!units[0].english || namePlace) return true;
     return isDictionaryWord(text::lowercased(onlyLetterRun(suggestion).value_or(Text())), language);
 }

@@ -284,7 +284,6 @@ Text droppingUnfinishedTail(const Text& text) {
 
 namespace {
 
-// Whether a blank-free piece ends in letters that a hyphen joins to a letter or a digit.
 // Whether a blank-free piece ends in letters that a hyphen joins to a name or an acronym: a head
 // with a capital or a digit ("PDF-të", "URL-në", "MP3-të"; not "dje-te"). Judged per character, so
 // a decomposed "ë" is one letter.
@@ -295,7 +294,7 @@ bool endsInHyphenatedEnding(const Text& piece) {
     if (start == 0 || start == piece.length()) return false;
     const int32_t hyphenAt = g.previousBoundary(start);
     const UChar32 hyphen = piece.char32At(hyphenAt);
-    if (hyphen != u'-' && hyphen != 0x2010 && hyphen != 0x2011) return false;
+    if (!text::isJoiningHyphen(hyphen)) return false;
     bool named = false;
     for (int32_t at = hyphenAt; at > 0;) {
         at = g.previousBoundary(at);
