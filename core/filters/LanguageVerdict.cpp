@@ -357,8 +357,8 @@ bool isEnglishCompound(const Text& word, const Text& english) {
 
 // Whether an English word in capitals (word `self` of the suggestion) is code: a keyword of a
 // query language itself ("mbi SELECT", which the list cut leaves of "mbi SELECT * FROM users"), or
-// beside one of the signs of a statement or a second keyword ("BLOB = 1", "NAME NOT NULL"). Alone
-// it is an acronym ("GRUB", "TIFF", "BIOS-in").
+// beside one of the signs of a statement (`*`, `=`, `;`, the parentheses of a call) or a second
+// keyword ("BLOB = 1", "NAME NOT NULL"). Alone it is an acronym ("GRUB", "TIFF", "BIOS-in").
 bool isCodeWord(const Text& suggestion, const std::vector<TextRange>& ranges, size_t self) {
     if (queryKeywords().count(text::lowercased(text::viewOf(suggestion, ranges[self]))) > 0) return true;
     const char16_t* buffer = suggestion.getBuffer();
@@ -367,9 +367,14 @@ bool isCodeWord(const Text& suggestion, const std::vector<TextRange>& ranges, si
             case u'*':
             case u'=':
             case u';':
-            case u'(':
-            case u')':
                 return true;
+            case u'(':
+                // A call ("COUNT(", "main()"), not a remark in parentheses ("(file TIFF)").
+                if ((i > 0 && (text::isLetter(buffer[i - 1]) || text::isNumber(buffer[i - 1]) ||
+                               buffer[i - 1] == u'_')) ||
+                    (i + 1 < n && buffer[i + 1] == u')'))
+                    return true;
+                break;
             default:
                 break;
         }
