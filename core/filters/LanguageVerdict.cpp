@@ -346,8 +346,10 @@ bool isLettersWithDigits(const Text& word) {
 // Whether a word the English dictionary lacks is two of its words of 3 letters or more joined
 // ("touchpad", "webcam"): a loanword still, not a misspelling.
 bool isEnglishCompound(const Text& word, const Text& english) {
+    // English compounds are short; a longer word is no loanword and would cost a lookup per letter.
+    constexpr int32_t kLongestCompound = 32;
     const int32_t n = word.length();
-    if (n < 6 || !text::isAscii(word)) return false;
+    if (n < 6 || n > kLongestCompound || !text::isAscii(word)) return false;
     for (int32_t at = 3; at + 3 <= n; ++at) {
         if (isDictionaryWord(Text(word, 0, at), english) && isDictionaryWord(Text(word, at), english))
             return true;
@@ -355,37 +357,49 @@ bool isEnglishCompound(const Text& word, const Text& english) {
     return false;
 }
 
-// Whether an English word in capitals (word `self` of the suggestion) is code: a keyword of a
-// query language itself ("mbi SELECT", which the list cut leaves of "mbi SELECT * FROM users"), or
-// beside one of the signs of a statement (`*`, `=`, `;`, the parentheses of a call) or a second
-// keyword ("BLOB = 1", "NAME NOT NULL"). Alone it is an acronym ("GRUB", "TIFF", "BIOS-in").
-bool isCodeWord(const Text& suggestion, const std::vector<TextRange>& ranges, size_t self) {
-    if (queryKeywords().count(text::lowercased(text::viewOf(suggestion, ranges[self]))) > 0) return true;
-    const char16_t* buffer = suggestion.getBuffer();
-    for (int32_t i = 0, n = suggestion.length(); i < n; ++i) {
-        switch (buffer[i]) {
-            case u'*':
-            case u'=':
-            case u';':
-                return true;
-            case u'(':
-                // A call ("COUNT(", "main()"), not a remark in parentheses ("(file TIFF)").
-                if ((i > 0 && (text::isLetter(buffer[i - 1]) || text::isNumber(buffer[i - 1]) ||
-                               buffer[i - 1] == u'_')) ||
-                    (i + 1 < n && buffer[i + 1] == u')'))
-                    return true;
-                break;
-            default:
-                break;
+// What marks an English word in capitals as code in one suggestion, worked out once for all its
+// words: a keyword of a query language itself ("mbi SELECT", which the list cut leaves of "mbi
+// SELECT * FROM users"), or beside one of the signs of a statement (`*`, `=`, `;`, the parentheses
+// of a call) or a second keyword ("BLOB = 1", "NAME NOT NULL"). Alone it is an acronym ("GRUB",
+// "TIFF", "BIOS-in").
+class CodeSigns {
+  public:
+    CodeSigns(const Text& suggestion, const std::vector<TextRange>& ranges) {
+        const char16_t* buffer = suggestion.getBuffer();
+        for (int32_t i = 0, n = suggestion.length(); i < n && !sign_; ++i) {
+            switch (buffer[i]) {
+                case u'*':
+                case u'=':
+                case u';':
+                    sign_ = true;
+                    break;
+                case u'(':
+                    // A call ("COUNT(", "main()"), not a remark in parentheses ("(file TIFF)").
+                    sign_ = (i > 0 && (text::isLetter(buffer[i - 1]) || text::isNumber(buffer[i - 1]) ||
+                                       buffer[i - 1] == u'_')) ||
+                            (i + 1 < n && buffer[i + 1] == u')');
+                    break;
+                default:
+                    break;
+            }
+        }
+        keyword_.reserve(ranges.size());
+        for (const TextRange& r : ranges) {
+            const Text word = text::viewOf(suggestion, r);
+            const bool keyword =
+                text::uppercased(word) == word && queryKeywords().count(text::lowercased(word)) > 0;
+            keyword_.push_back(keyword ? 1 : 0);
+            if (keyword) ++keywords_;
         }
     }
-    for (size_t i = 0; i < ranges.size(); ++i) {
-        if (i == self) continue;
-        const Text word = text::viewOf(suggestion, ranges[i]);
-        if (text::uppercased(word) == word && queryKeywords().count(text::lowercased(word)) > 0) return true;
-    }
-    return false;
-}
+    // Whether word `i` of the suggestion, in capitals, is code.
+    bool isCode(size_t i) const { return keyword_[i] != 0 || sign_ || keywords_ > 0; }
+
+  private:
+    bool sign_ = false;
+    std::vector<uint8_t> keyword_;  // per word: a query keyword in capitals
+    size_t keywords_ = 0;
+};
 
 // Whether the first character of `word` is a capital.
 bool hasCapitalFirst(const Text& word) {
@@ -460,8 +474,11 @@ std::vector<Unit> albanianUnits(const Text& suggestion, const Text& language,
             unit.kind = UnitKind::loanword;
         }
     }
-    for (size_t i = 0; i < units.size(); ++i) {
-        if (units[i].shouted && isCodeWord(suggestion, ranges, i)) units[i].kind = UnitKind::foreign;
+    if (std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.shouted; })) {
+        const CodeSigns signs(suggestion, ranges);
+        for (size_t i = 0; i < units.size(); ++i) {
+            if (units[i].shouted && signs.isCode(i)) units[i].kind = UnitKind::foreign;
+        }
     }
     return units;
 }

@@ -338,6 +338,11 @@ TEST(LanguageVerdict, AlbanianAcronymsEnglishCapitalsAndNumbers) {
         {"a name with a digit alone", u"IPv6"_t, u"P\u00EBrdorni adres\u00EBn "_t, u"sq"_t, true, V::allow},
         {"a small letter and a digit", u"v2 te programit"_t, after, u"sq"_t, true, V::allow},
         {"an emoji beside them", u("IPv6 \xF0\x9F\x99\x82 te serveri"), after, u"sq"_t, true, V::allow},
+        // Long texts: many acronyms and one keyword at the end, a long head before an ending.
+        {"many acronyms", repeatedText("GRUB dhe ", 4000) + u"TIFF"_t, after, u"sq"_t, true, V::allow},
+        {"many acronyms and a keyword", repeatedText("GRUB dhe ", 4000) + u"NULL"_t, after, u"sq"_t, true,
+         V::reject},
+        {"a long head", repeatedText("touch", 4000) + u"-in"_t, after, u"sq"_t, true, V::reject},
     };
     for (const auto& c : cases) run(c);
 }
