@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,12 +40,20 @@ using namespace jorvalen::testing;
 // --- The plan ---
 
 MeasuredSize size(int32_t tokens, double single, double pooled, bool gains) {
-    return {tokens, single, pooled, gains, true};
+    return {tokens, single, pooled, gains, true, true, {}, {}};
 }
 
 // Measured on a quiet machine: one token and a few are faster on one thread, a batch on the pool.
 DecodeCalibration smallModel() {
     return {4, {size(1, 0.10, 0.28, false), size(8, 0.5, 0.45, false), size(32, 1.6, 0.9, true)}};
+}
+
+// The test model's shape: the pool loses up to 32 tokens, but gains on a long prompt, whose time is
+// far from 8 times the 32 tokens'.
+DecodeCalibration longGainModel() {
+    return {4,
+            {size(1, 0.10, 0.28, false), size(8, 0.15, 0.30, false), size(32, 0.32, 0.44, false),
+             size(256, 2.4, 1.64, true)}};
 }
 
 constexpr MachineLoad quiet{8, 0};
@@ -66,30 +76,94 @@ TEST(DecodeThreadPlan, TheMeasureJudgesBeyondTheSpread) {
         std::vector<double> single;
         std::vector<double> pooled;
         bool gains;
+        bool settled;  // no need to look again
     };
+    const std::vector<double> sixteenOnes(16, 1.0);
+    std::vector<double> sixteenCloseGains, sixteenCloseLosses;
+    for (int i = 0; i < 8; ++i) {
+        sixteenCloseGains.insert(sixteenCloseGains.end(), {0.80, 0.90});
+        sixteenCloseLosses.insert(sixteenCloseLosses.end(), {0.85, 0.95});
+    }
     const std::vector<Case> cases = {
-        {"a clear gain", {1.0, 1.1, 1.0, 1.2}, {0.5, 0.6, 0.5, 0.5}, true},
-        {"one slow pooled run spoils nothing", {1.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 9.0}, true},
-        {"two slow pooled runs", {1.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 9.0, 9.0}, false},
-        {"one lucky pooled run decides nothing", {1.0, 1.0, 1.0, 1.0}, {0.2, 1.2, 1.2, 1.2}, false},
-        {"one lucky single run spoils nothing", {0.1, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 0.5}, true},
+        {"a clear gain", {1.0, 1.1, 1.0, 1.2}, {0.5, 0.6, 0.5, 0.5}, true, true},
+        {"one slow pooled run spoils nothing", {1.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 9.0}, true, true},
+        {"two slow pooled runs leave it open", {1.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 9.0, 9.0}, false, false},
+        {"one lucky pooled run decides nothing", {1.0, 1.0, 1.0, 1.0}, {0.2, 1.2, 1.2, 1.2}, false, true},
+        {"one lucky single run spoils nothing", {0.1, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 0.5}, true, true},
         // One token of the test model: the pool's wake-ups cost more than the work.
-        {"a pool that is not faster", {0.10, 0.11, 0.10, 0.12}, {0.28, 0.30, 0.27, 0.31}, false},
-        // The pool's slow end against 0.85 of one thread's fast end.
-        {"at 0.85 of one thread", {2.0, 2.0, 2.0, 2.0}, {1.0, 1.0, 1.7, 1.7}, true},
-        {"above 0.85 of one thread", {2.0, 2.0, 2.0, 2.0}, {1.0, 1.0, 1.71, 1.71}, false},
-        {"too few runs to judge", {1.0, 1.0, 1.0}, {0.1, 0.1, 0.1}, false},
-        {"the pool not timed", {1.0, 1.0, 1.0, 1.0}, {}, false},
+        {"a pool that is not faster", {0.10, 0.11, 0.10, 0.12}, {0.28, 0.30, 0.27, 0.31}, false, true},
+        // The pool's slow quarter against one thread's fast quarter over 1.15.
+        {"a gain of 15%", {2.0, 2.0, 2.0, 2.0}, {1.0, 1.0, 1.739, 1.739}, true, true},
+        {"a gain of 14%", {2.0, 2.0, 2.0, 2.0}, {1.0, 1.0, 1.76, 1.76}, true, false},
+        {"a gain of 14% throughout", {2.0, 2.0, 2.0, 2.0}, {1.76, 1.76, 1.76, 1.76}, false, true},
+        // Neither end clear: the medians decide, and the size is looked at again.
+        {"close, the medians gain", {1.0, 1.0, 1.2, 1.2}, {0.8, 0.8, 0.9, 0.9}, true, false},
+        {"close, the medians lose", {1.0, 1.0, 1.1, 1.1}, {0.9, 0.9, 0.95, 0.95}, false, false},
+        // One token at a re-measure, 1.54 against 1.81 ms: no more than the noise.
+        {"a re-measure's one token", {1.81, 1.81, 1.6, 2.0}, {1.54, 1.65, 1.7, 1.4}, false, false},
+        {"close, but enough runs to stand", sixteenOnes, sixteenCloseGains, true, true},
+        {"close and losing, enough runs to stand", sixteenOnes, sixteenCloseLosses, false, true},
+        {"too few runs to judge", {1.0, 1.0, 1.0}, {0.1, 0.1, 0.1}, false, false},
+        {"the pool not timed", {1.0, 1.0, 1.0, 1.0}, {}, false, false},
     };
     for (const Case& c : cases) {
         const MeasuredSize judged = EngineServer::judgeSize(8, c.single, c.pooled, true);
         EXPECT_EQ(judged.poolGains, c.gains) << c.what;
+        EXPECT_EQ(judged.settled, c.settled) << c.what;
         EXPECT_EQ(judged.tokens, 8) << c.what;
+        EXPECT_EQ(judged.pooledRuns, c.pooled) << c.what << ": the runs are kept as timed";
     }
     const MeasuredSize judged = EngineServer::judgeSize(1, {3, 1, 2, 4}, {1, 1, 2}, false);
     EXPECT_DOUBLE_EQ(judged.single, 2.5) << "the median";
     EXPECT_DOUBLE_EQ(judged.pooled, 1);
     EXPECT_FALSE(judged.complete);
+}
+
+TEST(DecodeThreadPlan, ThreadsThatWaitedForAProcessorAreStarved) {
+    struct Case {
+        double waited;
+        double elapsed;
+        int32_t threads;
+        bool starved;
+    };
+    // Beyond half a millisecond of wake-ups, a tenth of the threads' time.
+    const std::vector<Case> cases = {
+        {4.5, 10, 4, false}, {4.51, 10, 4, true}, {1.5, 10, 1, false}, {1.51, 10, 1, true},
+        {0.5, 0, 4, false},  {0.51, 0, 4, true},  {0, 100, 4, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EngineServer::threadsStarved(c.waited, c.elapsed, c.threads), c.starved)
+            << c.waited << " ms waited in " << c.elapsed << " ms on " << c.threads;
+}
+
+TEST(DecodeThreadPlan, TheThreadsWaitIsRead) {
+    const std::filesystem::path tasks = scratchFolder("task");
+    const std::map<std::string, std::string> files = {
+        {"101/schedstat", "900000 2000000 5\n"},
+        {"102/schedstat", "10 3500000 1\n"},
+        {"103/schedstat", "garbage\n"},
+    };
+    for (const auto& [name, text] : files) {
+        std::filesystem::create_directories((tasks / name).parent_path());
+        std::ofstream(tasks / name) << text;
+    }
+    std::filesystem::create_directories(tasks / "104");  // a thread that ended meanwhile
+    EXPECT_DOUBLE_EQ(EngineServer::readThreadsWait(tasks.c_str()), 5.5);
+    EXPECT_EQ(EngineServer::readThreadsWait((tasks / "missing").c_str()), 0);
+    // This process's own: more threads than processors wait for them.
+    const double before = EngineServer::readThreadsWait();
+    std::atomic<bool> stop{false};
+    std::vector<std::jthread> loops;
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < 2 * processors; ++i)
+        loops.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double during = EngineServer::readThreadsWait();
+    stop = true;
+    EXPECT_GT(during, before);
 }
 
 TEST(DecodeThreadPlan, ThreadsForEachDecode) {
@@ -103,6 +177,9 @@ TEST(DecodeThreadPlan, ThreadsForEachDecode) {
     oneTokenOnly.sizes[2].poolGains = false;
     DecodeCalibration noPool = smallModel();
     noPool.poolThreads = 1;
+    // The long prompt was timed on one thread only (the budget ran out): it decides nothing.
+    DecodeCalibration longUntimed = longGainModel();
+    longUntimed.sizes[3] = {256, 2.4, 0, false, false, false, {2.4, 2.4}, {}};
     struct Case {
         const char* what;
         DecodeCalibration calibration;
@@ -113,7 +190,13 @@ TEST(DecodeThreadPlan, ThreadsForEachDecode) {
     const std::vector<Case> cases = {
         {"one token of a small model", smallModel(), 1, quiet, 1},
         {"a few tokens, no gain measured on either side", smallModel(), 5, quiet, 1},
-        {"between a size without gain and one with", smallModel(), 20, quiet, 1},
+        // Between a size without gain and one with, the times drawn between them decide.
+        {"between sizes that disagree, the pool faster there", smallModel(), 20, quiet, 4},
+        {"a long prompt's gain does not reach down to 64 tokens", longGainModel(), 64, quiet, 1},
+        {"but to 128", longGainModel(), 128, quiet, 4},
+        {"a long prompt of the test model", longGainModel(), 256, quiet, 4},
+        {"a whole batch follows the longest", longGainModel(), 512, quiet, 4},
+        {"32 tokens of it", longGainModel(), 32, quiet, 1},
         {"a measured size with gain", smallModel(), 32, quiet, 4},
         {"a whole prompt, beyond the largest size", smallModel(), 512, quiet, 4},
         {"one token of a model the pool speeds up", largeModel, 1, quiet, 4},
@@ -123,6 +206,7 @@ TEST(DecodeThreadPlan, ThreadsForEachDecode) {
         {"one token where only one token gains", oneTokenOnly, 1, quiet, 4},
         {"a few tokens where only one token gains", oneTokenOnly, 5, quiet, 1},
         {"no pool", noPool, 512, quiet, 1},
+        {"a long size not timed on the pool", longUntimed, 512, quiet, 1},
         // Each of the pool's four threads, the caller's among them, needs a processor.
         {"four processors free", smallModel(), 64, {8, 4}, 4},
         {"three processors free", smallModel(), 64, {8, 5}, 1},
@@ -150,70 +234,159 @@ TEST(DecodeThreadPlan, TheLoadIsReadOnlyWhereThePoolWouldBeUsed) {
     EXPECT_EQ(reads, 0) << "a one-thread decode needs no look";
     EXPECT_EQ(plan.threadsFor(64, counted, 0), 4);
     EXPECT_EQ(reads, 1);
-    plan.record(64, 4, 500, false, 0);
-    plan.record(64, 4, 500, false, 0);
+    plan.record(64, 4, 500, 0, false, 0);
+    plan.record(64, 4, 500, 0, false, 0);
     EXPECT_EQ(plan.threadsFor(64, counted, 1), 1) << "held back";
     EXPECT_EQ(reads, 1) << "nor a held one";
 }
 
 TEST(DecodeThreadPlan, ExpectedTimesFollowTheMeasuredSizes) {
-    DecodeThreadPlan plan(smallModel());
     struct Case {
+        const char* what;
+        DecodeCalibration calibration;
         int32_t tokens;
         double single;
         double pooled;
     };
+    DecodeCalibration longUntimed = longGainModel();
+    longUntimed.sizes[3] = {256, 0, 0, false, false, false, {}, {}};
     const std::vector<Case> cases = {
-        {1, 0.10, 0.28}, {8, 0.5, 0.45},   {20, 1.05, 0.675},  // halfway between 8 and 32
-        {32, 1.6, 0.9},  {256, 12.8, 7.2},                     // beyond the largest, per token of it
+        {"one token", smallModel(), 1, 0.10, 0.28},
+        {"a measured size", smallModel(), 8, 0.5, 0.45},
+        {"halfway between 8 and 32", smallModel(), 20, 1.05, 0.675},
+        {"beyond the largest, per token of it", smallModel(), 256, 12.8, 7.2},
+        // Far from 8 times the 32 tokens' time: the long size's own.
+        {"a long prompt measured", longGainModel(), 256, 2.4, 1.64},
+        {"halfway to it", longGainModel(), 144, 1.36, 1.04},
+        {"a whole batch, twice the long prompt at most", longGainModel(), 512, 4.8, 3.28},
+        {"the long prompt not timed", longUntimed, 256, 2.56, 3.52},
     };
     for (const Case& c : cases) {
-        EXPECT_DOUBLE_EQ(plan.expectedSingle(c.tokens), c.single) << c.tokens;
-        EXPECT_DOUBLE_EQ(plan.expectedPooled(c.tokens), c.pooled) << c.tokens;
+        DecodeThreadPlan plan(c.calibration);
+        EXPECT_DOUBLE_EQ(plan.expectedSingle(c.tokens), c.single) << c.what;
+        EXPECT_DOUBLE_EQ(plan.expectedPooled(c.tokens), c.pooled) << c.what;
     }
-    // Given up once it cost one and a half times one thread's, and a millisecond of jitter.
-    EXPECT_DOUBLE_EQ(plan.pooledLimit(256), 1.5 * 12.8 + 1);
+    // A pooled decode whose threads wait is given up at one and a half times one thread's, and a
+    // millisecond of jitter; any at four times and four milliseconds.
+    DecodeThreadPlan plan(longGainModel());
+    EXPECT_DOUBLE_EQ(plan.pooledLimit(256), 1.5 * 2.4 + 1);
+    EXPECT_DOUBLE_EQ(plan.pooledCeiling(256), 4 * 2.4 + 4);
+    EXPECT_DOUBLE_EQ(DecodeThreadPlan(smallModel()).pooledLimit(256), 1.5 * 12.8 + 1);
 }
 
 TEST(DecodeThreadPlan, SlowPooledDecodesHoldThePoolBack) {
-    // A 32-token decode was measured at 0.9 ms on the pool: slow beyond 3 x 0.9 + 1 = 3.7 ms.
+    // A 32-token decode was measured at 0.9 ms on the pool: slow beyond 3 x 0.9 + 1 = 3.7 ms. Its
+    // four threads waited for processors beyond 0.5 ms and a tenth of their time.
     struct Step {
         const char* what;
         double at;  // milliseconds on the monotonic clock
         int32_t threads;
         double elapsed;
+        double waited;
         bool abandoned;
         int32_t threadsAfter;  // for the next 32-token decode at the same instant
     };
     const std::vector<Step> steps = {
-        {"in time", 0, 4, 1.0, false, 4},
-        {"just in time", 10, 4, 3.7, false, 4},
-        {"one spike alone holds nothing", 20, 4, 3.8, false, 4},
-        {"in time again: the spike is forgotten", 30, 4, 1.0, false, 4},
-        {"slow", 40, 4, 6.0, false, 4},
-        {"slow twice in a row: held a second", 50, 4, 6.0, false, 1},
-        {"a one-thread decode meanwhile changes nothing", 500, 1, 50.0, false, 1},
-        {"still held just before the second ends", 1049.9, 1, 0.5, false, 1},
-        {"a probe after the hold, given up: held two seconds", 1050, 4, 2.0, true, 1},
-        {"after two seconds the pool is tried again", 3050, 4, 0.9, false, 4},
-        {"slow once more: one spike is no hold", 3060, 4, 9.0, false, 4},
-        {"given up next: held a second again, the good decode ended the run", 3070, 4, 4.0, true, 1},
-        {"free again", 4070, 4, 1.0, false, 4},
+        {"in time", 0, 4, 1.0, 0.1, false, 4},
+        {"just in time", 10, 4, 3.7, 0, false, 4},
+        {"one spike alone holds nothing", 20, 4, 3.8, 0, false, 4},
+        {"in time again: the spike is forgotten", 30, 4, 1.0, 0, false, 4},
+        {"slow", 40, 4, 6.0, 0, false, 4},
+        {"slow twice in a row: held a second", 50, 4, 6.0, 0, false, 1},
+        {"a one-thread decode meanwhile changes nothing", 500, 1, 50.0, 40.0, false, 1},
+        {"still held just before the second ends", 1049.9, 1, 0.5, 0, false, 1},
+        {"a probe after the hold, given up: held two seconds", 1050, 4, 2.0, 0, true, 1},
+        {"after two seconds the pool is tried again", 3050, 4, 0.9, 0, false, 4},
+        {"slow once more: one spike is no hold", 3060, 4, 9.0, 0, false, 4},
+        {"given up next: held a second again, the good decode ended the run", 3070, 4, 4.0, 0, true, 1},
+        {"free again", 4070, 4, 1.0, 0, false, 4},
+        // A load the machine's count cannot see: the threads waited, whatever the decode took.
+        {"in time, but its threads waited: held at once", 4080, 4, 2.0, 1.31, false, 1},
+        {"free a second later, its threads waiting just a wake-up's worth", 5080, 4, 1.0, 0.9, false, 4},
+        {"a decode that overran its limit unseen, its threads waiting: held", 5090, 4, 150.0, 120.0, false,
+         1},
+        {"still held", 6089, 1, 0.5, 0, false, 1},
+        {"free after a second", 6090, 4, 1.0, 0, false, 4},
+        // Stopped without waiting, as a quiet machine's memory traffic can make one: alone it costs
+        // one redo and holds nothing.
+        {"a noisy stop alone holds nothing", 6100, 4, 5.0, 0, true, 4},
+        {"in time: forgotten", 6110, 4, 1.0, 0, false, 4},
+        {"another noisy stop alone", 6120, 4, 5.0, 0, true, 4},
     };
     DecodeThreadPlan plan(smallModel());
     for (const Step& step : steps) {
-        plan.record(32, step.threads, step.elapsed, step.abandoned, step.at);
+        plan.record(32, step.threads, step.elapsed, step.waited, step.abandoned, step.at);
         EXPECT_EQ(plan.threadsFor(32, reads(quiet), step.at), step.threadsAfter) << step.what;
     }
+}
+
+TEST(DecodeThreadPlan, ThePoolIsGivenUpOnlyWhileItsThreadsWait) {
+    double now = 0;
+    double waited = 0;
+    EngineServer::DecodeGuard guard;
+    guard.clock = [&] { return now; };
+    guard.readWait = [&] { return waited; };
+    struct Case {
+        const char* what;
+        double limit;
+        double ceiling;
+        double now;
+        double waited;  // since the decode started at 0, on its four threads
+        bool readsWait;
+        bool givenUp;
+    };
+    constexpr double none = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {"a one-thread decode", none, none, 1e6, 1e6, true, false},
+        {"before its limit, however long its threads waited", 10, 30, 10, 9, true, false},
+        {"past its limit, its threads not waiting", 10, 30, 12, 5.3, true, false},
+        {"past its limit, its threads waiting", 10, 30, 12, 5.31, true, true},
+        {"at its ceiling", 10, 30, 30, 0, true, false},
+        {"past its ceiling, its threads not waiting", 10, 30, 30.01, 0, true, true},
+        {"past its limit, no wait to read", 10, 30, 10.01, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        guard.readWait = c.readsWait ? std::function<double()>([&] { return waited; }) : nullptr;
+        guard.started = 0;
+        guard.waitAtStart = 100;
+        guard.threads = 4;
+        guard.limit = c.limit;
+        guard.ceiling = c.ceiling;
+        guard.nextLook = 0;
+        guard.expired = false;
+        now = c.now;
+        waited = 100 + c.waited;
+        EXPECT_EQ(EngineServer::DecodeGuard::pastLimit(&guard), c.givenUp) << c.what;
+        EXPECT_EQ(EngineServer::DecodeGuard::pastLimit(&guard), c.givenUp) << c.what << ", asked again";
+    }
+    // Past the limit the wait is read every half millisecond, not at every step.
+    int looks = 0;
+    guard.readWait = [&] {
+        ++looks;
+        return waited;
+    };
+    guard.limit = 10;
+    guard.ceiling = 100;
+    guard.nextLook = 0;
+    guard.expired = false;
+    waited = guard.waitAtStart;
+    for (int step = 1; step < 16; ++step) {
+        now = 10 + step * 0.125;
+        EXPECT_FALSE(EngineServer::DecodeGuard::pastLimit(&guard)) << now;
+    }
+    EXPECT_EQ(looks, 4);
+    waited += 50;
+    now = 12.125;
+    EXPECT_TRUE(EngineServer::DecodeGuard::pastLimit(&guard)) << "read again on time";
 }
 
 TEST(DecodeThreadPlan, HoldsGrowToEightSecondsAtMost) {
     DecodeThreadPlan plan(smallModel());
     double at = 0;
     double hold = 0;
-    plan.record(32, 4, 500.0, false, at);
+    plan.record(32, 4, 500.0, 0, false, at);
     for (int slow = 0; slow < 10; ++slow) {
-        plan.record(32, 4, 500.0, false, at);
+        plan.record(32, 4, 500.0, 0, false, at);
         hold = 0.5;
         while (plan.heldBack(at + hold * 1000)) hold *= 2;
         at += hold * 1000;
@@ -221,38 +394,87 @@ TEST(DecodeThreadPlan, HoldsGrowToEightSecondsAtMost) {
     EXPECT_EQ(hold, 8) << "seconds held after eleven slow decodes in a row";
 }
 
+// A size as a measure times it: four runs a side at these times, or none where 0.
+MeasuredSize timed(int32_t tokens, double single, double pooled) {
+    const std::vector<double> singleRuns(single > 0 ? 4 : 0, single);
+    const std::vector<double> pooledRuns(pooled > 0 ? 4 : 0, pooled);
+    return EngineServer::judgeSize(tokens, singleRuns, pooledRuns, single > 0 && pooled > 0);
+}
+
+DecodeCalibration timedSmallModel(double pooledAt32 = 0.9) {
+    return {4, {timed(1, 0.10, 0.28), timed(8, 0.5, 0.45), timed(32, 1.6, pooledAt32)}};
+}
+
 TEST(DecodeThreadPlan, MeasuresAgainWhatItCouldNotMeasure) {
     // Busy at start: the pool was not timed at any size.
-    DecodeCalibration busyStart = smallModel();
-    for (MeasuredSize& measured : busyStart.sizes)
-        measured = {measured.tokens, measured.single, 0, false, false};
+    const DecodeCalibration busyStart = {4, {timed(1, 0.10, 0), timed(8, 0.5, 0), timed(32, 1.6, 0)}};
     DecodeThreadPlan plan(busyStart);
     plan.measureTried(100);
     EXPECT_EQ(plan.threadsFor(512, reads(quiet), 200), 1);
     EXPECT_FALSE(plan.measureDue(10099)) << "tried a moment ago";
     EXPECT_TRUE(plan.measureDue(10100));
+    EXPECT_EQ(plan.sizesToMeasure(), (std::vector<int32_t>{1, 8, 32}));
     plan.measureTried(10100);
     // Measured again quiet, but the budget ran out before the largest size.
-    DecodeCalibration partly = smallModel();
-    partly.sizes[2] = {32, 1.6, 0, false, false};
+    DecodeCalibration partly = timedSmallModel();
+    partly.sizes[2] = timed(32, 1.6, 0);
     plan.remeasured(partly);
     EXPECT_TRUE(plan.measureDue(20100)) << "a size is still unmeasured";
+    EXPECT_EQ(plan.sizesToMeasure(), std::vector<int32_t>{32}) << "only what is open";
     plan.measureTried(20100);
-    plan.remeasured(smallModel());
+    plan.remeasured({4, {timed(32, 1.6, 0.9)}});
     EXPECT_EQ(plan.threadsFor(512, reads(quiet), 20200), 4) << "the pool's gain is back";
-    EXPECT_FALSE(plan.measureDue(40000)) << "every size measured";
+    EXPECT_FALSE(plan.measureDue(40000)) << "every size measured beyond the noise";
     // A measure cut short later keeps what was measured in full.
     plan.remeasured(busyStart);
     EXPECT_EQ(plan.threadsFor(512, reads(quiet), 40100), 4);
-    // Held back since: measured again.
-    plan.record(32, 4, 500.0, false, 41000);
-    plan.record(32, 4, 500.0, false, 41000);
-    EXPECT_TRUE(plan.measureDue(41000));
-    plan.remeasured(smallModel());
+    // Held back since: every size measured again.
+    plan.record(32, 4, 500.0, 0, false, 41000);
+    plan.record(32, 4, 500.0, 0, false, 41000);
+    EXPECT_TRUE(plan.measureDue(51000));
+    EXPECT_EQ(plan.sizesToMeasure(), (std::vector<int32_t>{1, 8, 32}));
+    plan.remeasured(timedSmallModel());
     EXPECT_FALSE(plan.heldBack(41001)) << "a new measure ends the hold";
-    EXPECT_FALSE(plan.measureDue(41001));
+    EXPECT_FALSE(plan.measureDue(60000));
     DecodeCalibration noPool;
     EXPECT_FALSE(DecodeThreadPlan(noPool).measureDue(1e9)) << "no pool to measure";
+}
+
+TEST(DecodeThreadPlan, ACloseVerdictIsLookedAtAgain) {
+    // 32 tokens: the pool's runs close to one thread's over 1.15, now on one side, now on the
+    // other. Each measure's runs join the earlier ones until enough stand behind the verdict.
+    const std::vector<double> single = {1.0, 1.0, 1.0, 1.0};
+    const std::vector<std::vector<double>> pooledByMeasure = {
+        {0.80, 0.80, 0.95, 0.95},
+        {0.95, 0.95, 0.80, 0.80},
+        {0.82, 0.82, 0.90, 0.90},
+        {0.82, 0.82, 0.90, 0.90},
+    };
+    DecodeCalibration first = timedSmallModel();
+    first.sizes[2] = EngineServer::judgeSize(32, single, pooledByMeasure[0], true);
+    DecodeThreadPlan plan(first);
+    EXPECT_FALSE(plan.calibration().sizes[2].settled);
+    double at = 0;
+    for (std::size_t measure = 1; measure < pooledByMeasure.size(); ++measure) {
+        at += 10000;
+        ASSERT_TRUE(plan.measureDue(at)) << "measure " << measure;
+        EXPECT_EQ(plan.sizesToMeasure(), std::vector<int32_t>{32}) << "only the close one";
+        plan.measureTried(at);
+        plan.remeasured({4, {EngineServer::judgeSize(32, single, pooledByMeasure[measure], true)}});
+        const MeasuredSize& now = plan.calibration().sizes[2];
+        EXPECT_EQ(now.pooledRuns.size(), std::min<std::size_t>(4 * (measure + 1), 16)) << measure;
+    }
+    const MeasuredSize& judged = plan.calibration().sizes[2];
+    EXPECT_TRUE(judged.settled) << "sixteen runs a side";
+    EXPECT_TRUE(judged.poolGains) << "the medians: 0.86 against 1.0";
+    EXPECT_FALSE(plan.measureDue(at + 10000));
+    // A seventeenth run pushes the oldest out.
+    plan.record(32, 4, 500.0, 0, false, at);
+    plan.record(32, 4, 500.0, 0, false, at);
+    plan.remeasured({4, {EngineServer::judgeSize(32, single, {0.5, 0.5, 0.5, 0.5}, true)}});
+    EXPECT_EQ(plan.calibration().sizes[2].pooledRuns.size(), 16u);
+    EXPECT_EQ(plan.calibration().sizes[2].pooledRuns.front(), 0.95) << "the second measure's first";
+    EXPECT_EQ(plan.calibration().sizes[2].pooledRuns.back(), 0.5);
 }
 
 TEST(DecodeThreadPlan, TheMachineLoadReadsTheThreadsRunningNow) {
@@ -338,6 +560,27 @@ TEST(DecodeThreadPlan, ACpuQuotaCountsAsFewerProcessors) {
          {{"cpuset/app/cpu.cfs_quota_us", "100000\n"}},
          "3:cpuset:/app\n",
          0},
+        // A container without a cgroup namespace of its own reads the host's name for its group,
+        // while its group's own folder is what is mounted.
+        {"v1, the group's folder mounted, cpu with cpuacct",
+         {{"cpu,cpuacct/cpu.cfs_quota_us", "200000\n"}, {"cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
+         "12:cpu,cpuacct:/docker/4f1c2a\n",
+         2},
+        {"v1, the group's folder mounted, cpu alone",
+         {{"cpu/cpu.cfs_quota_us", "150000\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}},
+         "1:cpu:/kubepods/burstable/pod-ë-ж/5e6f\n",
+         1},
+        {"v1, the group's folder mounted, no quota",
+         {{"cpu/cpu.cfs_quota_us", "-1\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}},
+         "1:cpu:/docker/4f1c2a\n",
+         0},
+        {"v1, the named folder there: the tightest up to the mount",
+         {{"cpu/cpu.cfs_quota_us", "100000\n"},
+          {"cpu/cpu.cfs_period_us", "100000\n"},
+          {"cpu/app/cpu.cfs_quota_us", "-1\n"},
+          {"cpu/app/cpu.cfs_period_us", "100000\n"}},
+         "1:cpu:/app\n",
+         1},
         {"nothing to read", {}, "", 0},
     };
     for (const Case& c : cases) {
@@ -349,6 +592,32 @@ TEST(DecodeThreadPlan, ACpuQuotaCountsAsFewerProcessors) {
         }
         EXPECT_EQ(EngineServer::quotaProcessors(root, c.membership), c.processors) << c.what;
     }
+}
+
+TEST(DecodeThreadPlan, TheQuotaBoundsTheProcessors) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+    const int32_t affinity = CPU_COUNT(&set);
+    const std::filesystem::path root = scratchFolder("cgroup-mounted");
+    std::filesystem::create_directories(root / "cpu,cpuacct");
+    std::ofstream(root / "cpu,cpuacct/cpu.cfs_period_us") << "100000\n";
+    const std::filesystem::path membership = root / "membership";
+    std::ofstream(membership) << "12:cpu,cpuacct:/docker/4f1c2a\n";
+    struct Case {
+        const char* quota;
+        int32_t processors;
+    };
+    const std::vector<Case> cases = {
+        {"100000\n", 1},
+        {"-1\n", affinity},
+        {"100000000\n", affinity},  // more than the process may run on
+    };
+    for (const Case& c : cases) {
+        std::ofstream(root / "cpu,cpuacct/cpu.cfs_quota_us") << c.quota;
+        EXPECT_EQ(EngineServer::availableProcessors(root, membership), c.processors) << c.quota;
+    }
+    EXPECT_EQ(EngineServer::availableProcessors(root, root / "missing"), affinity);
 }
 
 // --- The engine without its pool ---
