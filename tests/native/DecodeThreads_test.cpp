@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -837,30 +838,43 @@ TEST(EngineWithoutPool, OneThreadDecodesLeaveThePoolAsleep) {
 
 // --- The engine's decodes in a world of the test's making ---
 
-// The engine decodes on the real library, but its load and clock are the test's, and each decode
-// advances the clock by what the test says it costs on the threads the engine chose. The log
-// holds every decode with those threads and the library's result.
+// The engine decodes on the real library, but its load, clock and threads' wait are the test's,
+// and each decode advances the clock by what the test says it costs on the threads the engine
+// chose: before the library runs (its abort callback sees the time at the first step) or after it
+// (a decode that overruns unseen, as one whose threads wait at a barrier). The log holds every
+// decode with those threads, the library's result and the clock after it.
 struct DecodeWorld {
     struct Decode {
         int32_t tokens;
         int32_t threads;
         int32_t result;
+        double at = 0;
     };
     std::mutex mutex;  // the measure-again case serves on a thread of its own
     double now = 0;
+    double waited = 0;  // the engine's threads' run-queue wait so far
     MachineLoad load = quiet;
     std::function<double(int32_t tokens, int32_t threads)> cost;
+    // What the decode's threads wait for processors, charged with its cost; none when empty.
+    std::function<double(int32_t tokens, int32_t threads)> wait;
+    bool chargeAfter = false;
     // The first decode after a switch wakes or parks the pool: it costs this much more.
     double switchCost = 1.0;
     bool switched = false;
     int32_t threads = 1;  // what the context decodes on now
     std::vector<Decode> decodes;
+    // Called after each decode with the count logged so far, outside the lock.
+    std::function<void(std::size_t)> afterDecode;
     decltype(&::llama_decode) realDecode = nullptr;
     decltype(&::llama_set_n_threads) realSetThreads = nullptr;
 
     double clock() {
         std::lock_guard lock(mutex);
         return now;
+    }
+    double readWait() {
+        std::lock_guard lock(mutex);
+        return waited;
     }
     MachineLoad readLoad() {
         std::lock_guard lock(mutex);
@@ -875,16 +889,29 @@ DecodeWorld* world = nullptr;
 
 int32_t decodeInWorld(llama_context* context, llama_batch batch) {
     int32_t threads = 1;
+    auto charge = [&] {
+        world->now += world->cost(batch.n_tokens, threads) + (world->switched ? world->switchCost : 0);
+        if (world->wait) world->waited += world->wait(batch.n_tokens, threads);
+        world->switched = false;
+    };
+    bool after = false;
     {
         std::lock_guard lock(world->mutex);
         threads = world->threads;
-        // Charged before the library runs: a pooled decode past its limit is seen at its first step.
-        world->now += world->cost(batch.n_tokens, threads) + (world->switched ? world->switchCost : 0);
-        world->switched = false;
+        after = world->chargeAfter;
+        if (!after) charge();
     }
     const int32_t result = world->realDecode(context, batch);
-    std::lock_guard lock(world->mutex);
-    world->decodes.push_back({batch.n_tokens, threads, result});
+    std::size_t logged = 0;
+    std::function<void(std::size_t)> hook;
+    {
+        std::lock_guard lock(world->mutex);
+        if (after) charge();
+        world->decodes.push_back({batch.n_tokens, threads, result, world->now});
+        logged = world->decodes.size();
+        hook = world->afterDecode;
+    }
+    if (hook) hook(logged);
     return result;
 }
 
@@ -912,18 +939,40 @@ double quietCost(int32_t tokens, int32_t threads) {
     return threads > 1 ? 0.2 + 0.005 * tokens : 0.05 + 0.02 * tokens;
 }
 
+// The test model's shape: the pool loses up to 32 tokens and gains on a long prompt, whose time is
+// far below 8 times the 32 tokens' (drawn between these sizes, beyond the last in step with it).
+double longGainCost(int32_t tokens, int32_t threads) {
+    struct Point {
+        double tokens, single, pooled;
+    };
+    static const Point points[] = {{1, 0.07, 0.28}, {8, 0.2, 0.3}, {32, 0.32, 0.44}, {256, 2.4, 1.64}};
+    const bool pooled = threads > 1;
+    auto at = [&](const Point& p) { return pooled ? p.pooled : p.single; };
+    if (tokens <= 1) return at(points[0]);
+    for (std::size_t i = 1; i < std::size(points); ++i) {
+        if (tokens <= points[i].tokens) {
+            const double share = (tokens - points[i - 1].tokens) / (points[i].tokens - points[i - 1].tokens);
+            return at(points[i - 1]) + share * (at(points[i]) - at(points[i - 1]));
+        }
+    }
+    return at(points[3]) * tokens / 256;
+}
+
 // An engine started in the world, with its own library.
 struct WorldEngine {
     std::unique_ptr<native::DynamicLibrary> llama = native::DynamicLibrary::open(llamaLibrary);
     EngineServer::EngineRuntime runtime;
 
-    explicit WorldEngine(DecodeWorld& decodeWorld) {
+    explicit WorldEngine(DecodeWorld& decodeWorld,
+                         const std::function<void(EngineServer::EngineRuntime&)>& prepare = nullptr) {
         world = &decodeWorld;
         if (!llama) return;
         native::silenceLibraryLogs(*llama);
         runtime.bindThreadPool = bindIntoWorld;
         runtime.clock = [&decodeWorld] { return decodeWorld.clock(); };
         runtime.readLoad = [&decodeWorld] { return decodeWorld.readLoad(); };
+        runtime.readWait = [&decodeWorld] { return decodeWorld.readWait(); };
+        if (prepare) prepare(runtime);
         runtime.idleBeforeMeasureMilliseconds = 0;
         runtime.start(*llama, testModel);
     }
@@ -992,7 +1041,7 @@ void expectMeasuredInBlocks(const std::vector<DecodeWorld::Decode>& decodes,
         if (decodes[i].threads > 1) ++pooled[decodes[i].tokens];
     }
     for (const auto& [tokens, count] : switches) EXPECT_LE(count, 3) << tokens << " tokens";
-    ASSERT_EQ(measured.sizes.size(), 3u);
+    ASSERT_EQ(measured.sizes.size(), 4u);
     struct Expected {
         int32_t tokens;
         bool poolGains;
@@ -1002,11 +1051,17 @@ void expectMeasuredInBlocks(const std::vector<DecodeWorld::Decode>& decodes,
         EXPECT_EQ(measured.sizes[i].tokens, expected[i].tokens);
         EXPECT_EQ(measured.sizes[i].poolGains, expected[i].poolGains) << expected[i].tokens << " tokens";
         EXPECT_TRUE(measured.sizes[i].complete) << expected[i].tokens << " tokens";
+        EXPECT_TRUE(measured.sizes[i].settled) << expected[i].tokens << " tokens";
         EXPECT_NEAR(measured.sizes[i].single, quietCost(expected[i].tokens, 1), 1e-9) << expected[i].tokens;
+        // Two blocks a side, each of three runs, the first untimed.
+        EXPECT_EQ(measured.sizes[i].singleRuns.size(), 4u) << expected[i].tokens << " tokens";
+        EXPECT_EQ(measured.sizes[i].pooledRuns.size(), 4u) << expected[i].tokens << " tokens";
+        EXPECT_EQ(pooled[expected[i].tokens], 6) << expected[i].tokens << " tokens";
     }
-    // A pooled one-token decode lost to one thread at its first timed try: not timed again.
-    EXPECT_EQ(pooled[1], 2);
-    EXPECT_GE(pooled[32], 4);
+    // The long prompt's first run would end past the budget: left to a measure later.
+    EXPECT_EQ(measured.sizes[3].tokens, 256);
+    EXPECT_FALSE(measured.sizes[3].complete);
+    EXPECT_EQ(pooled[256] + static_cast<int>(measured.sizes[3].singleRuns.size()), 0);
 }
 
 TEST(EngineDecodeThreads, EachDecodeRunsOnTheThreadsTheLoadClockAndMeasureAllow) {
@@ -1017,25 +1072,35 @@ TEST(EngineDecodeThreads, EachDecodeRunsOnTheThreadsTheLoadClockAndMeasureAllow)
     ASSERT_NE(engine.runtime.decodePool, nullptr);
     const EngineServer::DecodeCalibration quietStart = engine.runtime.decodeThreads.calibration();
     expectMeasuredInBlocks(decodeWorld.log(), quietStart);
+    // Within its budget: half the loading's time, which the test's clock does not count, or 25 ms.
+    EXPECT_LE(decodeWorld.clock(), 25.0);
     // What a start on a machine without room for the pool measures.
     EngineServer::DecodeCalibration busyStart = quietStart;
     for (MeasuredSize& measured : busyStart.sizes)
-        measured = {measured.tokens, measured.single, 0, false, false};
+        measured = EngineServer::judgeSize(measured.tokens, measured.singleRuns, {}, false);
 
     constexpr int32_t pool = 4;
     constexpr int32_t given = 2;  // the library's answer for a decode its abort callback ended
+    using Cost = std::function<double(int32_t, int32_t)>;
     struct Case {
         const char* what;
         const EngineServer::DecodeCalibration& measured;
         MachineLoad load;
-        std::function<double(int32_t, int32_t)> cost;
+        Cost cost;
+        Cost wait;         // the threads' run-queue wait during each decode
+        bool chargeAfter;  // the decode's time passes after the library ran
         std::vector<DecodeWorld::Decode> decodes;
     };
     const MachineLoad busy{8, 8};
     const MachineLoad quota{2, 0};
-    // A load the check cannot see: each pooled decode waits for processors far past its limit.
-    auto hiddenLoad = [](int32_t tokens, int32_t threads) {
+    // Every pooled decode takes far longer than its limit, with or without its threads waiting.
+    auto pooledStalls = [](int32_t tokens, int32_t threads) {
         return threads > 1 ? 500.0 : quietCost(tokens, 1);
+    };
+    auto pooledWaits = [](int32_t, int32_t threads) { return threads > 1 ? 400.0 : 0.0; };
+    // Past the limit one and a half times one thread's, short of the ceiling, without waiting.
+    auto pooledALittleSlow = [](int32_t tokens, int32_t threads) {
+        return threads > 1 ? 2 * quietCost(tokens, 1) : quietCost(tokens, 1);
     };
     // Once only: a spike.
     auto spikeOnce = [spiked = false](int32_t tokens, int32_t threads) mutable {
@@ -1050,33 +1115,72 @@ TEST(EngineDecodeThreads, EachDecodeRunsOnTheThreadsTheLoadClockAndMeasureAllow)
          quietStart,
          quiet,
          quietCost,
-         {{40, pool, 0}, {1, 1, 0}, {35, pool, 0}, {27, 1, 0}, {48, pool, 0}}},
+         nullptr,
+         false,
+         {{40, pool, 0}, {1, 1, 0}, {35, pool, 0}, {27, pool, 0}, {48, pool, 0}}},
         {"busy from the start",
          busyStart,
          busy,
          quietCost,
+         nullptr,
+         false,
          {{40, 1, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
         {"busy after a quiet start",
          quietStart,
          busy,
          quietCost,
+         nullptr,
+         false,
          {{40, 1, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
         {"a quota of two processors",
          quietStart,
          quota,
          quietCost,
+         nullptr,
+         false,
          {{40, 1, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
-        // Given up at its limit and decoded again on one thread; twice in a row holds the pool.
-        {"a load the check cannot see",
+        // A load the machine's count cannot see, read from the threads' wait: given up at its
+        // limit, decoded again on one thread, and the pool held at once.
+        {"a hidden load the threads wait for",
          quietStart,
          quiet,
-         hiddenLoad,
+         pooledStalls,
+         pooledWaits,
+         false,
+         {{40, pool, given}, {40, 1, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
+        // The library cannot stop it while its threads wait at a barrier: it ends late, and its
+        // threads' wait holds the pool before the next.
+        {"a hidden load, the decode overrunning unseen",
+         quietStart,
+         quiet,
+         pooledStalls,
+         pooledWaits,
+         true,
+         {{40, pool, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
+        // Without a wait to show: stopped at the ceiling; twice in a row holds the pool.
+        {"pooled decodes past their ceiling",
+         quietStart,
+         quiet,
+         pooledStalls,
+         nullptr,
+         false,
          {{40, pool, given}, {40, 1, 0}, {1, 1, 0}, {35, pool, given}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
-        {"one slow pooled decode",
+        {"one pooled decode past its ceiling",
          quietStart,
          quiet,
          spikeOnce,
-         {{40, pool, given}, {40, 1, 0}, {1, 1, 0}, {35, pool, 0}, {27, 1, 0}, {48, pool, 0}}},
+         nullptr,
+         false,
+         {{40, pool, given}, {40, 1, 0}, {1, 1, 0}, {35, pool, 0}, {27, pool, 0}, {48, pool, 0}}},
+        // Slow from other work's memory traffic, not from waiting: let run to its end, which costs
+        // less than a redo; two slow in a row still hold the pool.
+        {"pooled decodes past their limit, their threads not waiting",
+         quietStart,
+         quiet,
+         pooledALittleSlow,
+         nullptr,
+         false,
+         {{40, pool, 0}, {1, 1, 0}, {35, pool, 0}, {27, 1, 0}, {48, 1, 0}}},
     };
     const std::vector<std::vector<int32_t>> prompts = worldPrompts(engine.runtime.vocabularySize);
     std::string requests;
@@ -1088,6 +1192,8 @@ TEST(EngineDecodeThreads, EachDecodeRunsOnTheThreadsTheLoadClockAndMeasureAllow)
             decodeWorld.decodes.clear();
             decodeWorld.load = c.load;
             decodeWorld.cost = c.cost;
+            decodeWorld.wait = c.wait;
+            decodeWorld.chargeAfter = c.chargeAfter;
         }
         engine.runtime.decodeThreads = EngineServer::DecodeThreadPlan(c.measured);
         const std::vector<EvaluateReply> replies = serveFromMemory(engine.runtime, requests, prompts.size());
@@ -1117,73 +1223,148 @@ TEST(EngineDecodeThreads, EachDecodeRunsOnTheThreadsTheLoadClockAndMeasureAllow)
 }
 
 TEST(EngineDecodeThreads, TheStartIsBoundedOnABusyMachineItCannotSee) {
-    // Every pooled decode waits long for processors: the start gives each up at its limit and
-    // stays within its budget, and the pool is used for nothing.
-    DecodeWorld decodeWorld;
-    decodeWorld.cost = [](int32_t tokens, int32_t threads) {
-        return threads > 1 ? 400.0 : quietCost(tokens, 1);
+    // The machine's count says quiet, but it is busy: the start stays within its budget and the
+    // pool is used for nothing.
+    using Cost = std::function<double(int32_t, int32_t)>;
+    struct Case {
+        const char* what;
+        Cost cost;
+        Cost wait;
+        int pooledRuns;
+        double spentAtMost;
     };
-    WorldEngine engine(decodeWorld);
-    ASSERT_NE(engine.runtime.decodePool, nullptr);
-    int pooled = 0;
-    for (const DecodeWorld::Decode& decode : decodeWorld.log()) pooled += decode.threads > 1;
-    // One try, given up at the first step past its limit; by then the budget is spent.
-    EXPECT_EQ(pooled, 1);
-    const auto& sizes = engine.runtime.decodeThreads.calibration().sizes;
-    ASSERT_EQ(sizes.size(), 3u);
-    for (const auto& measured : sizes) EXPECT_FALSE(measured.poolGains) << measured.tokens << " tokens";
-    EXPECT_FALSE(sizes[2].complete) << "left to a measure later";
-    EXPECT_LE(decodeWorld.clock(), 400.0 + 25.0);
+    const std::vector<Case> cases = {
+        // One try, given up at its ceiling: the budget left when it began.
+        {"pooled decodes that stall",
+         [](int32_t tokens, int32_t threads) { return threads > 1 ? 400.0 : quietCost(tokens, 1); },
+         nullptr, 1, 400.0 + 25.0},
+        // The engine's own thread waited for a processor in its first run: nothing more is timed.
+        {"the engine's thread waits for processors", quietCost,
+         [](int32_t, int32_t) { return 2.0; }, 0, quietCost(1, 1)},
+    };
+    for (const Case& c : cases) {
+        DecodeWorld decodeWorld;
+        decodeWorld.cost = c.cost;
+        decodeWorld.wait = c.wait;
+        WorldEngine engine(decodeWorld);
+        ASSERT_NE(engine.runtime.decodePool, nullptr);
+        int pooled = 0;
+        for (const DecodeWorld::Decode& decode : decodeWorld.log()) pooled += decode.threads > 1;
+        EXPECT_EQ(pooled, c.pooledRuns) << c.what;
+        const auto& sizes = engine.runtime.decodeThreads.calibration().sizes;
+        ASSERT_EQ(sizes.size(), 4u) << c.what;
+        for (const auto& measured : sizes) {
+            EXPECT_FALSE(measured.poolGains) << c.what << ", " << measured.tokens << " tokens";
+            EXPECT_FALSE(measured.complete) << c.what << ", " << measured.tokens << " tokens: left to later";
+        }
+        EXPECT_LE(decodeWorld.clock(), c.spentAtMost) << c.what;
+    }
 }
 
 TEST(EngineDecodeThreads, MeasuredAgainOnceTheMachineIsQuiet) {
     // Busy at start: the pool is not measured; quiet later, the engine measures it again while
-    // the host sends nothing, and batches go to the pool.
+    // the host sends nothing, within its budget, and a long prompt goes to the pool where its own
+    // measure says so (32 tokens lose). A request that comes meanwhile ends the measure.
+    struct Case {
+        const char* what;
+        std::size_t secondSentAfter;  // decodes logged, the first request's included
+        int32_t measureDecodes;       // between the two requests
+        int32_t threadsAfter;         // for the long prompt
+    };
+    // Four sizes, two blocks a side of three runs each.
+    const std::vector<Case> cases = {
+        {"left alone", 1 + 48, 48, 4},
+        {"a request during the first run", 2, 1, 1},
+    };
+    for (const Case& c : cases) {
+        DecodeWorld decodeWorld;
+        decodeWorld.cost = longGainCost;
+        decodeWorld.load = {8, 12};
+        WorldEngine engine(decodeWorld);
+        ASSERT_NE(engine.runtime.decodePool, nullptr);
+        const int32_t vocabularySize = engine.runtime.vocabularySize;
+        {
+            std::lock_guard lock(decodeWorld.mutex);
+            decodeWorld.decodes.clear();
+            decodeWorld.load = quiet;
+            decodeWorld.now += 20000;
+        }
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        MemoryFile output;
+        const std::string firstRequest = encodeEvaluate({tokenRun(40, 11, vocabularySize), {}, {}, 1.0f, 8, {}});
+        ASSERT_EQ(::write(pipe[1], firstRequest.data(), firstRequest.size()),
+                  static_cast<ssize_t>(firstRequest.size()));
+        // The second request, a long prompt, is sent from within the decode the case names.
+        const std::string secondRequest =
+            encodeEvaluate({tokenRun(200, 97, vocabularySize), {}, {}, 1.0f, 8, {}}) + std::string(1, '\0');
+        std::atomic<bool> sent{false};
+        auto send = [&] {
+            if (sent.exchange(true)) return;
+            EXPECT_EQ(::write(pipe[1], secondRequest.data(), secondRequest.size()),
+                      static_cast<ssize_t>(secondRequest.size()));
+        };
+        {
+            std::lock_guard lock(decodeWorld.mutex);
+            decodeWorld.afterDecode = [&](std::size_t logged) {
+                if (logged == c.secondSentAfter) send();
+            };
+        }
+        std::thread serving([&] {
+            native::InputStream in(pipe[0]);
+            native::OutputStream out(output.fd);
+            EngineServer::Engine served(engine.runtime, in, out);
+            served.serve();
+        });
+        // Should the measure end before the named decode, the request still comes.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!sent && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        send();
+        serving.join();
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        {
+            std::lock_guard lock(decodeWorld.mutex);
+            decodeWorld.afterDecode = nullptr;
+        }
+        const std::vector<DecodeWorld::Decode> decodes = decodeWorld.log();
+        ASSERT_EQ(decodes.size(), static_cast<std::size_t>(c.measureDecodes) + 2) << c.what;
+        EXPECT_EQ(decodes.front().tokens, 40) << c.what;
+        EXPECT_EQ(decodes.front().threads, 1) << c.what << ": before the measure";
+        EXPECT_EQ(decodes.back().tokens, 200) << c.what;
+        EXPECT_EQ(decodes.back().threads, c.threadsAfter) << c.what << ": after it";
+        // The measure's time on the test's clock, the second request's decode left out.
+        EXPECT_LE(decodes[decodes.size() - 2].at - decodes.front().at, 100.0) << c.what;
+        int longRuns = 0;
+        for (const DecodeWorld::Decode& decode : decodes) longRuns += decode.tokens == 256;
+        EXPECT_EQ(longRuns, c.measureDecodes == 48 ? 12 : 0) << c.what;
+        ReplyReader reader(output.contents());
+        EXPECT_EQ(reader.evaluateReply().evaluatedCount, 40) << c.what;
+        EXPECT_EQ(reader.evaluateReply().evaluatedCount, 200) << c.what;
+        EXPECT_TRUE(reader.done()) << c.what;
+    }
+}
+
+TEST(EngineDecodeThreads, ACpuQuotaSizesThePool) {
+    // A container without a cgroup namespace of its own, its group's folder mounted: a quota of
+    // two processors makes a pool of two threads, and its decodes run on them.
+    const std::filesystem::path root = scratchFolder("cgroup-engine");
+    std::filesystem::create_directories(root / "cpu,cpuacct");
+    std::ofstream(root / "cpu,cpuacct/cpu.cfs_quota_us") << "200000\n";
+    std::ofstream(root / "cpu,cpuacct/cpu.cfs_period_us") << "100000\n";
+    std::ofstream(root / "membership") << "12:cpu,cpuacct:/docker/4f1c2a\n4:memory:/docker/4f1c2a\n";
     DecodeWorld decodeWorld;
     decodeWorld.cost = quietCost;
-    decodeWorld.load = {8, 12};
-    WorldEngine engine(decodeWorld);
-    ASSERT_NE(engine.runtime.decodePool, nullptr);
-    const std::vector<std::vector<int32_t>> prompts = worldPrompts(engine.runtime.vocabularySize);
-    {
-        std::lock_guard lock(decodeWorld.mutex);
-        decodeWorld.decodes.clear();
-        decodeWorld.load = quiet;
-        decodeWorld.now += 20000;
-    }
-    int pipe[2];
-    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-    MemoryFile output;
-    const std::string firstRequest = encodeEvaluate({prompts[0], {}, {}, 1.0f, 8, {}});
-    ASSERT_EQ(::write(pipe[1], firstRequest.data(), firstRequest.size()),
-              static_cast<ssize_t>(firstRequest.size()));
-    std::thread serving([&] {
-        native::InputStream in(pipe[0]);
-        native::OutputStream out(output.fd);
-        EngineServer::Engine served(engine.runtime, in, out);
-        served.serve();
+    WorldEngine engine(decodeWorld, [&](EngineServer::EngineRuntime& runtime) {
+        runtime.cgroupRoot = root;
+        runtime.cgroupMembership = root / "membership";
     });
-    // The second request is sent once the measure has begun, so that it cannot come first.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (decodeWorld.log().size() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const std::string secondRequest =
-        encodeEvaluate({prompts[4], {}, {}, 1.0f, 8, {}}) + std::string(1, '\0');
-    EXPECT_EQ(::write(pipe[1], secondRequest.data(), secondRequest.size()),
-              static_cast<ssize_t>(secondRequest.size()));
-    ::close(pipe[1]);
-    serving.join();
-    ::close(pipe[0]);
-    const std::vector<DecodeWorld::Decode> decodes = decodeWorld.log();
-    ASSERT_GE(decodes.size(), 3u);
-    EXPECT_EQ(decodes.front().tokens, 40);
-    EXPECT_EQ(decodes.front().threads, 1) << "before the measure";
-    EXPECT_EQ(decodes.back().tokens, 48);
-    EXPECT_EQ(decodes.back().threads, 4) << "after it";
-    ReplyReader reader(output.contents());
-    EXPECT_EQ(reader.evaluateReply().evaluatedCount, 40);
-    EXPECT_EQ(reader.evaluateReply().evaluatedCount, 48);
-    EXPECT_TRUE(reader.done());
+    ASSERT_NE(engine.runtime.decodePool, nullptr);
+    EXPECT_EQ(engine.runtime.decodeThreads.calibration().poolThreads, 2);
+    std::set<int32_t> threads;
+    for (const DecodeWorld::Decode& decode : decodeWorld.log()) threads.insert(decode.threads);
+    EXPECT_EQ(threads, (std::set<int32_t>{1, 2}));
 }
 
 }  // namespace
