@@ -42,7 +42,6 @@ constexpr int timedRunsPerBlock = 2;
 constexpr double measureShareOfLoad = 0.5;
 constexpr double measureBudgetAtLeast = 25.0;
 constexpr double measureBudgetAtMost = 300.0;
-constexpr double measureAgainBudget = 100.0;
 // Past its limit a pooled decode's threads' wait is read at most this often.
 constexpr double waitLookSpacingMilliseconds = 0.5;
 // The start of the one failure line on standard error.
@@ -53,23 +52,92 @@ double monotonicMilliseconds() {
         .count();
 }
 
-// What one measure times, within what, and where it stops.
-struct MeasureSettings {
-    std::vector<int32_t> sizes;  // the sizes to time, growing
-    int32_t poolThreads = 0;
-    int32_t firstPosition = 0;  // the measure's tokens go from here in sequence 0
-    double budget = 0;          // milliseconds
-    const DecodeThreadPlan* known = nullptr;  // what was measured before, for the runs' likely times
-    std::function<MachineLoad()> readLoad;
-    std::function<double()> clock;
-    std::function<bool()> interrupted;  // true ends the measure (a request came)
-};
+EngineProfile readStartProfile() {
+    EngineProfile profile;
+    profile.offload = readEnvironmentSwitch("JORVALEN_NATIVE_OFFLOAD_PROFILE");
+    return profile;
+}
 
-// Times each size on one thread and on the pool with tokens at `firstPosition` onwards of sequence
-// 0, which it removes again. It starts no run that is likely to end past the budget, and stops
-// where the load leaves no room for the pool, where a run's threads waited for processors (the
-// machine is busier than its count said), and where `interrupted` says so; the sizes it did not
-// time are left open, to be timed later.
+}  // namespace
+
+bool DecodeGuard::pastLimit(void* guard) {
+    auto* self = static_cast<DecodeGuard*>(guard);
+    if (self->expired) return true;
+    if (self->limit == std::numeric_limits<double>::infinity() &&
+        self->ceiling == std::numeric_limits<double>::infinity())
+        return false;
+    const double now = self->clock();
+    if (now > self->ceiling) return self->expired = true;
+    if (now <= self->limit) return false;
+    if (!self->readWait) return self->expired = true;
+    // Past the limit the wait is read now and then, not after every step of the graph.
+    if (now < self->nextLook) return false;
+    self->nextLook = now + waitLookSpacingMilliseconds;
+    self->expired = threadsStarved(self->readWait() - self->waitAtStart, now - self->started, self->threads);
+    return self->expired;
+}
+
+DecodeRunner::DecodeRunner(const NativeApi& api, llama_context* context, ggml_threadpool* pool,
+                           DecodeGuard* guard)
+    : api_(api), context_(context), pool_(pool), guard_(guard) {}
+
+void DecodeRunner::useThreads(int32_t threads) {
+    if (pool_ == nullptr || threads == threads_) return;
+    // More than one: the pool's; otherwise the calling thread alone, with the pool detached so
+    // that its workers are not woken for nothing.
+    if (threads > 1)
+        api_.attachThreadpool(context_, pool_, pool_);
+    else
+        api_.detachThreadpool(context_);
+    api_.setThreads(context_, threads, threads);
+    threads_ = threads;
+}
+
+void DecodeRunner::useOneThread() {
+    useThreads(1);
+}
+
+DecodeOutcome DecodeRunner::decode(llama_batch& batch, int32_t threads, double limit, double ceiling,
+                                   bool watchWait) {
+    if (pool_ == nullptr || guard_ == nullptr) threads = 1;
+    useThreads(threads);
+    DecodeOutcome outcome;
+    if (guard_ == nullptr) {
+        outcome.result = api_.decode(context_, batch);
+        return outcome;
+    }
+    const bool watch = guard_->readWait && (threads > 1 || watchWait);
+    const double waitBefore = watch ? guard_->readWait() : 0;
+    const double start = guard_->clock();
+    if (threads > 1) {
+        guard_->started = start;
+        guard_->limit = start + limit;
+        guard_->ceiling = start + ceiling;
+        guard_->waitAtStart = waitBefore;
+        guard_->threads = threads;
+        guard_->nextLook = 0;
+        guard_->expired = false;
+    }
+    outcome.result = api_.decode(context_, batch);
+    outcome.elapsedMilliseconds = guard_->clock() - start;
+    if (watch) outcome.waitedMilliseconds = guard_->readWait() - waitBefore;
+    // The library answers 2 for a decode its abort callback ended.
+    outcome.abandoned = threads > 1 && guard_->expired && outcome.result == 2;
+    guard_->limit = std::numeric_limits<double>::infinity();
+    guard_->ceiling = std::numeric_limits<double>::infinity();
+    guard_->expired = false;
+    return outcome;
+}
+
+bool readEnvironmentSwitch(const char* name) {
+    std::optional<std::string> value = platform::environment(name);
+    return value && *value == "1";
+}
+
+std::vector<int32_t> measuredDecodeSizes() {
+    return {std::begin(measuredSizes), std::end(measuredSizes)};
+}
+
 DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, llama_context* context,
                                  int32_t vocabularySize, const MeasureSettings& settings, bool& memoryKept) {
     DecodeCalibration calibration;
@@ -170,88 +238,6 @@ DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, lla
     return calibration;
 }
 
-EngineProfile readStartProfile() {
-    EngineProfile profile;
-    profile.offload = readEnvironmentSwitch("JORVALEN_NATIVE_OFFLOAD_PROFILE");
-    return profile;
-}
-
-}  // namespace
-
-bool DecodeGuard::pastLimit(void* guard) {
-    auto* self = static_cast<DecodeGuard*>(guard);
-    if (self->expired) return true;
-    if (self->limit == std::numeric_limits<double>::infinity() &&
-        self->ceiling == std::numeric_limits<double>::infinity())
-        return false;
-    const double now = self->clock();
-    if (now > self->ceiling) return self->expired = true;
-    if (now <= self->limit) return false;
-    if (!self->readWait) return self->expired = true;
-    // Past the limit the wait is read now and then, not after every step of the graph.
-    if (now < self->nextLook) return false;
-    self->nextLook = now + waitLookSpacingMilliseconds;
-    self->expired = threadsStarved(self->readWait() - self->waitAtStart, now - self->started, self->threads);
-    return self->expired;
-}
-
-DecodeRunner::DecodeRunner(const NativeApi& api, llama_context* context, ggml_threadpool* pool,
-                           DecodeGuard* guard)
-    : api_(api), context_(context), pool_(pool), guard_(guard) {}
-
-void DecodeRunner::useThreads(int32_t threads) {
-    if (pool_ == nullptr || threads == threads_) return;
-    // More than one: the pool's; otherwise the calling thread alone, with the pool detached so
-    // that its workers are not woken for nothing.
-    if (threads > 1)
-        api_.attachThreadpool(context_, pool_, pool_);
-    else
-        api_.detachThreadpool(context_);
-    api_.setThreads(context_, threads, threads);
-    threads_ = threads;
-}
-
-void DecodeRunner::useOneThread() {
-    useThreads(1);
-}
-
-DecodeOutcome DecodeRunner::decode(llama_batch& batch, int32_t threads, double limit, double ceiling,
-                                   bool watchWait) {
-    if (pool_ == nullptr || guard_ == nullptr) threads = 1;
-    useThreads(threads);
-    DecodeOutcome outcome;
-    if (guard_ == nullptr) {
-        outcome.result = api_.decode(context_, batch);
-        return outcome;
-    }
-    const bool watch = guard_->readWait && (threads > 1 || watchWait);
-    const double waitBefore = watch ? guard_->readWait() : 0;
-    const double start = guard_->clock();
-    if (threads > 1) {
-        guard_->started = start;
-        guard_->limit = start + limit;
-        guard_->ceiling = start + ceiling;
-        guard_->waitAtStart = waitBefore;
-        guard_->threads = threads;
-        guard_->nextLook = 0;
-        guard_->expired = false;
-    }
-    outcome.result = api_.decode(context_, batch);
-    outcome.elapsedMilliseconds = guard_->clock() - start;
-    if (watch) outcome.waitedMilliseconds = guard_->readWait() - waitBefore;
-    // The library answers 2 for a decode its abort callback ended.
-    outcome.abandoned = threads > 1 && guard_->expired && outcome.result == 2;
-    guard_->limit = std::numeric_limits<double>::infinity();
-    guard_->ceiling = std::numeric_limits<double>::infinity();
-    guard_->expired = false;
-    return outcome;
-}
-
-bool readEnvironmentSwitch(const char* name) {
-    std::optional<std::string> value = platform::environment(name);
-    return value && *value == "1";
-}
-
 Engine::Engine(const EngineRuntime& runtime, native::InputStream& input, native::OutputStream& output)
     : api_(runtime.api),
       context_(runtime.context),
@@ -294,7 +280,7 @@ void Engine::measureAgain() {
     settings.sizes = decodeThreads_.sizesToMeasure();
     settings.poolThreads = decodeThreads_.calibration().poolThreads;
     settings.firstPosition = static_cast<int32_t>(cachedPrompt_.size());
-    settings.budget = measureAgainBudget;
+    settings.budget = idleMeasureBudgetMilliseconds;
     settings.known = &decodeThreads_;
     settings.readLoad = readLoad_;
     settings.clock = clock_;
@@ -455,7 +441,7 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
             std::clamp(measureShareOfLoad * (clock() - began), measureBudgetAtLeast, measureBudgetAtMost);
         DecodeRunner runner(api, context, decodePool, decodeGuard.get());
         MeasureSettings settings;
-        settings.sizes.assign(std::begin(measuredSizes), std::end(measuredSizes));
+        settings.sizes = measuredDecodeSizes();
         settings.poolThreads = poolThreads;
         settings.budget = budget;
         settings.readLoad = readLoad;

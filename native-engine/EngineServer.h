@@ -86,6 +86,33 @@ class DecodeRunner {
     int32_t threads_ = 1;  // what the context decodes on now
 };
 
+/// Milliseconds a measure made while the host is quiet may take.
+inline constexpr double idleMeasureBudgetMilliseconds = 100.0;
+
+/// What one measure of the decodes times, within what, and where it stops.
+struct MeasureSettings {
+    std::vector<int32_t> sizes;  ///< the sizes to time, growing
+    int32_t poolThreads = 0;
+    int32_t firstPosition = 0;  ///< the measure's tokens go from here in sequence 0
+    double budget = 0;          ///< milliseconds
+    const DecodeThreadPlan* known = nullptr;  ///< what was measured before, for the runs' likely times
+    std::function<MachineLoad()> readLoad;
+    std::function<double()> clock;
+    std::function<bool()> interrupted;  ///< true ends the measure (a request came)
+};
+
+/// Times each size on one thread and on the pool, in blocks of each side, with tokens at
+/// `firstPosition` onwards of sequence 0, which it removes again. It starts no run that is likely
+/// to end past the budget, and stops where the load leaves no room for the pool, where a run's
+/// threads waited for processors (the machine is busier than its count said) and where
+/// `interrupted` says so; the sizes it did not time are left open, to be timed later.
+/// `memoryKept` turns false where the memory had to be emptied.
+DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, llama_context* context,
+                                 int32_t vocabularySize, const MeasureSettings& settings, bool& memoryKept);
+
+/// The decode sizes the engine measures at start, growing.
+std::vector<int32_t> measuredDecodeSizes();
+
 /// The library's entry points, the model and the context, made as the program makes them at start.
 struct EngineRuntime {
     NativeApi api;
