@@ -426,8 +426,8 @@ void BM_EnginePoolSizes(benchmark::State& state) {
     const std::string& model = state.range(0) == 0 ? testModel : timingModel;
     constexpr int32_t sizes[] = {1, 8, 32, 64, 128, 256, 512};
     constexpr int idleMeasures = 8;
-    constexpr int blocks = 6;
-    constexpr int timedPerBlock = 4;
+    constexpr int blocks = 4;
+    constexpr int timedPerBlock = 3;
     auto llama = jorvalen::native::DynamicLibrary::open(library);
     if (!llama) {
         state.SkipWithError("cannot open llama.cpp");
