@@ -118,6 +118,20 @@ std::filesystem::path below(const std::filesystem::path& root, std::string_view 
     return end == top.end() ? path : std::filesystem::path();
 }
 
+// Reads a file of the kernel's that fits `text` (the rest left out) as one string; false when it
+// cannot be opened. A failed read gives an empty string.
+bool readShortFile(const char* path, char (&text)[128]) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, text, sizeof text - 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    text[got > 0 ? got : 0] = '\0';
+    return true;
+}
+
 }  // namespace
 
 MeasuredSize judgeSize(int32_t tokens, std::vector<double> single, std::vector<double> pooled,
@@ -163,14 +177,7 @@ double readThreadsWait(const char* tasks) {
     while (const dirent* entry = ::readdir(folder)) {
         if (entry->d_name[0] == '.') continue;
         path.assign(top).append(entry->d_name).append("/schedstat");
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;  // a thread that ended meanwhile
-        ssize_t got = 0;
-        do {
-            got = ::read(fd, text, sizeof text - 1);
-        } while (got < 0 && errno == EINTR);
-        ::close(fd);
-        text[got > 0 ? got : 0] = '\0';
+        if (!readShortFile(path.c_str(), text)) continue;  // a thread that ended meanwhile
         // "<on a processor> <waiting on a run queue> <turns>", in nanoseconds.
         unsigned long long ran = 0, queued = 0;
         if (std::sscanf(text, "%llu %llu", &ran, &queued) == 2) waited += queued;
@@ -256,15 +263,8 @@ MachineLoad machineLoadFrom(const char* loadavg, int32_t processors) {
 }
 
 MachineLoad readMachineLoad(int32_t processors, const char* loadavg) {
-    const int fd = ::open(loadavg, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {processors, processors};
     char text[128];
-    ssize_t got = 0;
-    do {
-        got = ::read(fd, text, sizeof text - 1);
-    } while (got < 0 && errno == EINTR);
-    ::close(fd);
-    text[got > 0 ? got : 0] = '\0';
+    if (!readShortFile(loadavg, text)) return {processors, processors};
     return machineLoadFrom(text, processors);
 }
 
