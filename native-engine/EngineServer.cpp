@@ -177,7 +177,12 @@ DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, lla
     };
     // Without room for the pool nothing is timed: one thread's times alone decide nothing, and
     // each size's first decode (which sets up its buffers) would only hold up the start.
-    bool stopped = !roomForPool();
+    // Nor where the engine's thread waited for processors before (the loading at start): the
+    // machine is busier than its count says, and the pool's first decode would wait far longer.
+    bool stopped = !roomForPool() || threadsStarved(settings.waitedBefore, settings.elapsedBefore, 1);
+    // The runs' own waits add up: many short runs each below the share can still show a busy machine.
+    double waited = 0;
+    double elapsed = 0;
     for (const int32_t tokens : settings.sizes) {
         if (settings.firstPosition + tokens > static_cast<int32_t>(contextTokens)) break;
         std::vector<double> single, pooled;
@@ -187,7 +192,7 @@ DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, lla
             const int onPool = block % 2;
             // Where the machine has no processor to spare for each of its threads the pool is not
             // timed: each of its decodes would take hundreds of milliseconds.
-            if (onPool == 1 && !roomForPool()) {
+            if (onPool == 1 && (!roomForPool() || threadsStarved(waited, elapsed, 1))) {
                 complete = false;
                 break;
             }
@@ -218,6 +223,10 @@ DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, lla
                     break;
                 }
                 lastOnSide[onPool] = outcome.elapsedMilliseconds;
+                if (onPool == 0) {
+                    waited += outcome.waitedMilliseconds;
+                    elapsed += outcome.elapsedMilliseconds;
+                }
                 // The first run of a block wakes or parks the pool and sets up buffers: untimed.
                 if (i > 0) (onPool == 1 ? pooled : single).push_back(outcome.elapsedMilliseconds);
             }
@@ -369,6 +378,7 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
     if (!readLoad) readLoad = [processors] { return readMachineLoad(processors); };
     if (!readWait) readWait = [] { return readThreadsWait(); };
     const double began = clock();
+    const double waitedAtBegin = readWait();
     if (!llama.bind(api.backendInit, native::llamaEntryPoint("llama_backend_init")))
         throw NativeFailure("required native API is missing");
     // ggml comes with llama.cpp as its dependency; the engine never loads one of its own.
@@ -444,6 +454,8 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
         settings.sizes = measuredDecodeSizes();
         settings.poolThreads = poolThreads;
         settings.budget = budget;
+        settings.waitedBefore = readWait() - waitedAtBegin;
+        settings.elapsedBefore = clock() - began;
         settings.readLoad = readLoad;
         settings.clock = clock;
         bool memoryKept = true;

@@ -99,6 +99,10 @@ struct MeasureSettings {
     std::function<MachineLoad()> readLoad;
     std::function<double()> clock;
     std::function<bool()> interrupted;  ///< true ends the measure (a request came)
+    /// Milliseconds the engine's threads waited for processors during the `elapsedBefore`
+    /// milliseconds before the measure (the loading, at start): a busy machine times nothing.
+    double waitedBefore = 0;
+    double elapsedBefore = 0;
 };
 
 /// Times each size on one thread and on the pool, in blocks of each side, with tokens at

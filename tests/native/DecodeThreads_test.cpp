@@ -1232,21 +1232,33 @@ TEST(EngineDecodeThreads, TheStartIsBoundedOnABusyMachineItCannotSee) {
         Cost wait;
         int pooledRuns;
         double spentAtMost;
+        bool loadingWaited;
     };
     const std::vector<Case> cases = {
         // One try, given up at its ceiling: the budget left when it began.
         {"pooled decodes that stall",
          [](int32_t tokens, int32_t threads) { return threads > 1 ? 400.0 : quietCost(tokens, 1); },
-         nullptr, 1, 400.0 + 25.0},
+         nullptr, 1, 400.0 + 25.0, false},
         // The engine's own thread waited for a processor in its first run: nothing more is timed.
         {"the engine's thread waits for processors", quietCost,
-         [](int32_t, int32_t) { return 2.0; }, 0, quietCost(1, 1)},
+         [](int32_t, int32_t) { return 2.0; }, 0, quietCost(1, 1), false},
+        // Each run alone waits too little to tell, but together they do: the pool is not timed.
+        {"short runs that wait a little each", quietCost,
+         [](int32_t, int32_t threads) { return threads > 1 ? 0.0 : 0.3; }, 0, 25.0, false},
+        // It waited while the model loaded: nothing is timed.
+        {"the loading waited for processors", quietCost, nullptr, 0, 0.0, true},
     };
     for (const Case& c : cases) {
         DecodeWorld decodeWorld;
         decodeWorld.cost = c.cost;
         decodeWorld.wait = c.wait;
-        WorldEngine engine(decodeWorld);
+        // The first look, as the loading begins, finds no wait; every later one 50 ms more.
+        WorldEngine engine(decodeWorld, [&](EngineServer::EngineRuntime& runtime) {
+            if (!c.loadingWaited) return;
+            runtime.readWait = [&decodeWorld, looks = 0]() mutable {
+                return decodeWorld.readWait() + (looks++ == 0 ? 0.0 : 50.0);
+            };
+        });
         ASSERT_NE(engine.runtime.decodePool, nullptr);
         int pooled = 0;
         for (const DecodeWorld::Decode& decode : decodeWorld.log()) pooled += decode.threads > 1;
