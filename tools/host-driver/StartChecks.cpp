@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -125,8 +126,7 @@ struct ElfLook {
     std::optional<std::vector<std::string>> exported;
 };
 
-template <std::size_t Count>
-ElfLook lookAtElf(const std::string& path, const char* const (&wanted)[Count]) {
+ElfLook lookAtElf(const std::string& path, std::span<const char* const> wanted) {
     ElfLook look;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return look;
@@ -334,8 +334,7 @@ std::optional<std::string> sharedLibraryProblem(const std::string& path) {
     const Head head = readHead(path, sizeof kElfMagic);
     if (head.problem) return head.problem;
     if (!startsWith(head.bytes, kElfMagic)) return "not a shared library";
-    const char* const none[] = {""};
-    const ElfLook look = lookAtElf(path, none);
+    const ElfLook look = lookAtElf(path, {});
     if (look.told && look.cutShort) return "a shared library cut short";
     return std::nullopt;
 }
