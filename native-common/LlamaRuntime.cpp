@@ -35,10 +35,7 @@ std::string withoutFunctionName(std::string_view line) {
     std::size_t at = 0;
     while (at < line.size() && (std::isalnum(static_cast<unsigned char>(line[at])) || line[at] == '_')) ++at;
     if (at > 0 && line.substr(at, 2) == ": ") line.remove_prefix(at + 2);
-    std::string kept(line);
-    for (char& c : kept)
-        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = '?';
-    return kept;
+    return withoutControlCharacters(line);
 }
 
 // How llama.cpp names a family it has no code for: "unknown model architecture: 'xlama'".
@@ -170,6 +167,13 @@ std::string failureWithReasons(std::string_view message, const std::vector<std::
     }
     for (std::size_t i = 0; i < reasons.size(); ++i) line += (i == 0 ? ": " : "; ") + reasons[i];
     return line;
+}
+
+std::string withoutControlCharacters(std::string_view text) {
+    std::string shown(text);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = '?';
+    return shown;
 }
 
 std::vector<std::string> takeLibraryErrorLines() {

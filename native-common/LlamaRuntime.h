@@ -86,6 +86,10 @@ std::vector<std::string> takeLibraryErrorLines();
 /// takeLibraryErrorLines joined by "; " ("" when none).
 std::string takeLibraryErrors();
 
+/// `text` with every control character (a line break, a tab ...) as "?": for a name taken from a
+/// file, which must not break a one-line message.
+std::string withoutControlCharacters(std::string_view text);
+
 /// A failure's line: `message` followed by the library's `reasons` for it ("<message>: <reason>;
 /// <reason>"), the message alone when there are none. A model family the library has no code for
 /// is said once, with what to do, and llama.cpp's own reason after it: "<message>: llama.cpp does
