@@ -44,20 +44,17 @@ constexpr uint64_t kLongestGgufString = uint64_t{1} << 30;
 constexpr uint64_t kLongestFieldBytes = 8;
 // The metadata (a vocabulary runs to a few megabytes) is read in pieces of this size.
 constexpr std::size_t kReadChunkBytes = 1 << 20;
-// The tensor descriptions are read through a buffer of this size.
-constexpr std::size_t kDescriptionBufferBytes = 1 << 16;
+// Reads smaller than this are served from a buffer of this size read ahead.
+constexpr std::size_t kReadAheadBytes = 1 << 16;
 
 static_assert(std::endian::native == std::endian::little, "GGUF fields are read in place");
 
 // The model file, opened once: the header, ggml's reading of the metadata and the driver's of the
-// tensor descriptions all go through its one descriptor. Whether a read met the end of the file
-// or failed is kept.
-struct GgufFile {
-    int fd = -1;
-    uint64_t size = 0;
-    bool reachedEnd = false;
-    int failed = 0;  // errno of a read that failed
-
+// tensor descriptions all go through its one descriptor. Small reads are served from a buffer
+// read ahead (ggml asks for one field at a time). Whether a read met the end of the file or
+// failed is kept.
+class GgufFile {
+  public:
     GgufFile() = default;
     GgufFile(const GgufFile&) = delete;
     GgufFile& operator=(const GgufFile&) = delete;
@@ -65,7 +62,28 @@ struct GgufFile {
         if (fd >= 0) ::close(fd);
     }
 
-    std::size_t readAt(void* output, uint64_t offset, std::size_t length) {
+    int fd = -1;
+    uint64_t size = 0;
+    bool reachedEnd = false;
+    int failed = 0;  // errno of a read that failed
+
+    /// Reads up to `length` bytes at `offset`; fewer only at the end of the file or on a failure.
+    std::size_t read(void* output, uint64_t offset, std::size_t length) {
+        if (length >= kReadAheadBytes) return readDirect(output, offset, length);
+        if (offset < aheadAt_ || offset + length > aheadAt_ + ahead_.size()) {
+            ahead_.resize(kReadAheadBytes);
+            aheadAt_ = offset;
+            ahead_.resize(readDirect(ahead_.data(), offset, ahead_.size(), false));
+        }
+        const uint64_t from = offset - aheadAt_;
+        const std::size_t got = static_cast<std::size_t>(std::min<uint64_t>(length, ahead_.size() - from));
+        std::memcpy(output, ahead_.data() + from, got);
+        if (got < length && failed == 0) reachedEnd = true;
+        return got;
+    }
+
+  private:
+    std::size_t readDirect(void* output, uint64_t offset, std::size_t length, bool seesEnd = true) {
         std::size_t got = 0;
         while (got < length) {
             const ssize_t read = ::pread(fd, static_cast<char*>(output) + got, length - got,
@@ -75,16 +93,19 @@ struct GgufFile {
             if (read <= 0) break;
             got += static_cast<std::size_t>(read);
         }
-        if (got < length && failed == 0) reachedEnd = true;
+        if (seesEnd && got < length && failed == 0) reachedEnd = true;
         return got;
     }
+
+    std::vector<char> ahead_;
+    uint64_t aheadAt_ = 0;
 };
 
 // ggml's reads. The tensor count reads as 0: ggml's pass over the tensor descriptions compares
 // every name with every earlier one, so the driver reads them itself.
 std::size_t readForGgml(void* userdata, void* output, uint64_t offset, std::size_t length) {
     auto& file = *static_cast<GgufFile*>(userdata);
-    const std::size_t got = file.readAt(output, offset, length);
+    const std::size_t got = file.read(output, offset, length);
     const uint64_t end = offset + got;
     const uint64_t hiddenEnd = kGgufTensorCountAt + sizeof(uint64_t);
     if (offset < hiddenEnd && end > kGgufTensorCountAt) {
@@ -94,8 +115,8 @@ std::size_t readForGgml(void* userdata, void* output, uint64_t offset, std::size
     return got;
 }
 
-// Fields read in order from a place in the file, through a buffer; a field the file ends inside
-// reads as missing and leaves the file's end seen.
+// Fields read in order from a place in the file; a field the file ends inside reads as missing
+// and leaves the file's end seen.
 class GgufCursor {
   public:
     GgufCursor(GgufFile& file, uint64_t at) : file_(file), at_(at) {}
@@ -129,22 +150,14 @@ class GgufCursor {
 
     bool readBytes(void* output, std::size_t length) {
         if (length > left()) return pastEnd();
-        if (at_ < bufferAt_ || at_ + length > bufferAt_ + buffer_.size()) {
-            buffer_.resize(std::max(length, kDescriptionBufferBytes));
-            bufferAt_ = at_;
-            buffer_.resize(file_.readAt(buffer_.data(), at_, buffer_.size()));
-            // The file ended before its size said (it shrank): what is missing is cut short.
-            if (buffer_.size() < length) return false;
-        }
-        std::memcpy(output, buffer_.data() + (at_ - bufferAt_), length);
+        // Short only when the file shrank since its size was taken: what is missing is cut short.
+        if (file_.read(output, at_, length) < length) return false;
         at_ += length;
         return true;
     }
 
     GgufFile& file_;
     uint64_t at_;
-    std::vector<char> buffer_;
-    uint64_t bufferAt_ = 0;
 };
 
 // What a walk over the metadata's sizes finds.
@@ -540,7 +553,7 @@ std::optional<std::string> modelFileProblem(const std::string& path, const GgufR
     file.size = static_cast<uint64_t>(info.st_size);
 
     char header[kGgufHeaderBytes] = {};
-    const std::size_t got = file.readAt(header, 0, sizeof header);
+    const std::size_t got = file.read(header, 0, sizeof header);
     if (file.failed) return "cannot be read: " + systemCause(file.failed);
     if (got < sizeof kGgufMagic || std::memcmp(header, kGgufMagic, sizeof kGgufMagic) != 0) return "not a GGUF file";
     if (got < kGgufHeaderBytes) return kCutShort;
