@@ -172,9 +172,9 @@ TEST_P(HelperFailures, TheFirstMissingEntryPointIsNamed) {
         {"one only the dump calls", kLlamaFile, {"llama_token_to_piece"}, "", "llama_token_to_piece"},
         {"one both call", kLlamaFile, {"llama_backend_init"}, "llama_backend_init", "llama_backend_init"},
         // The engine binds its start-up call before all else; the dump binds it after all else.
-        {"the start-up call and another",
+        {"the start-up call and others",
          kLlamaFile,
-         {"llama_backend_init", "llama_model_chat_template"},
+         {"llama_backend_init", "llama_model_chat_template", "llama_decode"},
          "llama_backend_init",
          "llama_model_chat_template"},
         {"four: the first in the list's order is named",
