@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ const Helper kEngine{"engine", enginePath, "Jorvalen native engine: ", "model lo
                      "required native API is missing"};
 const Helper kVocabulary{"vocabulary", vocabularyPath, "Jorvalen vocabulary: ", "vocabulary could not be loaded",
                          "required llama API is missing"};
+
+void PrintTo(const Helper& helper, std::ostream* out) {
+    *out << helper.name;
+}
 
 class HelperFailures : public ::testing::TestWithParam<Helper> {};
 
