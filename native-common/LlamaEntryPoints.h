@@ -4,6 +4,7 @@
 // here.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -70,22 +71,18 @@ inline constexpr EntryPoint llamaEntryPointList[] = {
 #undef JORVALEN_ENTRY_POINT_ROW
 };
 
-namespace detail {
-constexpr std::size_t countFromLlama() {
-    std::size_t count = 0;
-    for (const EntryPoint& entry : llamaEntryPointList)
-        if ((entry.groups & ggmlStart) == 0) ++count;
-    return count;
+/// Whether the llama.cpp library exports the entry point itself (not ggml).
+constexpr bool fromLlama(const EntryPoint& entry) {
+    return (entry.groups & ggmlStart) == 0;
 }
-}  // namespace detail
 
-/// The names a llama.cpp library must export itself (ggml's are found in ggml): what the host
-/// driver checks before it starts either helper.
+/// The names a llama.cpp library must export itself: what the host driver checks before it starts
+/// either helper.
 inline constexpr auto llamaEntryPoints = [] {
-    std::array<const char*, detail::countFromLlama()> names{};
+    std::array<const char*, std::ranges::count_if(llamaEntryPointList, fromLlama)> names{};
     std::size_t at = 0;
     for (const EntryPoint& entry : llamaEntryPointList)
-        if ((entry.groups & ggmlStart) == 0) names[at++] = entry.name;
+        if (fromLlama(entry)) names[at++] = entry.name;
     return names;
 }();
 

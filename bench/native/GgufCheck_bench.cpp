@@ -129,34 +129,33 @@ const GgmlParse& ggmlParse() {
     return parse;
 }
 
-void BM_GgufDriverCheck(benchmark::State& state) {
-    const host::GgufReading* reading = driverReading();
-    if (reading == nullptr) return state.SkipWithError("no ggml base library");
+// Times `check` on the row's file: of `tensors` tensors, or of `metadata_kb` of metadata entries,
+// beside a busy loop per processor on busy rows.
+template <typename Check>
+void timeChecks(benchmark::State& state, Check check) {
     const std::string& path = files().of(state.range(0) > 0 ? state.range(0) : -1024 * state.range(2));
     std::optional<bench::BusyLoops> busy;
     if (state.range(1) != 0) busy.emplace(1);
     bench::CallTimes times(state);
-    for (auto _ : state) {
-        times.time([&] {
-            if (host::modelFileProblem(path, *reading)) state.SkipWithError("the file is refused");
-        });
-    }
+    for (auto _ : state) times.time([&] { check(path); });
+}
+
+void BM_GgufDriverCheck(benchmark::State& state) {
+    const host::GgufReading* reading = driverReading();
+    if (reading == nullptr) return state.SkipWithError("no ggml base library");
+    timeChecks(state, [&](const std::string& path) {
+        if (host::modelFileProblem(path, *reading)) state.SkipWithError("the file is refused");
+    });
 }
 
 void BM_GgufGgmlParse(benchmark::State& state) {
     const GgmlParse& ggml = ggmlParse();
     if (!ggml.ready) return state.SkipWithError("no ggml base library");
-    const std::string& path = files().of(state.range(0) > 0 ? state.range(0) : -1024 * state.range(2));
-    std::optional<bench::BusyLoops> busy;
-    if (state.range(1) != 0) busy.emplace(1);
-    bench::CallTimes times(state);
-    for (auto _ : state) {
-        times.time([&] {
-            gguf_context* context = ggml.init(path.c_str(), gguf_init_params{true, nullptr});
-            if (context == nullptr) return state.SkipWithError("ggml refuses the file");
-            ggml.free(context);
-        });
-    }
+    timeChecks(state, [&](const std::string& path) {
+        gguf_context* context = ggml.init(path.c_str(), gguf_init_params{true, nullptr});
+        if (context == nullptr) return state.SkipWithError("ggml refuses the file");
+        ggml.free(context);
+    });
 }
 
 // Files of 100 to 20,000 tensors, then files of one tensor after 8 to 64 KB of metadata entries.
