@@ -80,9 +80,8 @@ DriverRun runDriver(const std::vector<std::string>& texts, const std::vector<std
     jorvalen::testing::HelperProcess driver(driverPath, arguments, environment);
     if (!driver.started()) return run;
     driver.closeInput();
-    char byte = 0;
-    while (driver.receive(&byte, 1, jorvalen::testing::hangGuard(std::chrono::minutes(4))))
-        run.output.push_back(byte);
+    // Until the driver ends, however long a loaded machine takes: the test's time limit guards a hang.
+    run.output = driver.receiveAll();
     run.exitCode = driver.wait();
     // A helper's failure line (a sanitizer's report among them) reaches the test's message.
     run.output += driver.errorText();
