@@ -418,6 +418,8 @@ TEST(HelperDictionaryStart, AFailedStartNamesItsCause) {
          true},
         {"status 0", "exit 0", fakeName + " ended with exit status 0" + beforeList, true},
         {"a status of no meaning", "exit 77", fakeName + " ended with exit status 77" + beforeList, true},
+        // 128 + n is signal n: 128 itself is still a status.
+        {"status 128", "exit 128", fakeName + " ended with exit status 128" + beforeList, true},
         {"a signal", "signal 9", fakeName + " was ended by signal 9" + beforeList, true},
         {"an output closed while running", "magic JVDICT01 close", fakeName + " closed its output" + beforeList,
          true},
