@@ -64,9 +64,13 @@ std::string changeToTell(State& s) {
     return unavailableNotice + cause;
 }
 
-// Outside the lock: a sink that blocks (a standard error nobody reads) must not hold up lookups.
-void tell(const std::function<void(const std::string&)>& sink, const std::string& notice) {
+// Tells the change owed, if any, after letting go of the lock: a sink that blocks (a standard error
+// nobody reads) must not hold up lookups.
+void tellChange(State& s, std::unique_lock<std::mutex>& guard) {
+    const std::string notice = changeToTell(s);
     if (notice.empty()) return;
+    const auto sink = s.noticeSink;
+    guard.unlock();
     if (sink) {
         sink(notice);
     } else {
@@ -162,11 +166,7 @@ std::optional<std::vector<Text>> availableLanguages() {
         tags = provider->languages();
         if (tags->empty() && provider->ended()) tags.reset();
     }
-    const std::string notice = changeToTell(s);
-    if (notice.empty()) return tags;
-    auto sink = s.noticeSink;
-    guard.unlock();
-    tell(sink, notice);
+    tellChange(s, guard);
     return tags;
 }
 
@@ -183,11 +183,7 @@ std::optional<bool> contains(const Text& word, const std::optional<Text>& langua
             answer = false;  // an ended provider lists no tag, and that is no answer, not a no
         }
     }
-    const std::string notice = changeToTell(s);
-    if (notice.empty()) return answer;
-    auto sink = s.noticeSink;
-    guard.unlock();
-    tell(sink, notice);
+    tellChange(s, guard);
     return answer;
 }
 

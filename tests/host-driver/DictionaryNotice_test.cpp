@@ -23,6 +23,7 @@
 
 #include "dictionary/PortableDictionary.h"
 #include "host-driver/support/DriverPaths.h"
+#include "host-driver/support/ScratchFolder.h"
 #include "native/support/HelperProcess.h"
 #include "support/ScopedEnvironment.h"
 
@@ -43,36 +44,27 @@ std::string fileText(const fs::path& path) {
 
 class ProgramFolder {
   public:
-    ProgramFolder() {
-        // An Albanian letter in the path: the cause names it as it is.
-        std::string pattern = (fs::temp_directory_path() / "jorvalen-programs-ë-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
+    // An Albanian letter in the path: the cause names it as it is.
+    ProgramFolder() : folder_("jorvalen-programs-ë") {
+        if (!folder_.made()) {
             ADD_FAILURE() << "cannot make a folder";
             return;
         }
-        path_ = pattern;
-        fs::copy_file(binFolder + "/JorvalenRankerCLI", path_ / "JorvalenRankerCLI");
+        fs::copy_file(binFolder + "/JorvalenRankerCLI", folder_ / "JorvalenRankerCLI");
     }
-    ~ProgramFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ProgramFolder(const ProgramFolder&) = delete;
-    ProgramFolder& operator=(const ProgramFolder&) = delete;
 
-    std::string path() const { return path_.string(); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::string helper() const { return *this / "jorvalen-dictionary"; }
+    std::string path() const { return folder_.path(); }
+    std::string operator/(const std::string& name) const { return folder_ / name; }
+    std::string helper() const { return folder_ / "jorvalen-dictionary"; }
     // The helper as a shell script.
     void helperScript(const std::string& body, fs::perms mode) const {
-        std::ofstream(helper(), std::ios::binary) << "#!/bin/sh\n" << body;
-        fs::permissions(helper(), mode);
+        fs::permissions(folder_.write("jorvalen-dictionary", "#!/bin/sh\n" + body), mode);
     }
     // A built program of this build, beside the ranker.
-    void link(const std::string& name) const { fs::create_symlink(binFolder + "/" + name, path_ / name); }
+    void link(const std::string& name) const { fs::create_symlink(binFolder + "/" + name, folder_ / name); }
 
   private:
-    fs::path path_;
+    jorvalen::testing::ScratchFolder folder_;
 };
 
 // The ranker of a folder over pipes, its standard error kept in a file. Every read waits for the

@@ -23,6 +23,7 @@
 #include "HostChannels.h"
 #include "TrainingText.h"
 #include "host-driver/support/DriverPaths.h"
+#include "host-driver/support/ScratchFolder.h"
 #include "native/support/HelperProcess.h"
 #include "platform/Text.h"
 #include "support/HangGuard.h"
@@ -315,30 +316,7 @@ TEST(HostDriver, CommandLine) {
         << unknown.errorText();
 }
 
-// A scratch folder of the test's own, removed at the end.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "host-driver-files-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    std::string path() const { return path_.string(); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
-        return *this / name;
-    }
-
-  private:
-    fs::path path_;
-};
+using jorvalen::testing::ScratchFolder;
 
 struct Ended {
     int exitCode = -1;
