@@ -26,6 +26,7 @@
 #include "generation/CandidateLogitPolicy.h"
 #include "generation/CandidateTokenHealing.h"
 #include "platform/Environment.h"
+#include "platform/SystemLog.h"
 #include "platform/TaskPool.h"
 
 namespace jorvalen::ranker {
@@ -294,12 +295,18 @@ Reply dispatch(State& state, const std::string& bytes, std::string& handling) {
     return rank(state, *line);
 }
 
+// Standard error, shared by every diagnostic line so that lines never mix.
+platform::OutputChannel& diagnosticChannel() {
+    // Never destroyed: the program leaves without static destructors.
+    static auto* const channel = new platform::OutputChannel(STDERR_FILENO);
+    return *channel;
+}
+
 // With JV_DEBUG present, one line on standard error for a line that failed: its number, the row
 // that handled it and the cause. The host's reply is the same either way.
 void reportFailure(const State& state, const std::string& handling, std::string_view cause) {
     if (!platform::environment("JV_DEBUG")) return;
-    // Never destroyed: the program leaves without static destructors.
-    static auto* const diagnostics = new platform::OutputChannel(STDERR_FILENO);
+    platform::OutputChannel* const diagnostics = &diagnosticChannel();
     std::string line = "JorvalenRankerCLI: line " + std::to_string(state.lineNumber);
     if (!handling.empty()) line += ", " + handling;
     line += ": ";
@@ -462,6 +469,13 @@ bool RequestLoop::refuseLine() {
 void RequestLoop::warmUp() {
     warmUpTextServices();
     state_->tasks.post(warmUpLanguages);
+}
+
+void tellDictionaryChanges() {
+    PortableDictionary::setNoticeSink([](const std::string& notice) {
+        platform::writeSystemLog("[JV][Dictionary] " + notice);
+        diagnosticChannel().writeLine("JorvalenRankerCLI: " + notice);
+    });
 }
 
 int runRequestLoop(std::istream& input, RequestLoop& loop, std::size_t maxLineBytes) {

@@ -45,6 +45,11 @@ class RequestLoop {
 /// request (a 262,144-piece vocabulary is about 6 MB), far below what would exhaust memory.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
+/// From now on each change of the spelling dictionary's state (unavailable, with its cause, or
+/// available again) is told once, on standard error after "JorvalenRankerCLI: " and in the system
+/// log; standard output stays the protocol's. The program calls it before the dictionary starts.
+void tellDictionaryChanges();
+
 /// Reads lines from `input` until its end (a carriage return before the line feed is dropped) and
 /// has `loop` handle each one. A line longer than `maxLineBytes` is read through without being held
 /// and answered with the empty ranking. Returns the exit status: 0 at the end of the input, 1 when

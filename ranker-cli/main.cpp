@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     // still run must not find their bridge, loop or output torn down under them.
     auto* output = new jorvalen::platform::OutputChannel(STDOUT_FILENO);
     auto* loop = new jorvalen::ranker::RequestLoop(*output);
+    jorvalen::ranker::tellDictionaryChanges();
     // The host's first request should not pay for starting the dictionary helper and building
     // the rules: do that while the host is still starting up, before the first line is read.
     loop->warmUp();

@@ -32,9 +32,10 @@ class HelperDictionary : public PortableDictionaryProvider {
         startFailed,       ///< the program could not be started
     };
 
-    /// Thrown by `start`.
+    /// Thrown by `start`; `what()` names the cause for a person ("... is missing", "... ended
+    /// with exit status 3 (...) before it listed its languages").
     struct StartError : std::runtime_error {
-        explicit StartError(DictionaryError kind);
+        StartError(DictionaryError kind, const std::string& cause);
         DictionaryError kind;
     };
 
@@ -45,6 +46,8 @@ class HelperDictionary : public PortableDictionaryProvider {
     static constexpr std::chrono::milliseconds defaultReplyDeadline{11000};
     /// Answers kept before the cache is emptied whole.
     static constexpr std::size_t cacheCapacity = 1024;
+    /// As a deadline: wait for the helper's bytes or its end, however long that takes.
+    static constexpr std::chrono::milliseconds noDeadline = std::chrono::milliseconds::max();
 
     /// Starts `helperPath` (an absolute path) with this process's id and reads its header. The
     /// header's first bytes may take up to `startDeadline` (the program's own start-up); every
@@ -69,6 +72,10 @@ class HelperDictionary : public PortableDictionaryProvider {
     /// True once a lookup has found the helper ended or given it up (a stall past the deadline).
     bool ended() override;
 
+    /// Why it ended ("jorvalen-dictionary ended with exit status 4 (...)", "... did not answer a
+    /// lookup within 11 s"); "" while it runs.
+    std::string trouble() override;
+
     /// The helper's process id (for tests that check it was reaped).
     pid_t helperProcessId() const;
 
@@ -76,18 +83,22 @@ class HelperDictionary : public PortableDictionaryProvider {
     std::size_t cachedAnswers();
 
   private:
-    HelperDictionary(std::unique_ptr<platform::ChildProcess> process,
+    HelperDictionary(std::unique_ptr<platform::ChildProcess> process, std::string name,
                      std::chrono::milliseconds replyDeadline);
     void readHeader(std::chrono::milliseconds startDeadline);
     void readExactly(void* data, std::size_t size, std::chrono::milliseconds deadline);
     uint32_t number();
-    // Ends the helper for good (lock held).
-    void giveUp();
+    // How the helper ended, once its output has closed: its exit status, waited for briefly.
+    std::string howItEnded();
+    // Ends the helper for good (lock held), keeping `cause` for trouble().
+    void giveUp(std::string cause);
 
     std::unique_ptr<platform::ChildProcess> process_;
     std::chrono::milliseconds replyDeadline_;
+    std::string name_;                // the program's file name, for the causes
     std::atomic<bool> ended_{false};  // set once the helper is known to have ended; never cleared
-    std::mutex lock_;                 // guards the cache and each request/reply exchange
+    std::mutex lock_;                 // guards the cache, each request/reply exchange and endCause_
+    std::string endCause_;
     std::vector<Text> available_;
     std::unordered_map<std::u16string, bool> cache_;
     std::u16string key_;   // reused: a cached lookup allocates nothing
@@ -95,7 +106,9 @@ class HelperDictionary : public PortableDictionaryProvider {
 };
 
 /// The provider of the helper program at `helperPath` (an absolute path), as
-/// makeSystemDictionaryProvider makes it, with the deadlines of HelperDictionary::start.
+/// makeSystemDictionaryProvider makes it, with the deadlines of HelperDictionary::start: one that
+/// did not start has ended and names the cause, and starts again only when its start stalled or
+/// it ended before its language list.
 std::unique_ptr<PortableDictionaryProvider> makeHelperDictionaryProvider(
     const std::string& helperPath,
     std::chrono::milliseconds replyDeadline = HelperDictionary::defaultReplyDeadline,

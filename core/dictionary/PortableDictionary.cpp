@@ -1,8 +1,11 @@
 #include "dictionary/PortableDictionary.h"
 
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include "platform/Environment.h"
+#include "platform/SystemLog.h"
 
 namespace jorvalen::PortableDictionary {
 namespace {
@@ -16,6 +19,10 @@ struct State {
     std::function<std::unique_ptr<PortableDictionaryProvider>()> maker;
     std::chrono::milliseconds pause = restartPause;
     std::chrono::steady_clock::time_point madeAt;
+    // The cause last told for a made provider that answers nothing; "" while it answers (or
+    // nothing was told yet).
+    std::string toldCause;
+    std::function<void(const std::string&)> noticeSink;
 };
 
 State& state() {
@@ -27,7 +34,7 @@ State& state() {
 // ended (its watchdog, a stall under load) is started again: a dictionary given up for good would
 // answer "misspelled" for every word for the rest of the process.
 PortableDictionaryProvider* providerLocked(State& s) {
-    if (s.made && s.fromMaker && s.provider && s.provider->ended() &&
+    if (s.made && s.fromMaker && s.provider && s.provider->ended() && s.provider->startsAgain() &&
         std::chrono::steady_clock::now() - s.madeAt >= s.pause)
         s.made = false;
     if (!s.made) {
@@ -37,6 +44,38 @@ PortableDictionaryProvider* providerLocked(State& s) {
         s.madeAt = std::chrono::steady_clock::now();
     }
     return s.provider.get();
+}
+
+// The notice owed for a change of the made provider's state since the last one told, "" for none
+// (lock held). Only a change is told: a helper that fails the same way at every start is named
+// once, and once more only after it has answered in between.
+std::string changeToTell(State& s) {
+    if (!s.fromMaker) return {};
+    PortableDictionaryProvider* provider = s.provider.get();
+    if (provider && !provider->ended()) {
+        if (s.toldCause.empty()) return {};
+        s.toldCause.clear();
+        return availableAgainNotice;
+    }
+    std::string cause = provider ? provider->trouble() : std::string();
+    if (cause.empty()) cause = "no dictionary could be made";
+    if (cause == s.toldCause) return {};
+    s.toldCause = cause;
+    return unavailableNotice + cause;
+}
+
+// Tells the change owed, if any, after letting go of the lock: a sink that blocks (a standard error
+// nobody reads) must not hold up lookups.
+void tellChange(State& s, std::unique_lock<std::mutex>& guard) {
+    const std::string notice = changeToTell(s);
+    if (notice.empty()) return;
+    const auto sink = s.noticeSink;
+    guard.unlock();
+    if (sink) {
+        sink(notice);
+    } else {
+        platform::writeSystemLog(notice);
+    }
 }
 
 // Tags are compared on every lookup; ASCII tags (all real ones) skip the full case mapping.
@@ -99,6 +138,7 @@ void install(std::shared_ptr<PortableDictionaryProvider> provider) {
     s.made = true;
     s.fromMaker = false;
     s.provider = std::move(provider);
+    s.toldCause.clear();
 }
 
 void installMaker(std::function<std::unique_ptr<PortableDictionaryProvider>()> maker,
@@ -109,28 +149,42 @@ void installMaker(std::function<std::unique_ptr<PortableDictionaryProvider>()> m
     s.provider.reset();
     s.maker = std::move(maker);
     s.pause = pause;
+    s.toldCause.clear();
+}
+
+void setNoticeSink(std::function<void(const std::string&)> sink) {
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    s.noticeSink = std::move(sink);
 }
 
 std::optional<std::vector<Text>> availableLanguages() {
     State& s = state();
-    std::lock_guard guard(s.lock);
-    PortableDictionaryProvider* provider = providerLocked(s);
-    if (!provider) return std::nullopt;
-    std::vector<Text> tags = provider->languages();
-    if (tags.empty() && provider->ended()) return std::nullopt;
+    std::unique_lock guard(s.lock);
+    std::optional<std::vector<Text>> tags;
+    if (PortableDictionaryProvider* provider = providerLocked(s)) {
+        tags = provider->languages();
+        if (tags->empty() && provider->ended()) tags.reset();
+    }
+    tellChange(s, guard);
     return tags;
 }
 
 std::optional<bool> contains(const Text& word, const std::optional<Text>& language) {
     State& s = state();
-    std::lock_guard guard(s.lock);
-    PortableDictionaryProvider* provider = providerLocked(s);
-    if (!provider) return std::nullopt;
-    Text asked = language ? *language : text::fromUtf8(platform::currentLocaleIdentifier());
-    auto tag = resolve(asked, provider->languages());
-    // An ended provider lists no tag, and that is no answer rather than a definite no.
-    if (!tag) return provider->ended() ? std::nullopt : std::optional<bool>(false);
-    return provider->contains(word, *tag);
+    std::unique_lock guard(s.lock);
+    std::optional<bool> answer;
+    if (PortableDictionaryProvider* provider = providerLocked(s)) {
+        Text asked = language ? *language : text::fromUtf8(platform::currentLocaleIdentifier());
+        auto tag = resolve(asked, provider->languages());
+        if (tag) {
+            answer = provider->contains(word, *tag);
+        } else if (!provider->ended()) {
+            answer = false;  // an ended provider lists no tag, and that is no answer, not a no
+        }
+    }
+    tellChange(s, guard);
+    return answer;
 }
 
 std::optional<Text> resolve(const std::optional<Text>& requested, const std::vector<Text>& available) {

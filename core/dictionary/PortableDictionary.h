@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Text.h"
@@ -24,11 +25,18 @@ class PortableDictionaryProvider {
     /// True once the provider can answer nothing more (its helper ended or stalled); a provider the
     /// namespace made is then made anew at the next request.
     virtual bool ended() { return false; }
+    /// Why it answers nothing, in words for the person using the system ("jorvalen-dictionary is
+    /// missing: ..."); "" while it answers.
+    virtual std::string trouble() { return {}; }
+    /// False when making it again would fail the same way (a program that is missing or cannot be
+    /// run): an ended provider that says so is final.
+    virtual bool startsAgain() { return true; }
 };
 
-/// Makes the system's own provider (the dictionary helper process), or null when it cannot start.
-/// A helper that started but whose language list did not come (a stall, an end before it) gives a
-/// provider that has ended, so that a later request tries again.
+/// Makes the system's own provider (the dictionary helper process). One that cannot answer has
+/// ended and names its trouble: a helper that started but whose language list did not come (a
+/// stall, an end before it) starts again later; one that is missing, cannot be run or breaks the
+/// protocol does not.
 std::unique_ptr<PortableDictionaryProvider> makeSystemDictionaryProvider();
 
 namespace PortableDictionary {
@@ -46,6 +54,16 @@ inline constexpr std::chrono::milliseconds restartPause{2000};
 /// null from it is final.
 void installMaker(std::function<std::unique_ptr<PortableDictionaryProvider>()> maker,
                   std::chrono::milliseconds pause = restartPause);
+
+/// The first words of every notice: the dictionary became unavailable (the cause follows), or
+/// became available again.
+inline constexpr const char* unavailableNotice = "the spelling dictionary is unavailable: ";
+inline constexpr const char* availableAgainNotice = "the spelling dictionary is available again";
+
+/// Where the namespace tells a person that the dictionary it made became unavailable, and why, or
+/// available again: one line per change, never one per lookup (the system log unless set; null
+/// puts that back). An installed provider is never told about.
+void setNoticeSink(std::function<void(const std::string&)> sink);
 
 /// The provider's tags; none when there is no provider or it has ended. The first use in the
 /// process makes the system provider; a use after the one it made has ended makes another.

@@ -7,6 +7,8 @@
 //   reply B      read one request, answer the byte B (end of input: exit 0)
 //   replies B    answer B to every request until end of input
 //   exit N       exit with N              stall      sleep until killed
+//   signal N     end by signal N          close      close the output, then sleep until killed
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -82,6 +84,10 @@ int main() {
         if (word == "stall") {
             for (;;) ::pause();
         }
+        if (word == "close") {
+            ::close(STDOUT_FILENO);
+            for (;;) ::pause();
+        }
         words >> value;
         if (word == "magic") {
             put(value);
@@ -104,6 +110,9 @@ int main() {
             return 0;
         } else if (word == "exit") {
             return std::stoi(value);
+        } else if (word == "signal") {
+            ::signal(std::stoi(value), SIG_DFL);
+            ::raise(std::stoi(value));
         }
     }
     // End of script: wait for end of input, like a helper with nothing more to say.

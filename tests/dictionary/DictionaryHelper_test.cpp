@@ -34,6 +34,15 @@ using platform::ReadStatus;
 
 const std::string helperPath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary";
 
+// As a wait: until the helper's bytes come or its output ends, however long a loaded machine takes
+// (a helper that hangs is ended by its watchdog; the test's own time limit guards the rest).
+constexpr auto untilAnswerOrEnd = std::chrono::milliseconds::max();
+
+std::chrono::steady_clock::time_point deadlineAfter(std::chrono::milliseconds wait) {
+    if (wait == untilAnswerOrEnd) return std::chrono::steady_clock::time_point::max();
+    return std::chrono::steady_clock::now() + wait;
+}
+
 std::string ownProcessId() {
     return std::to_string(::getpid());
 }
@@ -46,11 +55,10 @@ class Helper {
         if (!process_) ADD_FAILURE() << "cannot start " << helperPath;
     }
 
-    // The tags of the header, or none when the output ends (or stalls) before a whole header.
-    // The first byte also waits for the program to start (slow under sanitizers or load).
+    // The tags of the header, or none when the output ends before a whole header.
     std::optional<std::vector<std::string>> header() {
         std::string magic(8, '\0');
-        if (!read(magic.data(), 1, hangGuard(60s)) || !read(magic.data() + 1, magic.size() - 1)) return std::nullopt;
+        if (!read(magic.data(), magic.size())) return std::nullopt;
         EXPECT_EQ(magic, "JVDICT01");
         uint32_t count = 0;
         if (!readNumber(count)) return std::nullopt;
@@ -68,7 +76,7 @@ class Helper {
     bool send(const std::string& bytes) { return process_->writeAll(bytes.data(), bytes.size()); }
 
     // The reply byte, or none when the output ends first.
-    std::optional<int> reply(std::chrono::milliseconds wait = hangGuard(30s)) {
+    std::optional<int> reply(std::chrono::milliseconds wait = untilAnswerOrEnd) {
         unsigned char byte = 0;
         if (!read(&byte, 1, wait)) return std::nullopt;
         return byte;
@@ -80,9 +88,9 @@ class Helper {
     }
 
     // True when the output ends with no further byte.
-    bool outputEnds(std::chrono::milliseconds wait = hangGuard(30s)) {
+    bool outputEnds(std::chrono::milliseconds wait = untilAnswerOrEnd) {
         unsigned char byte = 0;
-        auto status = process_->readExactly(&byte, 1, std::chrono::steady_clock::now() + wait);
+        auto status = process_->readExactly(&byte, 1, deadlineAfter(wait));
         EXPECT_NE(status, ReadStatus::complete) << "unexpected byte " << int(byte);
         return status == ReadStatus::closed;
     }
@@ -91,8 +99,8 @@ class Helper {
     int exitCode() { return process_->wait(); }
 
   private:
-    bool read(void* data, std::size_t size, std::chrono::milliseconds wait = hangGuard(30s)) {
-        return process_->readExactly(data, size, std::chrono::steady_clock::now() + wait) ==
+    bool read(void* data, std::size_t size, std::chrono::milliseconds wait = untilAnswerOrEnd) {
+        return process_->readExactly(data, size, deadlineAfter(wait)) ==
                ReadStatus::complete;
     }
     bool readNumber(uint32_t& value) {
@@ -357,7 +365,7 @@ TEST(DictionaryHelperWatch, EndsWhenTheParentEndsDuringALookup) {
     ASSERT_TRUE(helper.header());
     ASSERT_TRUE(helper.send(lookupRequest("en-US", "hello")));
     parent.end();
-    EXPECT_TRUE(helper.outputEnds(hangGuard(60s)));
+    EXPECT_TRUE(helper.outputEnds());
     EXPECT_EQ(helper.exitCode(), 0);
 }
 
@@ -373,7 +381,7 @@ TEST(DictionaryHelperWatchdogSlow, EndsALookupBusyForLongerThanTheLimit) {
     ASSERT_TRUE(helper.header());
     auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(helper.send(lookupRequest("en-US", "hello")));
-    EXPECT_TRUE(helper.outputEnds(hangGuard(60s)));
+    EXPECT_TRUE(helper.outputEnds());
     EXPECT_GE(std::chrono::steady_clock::now() - sent, shortWatchdog);
     EXPECT_EQ(helper.exitCode(), 4);
 }

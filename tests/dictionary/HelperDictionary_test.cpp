@@ -63,15 +63,17 @@ class FakeHelper {
     }
     ~FakeHelper() { std::filesystem::remove(log_); }
 
-    // The fake's start-up gets a generous wait; `deadline` bounds every read once it is ready.
-    std::variant<std::unique_ptr<HelperDictionary>, Error> start(std::chrono::milliseconds deadline = hangGuard(30s)) {
+    // The fake's start-up is waited for however long it takes; `deadline` bounds every read once
+    // it is ready.
+    std::variant<std::unique_ptr<HelperDictionary>, Error> start(
+        std::chrono::milliseconds deadline = HelperDictionary::noDeadline) {
         try {
-            return HelperDictionary::start(fakePath, deadline, hangGuard(60s));
+            return HelperDictionary::start(fakePath, deadline, HelperDictionary::noDeadline);
         } catch (const HelperDictionary::StartError& error) {
             return error.kind;
         }
     }
-    std::unique_ptr<HelperDictionary> started(std::chrono::milliseconds deadline = hangGuard(30s)) {
+    std::unique_ptr<HelperDictionary> started(std::chrono::milliseconds deadline = HelperDictionary::noDeadline) {
         auto result = start(deadline);
         if (auto* dictionary = std::get_if<std::unique_ptr<HelperDictionary>>(&result))
             return std::move(*dictionary);
@@ -92,11 +94,16 @@ class FakeHelper {
 
 const std::string enHeader = "magic JVDICT01 count 1 tag en-US ";
 
+// The deadline for a fake that stalls for good; no whole number of seconds, so its cause reads
+// "within N ms".
+constexpr std::chrono::milliseconds stallDeadline = hangGuard(std::chrono::milliseconds(700));
+const std::string fakeName = "jorvalen-dictionary-fake";
+
 // A stall must hit the deadline soon. The deadline starts once the fake has written its first
-// byte, so a slow start of the fake (sanitizers, a loaded machine) is never taken for a stall.
+// byte, so a slow start of the fake (sanitizers, a loaded machine) is never taken for a stall; a
+// fake that answers or ends is waited for however long it takes.
 std::chrono::milliseconds deadlineFor(const std::string& script) {
-    return script.find("stall") != std::string::npos ? hangGuard(std::chrono::milliseconds(500))
-                                                     : hangGuard(std::chrono::seconds(30));
+    return script.find("stall") != std::string::npos ? stallDeadline : HelperDictionary::noDeadline;
 }
 
 // ---- Start-up and header ----
@@ -221,21 +228,32 @@ TEST(HelperDictionaryRequests, TheCacheIsEmptiedWholeAfter1024Answers) {
 // ---- A helper that breaks ----
 
 TEST(HelperDictionaryFailures, ABrokenExchangeEndsTheHelperForGood) {
+    // A whole number of seconds, so its cause reads "within N s".
+    const std::chrono::milliseconds lookupStall = hangGuard(std::chrono::seconds(1));
+    const std::string watchdog = " (its watchdog: start-up or a lookup took longer than 10 s)";
     struct Case {
         const char* name;
         std::string script;
+        std::string cause;  // what trouble() names afterwards
+        std::chrono::milliseconds deadline = HelperDictionary::noDeadline;
     };
     const Case cases[] = {
-        {"reply 3", enHeader + "reply 3 replies 1"},
-        {"reply 255", enHeader + "reply 255 replies 1"},
-        {"early exit", enHeader + "exit 0"},
-        {"a stall", enHeader + "stall"},
+        {"reply 3", enHeader + "reply 3 replies 1", fakeName + " broke the protocol: reply byte 3, not 0, 1 or 2"},
+        {"reply 255", enHeader + "reply 255 replies 1",
+         fakeName + " broke the protocol: reply byte 255, not 0, 1 or 2"},
+        {"early exit", enHeader + "exit 0", fakeName + " ended with exit status 0"},
+        {"its watchdog", enHeader + "exit 4", fakeName + " ended with exit status 4" + watchdog},
+        {"a signal", enHeader + "signal 6", fakeName + " was ended by signal 6"},
+        {"a stall", enHeader + "stall",
+         fakeName + " did not answer a lookup within " + std::to_string(lookupStall.count() / 1000) + " s",
+         lookupStall},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHelper fake(c.script);
-        std::shared_ptr<HelperDictionary> dictionary = fake.started(deadlineFor(c.script));
+        std::shared_ptr<HelperDictionary> dictionary = fake.started(c.deadline);
         ASSERT_TRUE(dictionary);
+        EXPECT_EQ(dictionary->trouble(), "");
         const pid_t helper = dictionary->helperProcessId();
         EXPECT_EQ(dictionary->contains(u"hello", u"en-US"), std::nullopt);
         // Terminated and reaped: no such child any more.
@@ -243,6 +261,7 @@ TEST(HelperDictionaryFailures, ABrokenExchangeEndsTheHelperForGood) {
         EXPECT_EQ(dictionary->languages(), std::vector<Text>{});
         EXPECT_EQ(dictionary->contains(u"world", u"en-US"), std::nullopt);
         EXPECT_TRUE(dictionary->ended());
+        EXPECT_EQ(dictionary->trouble(), c.cause);
 
         // No tag resolves, and that is no answer: not "misspelled" for every word.
         PortableDictionary::install(dictionary);
@@ -263,6 +282,7 @@ TEST(HelperDictionaryFailures, AHelperThatEndedIsNoticedAtTheNextLookupItAsks) {
     EXPECT_EQ(dictionary->contains(u"world", u"en-US"), std::nullopt);
     EXPECT_EQ(dictionary->languages(), std::vector<Text>{});
     EXPECT_EQ(dictionary->contains(u"hello", u"en-US"), std::nullopt);  // given up for good
+    EXPECT_EQ(dictionary->trouble(), fakeName + " ended with exit status 0");
     EXPECT_TRUE(noChildLeft());
 }
 
@@ -279,7 +299,7 @@ TEST(HelperDictionaryFailures, DestructionEndsAndReapsTheHelper) {
 
 TEST(HelperDictionaryRealHelper, LooksUpThroughTheHelper) {
     ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
-    auto dictionary = HelperDictionary::start(realPath, hangGuard(30s), hangGuard(60s));
+    auto dictionary = HelperDictionary::start(realPath, HelperDictionary::noDeadline, HelperDictionary::noDeadline);
     EXPECT_EQ(utf8Tags(dictionary->languages()),
               (std::vector<std::string>{"bg-BG", "ca-ES-valencia", "en-US", "sq-AL"}));
     struct Case {
@@ -352,20 +372,111 @@ TEST(HelperDictionaryStart, AStartThatStallsIsTriedAgainLater) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHelper fake(c.script);
-        auto provider = makeHelperDictionaryProvider(fakePath, deadlineFor(c.script), hangGuard(60s));
+        auto provider = makeHelperDictionaryProvider(fakePath, deadlineFor(c.script), HelperDictionary::noDeadline);
+        ASSERT_NE(provider, nullptr);
         if (c.outcome == Outcome::none) {
-            EXPECT_EQ(provider, nullptr);
+            EXPECT_TRUE(provider->ended());
+            EXPECT_FALSE(provider->startsAgain());
             continue;
         }
-        ASSERT_NE(provider, nullptr);
         const bool tryAgain = c.outcome == Outcome::tryAgain;
         EXPECT_EQ(provider->ended(), tryAgain);
+        EXPECT_TRUE(provider->startsAgain());
         if (tryAgain) {
             EXPECT_EQ(provider->languages(), std::vector<Text>{});
             EXPECT_EQ(provider->contains(u"hello", u"en-US"), std::nullopt);
         }
     }
-    EXPECT_EQ(makeHelperDictionaryProvider(std::string(JORVALEN_BIN_DIR) + "/no-such-helper"), nullptr);
+    auto missing = makeHelperDictionaryProvider(std::string(JORVALEN_BIN_DIR) + "/no-such-helper");
+    ASSERT_NE(missing, nullptr);
+    EXPECT_TRUE(missing->ended());
+    EXPECT_FALSE(missing->startsAgain());
+    EXPECT_TRUE(noChildLeft());
+}
+
+// Every way a start fails names its cause in words for the person using the system; only a start
+// whose language list did not come is tried again.
+TEST(HelperDictionaryStart, AFailedStartNamesItsCause) {
+    const std::string beforeList = " before it listed its languages";
+    const std::string broke = fakeName + " broke the protocol: ";
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string cause;
+        bool startsAgain;
+    };
+    const Case cases[] = {
+        {"an end at once", "exit 3",
+         fakeName + " ended with exit status 3 (the ranker's process cannot be watched)" + beforeList, true},
+        {"its watchdog inside the list", "magic JVDICT01 count 2 tag en-US exit 4",
+         fakeName + " ended with exit status 4 (its watchdog: start-up or a lookup took longer than 10 s)" +
+             beforeList,
+         true},
+        {"a failure inside the magic", "magic JVDICT0 exit 1",
+         fakeName + " ended with exit status 1 (a failure while serving)" + beforeList, true},
+        {"a bad command line", "exit 2", fakeName + " ended with exit status 2 (bad command line)" + beforeList,
+         true},
+        {"status 0", "exit 0", fakeName + " ended with exit status 0" + beforeList, true},
+        {"a status of no meaning", "exit 77", fakeName + " ended with exit status 77" + beforeList, true},
+        // 128 + n is signal n: 128 itself is still a status.
+        {"status 128", "exit 128", fakeName + " ended with exit status 128" + beforeList, true},
+        {"a signal", "signal 9", fakeName + " was ended by signal 9" + beforeList, true},
+        {"an output closed while running", "magic JVDICT01 close", fakeName + " closed its output" + beforeList,
+         true},
+        {"a stall", "magic JVDICT01 stall",
+         fakeName + " did not list its languages within " + std::to_string(stallDeadline.count()) + " ms", true},
+        {"bad magic", "magic JVDICT02 count 0", broke + "its output does not begin with JVDICT01", false},
+        {"129 tags", "magic JVDICT01 count 129 tags 129", broke + "it lists 129 languages, more than 128", false},
+        {"a tag of 1025 bytes", "magic JVDICT01 count 1 longtag 1025",
+         broke + "a language tag of 1025 bytes, more than 1024", false},
+        {"a tag that is not UTF-8", "magic JVDICT01 count 1 badtag", broke + "a language tag that is not UTF-8",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHelper fake(c.script);
+        auto provider = makeHelperDictionaryProvider(fakePath, deadlineFor(c.script), HelperDictionary::noDeadline);
+        ASSERT_NE(provider, nullptr);
+        EXPECT_TRUE(provider->ended());
+        EXPECT_EQ(provider->trouble(), c.cause);
+        EXPECT_EQ(provider->startsAgain(), c.startsAgain);
+        EXPECT_EQ(provider->contains(u"hello", u"en-US"), std::nullopt);
+        EXPECT_TRUE(noChildLeft());
+    }
+    FakeHelper sound(enHeader);
+    auto provider = makeHelperDictionaryProvider(fakePath, HelperDictionary::noDeadline, HelperDictionary::noDeadline);
+    EXPECT_FALSE(provider->ended());
+    EXPECT_EQ(provider->trouble(), "");
+}
+
+// A program that is not there or cannot be run is named with its path, and never started again.
+TEST(HelperDictionaryStart, AProgramThatCannotRunIsNamedWithItsPath) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("jorvalen-helper-mirë-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "a folder");
+    const std::string notExecutable = (folder / "jorvalen-dictionary").string();
+    std::filesystem::copy_file(fakePath, notExecutable);
+    std::filesystem::permissions(notExecutable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    struct Case {
+        std::string path;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {(folder / "missing").string(), (folder / "missing").string() + " is missing"},
+        {notExecutable, notExecutable + " is not executable (permission denied)"},
+        {(folder / "a folder").string(), (folder / "a folder").string() + " is not executable (permission denied)"},
+        {(folder / "jorvalen-dictionary" / "below").string(),
+         (folder / "jorvalen-dictionary" / "below").string() + " cannot be started: not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto provider = makeHelperDictionaryProvider(c.path);
+        ASSERT_NE(provider, nullptr);
+        EXPECT_TRUE(provider->ended());
+        EXPECT_FALSE(provider->startsAgain());
+        EXPECT_EQ(provider->trouble(), c.cause);
+    }
+    std::filesystem::remove_all(folder);
     EXPECT_TRUE(noChildLeft());
 }
 

@@ -5,6 +5,10 @@
 
 #include "support/TextPrinting.h"
 
+#include <deque>
+#include <string>
+
+#include "platform/SystemLog.h"
 #include "support/FakeDictionary.h"
 #include "support/ScopedEnvironment.h"
 
@@ -147,6 +151,110 @@ TEST(PortableDictionaryLookup, AMakerThatGivesNothingIsNotAskedAgain) {
     EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
     EXPECT_EQ(PortableDictionary::availableLanguages(), std::nullopt);
     EXPECT_EQ(made, 1);
+}
+
+// ---- Telling the person using the system ----
+
+// A made provider that answers `answers` lookups and ends with `cause` at the next one (never when
+// `cause` is "").
+class ScriptedProvider : public testing::FakeDictionaryProvider {
+  public:
+    ScriptedProvider(int answers, std::string cause, bool again)
+        : answers_(answers), cause_(std::move(cause)), again_(again) {
+        tags = {u"sq-AL"};
+        words[u"sq-AL"] = {u"mirë"};
+    }
+    std::vector<Text> languages() override { return ended() ? std::vector<Text>() : tags; }
+    std::optional<bool> contains(const Text& word, const Text& language) override {
+        if (ended()) return std::nullopt;
+        if (!cause_.empty() && answers_-- == 0) return std::nullopt;
+        return FakeDictionaryProvider::contains(word, language);
+    }
+    bool ended() override { return !cause_.empty() && answers_ < 0; }
+    std::string trouble() override { return ended() ? cause_ : std::string(); }
+    bool startsAgain() override { return again_; }
+
+  private:
+    int answers_;
+    std::string cause_;
+    bool again_;
+};
+
+struct CollectedNotices {
+    std::vector<std::string> lines;
+    CollectedNotices() {
+        PortableDictionary::setNoticeSink([this](const std::string& line) { lines.push_back(line); });
+    }
+    ~CollectedNotices() { PortableDictionary::setNoticeSink(nullptr); }
+};
+
+// Each change is told once: a helper that fails the same way at every start is named once, again
+// only after it has answered in between, and a new cause is named at once.
+TEST(PortableDictionaryNotices, EachChangeIsToldOnceWithItsCause) {
+    MakerReset reset;
+    CollectedNotices told;
+    const std::string exit3 = "jorvalen-dictionary ended with exit status 3 (the ranker's process cannot be "
+                              "watched) before it listed its languages";
+    const std::string stall = "jorvalen-dictionary did not answer a lookup within 11 s";
+    const std::string missing = "/usr/lib/jorvalen/jorvalen-dictionary is missing";
+    const std::string down = PortableDictionary::unavailableNotice;
+    const std::string up = PortableDictionary::availableAgainNotice;
+    struct Start {
+        int answers;
+        std::string cause;
+        bool startsAgain;
+        std::vector<std::optional<bool>> replies;  // to "mirë" in sq, one lookup each
+        std::vector<std::string> newNotices;
+    };
+    const std::vector<Start> starts = {
+        {0, exit3, true, {std::nullopt}, {down + exit3}},
+        {0, exit3, true, {std::nullopt}, {}},
+        {2, stall, true, {true, true, std::nullopt}, {up, down + stall}},
+        {0, stall, true, {std::nullopt}, {}},
+        {1, exit3, true, {true, std::nullopt}, {up, down + exit3}},
+        {0, missing, false, {std::nullopt, std::nullopt, std::nullopt}, {down + missing}},
+    };
+    std::deque<Start> script(starts.begin(), starts.end());
+    std::size_t made = 0;
+    PortableDictionary::installMaker(
+        [&]() -> std::unique_ptr<PortableDictionaryProvider> {
+            ++made;
+            if (script.empty()) return nullptr;
+            Start start = script.front();
+            script.pop_front();
+            return std::make_unique<ScriptedProvider>(start.answers, start.cause, start.startsAgain);
+        },
+        std::chrono::milliseconds(0));
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        SCOPED_TRACE("start " + std::to_string(i + 1));
+        for (const std::optional<bool>& reply : starts[i].replies)
+            EXPECT_EQ(PortableDictionary::contains(u"mirë", Text(u"sq")), reply);
+        expected.insert(expected.end(), starts[i].newNotices.begin(), starts[i].newNotices.end());
+        EXPECT_EQ(told.lines, expected);
+    }
+    // The last start is final: nothing more is made, and nothing more is told.
+    EXPECT_EQ(PortableDictionary::availableLanguages(), std::nullopt);
+    EXPECT_EQ(made, starts.size());
+    EXPECT_EQ(told.lines, expected);
+}
+
+// Without a sink the notices go to the system log; a provider installed to stand in is the
+// installer's business, and nothing is told about it.
+TEST(PortableDictionaryNotices, GoToTheSystemLogAndNeverForAnInstalledProvider) {
+    MakerReset reset;
+    platform::CapturedSystemLog log;
+    PortableDictionary::installMaker([]() -> std::unique_ptr<PortableDictionaryProvider> { return nullptr; });
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
+    const std::vector<std::string> expected = {std::string(PortableDictionary::unavailableNotice) +
+                                               "no dictionary could be made"};
+    EXPECT_EQ(log.lines(), expected);
+
+    PortableDictionary::install(std::make_shared<EndingProvider>(true));
+    EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
+    PortableDictionary::install(std::make_shared<EndingProvider>(false));
+    EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), true);
+    EXPECT_EQ(log.lines(), expected);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "HostChannels.h"
 #include "TrainingText.h"
 #include "host-driver/support/DriverPaths.h"
+#include "host-driver/support/ScratchFolder.h"
 #include "native/support/HelperProcess.h"
 #include "platform/Text.h"
 #include "support/HangGuard.h"
@@ -80,9 +81,8 @@ DriverRun runDriver(const std::vector<std::string>& texts, const std::vector<std
     jorvalen::testing::HelperProcess driver(driverPath, arguments, environment);
     if (!driver.started()) return run;
     driver.closeInput();
-    char byte = 0;
-    while (driver.receive(&byte, 1, jorvalen::testing::hangGuard(std::chrono::minutes(4))))
-        run.output.push_back(byte);
+    // Until the driver ends, however long a loaded machine takes: the test's time limit guards a hang.
+    run.output = driver.receiveAll();
     run.exitCode = driver.wait();
     // A helper's failure line (a sanitizer's report among them) reaches the test's message.
     run.output += driver.errorText();
@@ -316,30 +316,7 @@ TEST(HostDriver, CommandLine) {
         << unknown.errorText();
 }
 
-// A scratch folder of the test's own, removed at the end.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "host-driver-files-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    std::string path() const { return path_.string(); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
-        return *this / name;
-    }
-
-  private:
-    fs::path path_;
-};
+using jorvalen::testing::ScratchFolder;
 
 struct Ended {
     int exitCode = -1;

@@ -27,10 +27,11 @@ class RealDictionaryTest : public ::testing::Test {
                 GTEST_SKIP() << "no " << file << " in " << systemFolder;
             }
         }
-        // Loading sq_AL can take seconds on a loaded machine; neither deadline is under test here.
-        std::shared_ptr<PortableDictionaryProvider> helper = HelperDictionary::start(
-            std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary", hangGuard(std::chrono::seconds(120)),
-            hangGuard(std::chrono::seconds(120)));
+        // Loading sq_AL can take any time on a loaded machine; neither deadline is under test here:
+        // the client waits for the helper's answer or its end (its watchdog's exit among them).
+        std::shared_ptr<PortableDictionaryProvider> helper =
+            HelperDictionary::start(std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary",
+                                    HelperDictionary::noDeadline, HelperDictionary::noDeadline);
         PortableDictionary::install(std::move(helper));
     }
     void TearDown() override { PortableDictionary::install(nullptr); }

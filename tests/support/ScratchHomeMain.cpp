@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
                                                            {"XDG_STATE_HOME", ".local/state"},
                                                            {"XDG_CACHE_HOME", ".cache"}};
     for (const auto& [name, below] : folders) ::setenv(name, (home / below).c_str(), 1);
+    // A helper on a loaded machine may take any time to answer: the host channels (and the driver
+    // the tests start) wait for its answer or its end, never a wall clock. The test's own time
+    // limit guards against a hang; the tests of the limit set it themselves.
+    ::setenv("JORVALEN_HOST_READ_LIMIT_MS", "0", 1);
     int result = 0;
     {
         // A test that takes HOME away falls back on the account's home: that is the scratch one too.

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/Environment.h"
 #include "platform/Text.h"
 
 extern char** environ;
@@ -25,13 +26,19 @@ namespace jorvalen::host {
 namespace {
 
 // A helper that says nothing for this long has stalled; the slowest step is the first
-// evaluation of a long prompt.
+// evaluation of a long prompt. kReadLimitVariable sets another limit.
 constexpr int kReadTimeoutMilliseconds = 60'000;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // A child that closed its input is ending as a rule: this long is given to it to end, so the
 // failure can say how it did.
 constexpr auto kEndingWait = std::chrono::seconds(5);
 constexpr auto kEndingPoll = std::chrono::milliseconds(10);
+
+// "60 s", or "250 ms" for a limit that is no whole number of seconds.
+std::string spokenLimit(int milliseconds) {
+    if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " s";
+    return std::to_string(milliseconds) + " ms";
+}
 
 std::string baseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -115,6 +122,20 @@ class DumpReader {
 
 }  // namespace
 
+std::optional<int> readLimitMilliseconds() {
+    const std::optional<std::string> given = platform::environment(kReadLimitVariable);
+    if (!given) return kReadTimeoutMilliseconds;
+    // Digits only: a sign, a blank or a unit would be a guess at what was meant.
+    const bool digits = !given->empty() && given->find_first_not_of("0123456789") == std::string::npos;
+    const std::optional<std::uint64_t> value = digits ? platform::parseUnsigned(*given) : std::nullopt;
+    if (!value || *value > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+        throw HostError(std::string(kReadLimitVariable) + " must be milliseconds in digits, 0 to " +
+                        std::to_string(std::numeric_limits<int>::max()) + " (0: no limit), not \"" + *given +
+                        "\"");
+    if (*value == 0) return std::nullopt;
+    return static_cast<int>(*value);
+}
+
 std::string systemCause(int error) {
     switch (error) {
         case ENOENT:
@@ -143,7 +164,7 @@ std::string exitMeaning(int code) {
 
 Child::Child(const std::string& program, const std::vector<std::string>& arguments,
              const std::vector<std::pair<std::string, std::string>>& environment)
-    : name_(baseName(program)) {
+    : name_(baseName(program)), readLimit_(readLimitMilliseconds()) {
     signal(SIGPIPE, SIG_IGN);
     int toChild[2];
     int fromChild[2];
@@ -219,9 +240,12 @@ bool Child::fill() {
     }
     pollfd ready{output_, POLLIN, 0};
     for (;;) {
-        const int polled = poll(&ready, 1, kReadTimeoutMilliseconds);
+        // Without a limit the wait ends with the helper's output: its answer, or its end.
+        const int polled = poll(&ready, 1, readLimit_.value_or(-1));
         if (polled < 0 && errno == EINTR) continue;
-        if (polled == 0) throw HostError(name_ + " did not answer in time");
+        if (polled == 0)
+            throw HostError(name_ + " did not answer within " + spokenLimit(*readLimit_) + " (" +
+                            kReadLimitVariable + " sets the limit)");
         if (polled < 0) throw HostError(name_ + ": cannot read its output");
         break;
     }

@@ -27,6 +27,14 @@ struct HelperFailed : HostError {
     int exitCode;
 };
 
+/// The environment variable that sets how long a helper may stay silent before the driver gives up
+/// on it, in milliseconds; "0" waits for its answer or its end, however long that takes.
+inline constexpr const char* kReadLimitVariable = "JORVALEN_HOST_READ_LIMIT_MS";
+
+/// The limit kReadLimitVariable sets: 60000 when it is not set, none for "0". Throws HostError
+/// naming the variable for anything but digits up to the largest int.
+std::optional<int> readLimitMilliseconds();
+
 /// One child with its input and output on pipes and its standard error on ours, so a helper's
 /// failure line reaches the person running the driver.
 class Child {
@@ -56,6 +64,7 @@ class Child {
     HostError stoppedReading();
 
     std::string name_;
+    std::optional<int> readLimit_;  // milliseconds a read waits; none: until output or end
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
