@@ -23,8 +23,10 @@ volatile std::size_t sharedSize = sizeof shared;
 
 }  // namespace
 
-// Named like ggml's compute kernels, whose frames the suppressions hide.
-extern "C" __attribute__((visibility("default"), noinline)) void ggml_compute_forward_stand_in() {
+// The library's own copy, named as the build says: like ggml's compute kernels, whose frames a
+// suppression hides by name, in the CPU variant's stand-in; a name of no suppression in llama's,
+// which only its file's line may hide.
+extern "C" __attribute__((visibility("default"), noinline)) void JORVALEN_STAND_IN_KERNEL() {
     std::memcpy(shared, source, sharedSize);
     // Not a tail call: the kernel's frame stays on the stack under memcpy, as in ggml's.
     asm volatile("" ::: "memory");
@@ -35,7 +37,7 @@ namespace {
 void* onOwnThread(void* argument) {
     const Call* call = static_cast<const Call*>(argument);
     if (call->callback != nullptr) call->callback(call->data);
-    ggml_compute_forward_stand_in();
+    JORVALEN_STAND_IN_KERNEL();
     return nullptr;
 }
 
@@ -45,7 +47,7 @@ extern "C" __attribute__((visibility("default"))) int jorvalen_stand_in_run(Call
     Call call{callback, data};
     pthread_t thread;
     if (pthread_create(&thread, nullptr, onOwnThread, &call) != 0) return 1;
-    ggml_compute_forward_stand_in();
+    JORVALEN_STAND_IN_KERNEL();
     if (callback != nullptr) callback(data);
     return pthread_join(thread, nullptr) == 0 ? 0 : 1;
 }
