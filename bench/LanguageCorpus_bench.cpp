@@ -8,7 +8,9 @@
 // text under its own language and junk under the other. Further classes aim at the overlap cut
 // and the names rule: a caret after the first of two equal letters, under every locale; under
 // "sq" a name or acronym alone as the next word and after one small word, loanwords with an
-// Albanian ending, and code and capitalised English offered after Albanian text.
+// Albanian ending, and code and capitalised English offered after Albanian text. The last classes
+// aim at the word being typed: mid-word carets with no language pinned, an Albanian word completed
+// by a particle's letters, and a word whose last letters repeat its first.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,6 +33,7 @@
 #include "dictionary/PortableDictionary.h"
 #include "filters/Echo.h"
 #include "filters/SuggestionFilters.h"
+#include "filters/WordSets.h"
 #include "support/ScopedEnvironment.h"
 
 namespace {
@@ -93,6 +96,7 @@ std::string misspelled(const std::string& words) {
 struct Caret {
     bool midWord = false;
     const char* locale = nullptr;  // LC_ALL while the caret is judged; none: the process's
+    bool unpinned = false;         // judged once with no language, not under the language's tags
     std::string prefix;
     std::string partial;
     std::map<std::string, std::string> raw;  // class -> continuation
@@ -293,6 +297,105 @@ std::vector<Caret> nameCaretsOf(const std::string& sentence) {
     return carets;
 }
 
+// ---- Carets around the word being typed: no language pinned, an ending made of a particle's
+// letters, and an ending that re-types the word's start. ----
+
+// The Albanian words a suggestion must not end on, folded, as the chain judges them.
+bool isDanglingAlbanian(const std::string& word) {
+    static const jorvalen::TextSet words = [] {
+        jorvalen::TextSet set = SuggestionFilters::albanianIncompleteParticles();
+        for (const char16_t* w : {u"cka", u"per", u"qka", u"qysh", u"dhe", u"e", u"ne", u"nje"})
+            set.insert(Text(w));
+        return set;
+    }();
+    const std::vector<Text> tokens = SuggestionFilters::languageTokens(text::fromUtf8(word));
+    return tokens.size() == 1 && words.count(tokens[0]) > 0;
+}
+
+// The byte offsets of the character starts of a word.
+std::vector<size_t> characterStarts(const std::string& word) {
+    std::vector<size_t> starts;
+    for (size_t at = 0; at < word.size(); at += codePointAt(word, at).second) starts.push_back(at);
+    return starts;
+}
+
+// Each word of a sentence (after its first) typed up to the ending `endingAt` picks (a byte offset
+// into the word, or none to pass it over): the ending alone is the continuation, tallied under
+// `kind` once under each of `locales` (null: the process's locale).
+template <typename EndingAt>
+std::vector<Caret> endingCaretsOf(const std::string& sentence, EndingAt endingAt, const std::string& kind,
+                                  const std::vector<const char*>& locales) {
+    const std::vector<std::string> words = wordsOf(sentence);
+    std::vector<Caret> carets;
+    for (size_t w = 1; w < words.size(); ++w) {
+        const std::string word = bareWord(words[w]);
+        const std::optional<size_t> cut = endingAt(word);
+        if (!cut) continue;
+        for (const char* locale : locales) {
+            Caret c;
+            c.midWord = true;
+            c.locale = locale;
+            c.partial = word.substr(0, *cut);
+            c.prefix = joined(words, 0, w) + " " + c.partial;
+            c.raw[locale ? kind + " @" + locale : kind] = word.substr(*cut);
+            carets.push_back(std::move(c));
+        }
+    }
+    return carets;
+}
+
+// An Albanian word that ends in the letters of a particle ("mirë" = "mir" + "ë", "edhe" = "edh" + "e").
+std::vector<Caret> particleCaretsOf(const std::string& sentence) {
+    const auto particleEnding = [](const std::string& word) -> std::optional<size_t> {
+        const std::vector<size_t> starts = characterStarts(word);
+        if (isDanglingAlbanian(word)) return std::nullopt;
+        for (size_t k = 1; k <= 3 && k < starts.size(); ++k) {
+            const size_t cut = starts[starts.size() - k];
+            if (isDanglingAlbanian(word.substr(cut))) return cut;
+        }
+        return std::nullopt;
+    };
+    return endingCaretsOf(sentence, particleEnding, "particle letters", {nullptr});
+}
+
+// A word whose last letters repeat its first ("that" = "tha" + "t", "sipas" = "sipa" + "s").
+std::vector<Caret> retypedCaretsOf(const std::string& sentence) {
+    const auto retypedEnding = [](const std::string& word) -> std::optional<size_t> {
+        const std::vector<size_t> starts = characterStarts(word);
+        for (size_t k = std::min<size_t>(3, starts.size() / 2); k >= 1; --k) {
+            const size_t cut = starts[starts.size() - k];
+            const std::string ending = word.substr(cut);
+            if (text::lowercased(text::fromUtf8(word.substr(0, ending.size()))) ==
+                text::lowercased(text::fromUtf8(ending)))
+                return cut;
+        }
+        return std::nullopt;
+    };
+    return endingCaretsOf(sentence, retypedEnding, "re-typed start",
+                          {std::begin(kLocales), std::end(kLocales)});
+}
+
+// The regular mid-word carets of a sentence judged with no language pinned, under each locale.
+std::vector<Caret> unpinnedCaretsOf(const std::string& sentence, const std::string& other, size_t index) {
+    std::vector<Caret> carets;
+    for (Caret& c : caretsOf(sentence, other, index)) {
+        if (!c.midWord) continue;
+        for (const char* locale : kLocales) {
+            Caret u;
+            u.midWord = true;
+            u.locale = locale;
+            u.unpinned = true;
+            u.prefix = c.prefix;
+            u.partial = c.partial;
+            u.raw[std::string("no language @") + locale] = c.raw["true"];
+            carets.push_back(std::move(u));
+        }
+    }
+    return carets;
+}
+
+// ---- end of the carets around the word being typed ----
+
 // A lowercase word with a hyphen and an ending ("email-in").
 bool isLoanword(const std::string& word, size_t) {
     const size_t hyphen = word.find('-');
@@ -324,7 +427,8 @@ bool shownAsWritten(const Text& shown, const std::string& offered) {
 bool isTrueKind(const std::string& kind) {
     return kind == "true" || kind == "echoed" || kind == "names" || kind == "with them" ||
            kind == "name alone" || kind == "word + name" || kind == "loanwords" ||
-           kind.rfind("doubled letter", 0) == 0;
+           kind.rfind("doubled letter", 0) == 0 || kind == "particle letters" ||
+           kind.rfind("re-typed start", 0) == 0 || kind.rfind("no language", 0) == 0;
 }
 
 struct Tally {
@@ -486,6 +590,16 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                         carets.push_back(std::move(c));
                 }
             }
+            // The carets around the word being typed.
+            for (size_t i = 0; i < language.sentences.size(); ++i) {
+                for (Caret& c :
+                     unpinnedCaretsOf(language.sentences[i], language.others[i % language.others.size()], i))
+                    carets.push_back(std::move(c));
+                for (Caret& c : retypedCaretsOf(language.sentences[i])) carets.push_back(std::move(c));
+                if (language.albanian) {
+                    for (Caret& c : particleCaretsOf(language.sentences[i])) carets.push_back(std::move(c));
+                }
+            }
             for (size_t i = 0; i < language.foreignMarked.size(); ++i) {
                 for (Caret& c : foreignMarkedCaretsOf(language.sentences[i % language.sentences.size()],
                                                       language.foreignMarked[i], language.foreignMarkedKind,
@@ -500,10 +614,15 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                     const Text partial = text::fromUtf8(caret.partial);
                     for (const auto& [kind, raw] : caret.raw) {
                         Text plainShown;
-                        for (size_t t = 0; t < language.tags.size(); ++t) {
-                            const Text tag(language.tags[t]);
+                        const size_t tagCount = caret.unpinned ? 1 : language.tags.size();
+                        for (size_t t = 0; t < tagCount; ++t) {
+                            // Unpinned carets are tallied under the language of their text, as "en-none".
+                            const Text tag = caret.unpinned ? Text(language.tags[0]) + Text(u"-none")
+                                                            : Text(language.tags[t]);
+                            const std::optional<Text> pinned =
+                                caret.unpinned ? std::nullopt : std::optional<Text>(tag);
                             const Text shown = SuggestionFilters::clean(text::fromUtf8(raw), partial, prefix,
-                                                                        tag, kMaxWords);
+                                                                        pinned, kMaxWords);
                             if (t == 0) plainShown = shown;
                             if (kind.rfind("doubled letter", 0) == 0)
                                 tallyOverlapStep(tallies, order, kind, tag, caret, raw);

@@ -10,6 +10,8 @@
 #include "filters/SuggestionFilters.h"
 #include "filters/WordCompletion.h"
 #include "filters/WordHelpers.h"
+#include "filters/WordSets.h"
+#include "platform/Environment.h"
 
 namespace jorvalen::SuggestionFilters {
 namespace {
@@ -22,6 +24,7 @@ constexpr size_t kLoopWindow = 16;      // content words before the caret a loop
 constexpr size_t kLoopRun = 6;          // longest run of suggestion words tried as a loop
 constexpr int64_t kFieldProbe = 24;     // characters per field-echo probe
 constexpr int64_t kFollowingProbe = 8;  // characters taken from after the caret
+constexpr int64_t kShortWord = 3;       // letters of a short word, which the overlap cut prefers
 // Word starts probed for a field echo. Each probe scans the whole field, so a long suggestion
 // against a long field would be quadratic; shown suggestions are a few words, far below this.
 constexpr int kMaxFieldProbes = 64;
@@ -251,6 +254,42 @@ Text leadingLetters(const Text& t) {
     return run.empty() || run[0].start != 0 ? Text() : Text(t, 0, run[0].length);
 }
 
+// Whether, of two readings that are both words, the cut one is the common word: in Albanian one of
+// its common words where the other is none ("r" + "ri": "rri", stay, is as common as "ri", new);
+// elsewhere a short word, which the frequent ones are.
+bool cutReadsTheCommonWord(const Text& cutWord, const Text& wholeWord, const std::optional<Text>& language) {
+    // Unpinned, the words were the locale's dictionary's.
+    const Text judged = language ? *language : text::fromUtf8(platform::currentLocaleIdentifier());
+    if (text::isLanguage(judged, u"sq")) {
+        const TextSet& common = albanianCommonWords();
+        return common.count(foldedAlbanian(cutWord)) > 0 && common.count(foldedAlbanian(wholeWord)) == 0;
+    }
+    return text::graphemeCount(cutWord) <= kShortWord;
+}
+
+// Whether the last two characters before the caret are one letter twice (caseless).
+bool endsInDoubledLetter(const std::vector<Text>& tailChars) {
+    const size_t n = tailChars.size();
+    return n >= 2 && tailChars[n - 1] == tailChars[n - 2] && text::isLetter(tailChars[n - 1].char32At(0));
+}
+
+// Whether the text begins with one letter twice (caseless).
+bool startsWithDoubledLetter(const Text& t) {
+    Graphemes g(t);
+    const int32_t first = g.nextBoundary(0);
+    if (first >= t.length() || !text::isLetter(t.char32At(0))) return false;
+    const int32_t second = g.nextBoundary(first);
+    return comparableCharacter(t, 0, first) == comparableCharacter(t, first, second);
+}
+
+// Whether the text begins with two capital letters.
+bool startsWithTwoCapitals(const Text& t) {
+    const Text head = text::prefixGraphemes(t, 2);
+    if (text::graphemeCount(head) < 2) return false;
+    const Text second(head, text::prefixGraphemes(head, 1).length());
+    return text::isUppercaseCharacter(text::prefixGraphemes(head, 1)) && text::isUppercaseCharacter(second);
+}
+
 // Whether a run of two or more of the suggestion's first words stands among the recent words.
 bool loopsOver(const std::vector<Text>& words, const std::vector<Text>& recent) {
     if (recent.size() < 2) return false;
@@ -332,23 +371,40 @@ Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
     if (!partial.isEmpty() && text::isLetter(suggestion.char32At(0))) {
         if (isDictionaryWord(partial + leadingLetters(suggestion), prefix.language)) {
             const bool shorterThanPartial = overlap < prefix.tailPartialCharacters;
-            if (shorterThanPartial || remainder.isEmpty() || !text::isLetter(remainder.char32At(0)) ||
-                !isDictionaryWord(partial + leadingLetters(remainder), prefix.language)) {
+            if (shorterThanPartial || remainder.isEmpty() || !text::isLetter(remainder.char32At(0)))
                 return suggestion;
-            }
-            // Both readings are words ("pa" + "parashikuar"): the cut would change which word the
-            // user gets, and a text shown changed is worse than none.
+            const Text cutWord = partial + leadingLetters(remainder);
+            if (!isDictionaryWord(cutWord, prefix.language)) return suggestion;
+            // Both readings are words. Where the cut reads the common one ("o" + "of the best": "of",
+            // not "oof"), the other is a rare word the model did not mean.
+            if (cutReadsTheCommonWord(cutWord, partial + leadingLetters(suggestion), prefix.language))
+                return remainder;
+            // Else ("pa" + "parashikuar") the cut would change which word the user gets, and a
+            // text shown changed is worse than none.
             return Text();
         }
     }
-    // Inside the word being typed, the cut must complete it into a dictionary word: otherwise
-    // neither reading is known, and a text shown changed is worse than none. A typed word with a
-    // capital is a name, which no dictionary holds: its word for the cut says nothing ("Go" +
-    // "ogle" is no "Gogle").
-    if (insideTypedWord && !remainder.isEmpty() &&
-        (text::isUppercaseCharacter(text::prefixGraphemes(partial, 1)) ||
-         !isDictionaryWord(partial + leadingLetters(remainder), prefix.language)))
-        return Text();
+    if (!insideTypedWord || remainder.isEmpty()) {
+        // One typed capital written again with a capital after it is an acronym ("S" + "SL": SSL),
+        // not a repeat of the typed letter.
+        if (overlap == 1 && prefix.tailPartialCharacters == 1 && text::isUppercaseCharacter(partial) &&
+            startsWithTwoCapitals(suggestion))
+            return suggestion;
+        return remainder;
+    }
+    // Inside the word being typed. A typed word with a capital is a name: the dictionary's word for
+    // the cut says nothing ("Go" + "ogle" is no "Gogle"). The model's name stands where the names
+    // the English dictionary lists know it ("Google", "Mozilla"); else neither reading is known.
+    if (text::isUppercaseCharacter(text::prefixGraphemes(partial, 1)))
+        return isDictionaryWord(partial + leadingLetters(suggestion), Text(u"en")) ? suggestion : Text();
+    // Otherwise the cut must complete it into a dictionary word: else neither reading is known,
+    // and a text shown changed is worse than none.
+    if (!isDictionaryWord(partial + leadingLetters(remainder), prefix.language)) return Text();
+    // One letter doubled at the caret ("kol" + "lonës", "buf" + "fer") is the model's own spelling:
+    // the cut would respell it to the dictionary's. Only a third one in a row is a stutter.
+    if (overlap == 1 && !endsInDoubledLetter(prefix.overlapCharacters) &&
+        !startsWithDoubledLetter(suggestion))
+        return suggestion;
     return remainder;
 }
 

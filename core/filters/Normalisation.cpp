@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "filters/LanguageVerdict.h"
 #include "filters/SuggestionFilters.h"
 #include "filters/WordCompletion.h"
 #include "filters/WordHelpers.h"
@@ -257,44 +258,54 @@ bool continuationAttachesToPartial(const Text& text, const Text& partial, const 
                                    const std::optional<Text>& language) {
     if (partial.isEmpty()) return false;
     if (text.isEmpty() || !isLetterOrNumber(text.char32At(0))) return false;
-    return continuationAttachesToPartial(text, partial, partialAttachment(partial, prefixTail, language),
-                                         language);
+    return continuationAttachesToPartial(text, partial, partialAttachment(partial, prefixTail, language));
 }
 
 PartialAttachment partialAttachment(const Text& partial, const Text& prefixTail,
                                     const std::optional<Text>& language) {
     PartialAttachment out;
     if (partial.isEmpty()) return out;
-    out.albanian = text::isLanguage(language, u"sq");
+    // Unpinned, the typed text's own language judges the word, never the user's locale: a text in
+    // another language would be split wherever the locale's dictionary lacks the word.
+    out.language = effectiveLanguage(prefixTail, language);
+    out.albanian = text::isLanguage(out.language, u"sq");
     // A one- or two-letter fragment that is not itself a common word is a word start.
     out.albanianWordStart = out.albanian && text::graphemeCount(partial) <= 2 &&
                             albanianCommonWords().count(foldedAlbanian(partial)) == 0;
-    out.prefersCompletion = shouldPreferWordCompletion(partial, prefixTail, language);
-    if (auto certain = deterministicHighConfidenceCompletion(prefixTail, partial, language))
+    out.prefersCompletion = shouldPreferWordCompletion(partial, prefixTail, out.language);
+    if (auto certain = deterministicHighConfidenceCompletion(prefixTail, partial, out.language))
         out.certainCompletion = text::lowercased(*certain);
     return out;
 }
 
-bool continuationAttachesToPartial(const Text& text, const Text& partial, const PartialAttachment& caret,
-                                   const std::optional<Text>& language) {
+bool continuationAttachesToPartial(const Text& text, const Text& partial, const PartialAttachment& caret) {
     if (partial.isEmpty()) return false;
     if (text.isEmpty() || !isLetterOrNumber(text.char32At(0))) return false;
 
     const Text head(text, 0, leadingRunEnd(text, isWordHeadScalar));
     if (caret.albanian && KosovoAlbanianLexicon::contains(partial + head)) return true;
     if (caret.albanianWordStart || caret.prefersCompletion) return true;
+    // With no language to judge by, the joint stays as the model wrote it.
+    if (!caret.language) return true;
+    const std::optional<Text>& language = caret.language;
     if (isDictionaryWord(partial + head, language)) return true;
 
     // A contraction such as "don't" is judged by its part before the apostrophe.
-    const int32_t lettersEnd = leadingRunEnd(head, text::isLetter);
-    if (lettersEnd < head.length()) {
-        const UChar32 after = head.char32At(lettersEnd);
-        if (text::isApostrophe(after) && isDictionaryWord(partial + Text(head, 0, lettersEnd), language)) {
-            return true;
-        }
+    const Text letters(head, 0, leadingRunEnd(head, text::isLetter));
+    if (letters.length() < head.length()) {
+        const UChar32 after = head.char32At(letters.length());
+        if (text::isApostrophe(after) && isDictionaryWord(partial + letters, language)) return true;
     }
+    if (caret.certainCompletion && text::hasPrefix(text::lowercased(head), *caret.certainCompletion))
+        return true;
 
-    return caret.certainCompletion && text::hasPrefix(text::lowercased(head), *caret.certainCompletion);
+    // A blank goes in only where the dictionary reads two words ("Hello" + "world"), or where a
+    // capital follows a small letter ("use" + "Firefox"). A word it lacks ("c" + "onfig") stays as
+    // the model wrote it: a blank inside it shows a word the user never meant.
+    const Text typedLast = text::lastGrapheme(partial);
+    if (text::isLowercaseCharacter(typedLast) && text::isUppercaseCharacter(text::firstGrapheme(letters)))
+        return false;
+    return !(isDictionaryWord(partial, language) && isDictionaryWord(letters, language));
 }
 
 Text normalizeLeadingWhitespace(const Text& text, const Text& prefixTail, bool midWord) {

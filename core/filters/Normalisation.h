@@ -51,12 +51,15 @@ Text filterOCRProseLines(const Text& text);
 
 /// Whether the continuation's first characters continue `partial`, the word fragment at the caret,
 /// as one word rather than starting a new word. False for an empty fragment or a continuation
-/// that does not start with a letter or a number.
+/// that does not start with a letter or a number. The pinned language judges, else the language
+/// of `prefixTail`; with neither, or where that language's dictionary does not read the two as
+/// two words, the continuation is taken as written (no blank goes inside a word).
 bool continuationAttachesToPartial(const Text& text, const Text& partial, const Text& prefixTail,
                                    const std::optional<Text>& language);
 
 /// What the attachment test needs of the caret alone, worked out once for every candidate.
 struct PartialAttachment {
+    std::optional<Text> language;           ///< pinned, else the typed text's own; none: no dictionary
     bool albanian = false;                  ///< the language is Albanian (any region or case)
     bool albanianWordStart = false;         ///< Albanian, and the fragment is a 1-2 letter non-word
     bool prefersCompletion = false;         ///< the fragment should be completed rather than end a word
@@ -66,9 +69,8 @@ PartialAttachment partialAttachment(const Text& partial, const Text& prefixTail,
                                     const std::optional<Text>& language);
 
 /// `continuationAttachesToPartial` with the caret's part already worked out (`caret` made from
-/// the same `partial` and `language`).
-bool continuationAttachesToPartial(const Text& text, const Text& partial, const PartialAttachment& caret,
-                                   const std::optional<Text>& language);
+/// the same `partial`).
+bool continuationAttachesToPartial(const Text& text, const Text& partial, const PartialAttachment& caret);
 
 /// The continuation with a leading whitespace run turned into one space ("" when nothing else is
 /// left), or with one space added when the caret's last character needs one before it.

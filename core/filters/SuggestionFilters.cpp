@@ -18,6 +18,9 @@
 namespace jorvalen::SuggestionFilters {
 namespace {
 
+// Characters of the typed text read with a continuation to tell its language.
+constexpr int64_t kLanguageLookBack = 160;
+
 // The Albanian words that must not end a suggestion: the incomplete particles plus eight more,
 // in the folded form languageTokens gives.
 const TextSet& danglingAlbanianWords() {
@@ -38,6 +41,13 @@ bool isAlbanian(const std::optional<Text>& language) {
 // repeat that starts inside the word is seen whole.
 Text withTypedWord(const Text& text, const Text& partial, bool beganWithSeparator) {
     return (partial.isEmpty() || beganWithSeparator) ? text : partial + text;
+}
+
+// The text up to its first whitespace character.
+Text firstWhitespaceFreePiece(const Text& text) {
+    const std::vector<TextRange> pieces = text::runRanges(
+        text, [](UChar32 c) { return !text::isWhitespace(c); }, 1);
+    return pieces.empty() || pieces[0].start != 0 ? Text() : Text(text, 0, pieces[0].length);
 }
 
 bool firstCharacterIsWhitespace(const Text& text) {
@@ -149,9 +159,12 @@ struct CaretContext::Facts {
           language(std::move(pinned)),
           albanian(isAlbanian(language)) {
         abstains = shouldAbstainFromSensitiveFact(prefixTail);
+        attachment = partialAttachment(partial, prefixTail, language);
         const Text& overlapSource = prefixTail.isEmpty() ? partial : prefixTail;
         echoes = !overlapSource.isEmpty();
-        if (echoes) echo = echoPrefix(overlapSource, language);
+        // The typed word is read in the language that judges it at the caret, pinned or the typed
+        // text's own; with none, the overlap asks the user's locale.
+        if (echoes) echo = echoPrefix(overlapSource, wordLanguage());
         lowercasedPartial = text::lowercased(partial);
         scaffoldLead = SuggestionFilters::scaffoldLead(prefixTail);
         particleBeforeMark = albanian && albanianIncompleteParticles().count(foldedAlbanian(partial)) > 0;
@@ -159,7 +172,12 @@ struct CaretContext::Facts {
         typedSwitchesCase = typedTextSwitchesCase(prefixTail);
         prose = prosePrefix(prefixTail);
         languagePrefix = SuggestionFilters::languagePrefix(prefixTail, language);
-        attachment = partialAttachment(partial, prefixTail, language);
+    }
+
+    // The language the word being typed is judged in: the pinned one, else the typed text's own.
+    // Only where the caret stands inside a word; elsewhere the pinned one.
+    const std::optional<Text>& wordLanguage() const {
+        return partial.isEmpty() ? language : attachment.language;
     }
 
     // Whether the continuation only re-types the start of the word being typed (caseless).
@@ -167,14 +185,33 @@ struct CaretContext::Facts {
         return !partial.isEmpty() && text::hasPrefix(lowercasedPartial, text::lowercased(text));
     }
 
+    // Whether a lone "i" in the continuation is the Albanian article rather than the English pronoun:
+    // the pinned language says, else the typed text's own, else the typed text read together with
+    // the continuation (a short Albanian line says too little alone), where an "ë" or "ç" is
+    // Albanian enough: English has neither.
+    bool writesAlbanian(const Text& text) const {
+        if (albanian || text::isLanguage(languagePrefix.expected, u"sq")) return true;
+        if (language || languagePrefix.expected || text.indexOf(u'i') < 0) return false;
+        Text sample = text::suffixGraphemes(prefixTail, kLanguageLookBack);
+        sample.append(text);
+        if (text::isLanguage(effectiveLanguage(sample, std::nullopt), u"sq")) return true;
+        const Text folded = text::composed(text::lowercased(sample));
+        return folded.indexOf(static_cast<char16_t>(0x00EB)) >= 0 ||
+               folded.indexOf(static_cast<char16_t>(0x00E7)) >= 0;
+    }
+
+    // Whether the continuation continues the word being typed: it goes on from the typed letters
+    // without a blank.
+    bool continuesTypedWord(const Text& text) const {
+        return !partial.isEmpty() && !text.isEmpty() && isLetterOrNumber(text.char32At(0));
+    }
+
     // The repairs that end both chains; none rejects.
     Text repaired(Text text) const {
         text = normalizeDashes(text);
         text = normalizeLeadingWhitespace(text, prefixTail,
-                                          continuationAttachesToPartial(text, partial, attachment, language));
-        const bool midWordHead = !partial.isEmpty() && !text.isEmpty() && isLetterOrNumber(text.char32At(0));
-        // A lone "i" is the Albanian article, not the English pronoun.
-        if (!albanian) text = capitalizeStandaloneI(text, midWordHead);
+                                          continuationAttachesToPartial(text, partial, attachment));
+        if (!writesAlbanian(text)) text = capitalizeStandaloneI(text, continuesTypedWord(text));
         text = fixCommonOCRMisreads(text);
         return capitalizeSentenceStart(text, prefixTail);
     }
@@ -242,8 +279,9 @@ Text clean(const Text& raw, const CaretContext& caret) {
         if (looksLikeRepetitionLoop(text, at.echo)) return rejected;
     }
     // A continuation that only re-types the start of the partial word survives only when the two
-    // together still make a word (asked in the user's own locale).
-    if (at.retypesStartOfPartial(text) && !isDictionaryWord(partial + text, std::nullopt)) return rejected;
+    // together still make a word of the language the typed word is judged in.
+    if (at.retypesStartOfPartial(text) && !isDictionaryWord(partial + text, at.wordLanguage()))
+        return rejected;
 
     // Cuts to shape.
     text = truncateBeforeListMarker(text, prefixTail);
@@ -272,7 +310,11 @@ Text clean(const Text& raw, const CaretContext& caret) {
         const TextSet& dangling = danglingAlbanianWords();
         if (!albanianTokens.empty() && dangling.count(albanianTokens.back()) > 0 &&
             text::isLetter(text::lastCharacterScalar(text))) {
-            text = trimTrailingWords(text, dangling);
+            // The end of the typed word is the user's: "ë" after "mir" is "mirë", no article. Only
+            // the words the continuation adds after it are trimmed.
+            const Text trimmed = trimTrailingWords(text, dangling);
+            text =
+                trimmed.isEmpty() && at.continuesTypedWord(text) ? firstWhitespaceFreePiece(text) : trimmed;
             if (text::trimSpacesAndTabs(text).isEmpty()) return rejected;
         }
     }

@@ -118,8 +118,11 @@ TEST(StripPrefixOverlap, ThePinnedLanguagesDictionaryDecides) {
     ScopedFakeDictionary dictionary(
         {{u"sq-AL"_t,
           {u("llogaris\xC3\xAB"), u"rreshtit"_t, u"arritur"_t, u"paparashikuar"_t, u"parashikuar"_t,
-                       u("kolon\xC3\xABs"), u"Gogle"_t}},
-         {u"en-US"_t, {u"tomorrow"_t, u"illegal"_t, u"better"_t, u"see"_t, u"an"_t, u"analysis"_t}},
+           u("kolon\xC3\xABs"), u"Gogle"_t, u"bufer"_t, u"Mozila"_t, u"pasuese"_t, u"rri"_t, u"ri"_t,
+           u"kka"_t, u"ka"_t}},
+         {u"en-US"_t,
+          {u"tomorrow"_t, u"illegal"_t, u"better"_t, u"see"_t, u"an"_t, u"analysis"_t, u"oof"_t, u"of"_t,
+           u"ththe"_t, u"the"_t, u"thathat"_t, u"that"_t, u"hello"_t, u"Google"_t, u"Mozilla"_t}},
          {u"ru-RU"_t, {u("\xD0\xB2\xD0\xB2\xD0\xBE\xD0\xB4")}}});
     const struct {
         const char* prefix;
@@ -139,10 +142,35 @@ TEST(StripPrefixOverlap, ThePinnedLanguagesDictionaryDecides) {
         {"\xD0\x9D\xD0\xB0\xD0\xB6\xD0\xBC\xD0\xB8\xD1\x82\xD0\xB5 \xD0\xB2",
          "\xD0\xB2\xD0\xBE\xD0\xB4 \xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD1\x85", u"ru",
          "\xD0\xB2\xD0\xBE\xD0\xB4 \xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD1\x85", "ru_RU.UTF-8"},
-        // Inside the typed word the cut may complete it into a word of the pinned dictionary only.
-        {"Numri i kol", "lon\xC3\xABs", u"sq", "on\xC3\xABs", "sq_AL.UTF-8"},
-        // A typed word with a capital is a name: the dictionary's "Gogle" is no reason to cut it.
-        {"Ruajeni dokumentin n\xC3\xAB Go", "ogle Drive", u"sq", "", "sq_AL.UTF-8"},
+        // One letter doubled inside the typed word is the model's spelling ("kollonës", "buffer"),
+        // not the dictionary's ("kolonës", "bufer"): kept as written.
+        {"Numri i kol", "lon\xC3\xABs", u"sq", "lon\xC3\xABs", "sq_AL.UTF-8"},
+        {"Rrit madh\xC3\xABsin\xC3\xAB e buf", "fer-it", u"sq", "fer-it", "sq_AL.UTF-8"},
+        // A third letter in a row is a stutter: cut into the dictionary's word.
+        {"Say hel", "llo there", u"en", "lo there", "en_US.UTF-8"},
+        {"Say hell", "lo there", u"en", "o there", "en_US.UTF-8"},
+        // Two letters written again inside the typed word are an echo, cut as before.
+        {"Kalo te dosja pasu", "suese", u"sq", "ese", "sq_AL.UTF-8"},
+        // A typed word with a capital is a name: the dictionary's "Gogle" or "Mozila" is no reason
+        // to cut it, and one the English names know is kept as written; an unknown one is not shown.
+        {"Ruajeni dokumentin n\xC3\xAB Go", "ogle Drive", u"sq", "ogle Drive", "sq_AL.UTF-8"},
+        {"Hapni Mozil", "la Firefox", u"sq", "la Firefox", "sq_AL.UTF-8"},
+        {"Federal Democratic Re", "eublic of", u"en", "", "en_US.UTF-8"},
+        // One typed capital with a capital after it is an acronym ("SSL"); a capital then a small
+        // letter is the typed letter written again ("The").
+        {"This needs S", "SL to work", u"en", "SL to work", "en_US.UTF-8"},
+        {"This needs s", "SSL to work", u"en", "SL to work", "en_US.UTF-8"},
+        {"I think T", "The plan", u"en", "he plan", "en_US.UTF-8"},
+        {"Ta \xF0\x9F\x98\x80 T", "TL;DR", u"en", "TL;DR", "en_US.UTF-8"},
+        // Both readings are words, and the cut reads a short one: "of", not the rare "oof".
+        {"He is one o", "of the best", u"en", "f the best", "en_US.UTF-8"},
+        {"I saw th", "the man", u"en", "e man", "en_US.UTF-8"},
+        // Four letters are no short word: "thathat" or "that" stays undecided.
+        {"I saw tha", "that man", u"en", "", "en_US.UTF-8"},
+        // Albanian goes by its common words: "ka" is one, "kka" is not; "ri" (new) and "rri" (stay)
+        // are both as common, so nothing is shown.
+        {"Ai k", "ka sh\xC3\xABnim", u"sq", "a sh\xC3\xABnim", "sq_AL.UTF-8"},
+        {"Do t\xC3\xAB r", "ri n\xC3\xAB sht\xC3\xABpi", u"sq", "", "sq_AL.UTF-8"},
         // A true echo is still cut ("sesee" is no word).
         {"I will se", "see you", u"en", "e you", "en_US.UTF-8"},
         // Inside the typed word, neither reading is a word of the pinned dictionary: nothing is shown.

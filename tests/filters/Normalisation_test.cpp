@@ -177,7 +177,8 @@ TEST(ContinuationAttachesToPartial, NeverWithoutAWordStart) {
 }
 
 TEST(ContinuationAttachesToPartial, DictionaryLooksUpTheJoinedWord) {
-    ScopedFakeDictionary dictionary(Words{{u"en-US"_t, {u"hel"_t, u"hello"_t, u"do"_t, u"don"_t}}});
+    ScopedFakeDictionary dictionary(
+        Words{{u"en-US"_t, {u"hel"_t, u"hello"_t, u"do"_t, u"don"_t, u"world"_t, u"use"_t}}});
     // "hel" is a known word here, so completion is not preferred and the joined word decides.
     EXPECT_TRUE(continuationAttachesToPartial(u"lo world"_t, u"hel"_t, u"Say hel"_t, Lang(u"en"_t)));
     EXPECT_NE(std::find(dictionary.provider().lookups.begin(), dictionary.provider().lookups.end(),
@@ -190,7 +191,14 @@ TEST(ContinuationAttachesToPartial, DictionaryLooksUpTheJoinedWord) {
     for (const auto& [word, tag] : dictionary.provider().lookups) EXPECT_NE(word, u"don't"_t);
     EXPECT_EQ(dictionary.provider().lookups.back().first, u"don"_t);
 
-    EXPECT_FALSE(continuationAttachesToPartial(u"xyz"_t, u"hel"_t, u"Say hel"_t, Lang(u"en"_t)));
+    // A blank goes in only where the dictionary reads two words; a word it lacks stays joined.
+    EXPECT_FALSE(continuationAttachesToPartial(u"world"_t, u"hel"_t, u"Say hel"_t, Lang(u"en"_t)));
+    EXPECT_TRUE(continuationAttachesToPartial(u"xyz"_t, u"hel"_t, u"Say hel"_t, Lang(u"en"_t)));
+    // A capital after a small letter begins a word of its own, known or not; after a capital it
+    // may go on an acronym or a name.
+    EXPECT_FALSE(continuationAttachesToPartial(u"Firefox"_t, u"use"_t, u"I use"_t, Lang(u"en"_t)));
+    EXPECT_TRUE(continuationAttachesToPartial(u"SL"_t, u"S"_t, u"I need S"_t, Lang(u"en"_t)));
+    EXPECT_FALSE(continuationAttachesToPartial(u"\U0001F600 yes"_t, u"use"_t, u"I use"_t, Lang(u"en"_t)));
 }
 
 TEST(ContinuationAttachesToPartial, PreferredCompletionAndCertainEnding) {
@@ -199,7 +207,8 @@ TEST(ContinuationAttachesToPartial, PreferredCompletionAndCertainEnding) {
         // Without a dictionary an unknown fragment is to be completed.
         EXPECT_TRUE(continuationAttachesToPartial(u"ppy"_t, u"hap"_t, u"so hap"_t, Lang(u"en"_t)));
     }
-    ScopedFakeDictionary dictionary(Words{{u"en-US"_t, {u"y"_t}}, {u"sq-AL"_t, {u"per"_t}}});
+    ScopedFakeDictionary dictionary(
+        Words{{u"en-US"_t, {u"y"_t, u"es"_t}}, {u"sq-AL"_t, {u"per"_t, u"gjithcka"_t}}});
     EXPECT_TRUE(continuationAttachesToPartial(u"ou there"_t, u"y"_t, u"Can y"_t, Lang(u"en"_t)));
     EXPECT_TRUE(continuationAttachesToPartial(u"OU"_t, u"y"_t, u"Can y"_t, Lang(u"en"_t)));
     EXPECT_FALSE(continuationAttachesToPartial(u"es"_t, u"y"_t, u"Can y"_t, Lang(u"en"_t)));
@@ -213,7 +222,12 @@ TEST(ContinuationAttachesToPartial, AlbanianFragments) {
         ScopedNoDictionary noDictionary;
         EXPECT_TRUE(continuationAttachesToPartial(u"kruaj"_t, u"sh"_t, u"sh"_t, Lang(u"sq"_t)));
         EXPECT_TRUE(continuationAttachesToPartial(u"kruaj"_t, u"sh"_t, u"sh"_t, Lang(u"SQ"_t)));
-        // "ka" is a common word: not a word start by length, and nothing else attaches it.
+        // "ka" is a common word, so no word start by length; with no dictionary to read "ka" and
+        // "fshe" as two words, the joint stays as written.
+        EXPECT_TRUE(continuationAttachesToPartial(u"fshe"_t, u"ka"_t, u"ka"_t, Lang(u"sq"_t)));
+    }
+    {
+        ScopedFakeDictionary dictionary(Words{{u"sq-AL"_t, {u"ka"_t, u"fshe"_t}}});
         EXPECT_FALSE(continuationAttachesToPartial(u"fshe"_t, u"ka"_t, u"ka"_t, Lang(u"sq"_t)));
     }
     // "qys" + "h" is a Kosovo marker: attached for Albanian whatever the region.

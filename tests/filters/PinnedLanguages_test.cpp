@@ -204,6 +204,74 @@ TEST_F(WithRealDictionary, AlbanianNamesAsUsersWriteThem) {
     }
 }
 
+// The word being typed, under every locale: the pinned language judges it, else the typed text's
+// own; the user's locale never does. "" for a rejection.
+TEST_F(WithRealDictionary, TheWordBeingTypedUnderEveryLocale) {
+    const struct {
+        const char* prefixTail;
+        const char* partial;
+        const char* raw;
+        const char16_t* language;  // null: none pinned
+        const char* shown;
+    } cases[] = {
+        // No language pinned: no blank inside an Albanian or English word, whatever the locale.
+        {"Faleminderit p\xC3\xABr t", "t", "\xC3\xAB gjitha mesazhet", nullptr, "\xC3\xAB gjitha mesazhet"},
+        {"Faleminderit \xF0\x9F\x98\x80 p\xC3\xABr t", "t", "\xC3\xAB gjitha", nullptr, "\xC3\xAB gjitha"},
+        {"Please read the sy", "sy", "stem log", nullptr, "stem log"},
+        // The typed text's own dictionary reads the doubled letter, not the locale's ("llogarisë").
+        {"Ju lutem, shkruani k\xC3\xABtu numrin e l", "l", "logaris\xC3\xAB tuaj.", nullptr,
+         "logaris\xC3\xAB tuaj."},
+        {"Please tell me what you th", "th", "ink of the plan", nullptr, "ink of the plan"},
+        // No language pinned: the Albanian article stays small, the English pronoun is capitalised.
+        {"Ky \xC3\xABsht\xC3\xAB libri ", "", "i ri i autorit", nullptr, "i ri i autorit"},
+        {"Please tell me if ", "", "i should come", nullptr, "I should come"},
+        {"Yes, ", "", "and i will", nullptr, "and I will"},
+        {"Elementi i me", "me", "nus\xC3\xAB aktualisht i zgjedhur", nullptr,
+         "nus\xC3\xAB aktualisht i zgjedhur"},
+        {"Gabim gjat\xC3\xAB sh", "sh", "krimit i figur\xC3\xABs", nullptr, "krimit i figur\xC3\xABs"},
+        {"Filmi ishte sh", "sh", "um\xC3\xAB m\xC3\xAB i gjat\xC3\xAB", nullptr,
+         "um\xC3\xAB m\xC3\xAB i gjat\xC3\xAB"},
+        // Pinned: a word the dictionary lacks stays whole; two words it knows get their blank.
+        {"Please edit the c", "c", "onfig file", u"en", "onfig file"},
+        {"Please edit the c", "c", "onfig file", nullptr, "onfig file"},
+        {"Hapni skedarin e k", "k", "onfigurimit", u"sq", "onfigurimit"},
+        {"Thank you very much", "much", "for the help", u"en", " for the help"},
+        // The typed word completed by a particle's letters is shown ("mirë", "një", "është", "edhe").
+        {"Kjo \xC3\xABsht\xC3\xAB shum\xC3\xAB mir", "mir", "\xC3\xAB", u"sq", "\xC3\xAB"},
+        {"Kjo \xC3\xABsht\xC3\xAB nj", "nj", "\xC3\xAB", u"sq", "\xC3\xAB"},
+        {"Dokumenti \xC3\xABsht", "\xC3\xABsht", "\xC3\xAB", u"sq", "\xC3\xAB"},
+        {"Ai ka ardhur edh", "edh", "e", u"sq", "e"},
+        // Words the continuation adds after it are still trimmed, never the typed word.
+        {"Mesazhi \xC3\xABsht\xC3\xAB nj", "nj", "\xC3\xAB dhe", u"sq", "\xC3\xAB"},
+        {"Kjo \xC3\xABsht\xC3\xAB shum\xC3\xAB mir", "mir", "\xC3\xAB dhe e", u"sq", "\xC3\xAB"},
+        {"Vendos dosjen ", "", "e re dhe", u"sq", "e re"},
+        // A last letter that repeats the word's first, asked of the pinned language's dictionary.
+        {"I think tha", "tha", "t", u"en", "t"},
+        {"Close the windo", "windo", "w", u"en", "w"},
+        {"Kjo nuk funksionon sipa", "sipa", "s", u"sq", "s"},
+        {"Shkruani emrin tuaj dhe fjal\xC3\xABkalimin jua", "jua", "j", u"sq", "j"},
+        {"I think thx", "thx", "t", u"en", ""},
+        // Both readings are words: the short one the cut reads is the common one ("of", not "oof").
+        {"He is one o", "o", "of the best", u"en", "f the best"},
+        {"Sonte do t\xC3\xAB rri n\xC3\xAB sht\xC3\xABpi, jo t\xC3\xAB r", "r", "ri n\xC3\xAB sht\xC3\xABpi",
+         u"sq", ""},
+        // A capital the user typed: the model's word stands, not cut, not dropped.
+        {"This needs S", "S", "SL to work", u"en", "SL to work"},
+        {"Open Go", "Go", "ogle Drive now", u"en", "ogle Drive now"},
+        {"Hapni Mozil", "Mozil", "la dhe zgjidhni skedarin", u"sq", "la dhe zgjidhni skedarin"},
+        {"Federal Democratic Re", "Re", "eublic of Kroea", u"en", ""},
+    };
+    for (const char* locale : {"C.UTF-8", "en_US.UTF-8", "sq_AL.UTF-8"}) {
+        testing::ScopedEnvironment environment{"LC_ALL", std::string(locale)};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.prefixTail) + " + " + c.raw + " under " + locale);
+            const std::optional<Text> language =
+                c.language ? std::optional<Text>(Text(c.language)) : std::nullopt;
+            EXPECT_EQ(clean(u(c.raw), u(c.partial), u(c.prefixTail), language, 4), u(c.shown));
+        }
+    }
+}
+
 TEST(PinnedLanguages, WithoutADictionaryAlbanianNeedsItsMarkers) {
     ScopedNoDictionary noDictionary;
     const struct {

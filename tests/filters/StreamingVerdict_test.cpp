@@ -306,8 +306,8 @@ TEST_F(StreamingVerdictChain, Repairs) {
         {"rest of the typed word gets no space", u"ld is nice", u"wor", u"Hello wor", 4, show(u"ld is nice")},
         {"lone i", u"and i think i'm right", u"", u"Yes, ", 0, show(u"and I think I'm right")},
         {"a lone i that ends the typed word", u"i there", u"h", u"Oh h", 4, show(u"i there")},
-        // No language reaches the stream: a lone "i" is always the pronoun.
-        {"no language, so no article", u"zgjerueshëm i", u"", u"Një sistem ", 4, show(u"zgjerueshëm I")},
+        // No language reaches the stream: the typed text's own decides whether "i" is the pronoun.
+        {"typed Albanian, so an article", u"zgjerueshëm i", u"", u"Një sistem ", 4, show(u"zgjerueshëm i")},
         {"digit read for I", u"1'm here", u"", u"Sure, ", 4, show(u"I'm here")},
         {"sentence start", u"next we eat", u"", u"Done. ", 4, show(u"Next we eat")},
     };

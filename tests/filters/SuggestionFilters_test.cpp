@@ -313,7 +313,8 @@ TEST_F(SuggestionFiltersClean, WithoutADictionary) {
     const CleanCase cases[] = {
         {"retyped start is always rejected", u"h", u"hu", u"Well hu", u"en", 4, u""},
         {"overlap with the typed word is cut", u"o", u"to", u"to", u"en", 4, u""},
-        {"the verdict sees the completed word", u"sër", u"ne", u"Shihemi ne", u"sq", 4, u" sër"},
+        // No dictionary reads "ne" and "sër" as two words: the joint stays as the model wrote it.
+        {"the verdict sees the completed word", u"sër", u"ne", u"Shihemi ne", u"sq", 4, u"sër"},
         {"the verdict sees a new word alone", u" sër", u"ne", u"Shihemi ne", u"sq", 4, u""},
         {"English words with Albanian pinned", u"see you", u"", u"Mirë, ", u"sq", 4, u""},
         {"Albanian words with English pinned", u"faleminderit shume", u"", u"Thanks ", u"en", 4, u""},
