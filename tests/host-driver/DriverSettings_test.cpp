@@ -20,13 +20,18 @@
 #include "platform/Environment.h"
 #include "settings/ModelRegistry.h"
 #include "settings/support/TemporaryFolder.h"
+#include "support/AnotherUser.h"
 #include "support/HangGuard.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using jorvalen::testing::anotherUserMay;
 using jorvalen::testing::driverPath;
+using jorvalen::testing::kAsAnotherUser;
+using jorvalen::testing::kSwitchUser;
+using jorvalen::testing::SharedScratch;
 using jorvalen::testing::readFile;
 using jorvalen::testing::TemporaryFolder;
 using jorvalen::testing::testModel;
@@ -274,53 +279,6 @@ TEST(HostDriverSettings, TheSelectedModelComesFromTheCatalogue) {
                   models.string() + "; the default model runs instead\n");
     fs::remove(imported);
 }
-
-// The user the driver runs as where the tests run as root, who may look into any folder.
-constexpr const char* kSwitchUser = "/usr/bin/setpriv";
-const std::vector<std::string> kAsAnotherUser{"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-
-// Whether the other user may reach `path` and do what `test` checks there ("-x": search a folder
-// or run a file). Asked of the system as that user: the folders above may be open to their owner
-// only (a clone or TMPDIR made by mktemp -d, /root), which permission bits alone may not tell.
-bool anotherUserMay(const char* test, const fs::path& path) {
-    std::vector<std::string> arguments = kAsAnotherUser;
-    arguments.insert(arguments.end(), {"/usr/bin/test", test, path.string()});
-    jorvalen::testing::HelperProcess check(kSwitchUser, arguments);
-    check.closeInput();
-    check.receiveAll();
-    return check.wait() == 0;
-}
-
-// A scratch folder the other user may enter and write in, removed at the end: under the temporary
-// folder when that user may reach it, else under the first shared one that user may.
-class SharedScratch {
-  public:
-    SharedScratch() {
-        std::error_code ignored;
-        for (const fs::path& parent : {fs::temp_directory_path(ignored), fs::path("/tmp"), fs::path("/var/tmp"),
-                                        fs::path("/dev/shm")}) {
-            if (parent.empty() || !fs::is_directory(parent, ignored) || !anotherUserMay("-x", parent)) continue;
-            std::string pattern = (parent / "jorvalen-settings-XXXXXX").string();
-            if (::mkdtemp(pattern.data()) == nullptr) continue;
-            path_ = pattern;
-            fs::permissions(path_, fs::perms::all);
-            return;
-        }
-    }
-    ~SharedScratch() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    SharedScratch(const SharedScratch&) = delete;
-    SharedScratch& operator=(const SharedScratch&) = delete;
-
-    /// Empty when no folder the other user may reach could be made.
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
 
 // A models folder its user may not look into hides the chosen model without being empty: the
 // notice names the folder or file and the cause, not a model that is missing. Run as another user
