@@ -1,8 +1,10 @@
 // Running a program as another user (uid 65534) where the tests run as root, who may look into
-// any folder: whether that user may reach a path, and a scratch folder that user may enter.
+// any folder: whether that user may reach a path, and a scratch folder that user may enter (the
+// user running the tests stands in for it where that is not root).
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -21,10 +23,12 @@ inline const std::vector<std::string> kAsAnotherUser{"--reuid=65534", "--regid=6
 // Whether the other user may reach `path` and do what `test` checks there ("-x": search a folder
 // or run a file). Asked of the system as that user: the folders above may be open to their owner
 // only (a clone or TMPDIR made by mktemp -d, /root), which permission bits alone may not tell.
+// Where the tests do not run as root, programs run as the user running them, who is asked.
 inline bool anotherUserMay(const char* test, const std::filesystem::path& path) {
     std::vector<std::string> arguments = kAsAnotherUser;
     arguments.insert(arguments.end(), {"/usr/bin/test", test, path.string()});
-    HelperProcess check(kSwitchUser, arguments);
+    if (::geteuid() != 0) arguments = {test, path.string()};
+    HelperProcess check(::geteuid() == 0 ? kSwitchUser : "/usr/bin/test", arguments);
     check.closeInput();
     check.receiveAll();
     return check.wait() == 0;
