@@ -455,4 +455,64 @@ inline constexpr const char* kCodeSnippets[] = {
     "int main(void)",
 };
 
+// --- Acronyms, lone capitalised English and names with digits under "sq" ---
+
+// Albanian with acronyms of four letters or more that English writes as words in small letters
+// ("grub", "tiff", "bios"): acronyms here, not code.
+inline constexpr const char* kAlbanianLongAcronymSentences[] = {
+    "Rinisni kompjuterin dhe zgjidhni GRUB nga menyja e nisjes.",
+    "Ruani figurën si TIFF për ta shtypur më vonë.",
+    "Përditësoni BIOS-in para se të instaloni sistemin e ri.",
+    "Disqet janë lidhur në RAID që të mos humbasin të dhënat.",
+    "Printeri punon me CUPS pa ndonjë program tjetër.",
+    "Hapni figurën me GIMP dhe ndryshoni ngjyrat.",
+    "Shërbimi përdor SOAP për të shkëmbyer mesazhe me bankën.",
+    "Kontrolloni gjendjen e diskut me SMART çdo muaj.",
+    "Skaneri lidhet përmes TWAIN me programin e figurave.",
+    "Programet e vjetra hapen në Linux me WINE pa vështirësi.",
+    "Shtypni tastin HOME për të shkuar në fillim të rreshtit.",
+    "Mbani shtypur SHIFT dhe klikoni mbi skedarët që doni.",
+    "Fotot e skanuara ruhen në formatin TIFF ose PNG.",
+    "Kodi është shkruar në BASIC shumë vite më parë.",
+    "Pajisja nuk përgjigjet në PING nga rrjeti i brendshëm.",
+    "Hyni si ROOT vetëm kur ju duhet vërtet.",
+    "Zgjidhni GRUB-in si ngarkues të sistemit.",
+    "Ndryshimet e BIOS-it ruhen pasi të rinisni kompjuterin.",
+    "Mesazhet e dyshimta kalojnë te dosja SPAM vetvetiu.",
+    "Çaktivizoni CAPS para se të shkruani fjalëkalimin.",
+};
+
+// Albanian with names, acronyms and numbers that hold digits ("IPv6", "MP3", "1.0", "Windows 10").
+inline constexpr const char* kAlbanianDigitNameSentences[] = {
+    "Instaloni versionin 1.0 te programit para përditësimit.",
+    "Përdorni adresën IPv6 te serveri i ri i zyrës.",
+    "Këngët ruhen në formatin MP3 në dosjen e muzikës.",
+    "Kompjuteri punon me Windows 10 dhe ka tetë gjigabajt memorie.",
+    "Kodi është shkruar në Python 3 dhe punon pa probleme.",
+    "Telefoni Galaxy S23 mbushet shpejt me karikuesin e ri.",
+    "Lidheni monitorin me kabllon HDMI 2.1 për figurë më të qartë.",
+    "Programi kërkon procesor x86 me të paktën katër bërthama.",
+    "Kartela grafike RTX4060 nxehet shumë kur luani lojëra.",
+    "Shkarkoni versionin 2.5 nga faqja zyrtare e projektit.",
+    "Aktivizoni IPv4 te cilësimet e rrjetit nëse lidhja nuk punon.",
+    "Skedari MP4 nuk hapet në telefonin tim të vjetër.",
+    "Përditësimi i iOS 17 sjell disa ndryshime në ekran.",
+    "Instaloni Ubuntu 22.04 në një disk të veçantë.",
+    "Porta USB3 është në anën e majtë të laptopit.",
+    "Numri i modelit është A1466 dhe gjendet nën laptop.",
+    "Rrjeti 5G nuk mbulon ende fshatin tonë.",
+    "Ruani dokumentin si PDF/A-2 për arkivin e zyrës.",
+};
+
+// Capitalised English words that start a sentence, offered alone after Albanian text ("This",
+// "If", "Create"): English, not names.
+inline constexpr const char* kEnglishCapitalisedWords[] = {
+    "This",     "If",     "What",   "Create",  "When",   "Where",  "Which",     "There",  "These",
+    "Those",    "Here",   "Thanks", "Sorry",   "Before", "After",  "Because",   "Maybe",  "Also",
+    "However",  "Click",  "Open",   "Save",    "Check",  "Make",   "Just",      "Every",  "Some",
+    "Many",     "Most",   "Each",   "Today",   "Tomorrow", "Sometimes", "Always", "Never", "Could",
+    "Would",    "Should", "Can",    "Did",     "Does",   "Was",    "Were",      "Are",    "Our",
+    "Their",    "His",    "She",    "They",    "It",     "Let",    "Thank",     "Please", "Now",
+};
+
 }  // namespace jorvalen::bench_corpus

@@ -415,6 +415,73 @@ std::vector<Caret> albanianJunkCaretsOf(const std::string& sentence, const std::
     return {c};
 }
 
+// --- Acronyms, lone capitalised English and names with digits under "sq" ---
+
+// An acronym of four letters or more after the first word, perhaps with an ending ("GRUB",
+// "BIOS-in").
+bool isLongAcronym(const std::string& word, size_t index) {
+    const std::string bare = bareWord(word);
+    const std::string head = bare.substr(0, bare.find('-'));
+    return index > 0 && head.size() >= 4 &&
+           std::all_of(head.begin(), head.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// A word with a digit after the first word ("IPv6", "1.0", "S23").
+bool holdsDigit(const std::string& word, size_t index) {
+    return index > 0 &&
+           std::any_of(word.begin(), word.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// The carets of a sentence's marked words: each alone as the whole continuation ("Ruani figurën si
+// " + "TIFF"), and the rest of the sentence from it or a word or two before it (the misspelled
+// twins of these are junk).
+std::vector<Caret> markedWordCaretsOf(const std::string& sentence, const std::string& kind,
+                                      bool (*marked)(const std::string&, size_t)) {
+    std::vector<Caret> carets = markedCaretsOf(sentence, kind, marked);
+    const std::vector<std::string> words = wordsOf(sentence);
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (!marked(words[i], i)) continue;
+        Caret alone;
+        alone.prefix = joined(words, 0, i) + " ";
+        alone.raw[kind] = words[i];
+        carets.push_back(std::move(alone));
+    }
+    return carets;
+}
+
+// Junk under "sq": the first half of an Albanian sentence, then one capitalised English word
+// ("Skedari nuk u gjet " + "This"), or the first two words of an English sentence ("We do").
+std::vector<Caret> capitalisedEnglishCaretsOf(const std::string& sentence, size_t index,
+                                              const std::string& english) {
+    const std::vector<std::string> words = wordsOf(sentence);
+    if (words.size() < 3) return {};
+    using jorvalen::bench_corpus::kEnglishCapitalisedWords;
+    Caret c;
+    c.prefix = joined(words, 0, words.size() / 2) + " ";
+    c.raw["English word alone"] = kEnglishCapitalisedWords[index % std::size(kEnglishCapitalisedWords)];
+    c.raw["English, two words"] = joined(wordsOf(english), 0, 2);
+    return {c};
+}
+
+bool isVerdictTrueKind(const std::string& kind) {
+    return kind == "acronym 4+" || kind == "digits in names";
+}
+
+// The carets of these classes for an Albanian corpus: `marked` are its sentences with acronyms and
+// digits, `others` English sentences.
+void addVerdictCarets(std::vector<Caret>& carets, const std::vector<std::string>& sentences,
+                      const std::vector<std::string>& marked, const std::vector<std::string>& others) {
+    for (const std::string& sentence : marked) {
+        for (Caret& c : markedWordCaretsOf(sentence, "acronym 4+", isLongAcronym)) carets.push_back(std::move(c));
+        for (Caret& c : markedWordCaretsOf(sentence, "digits in names", holdsDigit))
+            carets.push_back(std::move(c));
+    }
+    for (size_t i = 0; i < sentences.size(); ++i) {
+        for (Caret& c : capitalisedEnglishCaretsOf(sentences[i], i, others[i % others.size()]))
+            carets.push_back(std::move(c));
+    }
+}
+
 // Whether the text shown is the offered text or the start of it, leading white space aside (the
 // chain may set or drop the blank before a new word).
 bool shownAsWritten(const Text& shown, const std::string& offered) {
@@ -428,7 +495,8 @@ bool isTrueKind(const std::string& kind) {
     return kind == "true" || kind == "echoed" || kind == "names" || kind == "with them" ||
            kind == "name alone" || kind == "word + name" || kind == "loanwords" ||
            kind.rfind("doubled letter", 0) == 0 || kind == "particle letters" ||
-           kind.rfind("re-typed start", 0) == 0 || kind.rfind("no language", 0) == 0;
+           kind.rfind("re-typed start", 0) == 0 || kind.rfind("no language", 0) == 0 ||
+           isVerdictTrueKind(kind);
 }
 
 struct Tally {
@@ -518,6 +586,7 @@ struct Language {
     bool (*isForeignMarked)(const std::string&, size_t) = nullptr;
     bool albanian = false;           // with the classes aimed at the Albanian names rule
     std::vector<std::string> named;  // its sentences with names, for the name carets
+    std::vector<std::string> acronymsAndDigits;  // its sentences with long acronyms and digits
 };
 
 template <size_t N>
@@ -583,6 +652,7 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                     for (Caret& c : markedCaretsOf(sentence, "loanwords", isLoanword))
                         carets.push_back(std::move(c));
                 }
+                addVerdictCarets(carets, language.sentences, language.acronymsAndDigits, language.others);
                 for (size_t i = 0; i < language.sentences.size(); ++i) {
                     const std::string code = kCodeSnippets[i % std::size(kCodeSnippets)];
                     const std::string& english = language.others[i % language.others.size()];
@@ -755,6 +825,8 @@ void BM_LanguageCorpus(benchmark::State& state) {
                     isThem,
                     true,
                     sentencesOf(kAlbanianNamedSentences)};
+    languages[1].acronymsAndDigits = sentencesOf(kAlbanianLongAcronymSentences);
+    for (const char* sentence : kAlbanianDigitNameSentences) languages[1].acronymsAndDigits.push_back(sentence);
     judgeCorpus(state, languages);
 }
 BENCHMARK(BM_LanguageCorpus)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -777,6 +849,7 @@ void BM_LanguageCorpusInstalled(benchmark::State& state) {
     languages[1].tags = {u"sq", u"sq-XK", u"sq_AL"};
     languages[1].albanian = true;
     languages[1].named = albanian;
+    languages[1].acronymsAndDigits = albanian;
     judgeCorpus(state, languages);
 }
 BENCHMARK(BM_LanguageCorpusInstalled)->Iterations(1)->Unit(benchmark::kMillisecond);

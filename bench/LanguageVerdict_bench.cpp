@@ -2,6 +2,11 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchTexts.h"
+#include "CallTimes.h"
 
 #include "dictionary/PortableDictionary.h"
 #include "filters/LanguageVerdict.h"
@@ -45,5 +50,61 @@ void BM_SpellingChecksWithoutDictionary(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SpellingChecksWithoutDictionary);
+
+// --- Acronyms, lone capitalised English and names with digits under "sq" ---
+
+// Hostile texts for the Albanian names rule, pinned to "sq", at 8 to 64 KB: words in capitals that
+// English knows (each asks whether code stands beside it), one long lowercase word before an
+// ending (the compound test), names with digits, and a long run of names before the caret (where
+// a name may follow). The cost must grow linearly.
+struct AlbanianHostile {
+    const char* name;
+    std::string prefixPiece;  // repeated to the size when not empty, else the prefix is short
+    std::string piece;        // repeated to the size
+    std::string tail;
+};
+
+const std::vector<AlbanianHostile>& albanianHostiles() {
+    static const std::vector<AlbanianHostile> list = {
+        {"capitals", "", "GRUB dhe ", "TIFF"},
+        {"capitals_keyword", "", "GRUB dhe ", "NULL"},
+        {"long_head", "", "a", "-in"},
+        {"digits", "", "IPv6 te ", "serveri"},
+        {"names_before", "Google ", "", "Drive"},
+    };
+    return list;
+}
+
+std::string repeatedTo(const std::string& piece, size_t bytes) {
+    std::string out;
+    while (!piece.empty() && out.size() + piece.size() <= bytes) out += piece;
+    return out;
+}
+
+void BM_LanguageVerdictAlbanianHostileSweep(benchmark::State& state) {
+    PortableDictionary::install(std::make_shared<bench::KnownWords>(
+        std::vector<Text>{Text(u"en-US"), Text(u"sq-AL")},
+        std::initializer_list<const char*>{"grub", "tiff", "null", "dhe", "te", "serveri", "touch", "pad"}));
+    const AlbanianHostile& hostile = albanianHostiles()[static_cast<size_t>(state.range(0))];
+    const size_t bytes = static_cast<size_t>(state.range(1)) * 1024;
+    const Text prefix = hostile.prefixPiece.empty() ? u"Shtypni tastin "_t
+                                                    : text::fromUtf8(repeatedTo(hostile.prefixPiece, bytes));
+    const Text suggestion = text::fromUtf8(repeatedTo(hostile.piece, bytes) + hostile.tail);
+    const std::optional<Text> language = u"sq"_t;
+    state.SetLabel(hostile.name);
+    {
+        bench::CallTimes times(state);
+        for (auto _ : state) {
+            times.time([&] {
+                benchmark::DoNotOptimize(SuggestionFilters::languageVerdict(suggestion, prefix, language, true));
+            });
+        }
+    }
+    PortableDictionary::install(nullptr);
+}
+BENCHMARK(BM_LanguageVerdictAlbanianHostileSweep)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 4, 1), {8, 16, 32, 64}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace

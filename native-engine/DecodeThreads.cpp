@@ -1,5 +1,6 @@
 #include "DecodeThreads.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -17,21 +18,36 @@
 namespace jorvalen::EngineServer {
 namespace {
 
-// The pool's slow end must take at most this share of one thread's fast end to be used: below a
-// clear gain the pool's wake-ups and barriers are not worth the risk of waiting for a processor.
-constexpr double kPoolGain = 0.85;
+// The pool must take at most this share of one thread's time to be used: a gain of 15% at least.
+// Below a clear gain the pool's wake-ups and barriers are not worth the risk of waiting for a
+// processor.
+constexpr double kPoolGain = 1.0 / 1.15;
 // Timed runs a side needs before its spread can be judged.
 constexpr std::size_t kRunsToJudge = 4;
+// Timed runs a side keeps, the newest: enough for medians beyond the noise of a shared machine.
+// A close verdict is looked at again until this many runs back it.
+constexpr std::size_t kRunsKept = 16;
 // A pooled decode this many times slower than measured at start means its threads wait for
 // processors: the machine has become busy since.
 constexpr double kSlowFactor = 3.0;
 // Scheduling jitter a quiet machine shows on any decode, so that a fast one is not judged on
 // microseconds.
 constexpr double kJitterMilliseconds = 1.0;
-// A pooled decode is given up once it took this many times one thread's measured time: redone on
-// one thread, the whole decode then costs about two and a half times one thread's.
+// A pooled decode whose threads wait for processors is given up once it took this many times one
+// thread's measured time: redone on one thread, the whole decode then costs about two and a half
+// times one thread's.
 constexpr double kAbandonFactor = 1.5;
-// Slow pooled decodes in a row that hold the pool back: one alone may be a passing spike.
+// A pooled decode is given up whatever held it past this many times one thread's time (and the
+// allowance): a slow one whose threads did not wait (memory traffic of other work) mostly ends
+// before, and stopping it would cost more than letting it end.
+constexpr double kCeilingFactor = 4.0;
+constexpr double kCeilingAllowanceMilliseconds = 4.0;
+// Threads waited for a processor for a real share of a decode: beyond a wake-up's worth, this
+// share of the threads' time.
+constexpr double kStarvedShare = 0.1;
+constexpr double kWaitAllowanceMilliseconds = 0.5;
+// Slow pooled decodes in a row, their threads not waiting, that hold the pool back: one alone
+// may be a passing spike.
 constexpr int kSlowRunToHold = 2;
 // How long the pool is held back after the first slow run, and at most after repeated ones:
 // a probe after the hold costs one bounded decode, so the hold need not outlive the load long.
@@ -102,6 +118,20 @@ std::filesystem::path below(const std::filesystem::path& root, std::string_view 
     return end == top.end() ? path : std::filesystem::path();
 }
 
+// Reads a file of the kernel's that fits `text` (the rest left out) as one string; false when it
+// cannot be opened. A failed read gives an empty string.
+bool readShortFile(const char* path, char (&text)[128]) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, text, sizeof text - 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    text[got > 0 ? got : 0] = '\0';
+    return true;
+}
+
 }  // namespace
 
 MeasuredSize judgeSize(int32_t tokens, std::vector<double> single, std::vector<double> pooled,
@@ -109,14 +139,51 @@ MeasuredSize judgeSize(int32_t tokens, std::vector<double> single, std::vector<d
     MeasuredSize size;
     size.tokens = tokens;
     size.complete = complete;
+    size.singleRuns = single;
+    size.pooledRuns = pooled;
     size.single = median(single);  // sorts
     size.pooled = median(pooled);
     if (single.size() >= kRunsToJudge && pooled.size() >= kRunsToJudge) {
-        const double singleFastEnd = single[1];
-        const double pooledSlowEnd = pooled[pooled.size() - 2];
-        size.poolGains = pooledSlowEnd <= kPoolGain * singleFastEnd;
+        // The quarters at each end: with four runs the second-fastest and the second-slowest, so
+        // that one lucky run on either side decides nothing.
+        const double singleFast = single[single.size() / 4];
+        const double singleSlow = single[single.size() - 1 - single.size() / 4];
+        const double pooledFast = pooled[pooled.size() / 4];
+        const double pooledSlow = pooled[pooled.size() - 1 - pooled.size() / 4];
+        const bool clearGain = pooledSlow <= kPoolGain * singleFast;
+        const bool clearLoss = pooledFast > kPoolGain * singleSlow;
+        size.poolGains = clearGain || (!clearLoss && size.pooled <= kPoolGain * size.single);
+        size.settled = clearGain || clearLoss ||
+                       (single.size() >= kRunsKept && pooled.size() >= kRunsKept);
     }
     return size;
+}
+
+std::size_t runsKept() {
+    return kRunsKept;
+}
+
+bool threadsStarved(double waited, double elapsed, int32_t threads) {
+    return waited > kWaitAllowanceMilliseconds + kStarvedShare * elapsed * std::max(1, threads);
+}
+
+double readThreadsWait(const char* tasks) {
+    DIR* folder = ::opendir(tasks);
+    if (folder == nullptr) return 0;
+    uint64_t waited = 0;
+    const std::string top = std::string(tasks) + "/";
+    std::string path;
+    char text[128];
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        path.assign(top).append(entry->d_name).append("/schedstat");
+        if (!readShortFile(path.c_str(), text)) continue;  // a thread that ended meanwhile
+        // "<on a processor> <waiting on a run queue> <turns>", in nanoseconds.
+        unsigned long long ran = 0, queued = 0;
+        if (std::sscanf(text, "%llu %llu", &ran, &queued) == 2) waited += queued;
+    }
+    ::closedir(folder);
+    return static_cast<double>(waited) / 1e6;
 }
 
 int32_t quotaProcessors(const std::filesystem::path& cgroupRoot, std::string_view membership) {
@@ -148,21 +215,28 @@ int32_t quotaProcessors(const std::filesystem::path& cgroupRoot, std::string_vie
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         }
         if (!cpu) continue;
+        std::filesystem::path mounted;
         for (const std::filesystem::path& mount :
              {cgroupRoot / std::string(controllers), cgroupRoot / "cpu", cgroupRoot / "cpu,cpuacct"}) {
-            const std::filesystem::path folder = below(mount, path);
             std::error_code error;
+            if (!std::filesystem::is_directory(mount, error)) continue;
+            if (mounted.empty()) mounted = mount;
+            const std::filesystem::path folder = below(mount, path);
             if (folder.empty() || !std::filesystem::is_directory(folder, error)) continue;
+            mounted.clear();
             keepTighter(tightest, tightestQuota(mount, folder, quotaV1));
             break;
         }
+        // Without a cgroup namespace of its own a container reads the host's name for its group,
+        // while its own group's folder is what is mounted: its quota is at the mount itself.
+        if (!mounted.empty()) keepTighter(tightest, quotaV1(mounted));
     }
     if (tightest == 0) return 0;
     // A share of a processor still lets one thread run.
     return std::max(1, static_cast<int32_t>(std::floor(tightest)));
 }
 
-int32_t availableProcessors() {
+int32_t availableProcessors(const std::filesystem::path& cgroupRoot, const std::filesystem::path& membership) {
     int32_t count = 0;
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -171,9 +245,9 @@ int32_t availableProcessors() {
         const unsigned hardware = std::thread::hardware_concurrency();
         count = hardware == 0 ? 1 : static_cast<int32_t>(hardware);
     }
-    std::ifstream in("/proc/self/cgroup");
-    const std::string membership((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const int32_t quota = quotaProcessors("/sys/fs/cgroup", membership);
+    std::ifstream in(membership);
+    const std::string groups((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int32_t quota = quotaProcessors(cgroupRoot, groups);
     return quota > 0 ? std::min(count, quota) : count;
 }
 
@@ -189,24 +263,19 @@ MachineLoad machineLoadFrom(const char* loadavg, int32_t processors) {
 }
 
 MachineLoad readMachineLoad(int32_t processors, const char* loadavg) {
-    const int fd = ::open(loadavg, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {processors, processors};
     char text[128];
-    ssize_t got = 0;
-    do {
-        got = ::read(fd, text, sizeof text - 1);
-    } while (got < 0 && errno == EINTR);
-    ::close(fd);
-    text[got > 0 ? got : 0] = '\0';
+    if (!readShortFile(loadavg, text)) return {processors, processors};
     return machineLoadFrom(text, processors);
 }
 
 DecodeThreadPlan::DecodeThreadPlan(const DecodeCalibration& calibration) : calibration_(calibration) {}
 
-std::pair<const MeasuredSize*, const MeasuredSize*> DecodeThreadPlan::around(int32_t tokens) const {
+template <class Has>
+std::pair<const MeasuredSize*, const MeasuredSize*> DecodeThreadPlan::around(int32_t tokens, Has has) const {
     const MeasuredSize* below = nullptr;
     const MeasuredSize* above = nullptr;
     for (const MeasuredSize& size : calibration_.sizes) {
+        if (!has(size)) continue;
         if (size.tokens <= tokens) below = &size;
         if (size.tokens >= tokens && above == nullptr) above = &size;
     }
@@ -217,8 +286,14 @@ std::pair<const MeasuredSize*, const MeasuredSize*> DecodeThreadPlan::around(int
 
 bool DecodeThreadPlan::prefersPool(int32_t tokens) const {
     if (calibration_.poolThreads < 2) return false;
-    const auto [below, above] = around(tokens);
-    return below != nullptr && below->poolGains && above->poolGains;
+    // Only sizes timed on both sides have a verdict.
+    const auto [below, above] =
+        around(tokens, [](const MeasuredSize& size) { return size.single > 0 && size.pooled > 0; });
+    if (below == nullptr || below->poolGains != above->poolGains) {
+        // Where the two disagree, the point where the pool starts to gain lies between them.
+        return below != nullptr && expectedPooled(tokens) <= kPoolGain * expectedSingle(tokens);
+    }
+    return below->poolGains;
 }
 
 int32_t DecodeThreadPlan::threadsFor(int32_t tokens, const std::function<MachineLoad()>& readLoad,
@@ -232,10 +307,11 @@ int32_t DecodeThreadPlan::threadsFor(int32_t tokens, const std::function<Machine
 }
 
 double DecodeThreadPlan::expected(int32_t tokens, double MeasuredSize::*side) const {
-    const auto [below, above] = around(tokens);
+    const auto [below, above] = around(tokens, [side](const MeasuredSize& size) { return size.*side > 0; });
     if (below == nullptr) return 0;
     if (below == above) {
-        // Beyond the largest size the time grows with the tokens; below a size, it costs that size's.
+        // Beyond the largest size the time grows with the tokens at most in step with them (a
+        // decode's fixed cost does not); below a size, it costs that size's.
         const double at = below->*side;
         return tokens > below->tokens ? at * tokens / below->tokens : at;
     }
@@ -255,41 +331,67 @@ double DecodeThreadPlan::pooledLimit(int32_t tokens) const {
     return kAbandonFactor * expectedSingle(tokens) + kJitterMilliseconds;
 }
 
-void DecodeThreadPlan::record(int32_t tokens, int32_t threads, double elapsedMilliseconds, bool abandoned,
-                              double nowMilliseconds) {
-    if (threads < 2) return;
-    if (!abandoned && elapsedMilliseconds <= kSlowFactor * expectedPooled(tokens) + kJitterMilliseconds) {
-        slowInARow_ = 0;
-        holdMilliseconds_ = 0;
-        return;
-    }
-    if (++slowInARow_ < kSlowRunToHold) return;
+double DecodeThreadPlan::pooledCeiling(int32_t tokens) const {
+    return kCeilingFactor * expectedSingle(tokens) + kCeilingAllowanceMilliseconds;
+}
+
+void DecodeThreadPlan::hold(double nowMilliseconds) {
     holdMilliseconds_ = holdMilliseconds_ == 0 ? kFirstHoldMilliseconds
                                                : std::min(2 * holdMilliseconds_, kLongestHoldMilliseconds);
     heldUntil_ = nowMilliseconds + holdMilliseconds_;
     heldSinceMeasure_ = true;
 }
 
+void DecodeThreadPlan::record(int32_t tokens, int32_t threads, double elapsedMilliseconds,
+                              double waitedMilliseconds, bool abandoned, double nowMilliseconds) {
+    if (threads < 2) return;
+    // Its threads waited for processors: the next pooled decode would wait as long.
+    if (threadsStarved(waitedMilliseconds, elapsedMilliseconds, threads)) {
+        slowInARow_ = kSlowRunToHold;
+        hold(nowMilliseconds);
+        return;
+    }
+    if (!abandoned && elapsedMilliseconds <= kSlowFactor * expectedPooled(tokens) + kJitterMilliseconds) {
+        slowInARow_ = 0;
+        holdMilliseconds_ = 0;
+        return;
+    }
+    if (++slowInARow_ >= kSlowRunToHold) hold(nowMilliseconds);
+}
+
 bool DecodeThreadPlan::measureDue(double nowMilliseconds) const {
     if (calibration_.poolThreads < 2 || nowMilliseconds < lastMeasureTry_ + kMeasureSpacingMilliseconds)
         return false;
-    if (heldSinceMeasure_ || calibration_.sizes.empty()) return true;
-    return std::any_of(calibration_.sizes.begin(), calibration_.sizes.end(),
-                       [](const MeasuredSize& size) { return !size.complete; });
+    return !sizesToMeasure().empty();
+}
+
+std::vector<int32_t> DecodeThreadPlan::sizesToMeasure() const {
+    std::vector<int32_t> sizes;
+    for (const MeasuredSize& size : calibration_.sizes)
+        if (heldSinceMeasure_ || !size.complete || !size.settled) sizes.push_back(size.tokens);
+    return sizes;
 }
 
 void DecodeThreadPlan::remeasured(const DecodeCalibration& calibration) {
     for (const MeasuredSize& fresh : calibration.sizes) {
         auto old = std::find_if(calibration_.sizes.begin(), calibration_.sizes.end(),
                                 [&](const MeasuredSize& size) { return size.tokens == fresh.tokens; });
-        if (old == calibration_.sizes.end())
+        if (old == calibration_.sizes.end()) {
             calibration_.sizes.insert(
                 std::upper_bound(
                     calibration_.sizes.begin(), calibration_.sizes.end(), fresh,
                     [](const MeasuredSize& a, const MeasuredSize& b) { return a.tokens < b.tokens; }),
                 fresh);
-        else if (fresh.complete || !old->complete)
-            *old = fresh;
+            continue;
+        }
+        // The fresh runs join the earlier ones, the newest kept.
+        auto join = [](std::vector<double> runs, const std::vector<double>& more) {
+            runs.insert(runs.end(), more.begin(), more.end());
+            if (runs.size() > kRunsKept) runs.erase(runs.begin(), runs.end() - kRunsKept);
+            return runs;
+        };
+        *old = judgeSize(fresh.tokens, join(old->singleRuns, fresh.singleRuns),
+                         join(old->pooledRuns, fresh.pooledRuns), fresh.complete || old->complete);
     }
     heldUntil_ = 0;
     holdMilliseconds_ = 0;

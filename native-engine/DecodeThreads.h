@@ -1,9 +1,10 @@
 // How many threads each decode runs on: one thread unless the pool was measured at start to be
 // clearly faster for decodes of that size, the machine has processors free for it, and its recent
-// decodes were not far slower than measured. ggml's workers spin at a barrier after each graph node
-// while one of them waits for a processor, so on a busy machine a pooled decode takes hundreds of
-// times longer than one thread and burns the processors it waits for; a load the check cannot see
-// is caught while the decode runs: past its limit it is given up and decoded again on one thread.
+// decodes' threads did not wait for processors. ggml's workers spin at a barrier after each graph
+// node while one of them waits for a processor, so on a busy machine a pooled decode takes hundreds
+// of times longer than one thread and burns the processors it waits for. The library cannot stop
+// a decode inside that wait, so a load the machine's count cannot see is read from the engine's
+// own threads: what they waited for a processor during the last pooled decode.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +15,16 @@
 
 namespace jorvalen::EngineServer {
 
-/// One decode size as measured: the median milliseconds on each side, and the verdict.
+/// One decode size as measured: its timed runs on each side, their medians, and the verdict.
 struct MeasuredSize {
     int32_t tokens = 0;
-    double single = 0;       ///< on the calling thread alone; 0 when not measured
-    double pooled = 0;       ///< on the pool's threads; 0 when not measured
-    bool poolGains = false;  ///< the pool was faster beyond the spread of both sides
+    double single = 0;       ///< median milliseconds on the calling thread alone; 0 when not timed
+    double pooled = 0;       ///< median milliseconds on the pool's threads; 0 when not timed
+    bool poolGains = false;  ///< the pool was faster by the margin the pool must win by
     bool complete = false;   ///< every planned run was timed (none cut by the budget, the load or a limit)
+    bool settled = false;    ///< the verdict stands beyond the noise: no need to look again
+    std::vector<double> singleRuns;  ///< the timed runs the verdict rests on, newest last
+    std::vector<double> pooledRuns;
 };
 
 /// What the engine measured of its decodes, at start and when it measures again.
@@ -29,10 +33,23 @@ struct DecodeCalibration {
     std::vector<MeasuredSize> sizes;  ///< by growing `tokens`, the first of one token
 };
 
-/// Judges one size from its timed runs (milliseconds, in any order). The pool gains only where
-/// its second-slowest run beats the single thread's second-fastest by a clear margin, so that
-/// one lucky run on either side decides nothing.
+/// Judges one size from its timed runs (milliseconds, in any order). The pool gains where its
+/// slow quarter beats one thread's fast quarter by the margin; it clearly loses where its fast
+/// quarter does not beat one thread's slow quarter. Between the two the medians decide, and the
+/// verdict stays open (not settled) until enough runs were timed.
 MeasuredSize judgeSize(int32_t tokens, std::vector<double> single, std::vector<double> pooled, bool complete);
+
+/// Most timed runs a side keeps: the newest, once measures add up.
+std::size_t runsKept();
+
+/// True when a decode's threads waited for a processor for a real share of it: `waited`
+/// milliseconds summed over its `threads` threads during `elapsed` milliseconds. ggml's threads
+/// meet after every step of the model, so one of them waiting holds all of them.
+bool threadsStarved(double waited, double elapsed, int32_t threads);
+
+/// Milliseconds the threads of this process have waited on a run queue for a processor since
+/// they started (the second field of each thread's schedstat), summed; 0 when it cannot be read.
+double readThreadsWait(const char* tasks = "/proc/self/task");
 
 /// The processors and how many threads of other work are ready to run on them right now.
 struct MachineLoad {
@@ -51,10 +68,14 @@ MachineLoad machineLoadFrom(const char* loadavg, int32_t processors);
 /// Whole processors that a CPU quota allows a process whose /proc/self/cgroup reads `membership`,
 /// with the control groups mounted at `cgroupRoot` (cgroup v2 cpu.max, or v1 cpu.cfs_quota_us
 /// over cpu.cfs_period_us; the tightest along the path up to the root); 0 when no quota limits it.
+/// A group whose folder is not under the mount (a container sharing the host's cgroup names, whose
+/// own group is mounted there) is read at the mount itself.
 int32_t quotaProcessors(const std::filesystem::path& cgroupRoot, std::string_view membership);
 
-/// Processors this process may run on: its affinity, lowered by its control group's CPU quota.
-int32_t availableProcessors();
+/// Processors this process may run on: its affinity, lowered by the CPU quota of the control group
+/// that `membership` (a /proc/self/cgroup) names, with the groups mounted at `cgroupRoot`.
+int32_t availableProcessors(const std::filesystem::path& cgroupRoot = "/sys/fs/cgroup",
+                            const std::filesystem::path& membership = "/proc/self/cgroup");
 
 class DecodeThreadPlan {
   public:
@@ -62,8 +83,9 @@ class DecodeThreadPlan {
     DecodeThreadPlan() = default;
     explicit DecodeThreadPlan(const DecodeCalibration& calibration);
 
-    /// True when the pool was measured clearly faster for decodes of `tokens` tokens: at the
-    /// measured sizes on both sides of it (beyond the largest, at the largest).
+    /// True when the pool was measured faster for decodes of `tokens` tokens: at the judged sizes
+    /// on both sides of it, or, where those two disagree, by their times drawn between them
+    /// (beyond the largest, at the largest).
     bool prefersPool(int32_t tokens) const;
     /// True while pooled decodes are held back after slow ones.
     bool heldBack(double nowMilliseconds) const { return nowMilliseconds < heldUntil_; }
@@ -71,34 +93,44 @@ class DecodeThreadPlan {
     /// pool's count or 1. The machine's load is read only when the pool would be used.
     int32_t threadsFor(int32_t tokens, const std::function<MachineLoad()>& readLoad,
                        double nowMilliseconds) const;
-    /// Notes a finished decode. Two pooled ones in a row far slower than measured (or given up
-    /// at their limit) hold the pool back, longer each time it happens again, up to 8 s; one
-    /// in time ends the run.
-    void record(int32_t tokens, int32_t threads, double elapsedMilliseconds, bool abandoned,
-                double nowMilliseconds);
-    /// Milliseconds a decode of `tokens` tokens was measured to need on each side.
+    /// Notes a finished decode and the milliseconds its threads waited for a processor. A pooled
+    /// one whose threads waited holds the pool back at once; two in a row far slower than
+    /// measured (or given up) without waiting do too; each hold is longer than the last, up to
+    /// 8 s, and one decode in time ends the run.
+    void record(int32_t tokens, int32_t threads, double elapsedMilliseconds, double waitedMilliseconds,
+                bool abandoned, double nowMilliseconds);
+    /// Milliseconds a decode of `tokens` tokens was measured to need on each side: drawn between
+    /// the measured sizes around it, beyond the largest grown with the tokens.
     double expectedSingle(int32_t tokens) const;
     double expectedPooled(int32_t tokens) const;
-    /// Milliseconds after which a pooled decode of `tokens` tokens is given up, to be decoded
-    /// again on one thread: by then it has cost what one thread would have, and more.
+    /// Milliseconds after which a pooled decode of `tokens` tokens whose threads wait for
+    /// processors is given up, to be decoded again on one thread: by then it has cost what one
+    /// thread would have, and more.
     double pooledLimit(int32_t tokens) const;
+    /// Milliseconds after which a pooled decode is given up whatever held it.
+    double pooledCeiling(int32_t tokens) const;
 
     /// True when the pool should be measured again at `nowMilliseconds`: a size was left
-    /// unmeasured (a busy machine, the budget) or the pool was held back since the last measure,
-    /// and the last try is a while ago.
+    /// unmeasured (a busy machine, the budget) or its verdict was close, or the pool was held back
+    /// since the last measure, and the last try is a while ago.
     bool measureDue(double nowMilliseconds) const;
+    /// The sizes a measure now should time: those left open, or all after a hold.
+    std::vector<int32_t> sizesToMeasure() const;
     /// Notes a try to measure at `nowMilliseconds` (whether or not it could run).
     void measureTried(double nowMilliseconds) { lastMeasureTry_ = nowMilliseconds; }
-    /// Takes a new measure: each size measured in full replaces the old one; the hold ends.
+    /// Takes a new measure: each size's fresh runs join its earlier ones and it is judged again on
+    /// all of them; the hold ends.
     void remeasured(const DecodeCalibration& calibration);
 
     const DecodeCalibration& calibration() const { return calibration_; }
 
   private:
-    // The measured sizes around `tokens`: the largest at or below it and the smallest at or
-    // above it (the same one when it was measured or lies beyond the largest).
-    std::pair<const MeasuredSize*, const MeasuredSize*> around(int32_t tokens) const;
+    // The sizes around `tokens` that `has` accepts: the largest at or below it and the smallest
+    // at or above it (the same one when it was measured or lies beyond the largest).
+    template <class Has>
+    std::pair<const MeasuredSize*, const MeasuredSize*> around(int32_t tokens, Has has) const;
     double expected(int32_t tokens, double MeasuredSize::*side) const;
+    void hold(double nowMilliseconds);
 
     DecodeCalibration calibration_;
     double heldUntil_ = 0;

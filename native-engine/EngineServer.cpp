@@ -26,11 +26,12 @@ constexpr uint32_t logicalBatchTokens = 512;
 constexpr uint32_t serverLogicalBatchTokens = 2048;
 // Threads of the decode pool at most: a share of the machine left to the host.
 constexpr int32_t poolThreadsAtMost = 4;
-// Decode sizes timed: one token (live typing), a few typed words, and a prompt's worth; a larger
-// batch takes the largest's verdict. A large model's single-thread decode of 32 tokens does not
-// hold up the start for long.
-constexpr int32_t measuredSizes[] = {1, 8, 32};
-constexpr int32_t largestMeasuredSize = 32;
+// Decode sizes timed: one token (live typing), a few typed words, a prompt's worth and a long
+// prompt's. A decode's cost is not in step with its tokens (the output layer runs once per decode),
+// so a long prompt gets a verdict of its own; a larger batch takes the largest's. What does not fit
+// the measure's budget (a large model's long decode) is timed later, when the engine is idle.
+constexpr int32_t measuredSizes[] = {1, 8, 32, 256};
+constexpr int32_t largestMeasuredSize = 256;
 // Blocks of each side per size, alternating, and timed runs in each (after one untimed run that
 // wakes or parks the pool): each side is timed apart from the other's switches.
 constexpr int measureBlocks = 2;
@@ -41,105 +42,14 @@ constexpr int timedRunsPerBlock = 2;
 constexpr double measureShareOfLoad = 0.5;
 constexpr double measureBudgetAtLeast = 25.0;
 constexpr double measureBudgetAtMost = 300.0;
-constexpr double measureAgainBudget = 100.0;
+// Past its limit a pooled decode's threads' wait is read at most this often.
+constexpr double waitLookSpacingMilliseconds = 0.5;
 // The start of the one failure line on standard error.
 constexpr const char* programName = "Jorvalen native engine";
 
 double monotonicMilliseconds() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// Times each measured size on one thread and on the pool with tokens at `firstPosition` onwards of
-// sequence 0, which it removes again; stops where `budget` milliseconds are spent, where the load
-// leaves no room for the pool, and at a pooled decode past its limit (the pool is then no gain).
-DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, llama_context* context,
-                                 int32_t vocabularySize, const std::function<MachineLoad()>& readLoad,
-                                 const std::function<double()>& clock, int32_t poolThreads,
-                                 int32_t firstPosition, double budget, bool& memoryKept) {
-    DecodeCalibration calibration;
-    memoryKept = true;
-    calibration.poolThreads = poolThreads;
-    const double began = clock();
-    auto spent = [&] { return clock() - began; };
-    llama_batch batch = api.batchInit(largestMeasuredSize, 0, 1);
-    auto run = [&](int32_t tokens, int32_t threads, double limit) {
-        if (!api.memorySeqRm(api.getMemory(context), 0, firstPosition, -1)) {
-            // A memory that cannot drop a tail is emptied; nothing more is timed on it.
-            api.memoryClear(api.getMemory(context), true);
-            memoryKept = false;
-            return DecodeOutcome{-1, 0, false};
-        }
-        batch.n_tokens = tokens;
-        for (int32_t i = 0; i < tokens; ++i) {
-            batch.token[i] = i % vocabularySize;
-            batch.pos[i] = firstPosition + i;
-            batch.n_seq_id[i] = 1;
-            batch.seq_id[i][0] = 0;
-            batch.logits[i] = i == tokens - 1;
-        }
-        return runner.decode(batch, threads, limit);
-    };
-    auto roomForPool = [&] {
-        const MachineLoad load = readLoad();
-        return load.processors - load.othersRunnable >= poolThreads;
-    };
-    // Without room for the pool nothing is timed: one thread's times alone decide nothing, and
-    // each size's first decode (which sets up its buffers) would only hold up the start.
-    bool outOfTime = !roomForPool();
-    for (const int32_t tokens : measuredSizes) {
-        std::vector<double> single, pooled;
-        bool complete = !outOfTime;
-        bool poolOut = false;
-        for (int block = 0; block < measureBlocks * 2 && complete; ++block) {
-            const bool onPool = block % 2 == 1;
-            if (onPool && poolOut) continue;
-            // Where the machine has no processor to spare for each of its threads the pool is not
-            // timed: each of its decodes would take hundreds of milliseconds.
-            if (onPool && !roomForPool()) {
-                complete = false;
-                break;
-            }
-            for (int i = 0; i <= timedRunsPerBlock; ++i) {
-                const double left = budget - spent();
-                if (left <= 0) {
-                    outOfTime = true;
-                    complete = false;
-                    break;
-                }
-                // A timed run past one and a half times one thread's best has lost; the block's
-                // first run, which also wakes the pool, is held to the budget alone.
-                double limit = std::numeric_limits<double>::infinity();
-                if (onPool) {
-                    limit = left;
-                    if (i > 0 && !single.empty())
-                        limit = std::min(limit, 1.5 * *std::min_element(single.begin(), single.end()));
-                }
-                const DecodeOutcome outcome = run(tokens, onPool ? poolThreads : 1, limit);
-                if (outcome.abandoned) {
-                    poolOut = true;
-                    complete = complete && limit < left;
-                    break;
-                }
-                if (outcome.result != 0) {
-                    complete = false;
-                    outOfTime = true;
-                    break;
-                }
-                // The first run of a block wakes or parks the pool and sets up buffers: untimed.
-                if (i > 0) (onPool ? pooled : single).push_back(outcome.elapsedMilliseconds);
-            }
-        }
-        if (poolOut) pooled.clear();
-        calibration.sizes.push_back(judgeSize(tokens, std::move(single), std::move(pooled), complete));
-    }
-    api.batchFree(batch);
-    if (!api.memorySeqRm(api.getMemory(context), 0, firstPosition, -1)) {
-        api.memoryClear(api.getMemory(context), true);
-        memoryKept = false;
-    }
-    runner.useOneThread();
-    return calibration;
 }
 
 EngineProfile readStartProfile() {
@@ -153,8 +63,17 @@ EngineProfile readStartProfile() {
 bool DecodeGuard::pastLimit(void* guard) {
     auto* self = static_cast<DecodeGuard*>(guard);
     if (self->expired) return true;
-    if (self->limit == std::numeric_limits<double>::infinity()) return false;
-    self->expired = self->clock() > self->limit;
+    if (self->limit == std::numeric_limits<double>::infinity() &&
+        self->ceiling == std::numeric_limits<double>::infinity())
+        return false;
+    const double now = self->clock();
+    if (now > self->ceiling) return self->expired = true;
+    if (now <= self->limit) return false;
+    if (!self->readWait) return self->expired = true;
+    // Past the limit the wait is read now and then, not after every step of the graph.
+    if (now < self->nextLook) return false;
+    self->nextLook = now + waitLookSpacingMilliseconds;
+    self->expired = threadsStarved(self->readWait() - self->waitAtStart, now - self->started, self->threads);
     return self->expired;
 }
 
@@ -178,29 +97,154 @@ void DecodeRunner::useOneThread() {
     useThreads(1);
 }
 
-DecodeOutcome DecodeRunner::decode(llama_batch& batch, int32_t threads, double limit) {
+DecodeOutcome DecodeRunner::decode(llama_batch& batch, int32_t threads, double limit, double ceiling,
+                                   bool watchWait) {
     if (pool_ == nullptr || guard_ == nullptr) threads = 1;
     useThreads(threads);
     DecodeOutcome outcome;
-    const double start = guard_ != nullptr ? guard_->clock() : 0;
-    if (guard_ != nullptr && threads > 1) {
+    if (guard_ == nullptr) {
+        outcome.result = api_.decode(context_, batch);
+        return outcome;
+    }
+    const bool watch = guard_->readWait && (threads > 1 || watchWait);
+    const double waitBefore = watch ? guard_->readWait() : 0;
+    const double start = guard_->clock();
+    if (threads > 1) {
+        guard_->started = start;
         guard_->limit = start + limit;
+        guard_->ceiling = start + ceiling;
+        guard_->waitAtStart = waitBefore;
+        guard_->threads = threads;
+        guard_->nextLook = 0;
         guard_->expired = false;
     }
     outcome.result = api_.decode(context_, batch);
-    if (guard_ != nullptr) {
-        outcome.elapsedMilliseconds = guard_->clock() - start;
-        // The library answers 2 for a decode its abort callback ended.
-        outcome.abandoned = threads > 1 && guard_->expired && outcome.result == 2;
-        guard_->limit = std::numeric_limits<double>::infinity();
-        guard_->expired = false;
-    }
+    outcome.elapsedMilliseconds = guard_->clock() - start;
+    if (watch) outcome.waitedMilliseconds = guard_->readWait() - waitBefore;
+    // The library answers 2 for a decode its abort callback ended.
+    outcome.abandoned = threads > 1 && guard_->expired && outcome.result == 2;
+    guard_->limit = std::numeric_limits<double>::infinity();
+    guard_->ceiling = std::numeric_limits<double>::infinity();
+    guard_->expired = false;
     return outcome;
 }
 
 bool readEnvironmentSwitch(const char* name) {
     std::optional<std::string> value = platform::environment(name);
     return value && *value == "1";
+}
+
+std::vector<int32_t> measuredDecodeSizes() {
+    return {std::begin(measuredSizes), std::end(measuredSizes)};
+}
+
+DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, llama_context* context,
+                                 int32_t vocabularySize, const MeasureSettings& settings, bool& memoryKept) {
+    DecodeCalibration calibration;
+    memoryKept = true;
+    calibration.poolThreads = settings.poolThreads;
+    const double began = settings.clock();
+    auto spent = [&] { return settings.clock() - began; };
+    llama_batch batch = api.batchInit(largestMeasuredSize, 0, 1);
+    auto run = [&](int32_t tokens, int32_t threads, double limit, double ceiling) {
+        if (!api.memorySeqRm(api.getMemory(context), 0, settings.firstPosition, -1)) {
+            // A memory that cannot drop a tail is emptied; nothing more is timed on it.
+            api.memoryClear(api.getMemory(context), true);
+            memoryKept = false;
+            return DecodeOutcome{-1, 0, false, 0};
+        }
+        batch.n_tokens = tokens;
+        for (int32_t i = 0; i < tokens; ++i) {
+            batch.token[i] = i % vocabularySize;
+            batch.pos[i] = settings.firstPosition + i;
+            batch.n_seq_id[i] = 1;
+            batch.seq_id[i][0] = 0;
+            batch.logits[i] = i == tokens - 1;
+        }
+        return runner.decode(batch, threads, limit, ceiling, true);
+    };
+    auto roomForPool = [&] {
+        const MachineLoad load = settings.readLoad();
+        return load.processors - load.othersRunnable >= settings.poolThreads;
+    };
+    // A size's first run is likely to take what the size below took, grown in step with the
+    // tokens (more than it takes), or what an earlier measure found.
+    int32_t lastTokens = 0;
+    double lastSingle = 0;
+    auto likelyFirst = [&](int32_t tokens) {
+        if (lastSingle > 0) return lastSingle * tokens / lastTokens;
+        return settings.known != nullptr ? settings.known->expectedSingle(tokens) : 0.0;
+    };
+    // Without room for the pool nothing is timed: one thread's times alone decide nothing, and
+    // each size's first decode (which sets up its buffers) would only hold up the start.
+    // Nor where the engine's thread waited for processors before (the loading at start): the
+    // machine is busier than its count says, and the pool's first decode would wait far longer.
+    bool stopped = !roomForPool() || threadsStarved(settings.waitedBefore, settings.elapsedBefore, 1);
+    // The runs' own waits add up: many short runs each below the share can still show a busy machine.
+    double waited = 0;
+    double elapsed = 0;
+    for (const int32_t tokens : settings.sizes) {
+        if (settings.firstPosition + tokens > static_cast<int32_t>(contextTokens)) break;
+        std::vector<double> single, pooled;
+        bool complete = !stopped;
+        double lastOnSide[2] = {0, 0};
+        for (int block = 0; block < measureBlocks * 2 && complete; ++block) {
+            const int onPool = block % 2;
+            // Where the machine has no processor to spare for each of its threads the pool is not
+            // timed: each of its decodes would take hundreds of milliseconds.
+            if (onPool == 1 && (!roomForPool() || threadsStarved(waited, elapsed, 1))) {
+                complete = false;
+                break;
+            }
+            for (int i = 0; i <= timedRunsPerBlock && complete; ++i) {
+                const double left = settings.budget - spent();
+                const double likely = lastOnSide[onPool] > 0   ? lastOnSide[onPool]
+                                      : lastOnSide[0] > 0      ? lastOnSide[0]
+                                                               : likelyFirst(tokens);
+                if (likely >= left || (settings.interrupted && settings.interrupted())) {
+                    complete = false;
+                    break;
+                }
+                // A pooled run whose threads wait for processors has lost past one and a half
+                // times one thread's best; the budget ends any.
+                double limit = std::numeric_limits<double>::infinity();
+                double ceiling = limit;
+                if (onPool == 1) {
+                    ceiling = left;
+                    limit = single.empty() ? left
+                                           : std::min(left, 1.5 * *std::min_element(single.begin(), single.end()) + 1.0);
+                }
+                const int32_t threads = onPool == 1 ? settings.poolThreads : 1;
+                const DecodeOutcome outcome = run(tokens, threads, limit, ceiling);
+                // Threads that waited for processors time the machine's load, not the decode.
+                if (outcome.abandoned || outcome.result != 0 ||
+                    threadsStarved(outcome.waitedMilliseconds, outcome.elapsedMilliseconds, threads)) {
+                    complete = false;
+                    break;
+                }
+                lastOnSide[onPool] = outcome.elapsedMilliseconds;
+                if (onPool == 0) {
+                    waited += outcome.waitedMilliseconds;
+                    elapsed += outcome.elapsedMilliseconds;
+                }
+                // The first run of a block wakes or parks the pool and sets up buffers: untimed.
+                if (i > 0) (onPool == 1 ? pooled : single).push_back(outcome.elapsedMilliseconds);
+            }
+        }
+        stopped = stopped || !complete;
+        if (!single.empty()) {
+            lastTokens = tokens;
+            lastSingle = *std::max_element(single.begin(), single.end());
+        }
+        calibration.sizes.push_back(judgeSize(tokens, std::move(single), std::move(pooled), complete));
+    }
+    api.batchFree(batch);
+    if (!api.memorySeqRm(api.getMemory(context), 0, settings.firstPosition, -1)) {
+        api.memoryClear(api.getMemory(context), true);
+        memoryKept = false;
+    }
+    runner.useOneThread();
+    return calibration;
 }
 
 Engine::Engine(const EngineRuntime& runtime, native::InputStream& input, native::OutputStream& output)
@@ -228,21 +272,32 @@ int32_t Engine::decodeBatch(llama_batch& batch) {
     const int32_t tokens = batch.n_tokens;
     const int32_t threads =
         decodePool_ == nullptr ? 1 : decodeThreads_.threadsFor(tokens, readLoad_, clock_());
-    const double limit =
-        threads > 1 ? decodeThreads_.pooledLimit(tokens) : std::numeric_limits<double>::infinity();
-    DecodeOutcome outcome = runner_.decode(batch, threads, limit);
-    decodeThreads_.record(tokens, threads, outcome.elapsedMilliseconds, outcome.abandoned, clock_());
+    constexpr double none = std::numeric_limits<double>::infinity();
+    const bool pooled = threads > 1;
+    DecodeOutcome outcome = runner_.decode(batch, threads, pooled ? decodeThreads_.pooledLimit(tokens) : none,
+                                           pooled ? decodeThreads_.pooledCeiling(tokens) : none);
+    decodeThreads_.record(tokens, threads, outcome.elapsedMilliseconds, outcome.waitedMilliseconds,
+                          outcome.abandoned, clock_());
     // The library took the given-up batch's tokens out of the memory: the same batch again.
-    if (outcome.abandoned) outcome = runner_.decode(batch, 1, std::numeric_limits<double>::infinity());
+    if (outcome.abandoned) outcome = runner_.decode(batch, 1, none, none);
     return outcome.result;
 }
 
 void Engine::measureAgain() {
     decodeThreads_.measureTried(clock_());
+    MeasureSettings settings;
+    settings.sizes = decodeThreads_.sizesToMeasure();
+    settings.poolThreads = decodeThreads_.calibration().poolThreads;
+    settings.firstPosition = static_cast<int32_t>(cachedPrompt_.size());
+    settings.budget = idleMeasureBudgetMilliseconds;
+    settings.known = &decodeThreads_;
+    settings.readLoad = readLoad_;
+    settings.clock = clock_;
+    // A request is not kept waiting behind the measure: at most behind the run under way.
+    settings.interrupted = [this] { return input_.waitForInput(0); };
     bool memoryKept = true;
-    const DecodeCalibration calibration = measureDecodes(
-        runner_, api_, context_, vocabularySize_, readLoad_, clock_, decodeThreads_.calibration().poolThreads,
-        static_cast<int32_t>(cachedPrompt_.size()), measureAgainBudget, memoryKept);
+    const DecodeCalibration calibration =
+        measureDecodes(runner_, api_, context_, vocabularySize_, settings, memoryKept);
     if (!memoryKept) cachedPrompt_.clear();
     decodeThreads_.remeasured(calibration);
 }
@@ -319,8 +374,11 @@ void Engine::resetContext() {
 
 void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string& modelPath) {
     if (!clock) clock = monotonicMilliseconds;
-    if (!readLoad) readLoad = [processors = availableProcessors()] { return readMachineLoad(processors); };
+    const int32_t processors = availableProcessors(cgroupRoot, cgroupMembership);
+    if (!readLoad) readLoad = [processors] { return readMachineLoad(processors); };
+    if (!readWait) readWait = [] { return readThreadsWait(); };
     const double began = clock();
+    const double waitedAtBegin = readWait();
     if (!llama.bind(api.backendInit, native::llamaEntryPoint("llama_backend_init")))
         throw NativeFailure("required native API is missing");
     // ggml comes with llama.cpp as its dependency; the engine never loads one of its own.
@@ -362,6 +420,7 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
     if (profile.compactSwa) contextParams.swa_full = false;
     decodeGuard = std::make_unique<DecodeGuard>();
     decodeGuard->clock = clock;
+    decodeGuard->readWait = readWait;
     contextParams.abort_callback = &DecodeGuard::pastLimit;
     contextParams.abort_callback_data = decodeGuard.get();
     {
@@ -371,7 +430,7 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
     }
     // The pool's threads are made once; a decode that uses them wakes them, and between decodes
     // they sleep. Without a pool (or with one processor) every decode runs on this thread alone.
-    const int32_t poolThreads = std::min(poolThreadsAtMost, availableProcessors());
+    const int32_t poolThreads = std::min(poolThreadsAtMost, processors);
     if (!profile.noThreadPool && poolThreads > 1 && bindThreadPool && bindThreadPool(llama, *ggml, api)) {
         ggml_threadpool_params poolParams{};  // any processor, normal priority, not paused
         poolParams.n_threads = poolThreads;
@@ -391,9 +450,17 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
         const double budget =
             std::clamp(measureShareOfLoad * (clock() - began), measureBudgetAtLeast, measureBudgetAtMost);
         DecodeRunner runner(api, context, decodePool, decodeGuard.get());
+        MeasureSettings settings;
+        settings.sizes = measuredDecodeSizes();
+        settings.poolThreads = poolThreads;
+        settings.budget = budget;
+        settings.waitedBefore = readWait() - waitedAtBegin;
+        settings.elapsedBefore = clock() - began;
+        settings.readLoad = readLoad;
+        settings.clock = clock;
         bool memoryKept = true;
-        decodeThreads = DecodeThreadPlan(measureDecodes(runner, api, context, vocabularySize, readLoad, clock,
-                                                        poolThreads, 0, budget, memoryKept));
+        decodeThreads =
+            DecodeThreadPlan(measureDecodes(runner, api, context, vocabularySize, settings, memoryKept));
         decodeThreads.measureTried(clock());
     }
     profile.noReuse = readEnvironmentSwitch("JORVALEN_NATIVE_NO_REUSE");

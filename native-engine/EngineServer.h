@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -34,30 +35,44 @@ struct EngineProfile {
 /// True only when the variable's value is exactly "1".
 bool readEnvironmentSwitch(const char* name);
 
-/// Gives up a pooled decode that runs past its limit: the library asks it after each step of the
-/// model's graph, on the decoding thread.
+/// Gives up a pooled decode that runs past its limit while its threads wait for processors, or
+/// past its ceiling whatever held it: the library asks it after each step of the model's graph,
+/// on the decoding thread. The library cannot ask it while its threads wait for each other, so a
+/// decode can end well past either.
 struct DecodeGuard {
     std::function<double()> clock;
-    double limit = std::numeric_limits<double>::infinity();  ///< on `clock`; armed for pooled decodes only
-    bool expired = false;                                    ///< set once the limit has passed
+    /// Milliseconds the engine's threads have waited for a processor so far; empty: not read,
+    /// and a pooled decode is given up at its limit.
+    std::function<double()> readWait;
+    double limit = std::numeric_limits<double>::infinity();    ///< on `clock`; armed for pooled decodes only
+    double ceiling = std::numeric_limits<double>::infinity();  ///< on `clock`
+    double started = 0;      ///< on `clock`
+    double waitAtStart = 0;  ///< `readWait` when the decode started
+    int32_t threads = 1;
+    double nextLook = 0;  ///< when the wait is read again, past the limit
+    bool expired = false;  ///< set once the decode is to be given up
     /// The library's abort callback over a DecodeGuard.
     static bool pastLimit(void* guard);
 };
 
-/// What one decode did: the library's result, its milliseconds, and whether it was given up.
+/// What one decode did: the library's result, its milliseconds, whether it was given up, and the
+/// milliseconds its threads waited for a processor (read for pooled decodes and where asked).
 struct DecodeOutcome {
     int32_t result = 0;
     double elapsedMilliseconds = 0;
     bool abandoned = false;
+    double waitedMilliseconds = 0;
 };
 
 /// Decodes batches on one thread or on the pool, switching only when the count changes.
 class DecodeRunner {
   public:
     DecodeRunner(const NativeApi& api, llama_context* context, ggml_threadpool* pool, DecodeGuard* guard);
-    /// Decodes `batch` on `threads` threads; a pooled decode past `limit` milliseconds is given
-    /// up, its tokens left out of the memory.
-    DecodeOutcome decode(llama_batch& batch, int32_t threads, double limit);
+    /// Decodes `batch` on `threads` threads; a pooled decode past `limit` milliseconds whose
+    /// threads wait for processors, or past `ceiling`, is given up, its tokens left out of the
+    /// memory. The threads' wait is read for pooled decodes, and for any where `watchWait`.
+    DecodeOutcome decode(llama_batch& batch, int32_t threads, double limit, double ceiling,
+                         bool watchWait = false);
     /// Puts the context back on one thread.
     void useOneThread();
 
@@ -70,6 +85,37 @@ class DecodeRunner {
     DecodeGuard* guard_;
     int32_t threads_ = 1;  // what the context decodes on now
 };
+
+/// Milliseconds a measure made while the host is quiet may take.
+inline constexpr double idleMeasureBudgetMilliseconds = 100.0;
+
+/// What one measure of the decodes times, within what, and where it stops.
+struct MeasureSettings {
+    std::vector<int32_t> sizes;  ///< the sizes to time, growing
+    int32_t poolThreads = 0;
+    int32_t firstPosition = 0;  ///< the measure's tokens go from here in sequence 0
+    double budget = 0;          ///< milliseconds
+    const DecodeThreadPlan* known = nullptr;  ///< what was measured before, for the runs' likely times
+    std::function<MachineLoad()> readLoad;
+    std::function<double()> clock;
+    std::function<bool()> interrupted;  ///< true ends the measure (a request came)
+    /// Milliseconds the engine's threads waited for processors during the `elapsedBefore`
+    /// milliseconds before the measure (the loading, at start): a busy machine times nothing.
+    double waitedBefore = 0;
+    double elapsedBefore = 0;
+};
+
+/// Times each size on one thread and on the pool, in blocks of each side, with tokens at
+/// `firstPosition` onwards of sequence 0, which it removes again. It starts no run that is likely
+/// to end past the budget, and stops where the load leaves no room for the pool, where a run's
+/// threads waited for processors (the machine is busier than its count said) and where
+/// `interrupted` says so; the sizes it did not time are left open, to be timed later.
+/// `memoryKept` turns false where the memory had to be emptied.
+DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, llama_context* context,
+                                 int32_t vocabularySize, const MeasureSettings& settings, bool& memoryKept);
+
+/// The decode sizes the engine measures at start, growing.
+std::vector<int32_t> measuredDecodeSizes();
 
 /// The library's entry points, the model and the context, made as the program makes them at start.
 struct EngineRuntime {
@@ -89,6 +135,13 @@ struct EngineRuntime {
     /// Left empty, start fills them with the machine's own.
     std::function<MachineLoad()> readLoad;
     std::function<double()> clock;
+    /// Milliseconds the engine's threads have waited for a processor so far; left empty, start
+    /// fills it with the reader of this process's own threads.
+    std::function<double()> readWait;
+    /// Where the control groups are mounted, and the file that names this process's groups: their
+    /// CPU quota bounds the pool.
+    std::filesystem::path cgroupRoot = "/sys/fs/cgroup";
+    std::filesystem::path cgroupMembership = "/proc/self/cgroup";
     /// How long the engine waits for a command before it measures its decodes again when due.
     int idleBeforeMeasureMilliseconds = 300;
     /// Bounds pooled decodes; made at start, before the context that asks it.
@@ -130,8 +183,8 @@ class Engine {
     // Decodes the batch on the threads the plan picks for its size, and notes how long it took;
     // a pooled decode given up at its limit is done again on one thread.
     int32_t decodeBatch(llama_batch& batch);
-    // Measures the decodes again after the cached prompt, which it keeps, when the machine has
-    // room for the pool.
+    // Measures the sizes left open again after the cached prompt, which it keeps, when the
+    // machine has room for the pool; a request that comes meanwhile ends the measure.
     void measureAgain();
     void writeInt32(int32_t value);
     void writeDouble(double value);

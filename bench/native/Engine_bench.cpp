@@ -16,7 +16,10 @@
 
 #include "../CallTimes.h"
 #include "BusyLoops.h"
+#include "DynamicLibrary.h"
+#include "EngineServer.h"
 #include "HiddenLoad.h"
+#include "LlamaRuntime.h"
 #include "platform/Process.h"
 #include "testing/DirectLlama.h"
 
@@ -412,6 +415,127 @@ BENCHMARK(BM_EngineDecodeThreads)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// The pool at each decode size, in-process through the engine's own start-up: its measure at start
+// and the measures it makes again while idle (each timed against its budget) give the sizes it
+// sends to the pool; then each size is decoded on one thread and on the pool in turns, forced, for
+// the pool's real gain there. Where it gains by 15% or more the engine should use it, and where it
+// loses it should not. The machine's count of running threads is read as quiet here: the verdicts
+// are what is timed, on a machine that other builds share. Argument: the model.
+void BM_EnginePoolSizes(benchmark::State& state) {
+    namespace server = jorvalen::EngineServer;
+    const std::string& model = state.range(0) == 0 ? testModel : timingModel;
+    constexpr int32_t sizes[] = {1, 8, 32, 64, 128, 256, 512};
+    constexpr int idleMeasures = 8;
+    constexpr int blocks = 4;
+    constexpr int timedPerBlock = 3;
+    auto llama = jorvalen::native::DynamicLibrary::open(library);
+    if (!llama) {
+        state.SkipWithError("cannot open llama.cpp");
+        return;
+    }
+    jorvalen::native::silenceLibraryLogs(*llama);
+    server::EngineRuntime runtime;
+    runtime.readLoad = [] { return server::MachineLoad{8, 0}; };
+    const auto started = Clock::now();
+    try {
+        runtime.start(*llama, model);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    const double startMilliseconds = milliseconds(Clock::now() - started);
+    if (runtime.decodePool == nullptr) {
+        state.SkipWithError("no decode pool");
+        runtime.release();
+        return;
+    }
+    server::DecodeThreadPlan plan = runtime.decodeThreads;
+    server::DecodeRunner runner(runtime.api, runtime.context, runtime.decodePool, runtime.decodeGuard.get());
+    const int32_t poolThreads = plan.calibration().poolThreads;
+    int openAtStart = 0;
+    for (const auto& size : plan.calibration().sizes) openAtStart += !size.complete || !size.settled;
+    std::vector<double> measureTimes;
+    for (int look = 0; look < idleMeasures && !plan.sizesToMeasure().empty(); ++look) {
+        server::MeasureSettings settings;
+        settings.sizes = plan.sizesToMeasure();
+        settings.poolThreads = poolThreads;
+        settings.budget = server::idleMeasureBudgetMilliseconds;
+        settings.known = &plan;
+        settings.readLoad = runtime.readLoad;
+        settings.clock = runtime.clock;
+        bool memoryKept = true;
+        const auto begin = Clock::now();
+        const server::DecodeCalibration calibration =
+            server::measureDecodes(runner, runtime.api, runtime.context, runtime.vocabularySize, settings, memoryKept);
+        measureTimes.push_back(milliseconds(Clock::now() - begin));
+        plan.remeasured(calibration);
+    }
+    int openAfter = 0;
+    for (const auto& size : plan.calibration().sizes) openAfter += !size.complete || !size.settled;
+
+    llama_batch batch = runtime.api.batchInit(512, 0, 1);
+    auto decode = [&](int32_t tokens, int32_t threads) {
+        runtime.api.memorySeqRm(runtime.api.getMemory(runtime.context), 0, 0, -1);
+        batch.n_tokens = tokens;
+        for (int32_t i = 0; i < tokens; ++i) {
+            batch.token[i] = 300 + (i * 7919) % (runtime.vocabularySize - 300);
+            batch.pos[i] = i;
+            batch.n_seq_id[i] = 1;
+            batch.seq_id[i][0] = 0;
+            batch.logits[i] = i == tokens - 1;
+        }
+        const auto begin = Clock::now();
+        const server::DecodeOutcome outcome = runner.decode(batch, threads, std::numeric_limits<double>::infinity(),
+                                                            std::numeric_limits<double>::infinity());
+        return outcome.result == 0 ? milliseconds(Clock::now() - begin) : -1.0;
+    };
+    int missedGains = 0;
+    int pooledLosses = 0;
+    for (auto _ : state) {
+        for (const int32_t tokens : sizes) {
+            std::vector<double> single, pooled;
+            for (int block = 0; block < 2 * blocks; ++block) {
+                const bool onPool = block % 2 == 1;
+                for (int i = 0; i <= timedPerBlock; ++i) {
+                    const double took = decode(tokens, onPool ? poolThreads : 1);
+                    if (took < 0) {
+                        state.SkipWithError("decode failed");
+                        return;
+                    }
+                    if (i > 0) (onPool ? pooled : single).push_back(took);
+                }
+            }
+            using jorvalen::bench::percentile;
+            const double gain = percentile(single, 0.5) / percentile(pooled, 0.5);
+            const bool used = plan.prefersPool(tokens);
+            const std::string name = "t" + std::to_string(tokens);
+            state.counters[name + "_1thread_p50_ms"] = percentile(single, 0.5);
+            state.counters[name + "_pool_p50_ms"] = percentile(pooled, 0.5);
+            state.counters[name + "_gain"] = gain;
+            state.counters[name + "_pooled"] = used ? 1 : 0;
+            missedGains += gain >= 1.15 && !used;
+            pooledLosses += gain < 1.0 && used;
+        }
+    }
+    runner.useOneThread();
+    runtime.api.batchFree(batch);
+    runtime.release();
+    state.counters["start_ms"] = startMilliseconds;
+    state.counters["sizes_open_at_start"] = openAtStart;
+    state.counters["sizes_open_after"] = openAfter;
+    state.counters["idle_measures"] = static_cast<double>(measureTimes.size());
+    state.counters["idle_measure_max_ms"] =
+        measureTimes.empty() ? 0 : *std::max_element(measureTimes.begin(), measureTimes.end());
+    state.counters["missed_gains"] = missedGains;
+    state.counters["pooled_losses"] = pooledLosses;
+}
+BENCHMARK(BM_EnginePoolSizes)
+    ->ArgName("timing_model")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // Times each thread of process `pid` other than its main one was put on a processor so far.
 uint64_t workerWakeUps(pid_t pid) {
     uint64_t wakeUps = 0;
@@ -430,7 +554,9 @@ uint64_t workerWakeUps(pid_t pid) {
 // Start-ups side by side: the engine with its pool (which measures its decodes at start) and
 // without, taking turns, to the handshake; then, on each pooled one, one-token decodes of a growing
 // prompt beside llama.cpp alone on one thread, and whether the pool's threads woke for them (a
-// start-up that sent one-token decodes to the pool). Arguments: the model, busy loops per processor.
+// start-up that sent one-token decodes to the pool). Arguments: the model, busy loops per processor,
+// hidden (the pooled engine started where /proc/loadavg reads "no other work", through a launcher
+// that costs a few milliseconds of its own).
 void BM_EngineStartUp(benchmark::State& state) {
     const std::string& model = state.range(0) == 0 ? testModel : timingModel;
     constexpr int startUps = 20;
@@ -441,6 +567,12 @@ void BM_EngineStartUp(benchmark::State& state) {
         return;
     }
     const jorvalen::bench::BusyLoops busy(static_cast<int>(state.range(1)));
+    const jorvalen::bench::HiddenLoad hidden(enginePath);
+    const bool hide = state.range(2) != 0;
+    if (hide && !hidden.ready()) {
+        state.SkipWithError("cannot hide the load (a mount namespace needs root)");
+        return;
+    }
     const std::vector<int32_t> tokens = growingPrompt(floor.vocabularySize());
     std::vector<double> pooledStarts, unpooledStarts, engineDecodes, floorDecodes;
     int pooledOneToken = 0;
@@ -450,7 +582,7 @@ void BM_EngineStartUp(benchmark::State& state) {
         for (int run = 0; run < startUps; ++run) {
             for (const bool pooled : {run % 2 == 0, run % 2 != 0}) {
                 const auto start = Clock::now();
-                Engine engine(true, model, pooled);
+                Engine engine(true, model, pooled, pooled && hide ? hidden.launcher() : enginePath);
                 if (!engine.ready()) {
                     state.SkipWithError("cannot start the engine");
                     return;
@@ -507,8 +639,13 @@ void BM_EngineStartUp(benchmark::State& state) {
     state.counters["start_ups_pooling_one_token"] = pooledOneToken;
 }
 BENCHMARK(BM_EngineStartUp)
-    ->ArgNames({"timing_model", "loops"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"timing_model", "loops", "hidden"})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({0, 1, 1})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

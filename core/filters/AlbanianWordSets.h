@@ -39,4 +39,25 @@ inline constexpr const char16_t* kIncompleteParticles[] = {
     u"a", u"me", u"mos", u"nuk", u"po", u"qe", u"se", u"ta", u"te",
 };
 
+// The articles that stand before an adjective or a genitive ("i ri", "e Firefox", "të dhënat",
+// "së fundi"): Albanian even where the English dictionary knows the letters ("i").
+inline constexpr const char16_t* kArticles[] = {
+    u"i", u"e", u"te", u"se",
+};
+
+// Words after which the next word is often a name written as its owner writes it: the
+// prepositions ("me Firefox", "në Word", "nga App Store")...
+inline constexpr const char16_t* kBeforeNames[] = {
+    u"me", u"ne", u"nga", u"te", u"tek", u"per", u"e", u"i", u"se", u"si", u"mbi", u"prej", u"pa",
+    u"nen", u"drejt", u"permes", u"nepermjet", u"ndaj", u"mes",
+};
+
+// ...and the things a program shows, in any of their forms ("tastin Enter", "butonin Create",
+// "menyne Skedari"): the start of the folded word.
+inline constexpr const char16_t* kNameHolderStems[] = {
+    u"tast", u"buton", u"meny", u"menu", u"opsion", u"sked", u"dritar", u"program", u"aplikacion",
+    u"komand", u"format", u"dosj", u"fush", u"ikon", u"shirit", u"shfletues", u"sistem", u"version",
+    u"faqe", u"llogari", u"sherbim", u"paket", u"pulsant", u"celes", u"kombinim",
+};
+
 }  // namespace jorvalen::albanian_tables

@@ -94,6 +94,22 @@ ScriptSet allowedScripts(const Text& tag) {
     return ScriptSet{LetterScript::latin};
 }
 
+// Words of query languages: in capitals they are code, and so is an English word in capitals beside
+// one of them ("SELECT", "STATUS NOT NULL").
+const TextSet& queryKeywords() {
+    static const TextSet words = [] {
+        TextSet set;
+        for (const char16_t* w :
+             {u"select", u"from", u"where", u"insert", u"into", u"update", u"delete", u"values", u"set",
+              u"join", u"order", u"group", u"by", u"having", u"limit", u"union", u"null", u"not", u"and",
+              u"or", u"is", u"as", u"on", u"in", u"create", u"drop", u"alter", u"table", u"count",
+              u"distinct", u"like", u"between", u"exists"})
+            set.insert(Text(w));
+        return set;
+    }();
+    return words;
+}
+
 // Words that mark a text as English.
 const TextSet& englishMarkerWords() {
     static const TextSet words = {u"the"_t, u"you"_t,  u"with"_t, u"please"_t,
@@ -281,10 +297,6 @@ bool isOneDictionaryWord(const Text& suggestion, const Text& language) {
     return run && spellingLanguage(language) && isDictionaryWord(*run, language);
 }
 
-bool isHyphen(UChar32 c) {
-    return c == u'-' || c == 0x2010 || c == 0x2011;
-}
-
 // The endings Albanian hyphenates to a word it does not inflect in place: a name, an acronym or a
 // loanword ("Nautilus-it", "PIN-in", "CD-ve", "email-in"), in the folded form of `foldedAlbanian`.
 const TextSet& albanianHyphenatedEndings() {
@@ -314,8 +326,79 @@ enum class UnitKind : uint8_t {
 struct Unit {
     UnitKind kind = UnitKind::foreign;
     bool albanian = false;   // a word: marks Albanian (no English word, or one of the Albanian sets)
-    bool english = false;    // a word: the English dictionary knows it too
-    bool inflected = false;  // a name, acronym or loanword: an ending follows it
+    bool english = false;    // a word: the English dictionary knows it too; a name: in small letters
+    bool inflected = false;  // a name, acronym, loanword or word: an ending follows it
+    bool shouted = false;    // an acronym past 3 letters that is an English word in small letters
+};
+
+// A word of letters and digits with at least one of each ("IPv6", "MP3", "x86").
+bool isLettersWithDigits(const Text& word) {
+    bool letter = false;
+    bool digit = false;
+    const bool only = text::allGraphemes(word, [&](UChar32 c) {
+        letter = letter || text::isLetter(c);
+        digit = digit || text::isNumber(c);
+        return text::isLetter(c) || text::isNumber(c);
+    });
+    return only && letter && digit;
+}
+
+// Whether a word the English dictionary lacks is two of its words of 3 letters or more joined
+// ("touchpad", "webcam"): a loanword still, not a misspelling.
+bool isEnglishCompound(const Text& word, const Text& english) {
+    // English compounds are short; a longer word is no loanword and would cost a lookup per letter.
+    constexpr int32_t kLongestCompound = 32;
+    const int32_t n = word.length();
+    if (n < 6 || n > kLongestCompound || !text::isAscii(word)) return false;
+    for (int32_t at = 3; at + 3 <= n; ++at) {
+        if (isDictionaryWord(Text(word, 0, at), english) && isDictionaryWord(Text(word, at), english))
+            return true;
+    }
+    return false;
+}
+
+// What marks an English word in capitals as code in one suggestion, worked out once for all its
+// words: a keyword of a query language itself ("mbi SELECT", which the list cut leaves of "mbi
+// SELECT * FROM users"), or beside one of the signs of a statement (`*`, `=`, `;`, the parentheses
+// of a call) or a second keyword ("BLOB = 1", "NAME NOT NULL"). Alone it is an acronym ("GRUB",
+// "TIFF", "BIOS-in").
+class CodeSigns {
+  public:
+    CodeSigns(const Text& suggestion, const std::vector<TextRange>& ranges) {
+        const char16_t* buffer = suggestion.getBuffer();
+        for (int32_t i = 0, n = suggestion.length(); i < n && !sign_; ++i) {
+            switch (buffer[i]) {
+                case u'*':
+                case u'=':
+                case u';':
+                    sign_ = true;
+                    break;
+                case u'(':
+                    // A call ("COUNT(", "main()"), not a remark in parentheses ("(file TIFF)").
+                    sign_ = (i > 0 && (text::isLetter(buffer[i - 1]) || text::isNumber(buffer[i - 1]) ||
+                                       buffer[i - 1] == u'_')) ||
+                            (i + 1 < n && buffer[i + 1] == u')');
+                    break;
+                default:
+                    break;
+            }
+        }
+        keyword_.reserve(ranges.size());
+        for (const TextRange& r : ranges) {
+            const Text word = text::viewOf(suggestion, r);
+            const bool keyword =
+                text::uppercased(word) == word && queryKeywords().count(text::lowercased(word)) > 0;
+            keyword_.push_back(keyword ? 1 : 0);
+            if (keyword) ++keywords_;
+        }
+    }
+    // Whether word `i` of the suggestion, in capitals, is code.
+    bool isCode(size_t i) const { return keyword_[i] != 0 || sign_ || keywords_ > 0; }
+
+  private:
+    bool sign_ = false;
+    std::vector<uint8_t> keyword_;  // per word: a query keyword in capitals
+    size_t keywords_ = 0;
 };
 
 // Whether the first character of `word` is a capital.
@@ -333,7 +416,7 @@ std::vector<Unit> albanianUnits(const Text& suggestion, const Text& language,
     std::vector<Unit> units(ranges.size());
     const auto hyphenJoined = [&](size_t i) {
         return i > 0 && ranges[i].start == ranges[i - 1].end() + 1 &&
-               isHyphen(suggestion.charAt(ranges[i - 1].end()));
+               text::isJoiningHyphen(suggestion.charAt(ranges[i - 1].end()));
     };
     const auto isEnding = [&](size_t i) {
         return i < ranges.size() && hyphenJoined(i) &&
@@ -345,32 +428,56 @@ std::vector<Unit> albanianUnits(const Text& suggestion, const Text& language,
         const Text word = text::viewOf(suggestion, ranges[i]);
         const bool hasLetter = !text::allGraphemes(word, [](UChar32 c) { return !text::isLetter(c); });
         const UnitKind before = i > 0 ? units[i - 1].kind : UnitKind::foreign;
+        // A head the Albanian dictionary knows takes an ending too when it is no Albanian
+        // function word and reads as a name or an English word ("Linux-in", "server-in"; not
+        // "dhe-in").
+        const bool wordHead = before == UnitKind::word && !units[i - 1].inflected &&
+                              albanianWeight(foldedAlbanian(text::viewOf(suggestion, ranges[i - 1]))) == 0 &&
+                              (units[i - 1].english || hasCapitalFirst(text::viewOf(suggestion, ranges[i - 1])));
         if (!hasLetter) {
-            unit.kind = text::allGraphemes(word, text::isNumber) ? UnitKind::number : UnitKind::foreign;
+            // Digits with the marks between them ("1.0", "2,5", "10:30") are a number.
+            unit.kind = text::allGraphemes(word, text::isNumber) ||
+                                (text::isNumber(word.char32At(0)) && text::isNumber(word.char32At(word.length() - 1)))
+                            ? UnitKind::number
+                            : UnitKind::foreign;
         } else if ((before == UnitKind::name || before == UnitKind::acronym ||
-                    before == UnitKind::loanword) &&
+                    before == UnitKind::loanword || wordHead) &&
                    isEnding(i)) {
             unit.kind = UnitKind::ending;
             units[i - 1].inflected = true;
         } else if (isDictionaryWord(word, language) || isDictionaryElision(word, language)) {
             unit.kind = UnitKind::word;
             unit.english = knownToEnglish(word);
-            unit.albanian = !unit.english || albanianWeight(foldedAlbanian(word)) > 0;
+            unit.albanian = !unit.english || albanianWeight(foldedAlbanian(word)) > 0 ||
+                            albanianArticles().count(foldedAlbanian(word)) > 0;
         } else if (hasCapitalFirst(word)) {
             const Text lowered = text::lowercased(word);
             if (englishMarkerWords().count(lowered) > 0) {
                 unit.kind = UnitKind::foreign;  // "The", "With": English, capitalised
             } else if (text::uppercased(word) != word) {
-                unit.kind = text::allGraphemes(word, text::isLetter) ? UnitKind::name : UnitKind::foreign;
+                if (text::allGraphemes(word, text::isLetter)) {
+                    unit.kind = UnitKind::name;
+                    unit.english = knownToEnglish(lowered);
+                } else {
+                    unit.kind = isLettersWithDigits(word) ? UnitKind::acronym : UnitKind::foreign;  // "IPv6"
+                }
             } else {
-                // A word of the English dictionary written in capitals past the length of most
-                // acronyms is English shouted, or code ("SELECT", "FROM"), not an acronym.
-                const bool shouted = text::graphemeCount(word) > 3 && knownToEnglish(lowered);
-                unit.kind = shouted ? UnitKind::foreign : UnitKind::acronym;
+                unit.kind = UnitKind::acronym;
+                // A word of the English dictionary in capitals past the length of most acronyms is
+                // an acronym alone ("GRUB", "TIFF") and code beside another sign of code.
+                unit.shouted = text::graphemeCount(word) > 3 && knownToEnglish(lowered);
             }
+        } else if (isLettersWithDigits(word)) {
+            unit.kind = UnitKind::acronym;  // "v2", "x86"
         } else if (text::allGraphemes(word, text::isLetter) && isEnding(i + 1) &&
-                   (!english || knownToEnglish(word))) {
+                   (!english || knownToEnglish(word) || isEnglishCompound(word, *english))) {
             unit.kind = UnitKind::loanword;
+        }
+    }
+    if (std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.shouted; })) {
+        const CodeSigns signs(suggestion, ranges);
+        for (size_t i = 0; i < units.size(); ++i) {
+            if (units[i].shouted && signs.isCode(i)) units[i].kind = UnitKind::foreign;
         }
     }
     return units;
@@ -381,9 +488,10 @@ std::vector<Unit> albanianUnits(const Text& suggestion, const Text& language,
 // an Albanian ending hyphenated to it; something marks it Albanian (a word the English dictionary
 // does not know or one of the Albanian word sets, or an ending); names without an ending are
 // fewer than the words, or one name stands beside one word (a misspelled word with a capital
-// looks like a name too); and it is not English with a capital first word ("We do a lot": a name,
-// then only words the English dictionary knows). The Albanian dictionary also lists English words
-// ("be", "sure", "to", "file"). False without a dictionary.
+// looks like a name too); and it is not English with a capital first word ("We do a lot": an
+// English word with a capital, then only words the English dictionary knows; "Firefox do" is a
+// name). The Albanian dictionary also lists English words ("be", "sure", "to", "file"). False
+// without a dictionary.
 bool isPlainAlbanian(const Text& suggestion, const Text& language) {
     if (!spellingLanguage(language)) return false;
     // Without an English dictionary no word can be told English.
@@ -417,18 +525,64 @@ bool isPlainAlbanian(const Text& suggestion, const Text& language) {
                 break;
         }
     }
-    const bool englishWithCapital = !units.empty() && units[0].kind == UnitKind::name &&
+    const bool englishWithCapital = !units.empty() && units[0].kind == UnitKind::name && units[0].english &&
                                     !units[0].inflected && words > 0 && englishWordsOnly;
     // One name beside one word is the common Albanian shape "me Firefox", "e Nautilus".
     const bool fewNames = names == 0 || names < words || (names == 1 && words == 1);
     return albanian && fewNames && !englishWithCapital;
 }
 
+// A capitalised English word that is never a name ("This", "If", "Could"), alone: English even where
+// the Albanian dictionary knows its letters ("Are", "Here"). Not one of the Albanian words
+// ("Do", "Me", "Se").
+bool isCapitalisedFunctionWord(const Text& suggestion) {
+    const auto run = onlyLetterRun(suggestion);
+    if (!run || !hasCapitalFirst(*run) || text::uppercased(*run) == *run) return false;
+    const Text folded = foldedAlbanian(*run);
+    return englishFunctionWords().count(folded) > 0 && albanianWeight(folded) == 0 &&
+           albanianArticles().count(folded) == 0;
+}
+
 // A name or an acronym alone ("Enter", "PDF."): under a pinned Albanian the next word is often one.
-bool isNameAlone(const Text& suggestion, const Text& language) {
+// A capitalised word the English dictionary knows in small letters and the Albanian one does not
+// ("This", "If", "Create") starts English, unless the typed text ends where a name goes
+// ("Shtypni tastin " + "Enter").
+bool isNameAlone(const Text& suggestion, const Text& language, bool namePlace) {
     if (!spellingLanguage(language)) return false;
     const std::vector<Unit> units = albanianUnits(suggestion, language, spellingLanguage(Text(u"en")));
-    return units.size() == 1 && (units[0].kind == UnitKind::name || units[0].kind == UnitKind::acronym);
+    if (units.size() != 1) return false;
+    if (units[0].kind == UnitKind::acronym) return true;
+    if (units[0].kind != UnitKind::name) return false;
+    if (!units[0].english || namePlace) return true;
+    return isDictionaryWord(text::lowercased(onlyLetterRun(suggestion).value_or(Text())), language);
+}
+
+// Whether the last whole word of the typed text is one a name often follows: a preposition or a
+// thing a program shows ("me", "tastin"), or a name itself ("Google " + "Drive"; not the first
+// word of a sentence). The word being typed is no whole word.
+bool nameMayFollow(const Text& prefix) {
+    const Text body(prefix, 0, prefix.length() - WordHelpers::trailingPartialWord(prefix).length());
+    const std::vector<TextRange> words = text::wordRanges(body);
+    if (words.empty()) return false;
+    const TextRange last = words.back();
+    for (int32_t i = last.end(); i < body.length(); ++i) {
+        if (!text::isWhitespace(body.charAt(i))) return false;  // punctuation ends the phrase
+    }
+    const Text word = text::viewOf(body, last);
+    const Text folded = foldedAlbanian(word);
+    if (albanianWordBeforeName(folded)) return true;
+    // A name, not the first word of a sentence ("Google " + "Drive").
+    const auto isName = [&](size_t i) {
+        if (i == 0 || !hasCapitalFirst(text::viewOf(body, words[i]))) return false;
+        for (int32_t at = words[i - 1].end(); at < words[i].start; ++at) {
+            if (text::isSentenceTerminal(body.char32At(at)) || body.charAt(at) == u':') return false;
+        }
+        return true;
+    };
+    const size_t n = words.size();
+    if (isName(n - 1)) return true;
+    // One name after another ("App Store ose " + "Google", "Word dhe " + "Excel").
+    return n >= 2 && (folded == u"dhe"_t || folded == u"ose"_t || folded == u"apo"_t) && isName(n - 2);
 }
 
 // The Albanian evidence of a text pinned to English once the English words of an English text
@@ -477,6 +631,7 @@ LanguagePrefix languagePrefix(const Text& prefix, const std::optional<Text>& exp
                                     : detectedLanguage(prefix, prefixProfile);
     if (!out.expected && hasAtLeastCharacters(prefix, 16))
         out.dominant = dominantLanguage(prefixProfile.get(), 0.6);
+    if (out.expected && text::isLanguage(out.expected, u"sq")) out.nameMayFollow = nameMayFollow(prefix);
     return out;
 }
 
@@ -514,10 +669,11 @@ LanguageVerdict languageVerdict(const Text& suggestion, const LanguagePrefix& pr
     if (text::isLanguage(expected, u"sq")) {
         if (tokenCount == 1) {
             const Text token = profile.token0();
+            if (isCapitalisedFunctionWord(suggestion)) return LanguageVerdict::reject;
             const bool known =
                 KosovoAlbanianLexicon::words().count(token) > 0 || albanianStrongWords().count(token) > 0 ||
                 albanianCommonWords().count(token) > 0 || isOneDictionaryWord(suggestion, *expected) ||
-                isNameAlone(suggestion, *expected);
+                isNameAlone(suggestion, *expected, prefix.nameMayFollow);
             return known ? LanguageVerdict::allow : LanguageVerdict::reject;
         }
         if (profile.albanianEvidence >= 2) return LanguageVerdict::allow;

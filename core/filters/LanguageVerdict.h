@@ -32,6 +32,7 @@ struct LanguagePrefix {
     uint16_t scripts = 0;          ///< the scripts of the prefix's letters, one bit each
     std::optional<Text> expected;  ///< the pinned language lowercased, else the one detected
     std::optional<Text> dominant;  ///< with none expected: the prefix's own language, when it has one
+    bool nameMayFollow = false;    ///< its last whole word is one a name often follows ("me", "tastin")
 };
 LanguagePrefix languagePrefix(const Text& prefix, const std::optional<Text>& expectedLanguage);
 

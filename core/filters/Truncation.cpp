@@ -282,6 +282,31 @@ Text droppingUnfinishedTail(const Text& text) {
     return Text(text, 0, previous ? previous->end() : 0);
 }
 
+namespace {
+
+// Whether a blank-free piece ends in letters that a hyphen joins to a name or an acronym: a head
+// with a capital or a digit ("PDF-të", "URL-në", "MP3-të"; not "dje-te"). Judged per character, so
+// a decomposed "ë" is one letter.
+bool endsInHyphenatedEnding(const Text& piece) {
+    Graphemes g(piece);
+    int32_t start = piece.length();
+    while (start > 0 && text::isLetter(piece.char32At(g.previousBoundary(start)))) start = g.previousBoundary(start);
+    if (start == 0 || start == piece.length()) return false;
+    const int32_t hyphenAt = g.previousBoundary(start);
+    const UChar32 hyphen = piece.char32At(hyphenAt);
+    if (!text::isJoiningHyphen(hyphen)) return false;
+    bool named = false;
+    for (int32_t at = hyphenAt; at > 0;) {
+        at = g.previousBoundary(at);
+        const UChar32 c = piece.char32At(at);
+        if (!text::isLetter(c) && !text::isNumber(c)) break;
+        named = named || text::isNumber(c) || text::isUppercaseCharacter(Text(piece, at, g.nextBoundary(at) - at));
+    }
+    return named;
+}
+
+}  // namespace
+
 Text trimTrailingWords(const Text& text, const TextSet& words) {
     // Work on an end offset: copying the shrinking text on every round would be quadratic.
     Graphemes g(text);
@@ -300,8 +325,11 @@ Text trimTrailingWords(const Text& text, const TextSet& words) {
         }
         // The last token of the whole text lies in its last whitespace-free piece, and folding
         // does not reach across whitespace.
-        const std::vector<Text> tokens = languageTokens(Text(text, pieceStart, end - pieceStart));
+        const Text piece(text, pieceStart, end - pieceStart);
+        const std::vector<Text> tokens = languageTokens(piece);
         if (tokens.empty() || words.count(tokens.back()) == 0) break;
+        // An ending hyphenated to a name or an acronym ("PDF-të", "URL-në") is no particle.
+        if (endsInHyphenatedEnding(piece)) break;
         if (cut < 0) return Text();
         end = cut;
     }

@@ -69,6 +69,40 @@ const TextSet& albanianIncompleteParticles() {
     return set;
 }
 
+const TextSet& albanianArticles() {
+    static const TextSet set = makeSet(albanian_tables::kArticles);
+    return set;
+}
+
+bool albanianWordBeforeName(const Text& folded) {
+    static const TextSet before = makeSet(albanian_tables::kBeforeNames);
+    if (before.count(folded) > 0) return true;
+    for (const char16_t* stem : albanian_tables::kNameHolderStems) {
+        if (folded.startsWith(Text(stem))) return true;
+    }
+    return false;
+}
+
+const TextSet& englishFunctionWords() {
+    // Names that are also such words ("May", "Will", "Mark") are left out.
+    static constexpr const char16_t* kWords[] = {
+        u"this",   u"that",    u"these",    u"those",   u"there",     u"here",    u"what",    u"which",
+        u"who",    u"whom",    u"whose",    u"when",    u"where",     u"why",     u"how",     u"if",
+        u"because", u"before", u"after",    u"although", u"though",   u"while",   u"since",   u"unless",
+        u"until",  u"so",      u"but",      u"and",     u"or",        u"nor",     u"yet",     u"also",
+        u"however", u"maybe",  u"perhaps",  u"just",    u"only",      u"even",    u"still",   u"then",
+        u"now",    u"today",   u"tomorrow", u"yesterday", u"sometimes", u"always", u"never",  u"often",
+        u"every",  u"each",    u"some",     u"many",    u"most",      u"any",     u"all",     u"both",
+        u"either", u"neither", u"our",      u"their",   u"his",       u"her",     u"its",     u"my",
+        u"we",     u"they",    u"she",      u"he",      u"it",        u"us",      u"him",     u"is",
+        u"are",    u"was",     u"were",     u"been",    u"being",     u"am",      u"has",     u"had",
+        u"does",   u"did",     u"could",    u"would",   u"should",    u"can",     u"shall",   u"might",
+        u"must",   u"let",     u"thank",    u"thanks",  u"sorry",     u"yes",     u"hello",   u"dear",
+    };
+    static const TextSet set = makeSet(kWords);
+    return set;
+}
+
 std::optional<Text> languageName(const std::optional<Text>& code) {
     if (!code) return std::nullopt;
     const auto& names = languageNames();

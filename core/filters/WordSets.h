@@ -18,6 +18,16 @@ const TextSet& albanianCommonWords();
 /// 9 Albanian particles that leave a phrase unfinished (folded forms).
 const TextSet& albanianIncompleteParticles();
 
+/// The articles before an adjective or a genitive: "i", "e", "të", "së" (folded forms).
+const TextSet& albanianArticles();
+/// Whether a folded Albanian word is one after which a name often follows: a preposition ("me",
+/// "në") or a thing a program shows ("tastin", "butonin", "menynë").
+bool albanianWordBeforeName(const Text& folded);
+
+/// English words that are never a name, in small letters: pronouns, determiners, auxiliaries,
+/// conjunctions, question words and sentence adverbs ("this", "if", "what", "could").
+const TextSet& englishFunctionWords();
+
 /// The folded letter runs of `text`, in order.
 std::vector<Text> languageTokens(const Text& text);
 

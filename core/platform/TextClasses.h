@@ -97,6 +97,10 @@ bool isEmojiModifierBase(UChar32 c);
 inline bool isApostrophe(UChar32 c) {
     return c == u'\'' || c == 0x2019;
 }
+/// The hyphen that joins a word to its ending ("PIN-in"): U+002D, U+2010 or the non-breaking U+2011.
+inline bool isJoiningHyphen(UChar32 c) {
+    return c == u'-' || c == 0x2010 || c == 0x2011;
+}
 /// A letter, a number, the apostrophe U+0027 or U+2019.
 bool isWordScalar(UChar32 c);
 /// True when every code unit is below U+0080 (true for ""): such a text keeps its length and

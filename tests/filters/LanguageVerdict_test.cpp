@@ -232,7 +232,7 @@ TEST(LanguageVerdict, AlbanianNamesInEveryShape) {
            u"cookie"_t, u"email"_t, u"link"_t, u"enter"_t, u"Enter"_t, u"pin"_t, u"Nautilus"_t}}});
     const VerdictCase cases[] = {
         // A name or an acronym alone.
-        {"a key's name", u"Enter"_t, Text(), u"sq"_t, true, V::allow},
+        {"a key's name", u"Enter"_t, u"Shtypni tastin "_t, u"sq"_t, true, V::allow},
         {"a name", u"Nautilus"_t, Text(), u"sq-XK"_t, true, V::allow},
         {"an acronym and a full stop", u"PDF."_t, Text(), u"sq"_t, true, V::allow},
         {"a short name", u"Alt"_t, Text(), u"sq_AL"_t, true, V::allow},
@@ -265,6 +265,84 @@ TEST(LanguageVerdict, AlbanianNamesInEveryShape) {
         {"a short acronym English knows in small letters", u"PIN-in e"_t, Text(), u"sq"_t, true, V::allow},
         {"English with a capital", u"We do a lot"_t, Text(), u"sq"_t, true, V::reject},
         {"a name, then a word English does not know", u"Nautilus ka"_t, Text(), u"sq"_t, true, V::allow},
+    };
+    for (const auto& c : cases) run(c);
+}
+
+// Capitals that are English words in small letters are acronyms alone and code beside a sign of
+// code; a capitalised English word alone is English unless the typed text ends where a name goes;
+// names and loanwords take endings after heads either dictionary knows; digits are no foreign word.
+TEST(LanguageVerdict, AlbanianAcronymsEnglishCapitalsAndNumbers) {
+    ScopedFakeDictionary dictionary(
+        {{u"sq-AL"_t,
+          {u"dhe"_t, u"te"_t, u"programit"_t, u"serveri"_t, u"Linux"_t, u"server"_t, u"libri"_t, u"i"_t,
+           u"do"_t, u"Are"_t}},
+         {u"en-US"_t,
+          {u"grub"_t, u"tiff"_t, u"bios"_t, u"cup"_t, u"cups"_t, u"null"_t, u"select"_t, u"this"_t, u"if"_t,
+           u"create"_t, u"word"_t, u"drive"_t, u"server"_t, u"touch"_t, u"pad"_t, u"do"_t, u"i"_t, u"we"_t,
+           u"are"_t, u"a"_t}}});
+    const Text after = u"Skedari nuk u gjet "_t;  // no place for a name
+    const VerdictCase cases[] = {
+        // Acronyms that are English words in small letters.
+        {"a long acronym alone", u"GRUB"_t, u"Zgjidhni "_t, u"sq"_t, true, V::allow},
+        {"a long acronym with its ending", u"BIOS-in"_t, u"P\u00EBrdit\u00EBsoni "_t, u"sq"_t, true, V::allow},
+        {"a long acronym after a word", u"dhe TIFF"_t, after, u"sq-XK"_t, true, V::allow},
+        {"three letters beside a sign", u"dhe CUP = 1"_t, after, u"sq"_t, true, V::allow},
+        {"four letters beside a sign", u"dhe CUPS = 1"_t, after, u"sq"_t, true, V::reject},
+        {"four letters English lacks beside a sign", u"dhe UEFI = 1"_t, after, u"sq"_t, true, V::allow},
+        {"beside a star", u"dhe GRUB *"_t, after, u"sq"_t, true, V::reject},
+        {"beside a semicolon", u"dhe GRUB;"_t, after, u"sq"_t, true, V::reject},
+        {"beside the parentheses of a call", u"dhe GRUB(1"_t, after, u"sq"_t, true, V::reject},
+        {"beside empty parentheses", u"dhe GRUB ()"_t, after, u"sq"_t, true, V::reject},
+        {"in a remark in parentheses", u"dhe (GRUB) 1"_t, after, u"sq"_t, true, V::allow},
+        {"beside a second keyword", u"GRUB dhe NULL"_t, after, u"sq"_t, true, V::reject},
+        {"beside a second acronym", u"GRUB dhe TIFF"_t, after, u"sq"_t, true, V::allow},
+        {"a keyword of a query alone", u"SELECT"_t, u"Shtypni butonin "_t, u"sq"_t, true, V::reject},
+        // One capitalised word the English dictionary knows.
+        {"this", u"This"_t, after, u"sq"_t, true, V::reject},
+        {"this while produced", u"This"_t, after, u"sq"_t, false, V::waitForMore},
+        {"this even where a name goes", u"This"_t, u"Shtypni tastin "_t, u"sq"_t, true, V::reject},
+        {"if", u"If."_t, after, u"sq_AL"_t, true, V::reject},
+        {"a word the Albanian dictionary knows with a capital", u"Are"_t, after, u"sq"_t, true, V::reject},
+        {"an Albanian word", u"Do"_t, after, u"sq"_t, true, V::allow},
+        {"a verb", u"Create"_t, after, u"sq"_t, true, V::reject},
+        {"a verb after a button", u"Create"_t, u"Klikoni butonin "_t, u"sq"_t, true, V::allow},
+        {"a verb after a button and a comma", u"Create"_t, u"Klikoni butonin, "_t, u"sq"_t, true, V::reject},
+        {"a verb after a verb", u"Create"_t, u"Klikoni "_t, u"sq"_t, true, V::reject},
+        {"a name after a preposition", u"Word"_t, u"Ruajeni dokumentin n\u00EB "_t, u"sq"_t, true, V::allow},
+        {"a name after a decomposed preposition", u"Word"_t, u("Ruajeni dokumentin ne\xCC\x88 "), u"sq"_t,
+         true, V::allow},
+        {"a name after a name", u"Drive"_t, u"Ruajeni n\u00EB Google "_t, u"sq"_t, true, V::allow},
+        {"a capitalised first word is no name", u"Drive"_t, u"Google "_t, u"sq"_t, true, V::reject},
+        {"nor one after a full stop", u"Drive"_t, u"Mbyllni. Google "_t, u"sq"_t, true, V::reject},
+        {"a name after a name and dhe", u"Word"_t, u"Hapni Writer dhe "_t, u"sq"_t, true, V::allow},
+        {"dhe after a word", u"Word"_t, u"Hapni dosjen dhe "_t, u"sq"_t, true, V::reject},
+        {"the word being typed is no whole word", u"Word"_t, u"Ruajeni dokumentin n\u00EB Wo"_t, u"sq"_t,
+         true, V::allow},
+        {"typed after no place for a name", u"Create"_t, u"Skedari nuk u gjet Cr"_t, u"sq"_t, true, V::reject},
+        {"a name English does not know", u"Firefox"_t, after, u"sq"_t, true, V::allow},
+        // Endings after heads a dictionary knows, and loanwords joined of two English words.
+        {"a name the Albanian dictionary knows", u"Linux-in"_t, after, u"sq"_t, true, V::allow},
+        {"a word both dictionaries know", u"server-in"_t, after, u"sq"_t, true, V::allow},
+        {"an Albanian word", u"libri-in"_t, after, u"sq"_t, true, V::reject},
+        {"an Albanian word English knows too", u"do-in"_t, after, u"sq"_t, true, V::reject},
+        {"two English words joined", u"touchpad-in"_t, after, u"sq"_t, true, V::allow},
+        {"no English words joined", u"touchxad-in"_t, after, u"sq"_t, true, V::reject},
+        {"an article before a name", u"i Firefox"_t, after, u"sq"_t, true, V::allow},
+        {"a name before a word English knows", u"Firefox do"_t, after, u"sq"_t, true, V::allow},
+        {"an English word with a capital before one", u"We do"_t, after, u"sq"_t, true, V::reject},
+        // Numbers and names with digits.
+        {"a version number", u"1.0 te programit"_t, after, u"sq"_t, true, V::allow},
+        {"a decimal comma", u"2,5 te programit"_t, after, u"sq"_t, true, V::allow},
+        {"a name with a digit", u"IPv6 te serveri"_t, after, u"sq"_t, true, V::allow},
+        {"a name with a digit alone", u"IPv6"_t, u"P\u00EBrdorni adres\u00EBn "_t, u"sq"_t, true, V::allow},
+        {"a small letter and a digit", u"v2 te programit"_t, after, u"sq"_t, true, V::allow},
+        {"an emoji beside them", u("IPv6 \xF0\x9F\x99\x82 te serveri"), after, u"sq"_t, true, V::allow},
+        // Long texts: many acronyms and one keyword at the end, a long head before an ending.
+        {"many acronyms", repeatedText("GRUB dhe ", 4000) + u"TIFF"_t, after, u"sq"_t, true, V::allow},
+        {"many acronyms and a keyword", repeatedText("GRUB dhe ", 4000) + u"NULL"_t, after, u"sq"_t, true,
+         V::reject},
+        {"a long head", repeatedText("touch", 4000) + u"-in"_t, after, u"sq"_t, true, V::reject},
     };
     for (const auto& c : cases) run(c);
 }

@@ -204,6 +204,66 @@ TEST_F(WithRealDictionary, AlbanianNamesAsUsersWriteThem) {
     }
 }
 
+// Acronyms that are English words in small letters, capitalised English alone, and names,
+// loanwords and numbers in the shapes Albanian writes them, under every locale, pinned or not (the
+// typed text is plainly Albanian, so with none pinned it decides the same way).
+TEST_F(WithRealDictionary, AlbanianAcronymsEnglishCapitalsAndNumbersUnderEveryLocale) {
+    const struct {
+        TagCase c;
+        const char* shownUnpinned;  // nullptr: not decided by these rules alone
+    } cases[] = {
+        {{"GRUB", "", "Duhet t\xC3\xAB rinisni kompjuterin dhe zgjidhni ", "GRUB"}, "GRUB"},
+        {{"TIFF", "", "Ruani figur\xC3\xABn e re si ", "TIFF"}, "TIFF"},
+        {{"BIOS-in", "", "Para se t\xC3\xAB instaloni, p\xC3\xABrdit\xC3\xABsoni ", "BIOS-in"}, "BIOS-in"},
+        {{" CUPS pa asnj\xC3\xAB program", "", "Printeri n\xC3\xAB zyr\xC3\xAB punon me ",
+          "CUPS pa asnj\xC3\xAB program"},
+         "CUPS pa asnj\xC3\xAB program"},
+        {{"GIMP \xF0\x9F\x99\x82", "", "Hapni figur\xC3\xABn me ", "GIMP \xF0\x9F\x99\x82"},
+         "GIMP \xF0\x9F\x99\x82"},
+        {{" mbi SELECT * FROM users", "", "T\xC3\xAB dh\xC3\xABnat i merrni ", ""}, ""},
+        {{"SELECT COUNT", "", "T\xC3\xAB dh\xC3\xABnat i merrni me ", ""}, ""},
+        {{"GRUB = 1", "", "N\xC3\xAB skedar vendosni ", ""}, ""},
+        {{"WHERE STATUS IS NOT NULL", "", "Kushti \xC3\xABsht\xC3\xAB ", ""}, ""},
+        {{"This", "", "Skedari q\xC3\xAB k\xC3\xABrkuat nuk u gjet ", ""}, ""},
+        {{"If", "", "Skedari q\xC3\xAB k\xC3\xABrkuat nuk u gjet ", ""}, ""},
+        {{"What", "", "Skedari q\xC3\xAB k\xC3\xABrkuat nuk u gjet ", ""}, ""},
+        {{"Create a", "", "Skedari q\xC3\xAB k\xC3\xABrkuat nuk u gjet ", ""}, ""},
+        {{"is", "Th", "Skedari q\xC3\xAB k\xC3\xABrkuat nuk u gjet Th", ""}, ""},
+        {{"This", "", "Dokumenti u ruajt n\xC3\xAB dosje. ", ""}, ""},
+        {{"Thanks", "", "Mesazhi nuk u d\xC3\xABrgua sepse ", ""}, ""},
+        {{"Create", "", "P\xC3\xABr t\xC3\xAB vazhduar, klikoni butonin ", "Create"}, "Create"},
+        {{"Word", "", "Ruajeni dokumentin n\xC3\xAB ", "Word"}, "Word"},
+        {{"Drive", "", "Ruajeni skedarin n\xC3\xAB Google ", "Drive"}, "Drive"},
+        {{"PDF-t\xC3\xAB", "", "M\xC3\xAB duhet t\xC3\xAB hap ", "PDF-t\xC3\xAB"}, "PDF-t\xC3\xAB"},
+        {{"URL-n\xC3\xAB", "", "Tani duhet t\xC3\xAB kopjoni ", "URL-n\xC3\xAB"}, "URL-n\xC3\xAB"},
+        {{"MP3-t\xC3\xAB \xF0\x9F\x8E\xB5", "", "Ruani k\xC3\xABng\xC3\xABn n\xC3\xAB formatin ",
+          "MP3-t\xC3\xAB \xF0\x9F\x8E\xB5"},
+         "MP3-t\xC3\xAB \xF0\x9F\x8E\xB5"},
+        {{"Linux-in", "", "N\xC3\xAB laptop duhet t\xC3\xAB instaloni ", "Linux-in"}, "Linux-in"},
+        {{"server-in", "", "N\xC3\xABse lidhja bie, tani rinisni ", "server-in"}, "server-in"},
+        {{"touchpad-in", "", "N\xC3\xABse nuk ju duhet, \xC3\xA7" "aktivizoni ", "touchpad-in"}, "touchpad-in"},
+        {{"cookxe-in", "", "N\xC3\xABse nuk ju duhet, \xC3\xA7" "aktivizoni ", ""}, ""},
+        {{"i Firefox", "", "Ky \xC3\xABsht\xC3\xAB versioni ", "i Firefox"}, nullptr},
+        {{"Firefox do", "", "Kjo faqe hapet m\xC3\xAB mir\xC3\xAB me ", "Firefox do"}, "Firefox do"},
+        {{"1.0 te programit", "", "Duhet t\xC3\xAB instaloni versionin ", "1.0 te programit"}, "1.0 te programit"},
+        {{"IPv6 te serveri", "", "Nuk mund t\xC3\xAB p\xC3\xABrdorni adres\xC3\xABn ", "IPv6 te serveri"},
+         "IPv6 te serveri"},
+        {{"IPv6", "", "Nuk mund t\xC3\xAB p\xC3\xABrdorni adres\xC3\xABn ", "IPv6"}, "IPv6"},
+    };
+    for (const char* locale : {"C.UTF-8", "en_US.UTF-8", "sq_AL.UTF-8"}) {
+        testing::ScopedEnvironment all{"LC_ALL", std::string(locale)};
+        testing::ScopedEnvironment lang{"LANG", std::string(locale)};
+        SCOPED_TRACE(locale);
+        for (const auto& row : cases) {
+            expectEveryTagShows(row.c, kAlbanianTags);
+            if (row.shownUnpinned == nullptr) continue;
+            SCOPED_TRACE(std::string(row.c.raw) + " after " + row.c.prefixTail + " with none pinned");
+            EXPECT_EQ(clean(u(row.c.raw), u(row.c.partial), u(row.c.prefixTail), std::nullopt, 4),
+                      u(row.shownUnpinned));
+        }
+    }
+}
+
 // The word being typed, under every locale: the pinned language judges it, else the typed text's
 // own; the user's locale never does. "" for a rejection.
 TEST_F(WithRealDictionary, TheWordBeingTypedUnderEveryLocale) {

@@ -233,6 +233,15 @@ TEST(TrimTrailingWords, AlbanianDanglingWords) {
         {u"shkoj te."_t, u"shkoj te."_t},
         {u"shkoj  te\nne"_t, u"shkoj "_t},  // whitespace before the cut stays
         {u"dje-te"_t, u""_t},               // one piece whose last token is a member
+        // An ending hyphenated to a name or an acronym is no particle; after a lowercase head it is.
+        {u"PDF-të"_t, u"PDF-të"_t},
+        {u"Hapni URL-në"_t, u"Hapni URL-në"_t},
+        {u"Ruani si MP3-te\u0308"_t, u"Ruani si MP3-te\u0308"_t},  // a digit in the head; "ë" decomposed
+        {u"Hapni PDF\u2010të"_t, u"Hapni PDF\u2010të"_t},
+        {u"PDF-të dhe"_t, u"PDF-të"_t},
+        {u"Hapni pdf-të"_t, u"Hapni"_t},
+        {u"Hapni PDF- të"_t, u"Hapni PDF-"_t},
+        {u"-të"_t, u""_t},
         {u""_t, u""_t},
     };
     for (const auto& c : cases)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,12 +41,20 @@ using namespace jorvalen::testing;
 // --- The plan ---
 
 MeasuredSize size(int32_t tokens, double single, double pooled, bool gains) {
-    return {tokens, single, pooled, gains, true};
+    return {tokens, single, pooled, gains, true, true, {}, {}};
 }
 
 // Measured on a quiet machine: one token and a few are faster on one thread, a batch on the pool.
 DecodeCalibration smallModel() {
     return {4, {size(1, 0.10, 0.28, false), size(8, 0.5, 0.45, false), size(32, 1.6, 0.9, true)}};
+}
+
+// The test model's shape: the pool loses up to 32 tokens, but gains on a long prompt, whose time is
+// far from 8 times the 32 tokens'.
+DecodeCalibration longGainModel() {
+    return {4,
+            {size(1, 0.10, 0.28, false), size(8, 0.15, 0.30, false), size(32, 0.32, 0.44, false),
+             size(256, 2.4, 1.64, true)}};
 }
 
 constexpr MachineLoad quiet{8, 0};
@@ -66,30 +77,94 @@ TEST(DecodeThreadPlan, TheMeasureJudgesBeyondTheSpread) {
         std::vector<double> single;
         std::vector<double> pooled;
         bool gains;
+        bool settled;  // no need to look again
     };
+    const std::vector<double> sixteenOnes(16, 1.0);
+    std::vector<double> sixteenCloseGains, sixteenCloseLosses;
+    for (int i = 0; i < 8; ++i) {
+        sixteenCloseGains.insert(sixteenCloseGains.end(), {0.80, 0.90});
+        sixteenCloseLosses.insert(sixteenCloseLosses.end(), {0.85, 0.95});
+    }
     const std::vector<Case> cases = {
-        {"a clear gain", {1.0, 1.1, 1.0, 1.2}, {0.5, 0.6, 0.5, 0.5}, true},
-        {"one slow pooled run spoils nothing", {1.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 9.0}, true},
-        {"two slow pooled runs", {1.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 9.0, 9.0}, false},
-        {"one lucky pooled run decides nothing", {1.0, 1.0, 1.0, 1.0}, {0.2, 1.2, 1.2, 1.2}, false},
-        {"one lucky single run spoils nothing", {0.1, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 0.5}, true},
+        {"a clear gain", {1.0, 1.1, 1.0, 1.2}, {0.5, 0.6, 0.5, 0.5}, true, true},
+        {"one slow pooled run spoils nothing", {1.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 9.0}, true, true},
+        {"two slow pooled runs leave it open", {1.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 9.0, 9.0}, false, false},
+        {"one lucky pooled run decides nothing", {1.0, 1.0, 1.0, 1.0}, {0.2, 1.2, 1.2, 1.2}, false, true},
+        {"one lucky single run spoils nothing", {0.1, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 0.5}, true, true},
         // One token of the test model: the pool's wake-ups cost more than the work.
-        {"a pool that is not faster", {0.10, 0.11, 0.10, 0.12}, {0.28, 0.30, 0.27, 0.31}, false},
-        // The pool's slow end against 0.85 of one thread's fast end.
-        {"at 0.85 of one thread", {2.0, 2.0, 2.0, 2.0}, {1.0, 1.0, 1.7, 1.7}, true},
-        {"above 0.85 of one thread", {2.0, 2.0, 2.0, 2.0}, {1.0, 1.0, 1.71, 1.71}, false},
-        {"too few runs to judge", {1.0, 1.0, 1.0}, {0.1, 0.1, 0.1}, false},
-        {"the pool not timed", {1.0, 1.0, 1.0, 1.0}, {}, false},
+        {"a pool that is not faster", {0.10, 0.11, 0.10, 0.12}, {0.28, 0.30, 0.27, 0.31}, false, true},
+        // The pool's slow quarter against one thread's fast quarter over 1.15.
+        {"a gain of 15%", {2.0, 2.0, 2.0, 2.0}, {1.0, 1.0, 1.739, 1.739}, true, true},
+        {"a gain of 14%", {2.0, 2.0, 2.0, 2.0}, {1.0, 1.0, 1.76, 1.76}, true, false},
+        {"a gain of 14% throughout", {2.0, 2.0, 2.0, 2.0}, {1.76, 1.76, 1.76, 1.76}, false, true},
+        // Neither end clear: the medians decide, and the size is looked at again.
+        {"close, the medians gain", {1.0, 1.0, 1.2, 1.2}, {0.8, 0.8, 0.9, 0.9}, true, false},
+        {"close, the medians lose", {1.0, 1.0, 1.1, 1.1}, {0.9, 0.9, 0.95, 0.95}, false, false},
+        // One token at a re-measure, 1.54 against 1.81 ms: no more than the noise.
+        {"a re-measure's one token", {1.81, 1.81, 1.6, 2.0}, {1.54, 1.65, 1.7, 1.4}, false, false},
+        {"close, but enough runs to stand", sixteenOnes, sixteenCloseGains, true, true},
+        {"close and losing, enough runs to stand", sixteenOnes, sixteenCloseLosses, false, true},
+        {"too few runs to judge", {1.0, 1.0, 1.0}, {0.1, 0.1, 0.1}, false, false},
+        {"the pool not timed", {1.0, 1.0, 1.0, 1.0}, {}, false, false},
     };
     for (const Case& c : cases) {
         const MeasuredSize judged = EngineServer::judgeSize(8, c.single, c.pooled, true);
         EXPECT_EQ(judged.poolGains, c.gains) << c.what;
+        EXPECT_EQ(judged.settled, c.settled) << c.what;
         EXPECT_EQ(judged.tokens, 8) << c.what;
+        EXPECT_EQ(judged.pooledRuns, c.pooled) << c.what << ": the runs are kept as timed";
     }
     const MeasuredSize judged = EngineServer::judgeSize(1, {3, 1, 2, 4}, {1, 1, 2}, false);
     EXPECT_DOUBLE_EQ(judged.single, 2.5) << "the median";
     EXPECT_DOUBLE_EQ(judged.pooled, 1);
     EXPECT_FALSE(judged.complete);
+}
+
+TEST(DecodeThreadPlan, ThreadsThatWaitedForAProcessorAreStarved) {
+    struct Case {
+        double waited;
+        double elapsed;
+        int32_t threads;
+        bool starved;
+    };
+    // Beyond half a millisecond of wake-ups, a tenth of the threads' time.
+    const std::vector<Case> cases = {
+        {4.5, 10, 4, false}, {4.51, 10, 4, true}, {1.5, 10, 1, false}, {1.51, 10, 1, true},
+        {0.5, 0, 4, false},  {0.51, 0, 4, true},  {0, 100, 4, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EngineServer::threadsStarved(c.waited, c.elapsed, c.threads), c.starved)
+            << c.waited << " ms waited in " << c.elapsed << " ms on " << c.threads;
+}
+
+TEST(DecodeThreadPlan, TheThreadsWaitIsRead) {
+    const std::filesystem::path tasks = scratchFolder("task");
+    const std::map<std::string, std::string> files = {
+        {"101/schedstat", "900000 2000000 5\n"},
+        {"102/schedstat", "10 3500000 1\n"},
+        {"103/schedstat", "garbage\n"},
+    };
+    for (const auto& [name, text] : files) {
+        std::filesystem::create_directories((tasks / name).parent_path());
+        std::ofstream(tasks / name) << text;
+    }
+    std::filesystem::create_directories(tasks / "104");  // a thread that ended meanwhile
+    EXPECT_DOUBLE_EQ(EngineServer::readThreadsWait(tasks.c_str()), 5.5);
+    EXPECT_EQ(EngineServer::readThreadsWait((tasks / "missing").c_str()), 0);
+    // This process's own: more threads than processors wait for them.
+    const double before = EngineServer::readThreadsWait();
+    std::atomic<bool> stop{false};
+    std::vector<std::jthread> loops;
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < 2 * processors; ++i)
+        loops.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double during = EngineServer::readThreadsWait();
+    stop = true;
+    EXPECT_GT(during, before);
 }
 
 TEST(DecodeThreadPlan, ThreadsForEachDecode) {
@@ -103,6 +178,9 @@ TEST(DecodeThreadPlan, ThreadsForEachDecode) {
     oneTokenOnly.sizes[2].poolGains = false;
     DecodeCalibration noPool = smallModel();
     noPool.poolThreads = 1;
+    // The long prompt was timed on one thread only (the budget ran out): it decides nothing.
+    DecodeCalibration longUntimed = longGainModel();
+    longUntimed.sizes[3] = {256, 2.4, 0, false, false, false, {2.4, 2.4}, {}};
     struct Case {
         const char* what;
         DecodeCalibration calibration;
@@ -113,7 +191,13 @@ TEST(DecodeThreadPlan, ThreadsForEachDecode) {
     const std::vector<Case> cases = {
         {"one token of a small model", smallModel(), 1, quiet, 1},
         {"a few tokens, no gain measured on either side", smallModel(), 5, quiet, 1},
-        {"between a size without gain and one with", smallModel(), 20, quiet, 1},
+        // Between a size without gain and one with, the times drawn between them decide.
+        {"between sizes that disagree, the pool faster there", smallModel(), 20, quiet, 4},
+        {"a long prompt's gain does not reach down to 64 tokens", longGainModel(), 64, quiet, 1},
+        {"but to 128", longGainModel(), 128, quiet, 4},
+        {"a long prompt of the test model", longGainModel(), 256, quiet, 4},
+        {"a whole batch follows the longest", longGainModel(), 512, quiet, 4},
+        {"32 tokens of it", longGainModel(), 32, quiet, 1},
         {"a measured size with gain", smallModel(), 32, quiet, 4},
         {"a whole prompt, beyond the largest size", smallModel(), 512, quiet, 4},
         {"one token of a model the pool speeds up", largeModel, 1, quiet, 4},
@@ -123,6 +207,7 @@ TEST(DecodeThreadPlan, ThreadsForEachDecode) {
         {"one token where only one token gains", oneTokenOnly, 1, quiet, 4},
         {"a few tokens where only one token gains", oneTokenOnly, 5, quiet, 1},
         {"no pool", noPool, 512, quiet, 1},
+        {"a long size not timed on the pool", longUntimed, 512, quiet, 1},
         // Each of the pool's four threads, the caller's among them, needs a processor.
         {"four processors free", smallModel(), 64, {8, 4}, 4},
         {"three processors free", smallModel(), 64, {8, 5}, 1},
@@ -150,70 +235,159 @@ TEST(DecodeThreadPlan, TheLoadIsReadOnlyWhereThePoolWouldBeUsed) {
     EXPECT_EQ(reads, 0) << "a one-thread decode needs no look";
     EXPECT_EQ(plan.threadsFor(64, counted, 0), 4);
     EXPECT_EQ(reads, 1);
-    plan.record(64, 4, 500, false, 0);
-    plan.record(64, 4, 500, false, 0);
+    plan.record(64, 4, 500, 0, false, 0);
+    plan.record(64, 4, 500, 0, false, 0);
     EXPECT_EQ(plan.threadsFor(64, counted, 1), 1) << "held back";
     EXPECT_EQ(reads, 1) << "nor a held one";
 }
 
 TEST(DecodeThreadPlan, ExpectedTimesFollowTheMeasuredSizes) {
-    DecodeThreadPlan plan(smallModel());
     struct Case {
+        const char* what;
+        DecodeCalibration calibration;
         int32_t tokens;
         double single;
         double pooled;
     };
+    DecodeCalibration longUntimed = longGainModel();
+    longUntimed.sizes[3] = {256, 0, 0, false, false, false, {}, {}};
     const std::vector<Case> cases = {
-        {1, 0.10, 0.28}, {8, 0.5, 0.45},   {20, 1.05, 0.675},  // halfway between 8 and 32
-        {32, 1.6, 0.9},  {256, 12.8, 7.2},                     // beyond the largest, per token of it
+        {"one token", smallModel(), 1, 0.10, 0.28},
+        {"a measured size", smallModel(), 8, 0.5, 0.45},
+        {"halfway between 8 and 32", smallModel(), 20, 1.05, 0.675},
+        {"beyond the largest, per token of it", smallModel(), 256, 12.8, 7.2},
+        // Far from 8 times the 32 tokens' time: the long size's own.
+        {"a long prompt measured", longGainModel(), 256, 2.4, 1.64},
+        {"halfway to it", longGainModel(), 144, 1.36, 1.04},
+        {"a whole batch, twice the long prompt at most", longGainModel(), 512, 4.8, 3.28},
+        {"the long prompt not timed", longUntimed, 256, 2.56, 3.52},
     };
     for (const Case& c : cases) {
-        EXPECT_DOUBLE_EQ(plan.expectedSingle(c.tokens), c.single) << c.tokens;
-        EXPECT_DOUBLE_EQ(plan.expectedPooled(c.tokens), c.pooled) << c.tokens;
+        DecodeThreadPlan plan(c.calibration);
+        EXPECT_DOUBLE_EQ(plan.expectedSingle(c.tokens), c.single) << c.what;
+        EXPECT_DOUBLE_EQ(plan.expectedPooled(c.tokens), c.pooled) << c.what;
     }
-    // Given up once it cost one and a half times one thread's, and a millisecond of jitter.
-    EXPECT_DOUBLE_EQ(plan.pooledLimit(256), 1.5 * 12.8 + 1);
+    // A pooled decode whose threads wait is given up at one and a half times one thread's, and a
+    // millisecond of jitter; any at four times and four milliseconds.
+    DecodeThreadPlan plan(longGainModel());
+    EXPECT_DOUBLE_EQ(plan.pooledLimit(256), 1.5 * 2.4 + 1);
+    EXPECT_DOUBLE_EQ(plan.pooledCeiling(256), 4 * 2.4 + 4);
+    EXPECT_DOUBLE_EQ(DecodeThreadPlan(smallModel()).pooledLimit(256), 1.5 * 12.8 + 1);
 }
 
 TEST(DecodeThreadPlan, SlowPooledDecodesHoldThePoolBack) {
-    // A 32-token decode was measured at 0.9 ms on the pool: slow beyond 3 x 0.9 + 1 = 3.7 ms.
+    // A 32-token decode was measured at 0.9 ms on the pool: slow beyond 3 x 0.9 + 1 = 3.7 ms. Its
+    // four threads waited for processors beyond 0.5 ms and a tenth of their time.
     struct Step {
         const char* what;
         double at;  // milliseconds on the monotonic clock
         int32_t threads;
         double elapsed;
+        double waited;
         bool abandoned;
         int32_t threadsAfter;  // for the next 32-token decode at the same instant
     };
     const std::vector<Step> steps = {
-        {"in time", 0, 4, 1.0, false, 4},
-        {"just in time", 10, 4, 3.7, false, 4},
-        {"one spike alone holds nothing", 20, 4, 3.8, false, 4},
-        {"in time again: the spike is forgotten", 30, 4, 1.0, false, 4},
-        {"slow", 40, 4, 6.0, false, 4},
-        {"slow twice in a row: held a second", 50, 4, 6.0, false, 1},
-        {"a one-thread decode meanwhile changes nothing", 500, 1, 50.0, false, 1},
-        {"still held just before the second ends", 1049.9, 1, 0.5, false, 1},
-        {"a probe after the hold, given up: held two seconds", 1050, 4, 2.0, true, 1},
-        {"after two seconds the pool is tried again", 3050, 4, 0.9, false, 4},
-        {"slow once more: one spike is no hold", 3060, 4, 9.0, false, 4},
-        {"given up next: held a second again, the good decode ended the run", 3070, 4, 4.0, true, 1},
-        {"free again", 4070, 4, 1.0, false, 4},
+        {"in time", 0, 4, 1.0, 0.1, false, 4},
+        {"just in time", 10, 4, 3.7, 0, false, 4},
+        {"one spike alone holds nothing", 20, 4, 3.8, 0, false, 4},
+        {"in time again: the spike is forgotten", 30, 4, 1.0, 0, false, 4},
+        {"slow", 40, 4, 6.0, 0, false, 4},
+        {"slow twice in a row: held a second", 50, 4, 6.0, 0, false, 1},
+        {"a one-thread decode meanwhile changes nothing", 500, 1, 50.0, 40.0, false, 1},
+        {"still held just before the second ends", 1049.9, 1, 0.5, 0, false, 1},
+        {"a probe after the hold, given up: held two seconds", 1050, 4, 2.0, 0, true, 1},
+        {"after two seconds the pool is tried again", 3050, 4, 0.9, 0, false, 4},
+        {"slow once more: one spike is no hold", 3060, 4, 9.0, 0, false, 4},
+        {"given up next: held a second again, the good decode ended the run", 3070, 4, 4.0, 0, true, 1},
+        {"free again", 4070, 4, 1.0, 0, false, 4},
+        // A load the machine's count cannot see: the threads waited, whatever the decode took.
+        {"in time, but its threads waited: held at once", 4080, 4, 2.0, 1.31, false, 1},
+        {"free a second later, its threads waiting just a wake-up's worth", 5080, 4, 1.0, 0.9, false, 4},
+        {"a decode that overran its limit unseen, its threads waiting: held", 5090, 4, 150.0, 120.0, false,
+         1},
+        {"still held", 6089, 1, 0.5, 0, false, 1},
+        {"free after a second", 6090, 4, 1.0, 0, false, 4},
+        // Stopped without waiting, as a quiet machine's memory traffic can make one: alone it costs
+        // one redo and holds nothing.
+        {"a noisy stop alone holds nothing", 6100, 4, 5.0, 0, true, 4},
+        {"in time: forgotten", 6110, 4, 1.0, 0, false, 4},
+        {"another noisy stop alone", 6120, 4, 5.0, 0, true, 4},
     };
     DecodeThreadPlan plan(smallModel());
     for (const Step& step : steps) {
-        plan.record(32, step.threads, step.elapsed, step.abandoned, step.at);
+        plan.record(32, step.threads, step.elapsed, step.waited, step.abandoned, step.at);
         EXPECT_EQ(plan.threadsFor(32, reads(quiet), step.at), step.threadsAfter) << step.what;
     }
+}
+
+TEST(DecodeThreadPlan, ThePoolIsGivenUpOnlyWhileItsThreadsWait) {
+    double now = 0;
+    double waited = 0;
+    EngineServer::DecodeGuard guard;
+    guard.clock = [&] { return now; };
+    guard.readWait = [&] { return waited; };
+    struct Case {
+        const char* what;
+        double limit;
+        double ceiling;
+        double now;
+        double waited;  // since the decode started at 0, on its four threads
+        bool readsWait;
+        bool givenUp;
+    };
+    constexpr double none = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {"a one-thread decode", none, none, 1e6, 1e6, true, false},
+        {"before its limit, however long its threads waited", 10, 30, 10, 9, true, false},
+        {"past its limit, its threads not waiting", 10, 30, 12, 5.3, true, false},
+        {"past its limit, its threads waiting", 10, 30, 12, 5.31, true, true},
+        {"at its ceiling", 10, 30, 30, 0, true, false},
+        {"past its ceiling, its threads not waiting", 10, 30, 30.01, 0, true, true},
+        {"past its limit, no wait to read", 10, 30, 10.01, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        guard.readWait = c.readsWait ? std::function<double()>([&] { return waited; }) : nullptr;
+        guard.started = 0;
+        guard.waitAtStart = 100;
+        guard.threads = 4;
+        guard.limit = c.limit;
+        guard.ceiling = c.ceiling;
+        guard.nextLook = 0;
+        guard.expired = false;
+        now = c.now;
+        waited = 100 + c.waited;
+        EXPECT_EQ(EngineServer::DecodeGuard::pastLimit(&guard), c.givenUp) << c.what;
+        EXPECT_EQ(EngineServer::DecodeGuard::pastLimit(&guard), c.givenUp) << c.what << ", asked again";
+    }
+    // Past the limit the wait is read every half millisecond, not at every step.
+    int looks = 0;
+    guard.readWait = [&] {
+        ++looks;
+        return waited;
+    };
+    guard.limit = 10;
+    guard.ceiling = 100;
+    guard.nextLook = 0;
+    guard.expired = false;
+    waited = guard.waitAtStart;
+    for (int step = 1; step < 16; ++step) {
+        now = 10 + step * 0.125;
+        EXPECT_FALSE(EngineServer::DecodeGuard::pastLimit(&guard)) << now;
+    }
+    EXPECT_EQ(looks, 4);
+    waited += 50;
+    now = 12.125;
+    EXPECT_TRUE(EngineServer::DecodeGuard::pastLimit(&guard)) << "read again on time";
 }
 
 TEST(DecodeThreadPlan, HoldsGrowToEightSecondsAtMost) {
     DecodeThreadPlan plan(smallModel());
     double at = 0;
     double hold = 0;
-    plan.record(32, 4, 500.0, false, at);
+    plan.record(32, 4, 500.0, 0, false, at);
     for (int slow = 0; slow < 10; ++slow) {
-        plan.record(32, 4, 500.0, false, at);
+        plan.record(32, 4, 500.0, 0, false, at);
         hold = 0.5;
         while (plan.heldBack(at + hold * 1000)) hold *= 2;
         at += hold * 1000;
@@ -221,38 +395,87 @@ TEST(DecodeThreadPlan, HoldsGrowToEightSecondsAtMost) {
     EXPECT_EQ(hold, 8) << "seconds held after eleven slow decodes in a row";
 }
 
+// A size as a measure times it: four runs a side at these times, or none where 0.
+MeasuredSize timed(int32_t tokens, double single, double pooled) {
+    const std::vector<double> singleRuns(single > 0 ? 4 : 0, single);
+    const std::vector<double> pooledRuns(pooled > 0 ? 4 : 0, pooled);
+    return EngineServer::judgeSize(tokens, singleRuns, pooledRuns, single > 0 && pooled > 0);
+}
+
+DecodeCalibration timedSmallModel(double pooledAt32 = 0.9) {
+    return {4, {timed(1, 0.10, 0.28), timed(8, 0.5, 0.45), timed(32, 1.6, pooledAt32)}};
+}
+
 TEST(DecodeThreadPlan, MeasuresAgainWhatItCouldNotMeasure) {
     // Busy at start: the pool was not timed at any size.
-    DecodeCalibration busyStart = smallModel();
-    for (MeasuredSize& measured : busyStart.sizes)
-        measured = {measured.tokens, measured.single, 0, false, false};
+    const DecodeCalibration busyStart = {4, {timed(1, 0.10, 0), timed(8, 0.5, 0), timed(32, 1.6, 0)}};
     DecodeThreadPlan plan(busyStart);
     plan.measureTried(100);
     EXPECT_EQ(plan.threadsFor(512, reads(quiet), 200), 1);
     EXPECT_FALSE(plan.measureDue(10099)) << "tried a moment ago";
     EXPECT_TRUE(plan.measureDue(10100));
+    EXPECT_EQ(plan.sizesToMeasure(), (std::vector<int32_t>{1, 8, 32}));
     plan.measureTried(10100);
     // Measured again quiet, but the budget ran out before the largest size.
-    DecodeCalibration partly = smallModel();
-    partly.sizes[2] = {32, 1.6, 0, false, false};
+    DecodeCalibration partly = timedSmallModel();
+    partly.sizes[2] = timed(32, 1.6, 0);
     plan.remeasured(partly);
     EXPECT_TRUE(plan.measureDue(20100)) << "a size is still unmeasured";
+    EXPECT_EQ(plan.sizesToMeasure(), std::vector<int32_t>{32}) << "only what is open";
     plan.measureTried(20100);
-    plan.remeasured(smallModel());
+    plan.remeasured({4, {timed(32, 1.6, 0.9)}});
     EXPECT_EQ(plan.threadsFor(512, reads(quiet), 20200), 4) << "the pool's gain is back";
-    EXPECT_FALSE(plan.measureDue(40000)) << "every size measured";
+    EXPECT_FALSE(plan.measureDue(40000)) << "every size measured beyond the noise";
     // A measure cut short later keeps what was measured in full.
     plan.remeasured(busyStart);
     EXPECT_EQ(plan.threadsFor(512, reads(quiet), 40100), 4);
-    // Held back since: measured again.
-    plan.record(32, 4, 500.0, false, 41000);
-    plan.record(32, 4, 500.0, false, 41000);
-    EXPECT_TRUE(plan.measureDue(41000));
-    plan.remeasured(smallModel());
+    // Held back since: every size measured again.
+    plan.record(32, 4, 500.0, 0, false, 41000);
+    plan.record(32, 4, 500.0, 0, false, 41000);
+    EXPECT_TRUE(plan.measureDue(51000));
+    EXPECT_EQ(plan.sizesToMeasure(), (std::vector<int32_t>{1, 8, 32}));
+    plan.remeasured(timedSmallModel());
     EXPECT_FALSE(plan.heldBack(41001)) << "a new measure ends the hold";
-    EXPECT_FALSE(plan.measureDue(41001));
+    EXPECT_FALSE(plan.measureDue(60000));
     DecodeCalibration noPool;
     EXPECT_FALSE(DecodeThreadPlan(noPool).measureDue(1e9)) << "no pool to measure";
+}
+
+TEST(DecodeThreadPlan, ACloseVerdictIsLookedAtAgain) {
+    // 32 tokens: the pool's runs close to one thread's over 1.15, now on one side, now on the
+    // other. Each measure's runs join the earlier ones until enough stand behind the verdict.
+    const std::vector<double> single = {1.0, 1.0, 1.0, 1.0};
+    const std::vector<std::vector<double>> pooledByMeasure = {
+        {0.80, 0.80, 0.95, 0.95},
+        {0.95, 0.95, 0.80, 0.80},
+        {0.82, 0.82, 0.90, 0.90},
+        {0.82, 0.82, 0.90, 0.90},
+    };
+    DecodeCalibration first = timedSmallModel();
+    first.sizes[2] = EngineServer::judgeSize(32, single, pooledByMeasure[0], true);
+    DecodeThreadPlan plan(first);
+    EXPECT_FALSE(plan.calibration().sizes[2].settled);
+    double at = 0;
+    for (std::size_t measure = 1; measure < pooledByMeasure.size(); ++measure) {
+        at += 10000;
+        ASSERT_TRUE(plan.measureDue(at)) << "measure " << measure;
+        EXPECT_EQ(plan.sizesToMeasure(), std::vector<int32_t>{32}) << "only the close one";
+        plan.measureTried(at);
+        plan.remeasured({4, {EngineServer::judgeSize(32, single, pooledByMeasure[measure], true)}});
+        const MeasuredSize& now = plan.calibration().sizes[2];
+        EXPECT_EQ(now.pooledRuns.size(), std::min<std::size_t>(4 * (measure + 1), 16)) << measure;
+    }
+    const MeasuredSize& judged = plan.calibration().sizes[2];
+    EXPECT_TRUE(judged.settled) << "sixteen runs a side";
+    EXPECT_TRUE(judged.poolGains) << "the medians: 0.86 against 1.0";
+    EXPECT_FALSE(plan.measureDue(at + 10000));
+    // A seventeenth run pushes the oldest out.
+    plan.record(32, 4, 500.0, 0, false, at);
+    plan.record(32, 4, 500.0, 0, false, at);
+    plan.remeasured({4, {EngineServer::judgeSize(32, single, {0.5, 0.5, 0.5, 0.5}, true)}});
+    EXPECT_EQ(plan.calibration().sizes[2].pooledRuns.size(), 16u);
+    EXPECT_EQ(plan.calibration().sizes[2].pooledRuns.front(), 0.95) << "the second measure's first";
+    EXPECT_EQ(plan.calibration().sizes[2].pooledRuns.back(), 0.5);
 }
 
 TEST(DecodeThreadPlan, TheMachineLoadReadsTheThreadsRunningNow) {
@@ -338,6 +561,27 @@ TEST(DecodeThreadPlan, ACpuQuotaCountsAsFewerProcessors) {
          {{"cpuset/app/cpu.cfs_quota_us", "100000\n"}},
          "3:cpuset:/app\n",
          0},
+        // A container without a cgroup namespace of its own reads the host's name for its group,
+        // while its group's own folder is what is mounted.
+        {"v1, the group's folder mounted, cpu with cpuacct",
+         {{"cpu,cpuacct/cpu.cfs_quota_us", "200000\n"}, {"cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
+         "12:cpu,cpuacct:/docker/4f1c2a\n",
+         2},
+        {"v1, the group's folder mounted, cpu alone",
+         {{"cpu/cpu.cfs_quota_us", "150000\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}},
+         "1:cpu:/kubepods/burstable/pod-ë-ж/5e6f\n",
+         1},
+        {"v1, the group's folder mounted, no quota",
+         {{"cpu/cpu.cfs_quota_us", "-1\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}},
+         "1:cpu:/docker/4f1c2a\n",
+         0},
+        {"v1, the named folder there: the tightest up to the mount",
+         {{"cpu/cpu.cfs_quota_us", "100000\n"},
+          {"cpu/cpu.cfs_period_us", "100000\n"},
+          {"cpu/app/cpu.cfs_quota_us", "-1\n"},
+          {"cpu/app/cpu.cfs_period_us", "100000\n"}},
+         "1:cpu:/app\n",
+         1},
         {"nothing to read", {}, "", 0},
     };
     for (const Case& c : cases) {
@@ -349,6 +593,32 @@ TEST(DecodeThreadPlan, ACpuQuotaCountsAsFewerProcessors) {
         }
         EXPECT_EQ(EngineServer::quotaProcessors(root, c.membership), c.processors) << c.what;
     }
+}
+
+TEST(DecodeThreadPlan, TheQuotaBoundsTheProcessors) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+    const int32_t affinity = CPU_COUNT(&set);
+    const std::filesystem::path root = scratchFolder("cgroup-mounted");
+    std::filesystem::create_directories(root / "cpu,cpuacct");
+    std::ofstream(root / "cpu,cpuacct/cpu.cfs_period_us") << "100000\n";
+    const std::filesystem::path membership = root / "membership";
+    std::ofstream(membership) << "12:cpu,cpuacct:/docker/4f1c2a\n";
+    struct Case {
+        const char* quota;
+        int32_t processors;
+    };
+    const std::vector<Case> cases = {
+        {"100000\n", 1},
+        {"-1\n", affinity},
+        {"100000000\n", affinity},  // more than the process may run on
+    };
+    for (const Case& c : cases) {
+        std::ofstream(root / "cpu,cpuacct/cpu.cfs_quota_us") << c.quota;
+        EXPECT_EQ(EngineServer::availableProcessors(root, membership), c.processors) << c.quota;
+    }
+    EXPECT_EQ(EngineServer::availableProcessors(root, root / "missing"), affinity);
 }
 
 // --- The engine without its pool ---
@@ -568,30 +838,43 @@ TEST(EngineWithoutPool, OneThreadDecodesLeaveThePoolAsleep) {
 
 // --- The engine's decodes in a world of the test's making ---
 
-// The engine decodes on the real library, but its load and clock are the test's, and each decode
-// advances the clock by what the test says it costs on the threads the engine chose. The log
-// holds every decode with those threads and the library's result.
+// The engine decodes on the real library, but its load, clock and threads' wait are the test's,
+// and each decode advances the clock by what the test says it costs on the threads the engine
+// chose: before the library runs (its abort callback sees the time at the first step) or after it
+// (a decode that overruns unseen, as one whose threads wait at a barrier). The log holds every
+// decode with those threads, the library's result and the clock after it.
 struct DecodeWorld {
     struct Decode {
         int32_t tokens;
         int32_t threads;
         int32_t result;
+        double at = 0;
     };
     std::mutex mutex;  // the measure-again case serves on a thread of its own
     double now = 0;
+    double waited = 0;  // the engine's threads' run-queue wait so far
     MachineLoad load = quiet;
     std::function<double(int32_t tokens, int32_t threads)> cost;
+    // What the decode's threads wait for processors, charged with its cost; none when empty.
+    std::function<double(int32_t tokens, int32_t threads)> wait;
+    bool chargeAfter = false;
     // The first decode after a switch wakes or parks the pool: it costs this much more.
     double switchCost = 1.0;
     bool switched = false;
     int32_t threads = 1;  // what the context decodes on now
     std::vector<Decode> decodes;
+    // Called after each decode with the count logged so far, outside the lock.
+    std::function<void(std::size_t)> afterDecode;
     decltype(&::llama_decode) realDecode = nullptr;
     decltype(&::llama_set_n_threads) realSetThreads = nullptr;
 
     double clock() {
         std::lock_guard lock(mutex);
         return now;
+    }
+    double readWait() {
+        std::lock_guard lock(mutex);
+        return waited;
     }
     MachineLoad readLoad() {
         std::lock_guard lock(mutex);
@@ -606,16 +889,29 @@ DecodeWorld* world = nullptr;
 
 int32_t decodeInWorld(llama_context* context, llama_batch batch) {
     int32_t threads = 1;
+    auto charge = [&] {
+        world->now += world->cost(batch.n_tokens, threads) + (world->switched ? world->switchCost : 0);
+        if (world->wait) world->waited += world->wait(batch.n_tokens, threads);
+        world->switched = false;
+    };
+    bool after = false;
     {
         std::lock_guard lock(world->mutex);
         threads = world->threads;
-        // Charged before the library runs: a pooled decode past its limit is seen at its first step.
-        world->now += world->cost(batch.n_tokens, threads) + (world->switched ? world->switchCost : 0);
-        world->switched = false;
+        after = world->chargeAfter;
+        if (!after) charge();
     }
     const int32_t result = world->realDecode(context, batch);
-    std::lock_guard lock(world->mutex);
-    world->decodes.push_back({batch.n_tokens, threads, result});
+    std::size_t logged = 0;
+    std::function<void(std::size_t)> hook;
+    {
+        std::lock_guard lock(world->mutex);
+        if (after) charge();
+        world->decodes.push_back({batch.n_tokens, threads, result, world->now});
+        logged = world->decodes.size();
+        hook = world->afterDecode;
+    }
+    if (hook) hook(logged);
     return result;
 }
 
@@ -643,18 +939,40 @@ double quietCost(int32_t tokens, int32_t threads) {
     return threads > 1 ? 0.2 + 0.005 * tokens : 0.05 + 0.02 * tokens;
 }
 
+// The test model's shape: the pool loses up to 32 tokens and gains on a long prompt, whose time is
+// far below 8 times the 32 tokens' (drawn between these sizes, beyond the last in step with it).
+double longGainCost(int32_t tokens, int32_t threads) {
+    struct Point {
+        double tokens, single, pooled;
+    };
+    static const Point points[] = {{1, 0.07, 0.28}, {8, 0.2, 0.3}, {32, 0.32, 0.44}, {256, 2.4, 1.64}};
+    const bool pooled = threads > 1;
+    auto at = [&](const Point& p) { return pooled ? p.pooled : p.single; };
+    if (tokens <= 1) return at(points[0]);
+    for (std::size_t i = 1; i < std::size(points); ++i) {
+        if (tokens <= points[i].tokens) {
+            const double share = (tokens - points[i - 1].tokens) / (points[i].tokens - points[i - 1].tokens);
+            return at(points[i - 1]) + share * (at(points[i]) - at(points[i - 1]));
+        }
+    }
+    return at(points[3]) * tokens / 256;
+}
+
 // An engine started in the world, with its own library.
 struct WorldEngine {
     std::unique_ptr<native::DynamicLibrary> llama = native::DynamicLibrary::open(llamaLibrary);
     EngineServer::EngineRuntime runtime;
 
-    explicit WorldEngine(DecodeWorld& decodeWorld) {
+    explicit WorldEngine(DecodeWorld& decodeWorld,
+                         const std::function<void(EngineServer::EngineRuntime&)>& prepare = nullptr) {
         world = &decodeWorld;
         if (!llama) return;
         native::silenceLibraryLogs(*llama);
         runtime.bindThreadPool = bindIntoWorld;
         runtime.clock = [&decodeWorld] { return decodeWorld.clock(); };
         runtime.readLoad = [&decodeWorld] { return decodeWorld.readLoad(); };
+        runtime.readWait = [&decodeWorld] { return decodeWorld.readWait(); };
+        if (prepare) prepare(runtime);
         runtime.idleBeforeMeasureMilliseconds = 0;
         runtime.start(*llama, testModel);
     }
@@ -723,7 +1041,7 @@ void expectMeasuredInBlocks(const std::vector<DecodeWorld::Decode>& decodes,
         if (decodes[i].threads > 1) ++pooled[decodes[i].tokens];
     }
     for (const auto& [tokens, count] : switches) EXPECT_LE(count, 3) << tokens << " tokens";
-    ASSERT_EQ(measured.sizes.size(), 3u);
+    ASSERT_EQ(measured.sizes.size(), 4u);
     struct Expected {
         int32_t tokens;
         bool poolGains;
@@ -733,11 +1051,17 @@ void expectMeasuredInBlocks(const std::vector<DecodeWorld::Decode>& decodes,
         EXPECT_EQ(measured.sizes[i].tokens, expected[i].tokens);
         EXPECT_EQ(measured.sizes[i].poolGains, expected[i].poolGains) << expected[i].tokens << " tokens";
         EXPECT_TRUE(measured.sizes[i].complete) << expected[i].tokens << " tokens";
+        EXPECT_TRUE(measured.sizes[i].settled) << expected[i].tokens << " tokens";
         EXPECT_NEAR(measured.sizes[i].single, quietCost(expected[i].tokens, 1), 1e-9) << expected[i].tokens;
+        // Two blocks a side, each of three runs, the first untimed.
+        EXPECT_EQ(measured.sizes[i].singleRuns.size(), 4u) << expected[i].tokens << " tokens";
+        EXPECT_EQ(measured.sizes[i].pooledRuns.size(), 4u) << expected[i].tokens << " tokens";
+        EXPECT_EQ(pooled[expected[i].tokens], 6) << expected[i].tokens << " tokens";
     }
-    // A pooled one-token decode lost to one thread at its first timed try: not timed again.
-    EXPECT_EQ(pooled[1], 2);
-    EXPECT_GE(pooled[32], 4);
+    // The long prompt's first run would end past the budget: left to a measure later.
+    EXPECT_EQ(measured.sizes[3].tokens, 256);
+    EXPECT_FALSE(measured.sizes[3].complete);
+    EXPECT_EQ(pooled[256] + static_cast<int>(measured.sizes[3].singleRuns.size()), 0);
 }
 
 TEST(EngineDecodeThreads, EachDecodeRunsOnTheThreadsTheLoadClockAndMeasureAllow) {
@@ -748,25 +1072,35 @@ TEST(EngineDecodeThreads, EachDecodeRunsOnTheThreadsTheLoadClockAndMeasureAllow)
     ASSERT_NE(engine.runtime.decodePool, nullptr);
     const EngineServer::DecodeCalibration quietStart = engine.runtime.decodeThreads.calibration();
     expectMeasuredInBlocks(decodeWorld.log(), quietStart);
+    // Within its budget: half the loading's time, which the test's clock does not count, or 25 ms.
+    EXPECT_LE(decodeWorld.clock(), 25.0);
     // What a start on a machine without room for the pool measures.
     EngineServer::DecodeCalibration busyStart = quietStart;
     for (MeasuredSize& measured : busyStart.sizes)
-        measured = {measured.tokens, measured.single, 0, false, false};
+        measured = EngineServer::judgeSize(measured.tokens, measured.singleRuns, {}, false);
 
     constexpr int32_t pool = 4;
     constexpr int32_t given = 2;  // the library's answer for a decode its abort callback ended
+    using Cost = std::function<double(int32_t, int32_t)>;
     struct Case {
         const char* what;
         const EngineServer::DecodeCalibration& measured;
         MachineLoad load;
-        std::function<double(int32_t, int32_t)> cost;
+        Cost cost;
+        Cost wait;         // the threads' run-queue wait during each decode
+        bool chargeAfter;  // the decode's time passes after the library ran
         std::vector<DecodeWorld::Decode> decodes;
     };
     const MachineLoad busy{8, 8};
     const MachineLoad quota{2, 0};
-    // A load the check cannot see: each pooled decode waits for processors far past its limit.
-    auto hiddenLoad = [](int32_t tokens, int32_t threads) {
+    // Every pooled decode takes far longer than its limit, with or without its threads waiting.
+    auto pooledStalls = [](int32_t tokens, int32_t threads) {
         return threads > 1 ? 500.0 : quietCost(tokens, 1);
+    };
+    auto pooledWaits = [](int32_t, int32_t threads) { return threads > 1 ? 400.0 : 0.0; };
+    // Past the limit one and a half times one thread's, short of the ceiling, without waiting.
+    auto pooledALittleSlow = [](int32_t tokens, int32_t threads) {
+        return threads > 1 ? 2 * quietCost(tokens, 1) : quietCost(tokens, 1);
     };
     // Once only: a spike.
     auto spikeOnce = [spiked = false](int32_t tokens, int32_t threads) mutable {
@@ -781,33 +1115,72 @@ TEST(EngineDecodeThreads, EachDecodeRunsOnTheThreadsTheLoadClockAndMeasureAllow)
          quietStart,
          quiet,
          quietCost,
-         {{40, pool, 0}, {1, 1, 0}, {35, pool, 0}, {27, 1, 0}, {48, pool, 0}}},
+         nullptr,
+         false,
+         {{40, pool, 0}, {1, 1, 0}, {35, pool, 0}, {27, pool, 0}, {48, pool, 0}}},
         {"busy from the start",
          busyStart,
          busy,
          quietCost,
+         nullptr,
+         false,
          {{40, 1, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
         {"busy after a quiet start",
          quietStart,
          busy,
          quietCost,
+         nullptr,
+         false,
          {{40, 1, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
         {"a quota of two processors",
          quietStart,
          quota,
          quietCost,
+         nullptr,
+         false,
          {{40, 1, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
-        // Given up at its limit and decoded again on one thread; twice in a row holds the pool.
-        {"a load the check cannot see",
+        // A load the machine's count cannot see, read from the threads' wait: given up at its
+        // limit, decoded again on one thread, and the pool held at once.
+        {"a hidden load the threads wait for",
          quietStart,
          quiet,
-         hiddenLoad,
+         pooledStalls,
+         pooledWaits,
+         false,
+         {{40, pool, given}, {40, 1, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
+        // The library cannot stop it while its threads wait at a barrier: it ends late, and its
+        // threads' wait holds the pool before the next.
+        {"a hidden load, the decode overrunning unseen",
+         quietStart,
+         quiet,
+         pooledStalls,
+         pooledWaits,
+         true,
+         {{40, pool, 0}, {1, 1, 0}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
+        // Without a wait to show: stopped at the ceiling; twice in a row holds the pool.
+        {"pooled decodes past their ceiling",
+         quietStart,
+         quiet,
+         pooledStalls,
+         nullptr,
+         false,
          {{40, pool, given}, {40, 1, 0}, {1, 1, 0}, {35, pool, given}, {35, 1, 0}, {27, 1, 0}, {48, 1, 0}}},
-        {"one slow pooled decode",
+        {"one pooled decode past its ceiling",
          quietStart,
          quiet,
          spikeOnce,
-         {{40, pool, given}, {40, 1, 0}, {1, 1, 0}, {35, pool, 0}, {27, 1, 0}, {48, pool, 0}}},
+         nullptr,
+         false,
+         {{40, pool, given}, {40, 1, 0}, {1, 1, 0}, {35, pool, 0}, {27, pool, 0}, {48, pool, 0}}},
+        // Slow from other work's memory traffic, not from waiting: let run to its end, which costs
+        // less than a redo; two slow in a row still hold the pool.
+        {"pooled decodes past their limit, their threads not waiting",
+         quietStart,
+         quiet,
+         pooledALittleSlow,
+         nullptr,
+         false,
+         {{40, pool, 0}, {1, 1, 0}, {35, pool, 0}, {27, 1, 0}, {48, 1, 0}}},
     };
     const std::vector<std::vector<int32_t>> prompts = worldPrompts(engine.runtime.vocabularySize);
     std::string requests;
@@ -819,6 +1192,8 @@ TEST(EngineDecodeThreads, EachDecodeRunsOnTheThreadsTheLoadClockAndMeasureAllow)
             decodeWorld.decodes.clear();
             decodeWorld.load = c.load;
             decodeWorld.cost = c.cost;
+            decodeWorld.wait = c.wait;
+            decodeWorld.chargeAfter = c.chargeAfter;
         }
         engine.runtime.decodeThreads = EngineServer::DecodeThreadPlan(c.measured);
         const std::vector<EvaluateReply> replies = serveFromMemory(engine.runtime, requests, prompts.size());
@@ -848,73 +1223,160 @@ TEST(EngineDecodeThreads, EachDecodeRunsOnTheThreadsTheLoadClockAndMeasureAllow)
 }
 
 TEST(EngineDecodeThreads, TheStartIsBoundedOnABusyMachineItCannotSee) {
-    // Every pooled decode waits long for processors: the start gives each up at its limit and
-    // stays within its budget, and the pool is used for nothing.
-    DecodeWorld decodeWorld;
-    decodeWorld.cost = [](int32_t tokens, int32_t threads) {
-        return threads > 1 ? 400.0 : quietCost(tokens, 1);
+    // The machine's count says quiet, but it is busy: the start stays within its budget and the
+    // pool is used for nothing.
+    using Cost = std::function<double(int32_t, int32_t)>;
+    struct Case {
+        const char* what;
+        Cost cost;
+        Cost wait;
+        int pooledRuns;
+        double spentAtMost;
+        bool loadingWaited;
     };
-    WorldEngine engine(decodeWorld);
-    ASSERT_NE(engine.runtime.decodePool, nullptr);
-    int pooled = 0;
-    for (const DecodeWorld::Decode& decode : decodeWorld.log()) pooled += decode.threads > 1;
-    // One try, given up at the first step past its limit; by then the budget is spent.
-    EXPECT_EQ(pooled, 1);
-    const auto& sizes = engine.runtime.decodeThreads.calibration().sizes;
-    ASSERT_EQ(sizes.size(), 3u);
-    for (const auto& measured : sizes) EXPECT_FALSE(measured.poolGains) << measured.tokens << " tokens";
-    EXPECT_FALSE(sizes[2].complete) << "left to a measure later";
-    EXPECT_LE(decodeWorld.clock(), 400.0 + 25.0);
+    const std::vector<Case> cases = {
+        // One try, given up at its ceiling: the budget left when it began.
+        {"pooled decodes that stall",
+         [](int32_t tokens, int32_t threads) { return threads > 1 ? 400.0 : quietCost(tokens, 1); },
+         nullptr, 1, 400.0 + 25.0, false},
+        // The engine's own thread waited for a processor in its first run: nothing more is timed.
+        {"the engine's thread waits for processors", quietCost,
+         [](int32_t, int32_t) { return 2.0; }, 0, quietCost(1, 1), false},
+        // Each run alone waits too little to tell, but together they do: the pool is not timed.
+        {"short runs that wait a little each", quietCost,
+         [](int32_t, int32_t threads) { return threads > 1 ? 0.0 : 0.3; }, 0, 25.0, false},
+        // It waited while the model loaded: nothing is timed.
+        {"the loading waited for processors", quietCost, nullptr, 0, 0.0, true},
+    };
+    for (const Case& c : cases) {
+        DecodeWorld decodeWorld;
+        decodeWorld.cost = c.cost;
+        decodeWorld.wait = c.wait;
+        // The first look, as the loading begins, finds no wait; every later one 50 ms more.
+        WorldEngine engine(decodeWorld, [&](EngineServer::EngineRuntime& runtime) {
+            if (!c.loadingWaited) return;
+            runtime.readWait = [&decodeWorld, looks = 0]() mutable {
+                return decodeWorld.readWait() + (looks++ == 0 ? 0.0 : 50.0);
+            };
+        });
+        ASSERT_NE(engine.runtime.decodePool, nullptr);
+        int pooled = 0;
+        for (const DecodeWorld::Decode& decode : decodeWorld.log()) pooled += decode.threads > 1;
+        EXPECT_EQ(pooled, c.pooledRuns) << c.what;
+        const auto& sizes = engine.runtime.decodeThreads.calibration().sizes;
+        ASSERT_EQ(sizes.size(), 4u) << c.what;
+        for (const auto& measured : sizes) {
+            EXPECT_FALSE(measured.poolGains) << c.what << ", " << measured.tokens << " tokens";
+            EXPECT_FALSE(measured.complete) << c.what << ", " << measured.tokens << " tokens: left to later";
+        }
+        EXPECT_LE(decodeWorld.clock(), c.spentAtMost) << c.what;
+    }
 }
 
 TEST(EngineDecodeThreads, MeasuredAgainOnceTheMachineIsQuiet) {
     // Busy at start: the pool is not measured; quiet later, the engine measures it again while
-    // the host sends nothing, and batches go to the pool.
+    // the host sends nothing, within its budget, and a long prompt goes to the pool where its own
+    // measure says so (32 tokens lose). A request that comes meanwhile ends the measure.
+    struct Case {
+        const char* what;
+        std::size_t secondSentAfter;  // decodes logged, the first request's included
+        int32_t measureDecodes;       // between the two requests
+        int32_t threadsAfter;         // for the long prompt
+    };
+    // Four sizes, two blocks a side of three runs each.
+    const std::vector<Case> cases = {
+        {"left alone", 1 + 48, 48, 4},
+        {"a request during the first run", 2, 1, 1},
+    };
+    for (const Case& c : cases) {
+        DecodeWorld decodeWorld;
+        decodeWorld.cost = longGainCost;
+        decodeWorld.load = {8, 12};
+        WorldEngine engine(decodeWorld);
+        ASSERT_NE(engine.runtime.decodePool, nullptr);
+        const int32_t vocabularySize = engine.runtime.vocabularySize;
+        {
+            std::lock_guard lock(decodeWorld.mutex);
+            decodeWorld.decodes.clear();
+            decodeWorld.load = quiet;
+            decodeWorld.now += 20000;
+        }
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        MemoryFile output;
+        const std::string firstRequest = encodeEvaluate({tokenRun(40, 11, vocabularySize), {}, {}, 1.0f, 8, {}});
+        ASSERT_EQ(::write(pipe[1], firstRequest.data(), firstRequest.size()),
+                  static_cast<ssize_t>(firstRequest.size()));
+        // The second request, a long prompt, is sent from within the decode the case names.
+        const std::string secondRequest =
+            encodeEvaluate({tokenRun(200, 97, vocabularySize), {}, {}, 1.0f, 8, {}}) + std::string(1, '\0');
+        std::atomic<bool> sent{false};
+        auto send = [&] {
+            if (sent.exchange(true)) return;
+            EXPECT_EQ(::write(pipe[1], secondRequest.data(), secondRequest.size()),
+                      static_cast<ssize_t>(secondRequest.size()));
+        };
+        {
+            std::lock_guard lock(decodeWorld.mutex);
+            decodeWorld.afterDecode = [&](std::size_t logged) {
+                if (logged == c.secondSentAfter) send();
+            };
+        }
+        std::thread serving([&] {
+            native::InputStream in(pipe[0]);
+            native::OutputStream out(output.fd);
+            EngineServer::Engine served(engine.runtime, in, out);
+            served.serve();
+        });
+        // Should the measure end before the named decode, the request still comes.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!sent && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        send();
+        serving.join();
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        {
+            std::lock_guard lock(decodeWorld.mutex);
+            decodeWorld.afterDecode = nullptr;
+        }
+        const std::vector<DecodeWorld::Decode> decodes = decodeWorld.log();
+        ASSERT_EQ(decodes.size(), static_cast<std::size_t>(c.measureDecodes) + 2) << c.what;
+        EXPECT_EQ(decodes.front().tokens, 40) << c.what;
+        EXPECT_EQ(decodes.front().threads, 1) << c.what << ": before the measure";
+        EXPECT_EQ(decodes.back().tokens, 200) << c.what;
+        EXPECT_EQ(decodes.back().threads, c.threadsAfter) << c.what << ": after it";
+        // The measure's time on the test's clock, the second request's decode left out.
+        EXPECT_LE(decodes[decodes.size() - 2].at - decodes.front().at, 100.0) << c.what;
+        int longRuns = 0;
+        for (const DecodeWorld::Decode& decode : decodes) longRuns += decode.tokens == 256;
+        EXPECT_EQ(longRuns, c.measureDecodes == 48 ? 12 : 0) << c.what;
+        ReplyReader reader(output.contents());
+        EXPECT_EQ(reader.evaluateReply().evaluatedCount, 40) << c.what;
+        EXPECT_EQ(reader.evaluateReply().evaluatedCount, 200) << c.what;
+        EXPECT_TRUE(reader.done()) << c.what;
+    }
+}
+
+TEST(EngineDecodeThreads, ACpuQuotaSizesThePool) {
+    // A container without a cgroup namespace of its own, its group's folder mounted: a quota of
+    // two processors makes a pool of two threads, and its decodes run on them.
+    const std::filesystem::path root = scratchFolder("cgroup-engine");
+    std::filesystem::create_directories(root / "cpu,cpuacct");
+    std::ofstream(root / "cpu,cpuacct/cpu.cfs_quota_us") << "200000\n";
+    std::ofstream(root / "cpu,cpuacct/cpu.cfs_period_us") << "100000\n";
+    std::ofstream(root / "membership") << "12:cpu,cpuacct:/docker/4f1c2a\n4:memory:/docker/4f1c2a\n";
     DecodeWorld decodeWorld;
     decodeWorld.cost = quietCost;
-    decodeWorld.load = {8, 12};
-    WorldEngine engine(decodeWorld);
-    ASSERT_NE(engine.runtime.decodePool, nullptr);
-    const std::vector<std::vector<int32_t>> prompts = worldPrompts(engine.runtime.vocabularySize);
-    {
-        std::lock_guard lock(decodeWorld.mutex);
-        decodeWorld.decodes.clear();
-        decodeWorld.load = quiet;
-        decodeWorld.now += 20000;
-    }
-    int pipe[2];
-    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-    MemoryFile output;
-    const std::string firstRequest = encodeEvaluate({prompts[0], {}, {}, 1.0f, 8, {}});
-    ASSERT_EQ(::write(pipe[1], firstRequest.data(), firstRequest.size()),
-              static_cast<ssize_t>(firstRequest.size()));
-    std::thread serving([&] {
-        native::InputStream in(pipe[0]);
-        native::OutputStream out(output.fd);
-        EngineServer::Engine served(engine.runtime, in, out);
-        served.serve();
+    WorldEngine engine(decodeWorld, [&](EngineServer::EngineRuntime& runtime) {
+        runtime.cgroupRoot = root;
+        runtime.cgroupMembership = root / "membership";
     });
-    // The second request is sent once the measure has begun, so that it cannot come first.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (decodeWorld.log().size() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const std::string secondRequest =
-        encodeEvaluate({prompts[4], {}, {}, 1.0f, 8, {}}) + std::string(1, '\0');
-    EXPECT_EQ(::write(pipe[1], secondRequest.data(), secondRequest.size()),
-              static_cast<ssize_t>(secondRequest.size()));
-    ::close(pipe[1]);
-    serving.join();
-    ::close(pipe[0]);
-    const std::vector<DecodeWorld::Decode> decodes = decodeWorld.log();
-    ASSERT_GE(decodes.size(), 3u);
-    EXPECT_EQ(decodes.front().tokens, 40);
-    EXPECT_EQ(decodes.front().threads, 1) << "before the measure";
-    EXPECT_EQ(decodes.back().tokens, 48);
-    EXPECT_EQ(decodes.back().threads, 4) << "after it";
-    ReplyReader reader(output.contents());
-    EXPECT_EQ(reader.evaluateReply().evaluatedCount, 40);
-    EXPECT_EQ(reader.evaluateReply().evaluatedCount, 48);
-    EXPECT_TRUE(reader.done());
+    ASSERT_NE(engine.runtime.decodePool, nullptr);
+    EXPECT_EQ(engine.runtime.decodeThreads.calibration().poolThreads, 2);
+    std::set<int32_t> threads;
+    for (const DecodeWorld::Decode& decode : decodeWorld.log()) threads.insert(decode.threads);
+    EXPECT_EQ(threads, (std::set<int32_t>{1, 2}));
 }
 
 }  // namespace
