@@ -27,14 +27,19 @@ std::mutex keptErrorsLock;
 std::deque<std::string> keptErrors;  // guarded by keptErrorsLock
 bool continuesError = false;         // guarded by keptErrorsLock: a continuation adds to the last line
 
-// "llama_model_load: error loading model: ..." without the function's name and the line feed.
+// "llama_model_load: error loading model: ..." without the function's name and the line feed, and
+// with every other control character as "?": a name taken from the model file (its family) must
+// not break the helper's one failure line.
 std::string withoutFunctionName(std::string_view line) {
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
     std::size_t at = 0;
     while (at < line.size() && (std::isalnum(static_cast<unsigned char>(line[at])) || line[at] == '_')) ++at;
     if (at > 0 && line.substr(at, 2) == ": ") line.remove_prefix(at + 2);
-    return std::string(line);
+    return withoutControlCharacters(line);
 }
+
+// How llama.cpp names a family it has no code for: "unknown model architecture: 'xlama'".
+constexpr std::string_view unknownFamilyReason = "unknown model architecture: '";
 
 void keepErrorLine(ggml_log_level level, const char* text, void*) {
     if (text == nullptr) return;
@@ -145,8 +150,30 @@ LibraryAbortMessage::~LibraryAbortMessage() {
 }
 
 NativeFailure LibraryAbortMessage::failure() const {
-    const std::string reasons = takeLibraryErrors();
-    return NativeFailure(reasons.empty() ? std::string(message_) : std::string(message_) + ": " + reasons);
+    return NativeFailure(failureWithReasons(message_, takeLibraryErrorLines()));
+}
+
+std::string failureWithReasons(std::string_view message, const std::vector<std::string>& reasons) {
+    std::string line(message);
+    for (const std::string& reason : reasons) {
+        // Said once, with what to do; the loader's lines around it only repeat that loading stopped.
+        const std::size_t at = reason.find(unknownFamilyReason);
+        const std::size_t end = reason.rfind('\'');
+        if (at == std::string::npos || end < at + unknownFamilyReason.size()) continue;
+        const std::string family = reason.substr(at + unknownFamilyReason.size(),
+                                                 end - at - unknownFamilyReason.size());
+        return line + ": llama.cpp does not know the model family '" + family +
+               "'; a newer llama.cpp may (llama.cpp: " + reason.substr(at, end + 1 - at) + ")";
+    }
+    for (std::size_t i = 0; i < reasons.size(); ++i) line += (i == 0 ? ": " : "; ") + reasons[i];
+    return line;
+}
+
+std::string withoutControlCharacters(std::string_view text) {
+    std::string shown(text);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = '?';
+    return shown;
 }
 
 std::vector<std::string> takeLibraryErrorLines() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace jorvalen::native {
@@ -84,6 +85,17 @@ std::vector<std::string> takeLibraryErrorLines();
 
 /// takeLibraryErrorLines joined by "; " ("" when none).
 std::string takeLibraryErrors();
+
+/// `text` with every control character (a line break, a tab ...) as "?": for a name taken from a
+/// file, which must not break a one-line message.
+std::string withoutControlCharacters(std::string_view text);
+
+/// A failure's line: `message` followed by the library's `reasons` for it ("<message>: <reason>;
+/// <reason>"), the message alone when there are none. A model family the library has no code for
+/// is said once, with what to do, and llama.cpp's own reason after it: "<message>: llama.cpp does
+/// not know the model family 'xlama'; a newer llama.cpp may (llama.cpp: unknown model
+/// architecture: 'xlama')".
+std::string failureWithReasons(std::string_view message, const std::vector<std::string>& reasons);
 
 /// After `ggml_backend_load_all`, which looks only beside the executable and in the working
 /// folder: when it found no CPU back end, loads the back ends from the llama.cpp library's own

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "EngineProtocol.h"
-#include "LlamaEntryPoints.h"
 #include "LlamaRuntime.h"
 #include "platform/Environment.h"
 
@@ -379,18 +378,15 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
     if (!readWait) readWait = [] { return readThreadsWait(); };
     const double began = clock();
     const double waitedAtBegin = readWait();
-    if (!llama.bind(api.backendInit, native::llamaEntryPoint("llama_backend_init")))
-        throw NativeFailure("required native API is missing");
+    bindEngineApi(llama, api, native::engineStart);
     // ggml comes with llama.cpp as its dependency; the engine never loads one of its own.
     ggml = native::DynamicLibrary::findLoaded("libggml.");
     if (!ggml) throw NativeFailure("ggml library is unavailable");
-    if (!ggml->bind(api.backendLoadAll, "ggml_backend_load_all")) {
-        throw NativeFailure("required native API is missing");
-    }
+    bindEngineApi(*ggml, api, native::ggmlStart);
     api.backendLoadAll();
     native::loadCpuBackendsBeside(llama, *ggml);
     api.backendInit();
-    bindModelApi(llama, api);
+    bindEngineApi(llama, api, native::engineModel);
 
     profile = readStartProfile();
     llama_model_params modelParams = api.modelDefaultParams();

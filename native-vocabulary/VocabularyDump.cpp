@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DynamicLibrary.h"
@@ -25,31 +26,11 @@ constexpr const char* programName = "Jorvalen vocabulary";
 // Room for a piece before the library asks for more; most pieces are far shorter.
 constexpr std::size_t initialPieceBytes = 256;
 
-struct LlamaApi {
-    decltype(&::llama_model_default_params) modelDefaultParams = nullptr;
-    decltype(&::llama_model_load_from_file) modelLoadFromFile = nullptr;
-    decltype(&::llama_model_free) modelFree = nullptr;
-    decltype(&::llama_model_get_vocab) modelGetVocab = nullptr;
-    decltype(&::llama_vocab_n_tokens) vocabNTokens = nullptr;
-    decltype(&::llama_token_to_piece) tokenToPiece = nullptr;
-    decltype(&::llama_vocab_is_eog) vocabIsEog = nullptr;
-    decltype(&::llama_vocab_is_control) vocabIsControl = nullptr;
-    decltype(&::llama_model_chat_template) modelChatTemplate = nullptr;
-    decltype(&::llama_backend_init) backendInit = nullptr;
-};
+using LlamaApi = native::LlamaFunctions;
 
 void bindApi(const native::DynamicLibrary& llama, LlamaApi& api) {
-    bool bound = llama.bind(api.modelDefaultParams, native::llamaEntryPoint("llama_model_default_params")) &&
-                 llama.bind(api.modelLoadFromFile, native::llamaEntryPoint("llama_model_load_from_file")) &&
-                 llama.bind(api.modelFree, native::llamaEntryPoint("llama_model_free")) &&
-                 llama.bind(api.modelGetVocab, native::llamaEntryPoint("llama_model_get_vocab")) &&
-                 llama.bind(api.vocabNTokens, native::llamaEntryPoint("llama_vocab_n_tokens")) &&
-                 llama.bind(api.tokenToPiece, native::llamaEntryPoint("llama_token_to_piece")) &&
-                 llama.bind(api.vocabIsEog, native::llamaEntryPoint("llama_vocab_is_eog")) &&
-                 llama.bind(api.vocabIsControl, native::llamaEntryPoint("llama_vocab_is_control")) &&
-                 llama.bind(api.modelChatTemplate, native::llamaEntryPoint("llama_model_chat_template")) &&
-                 llama.bind(api.backendInit, native::llamaEntryPoint("llama_backend_init"));
-    if (!bound) throw NativeFailure("required llama API is missing");
+    if (const char* missing = native::bindEntryPoints(llama, api, native::vocabularyDump))
+        throw NativeFailure(std::string("required llama API is missing: ") + missing);
 }
 
 class DumpWriter {

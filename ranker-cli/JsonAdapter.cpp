@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "platform/JsonNesting.h"
+#include "JsonRepair.h"
 #include "platform/JsonSyntax.h"
 
 namespace jorvalen::ranker::JsonAdapter {
@@ -161,27 +161,15 @@ std::string repairedUtf8(std::string line) {
 }
 
 std::optional<json> parse(const std::string& line) {
-    auto parseText = [](const std::string& text) {
-        // Values nested too deep are dropped as they are read, like keys no request knows, so their
-        // cost stays linear; an ordinary line pays only the scan.
-        const json::parser_callback_t dropTooDeep =
-            platform::nestsDeeperThan(text, kMaxNestingDepth)
-                ? json::parser_callback_t([](int depth, json::parse_event_t event, json&) {
-                      return depth < kMaxNestingDepth || (event != json::parse_event_t::object_start &&
-                                                          event != json::parse_event_t::array_start);
-                  })
-                : nullptr;
-        // Without exceptions the parser reports failure as a discarded value.
-        return json::parse(text, dropTooDeep, /*allow_exceptions=*/false);
-    };
-    json value = parseText(line);
+    // Values nested too deep are left out as they are read, like keys no request knows, so their
+    // cost stays linear.
+    std::optional<json> value = platform::readJson(line, kMaxNestingDepth);
     // The parser refuses an unpaired surrogate escape and a number beyond the double range; they
     // are read as U+FFFD and the largest double instead, so one such value does not cost the line.
-    if (value.is_discarded()) {
-        if (const std::optional<std::string> mended = platform::withReadableLexemes(line))
-            value = parseText(*mended);
+    if (!value) {
+        if (const std::optional<std::string> mended = JsonRepair::withReadableLexemes(line))
+            value = platform::readJson(*mended, kMaxNestingDepth);
     }
-    if (value.is_discarded()) return std::nullopt;
     return value;
 }
 

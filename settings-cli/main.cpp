@@ -33,10 +33,11 @@ using jorvalen::SettingsKeys;
 // The exit codes a script tells apart (documented in the usage and the README).
 enum class Exit {
     normal = 0,
-    // check: the file holds faults; any other error.
+    // check: the file holds faults in its keys; any other error.
     error = 1,
     badCommandLine = 2,
-    // The file cannot be read as settings; nothing was read from it, nothing changed.
+    // The file cannot be read as settings (check names why); nothing was read from it, nothing
+    // changed.
     unreadable = 3,
     // The save failed; nothing changed.
     notSaved = 4,
@@ -82,10 +83,11 @@ void printHelp() {
         "  --version        the version\n\n"
         "Exit codes:\n"
         "  0  done; check: the file is sound\n"
-        "  1  check: the file holds faults (named on standard output); any other error\n"
+        "  1  check: the keys hold faults (named on standard output); any other error\n"
         "  2  bad command line (an unknown key, a value the key does not take)\n"
         "  3  the file cannot be read as settings (a JSON fault, a folder, a pipe, no\n"
-        "     permission, too large): nothing was read from it, nothing changed\n"
+        "     permission, too large): nothing was read from it, nothing changed; check\n"
+        "     names the fault\n"
         "  4  set, unset: the save failed (a folder missing or not writable, the disk\n"
         "     full, ...): nothing changed\n"
         "What check finds in a readable file, every command names on standard error.\n",
@@ -130,11 +132,14 @@ Exit check(const fs::path& file) {
         std::printf("%s\n", describedFinding(file, finding).c_str());
         unreadable = unreadable || finding.wholeFile;
     }
-    if (unreadable)
+    if (unreadable) {
         std::printf(
             "%s: not read as settings: until it is mended, every key reads as its default and no "
             "change is saved to it\n",
             file.c_str());
+        // The same fault gets the same code from every command.
+        return Exit::unreadable;
+    }
     if (!SettingsKeys::sound(findings)) return Exit::error;
     std::printf("%s: sound\n", file.c_str());
     return Exit::normal;

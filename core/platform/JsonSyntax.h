@@ -1,6 +1,7 @@
-// A JSON text read the way a person wrote it: where and why it is no JSON, in words for that
-// person, and where the members of its top-level object stand. For files a person edits by hand;
-// the protocols read their lines with the JSON library alone. (Line and column: text/TextPlaces.h.)
+// A JSON text read by the JSON library in one pass, with the places of what it read: where and why
+// a text is no JSON, in words for the person who wrote it, and where the members of its top-level
+// object stand; or, for a protocol's line, its value with anything nested too deep left out.
+// (Line and column: platform/TextPlaces.h.)
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -47,29 +48,33 @@ struct JsonOutline {
 };
 
 /// Reads `json` as one JSON value, as the JSON library reads it (RFC 8259; a leading UTF-8
-/// byte-order mark is allowed; a NUL byte between tokens ends the text), whose arrays and objects
-/// nest at most `maxNesting` levels and whose numbers a double holds (1e400 is a fault). One pass
-/// of the library; a fault is then worded for a person from the bytes around where it stopped.
-/// Never throws. Given `value`, the same pass puts the value read there (undefined after a fault).
+/// byte-order mark is allowed), whose arrays and objects nest at most `maxNesting` levels and whose
+/// numbers a double holds (1e400 is a fault). A NUL byte outside a text is a fault where it stands:
+/// the library takes it for the end of the text, a file has no such end, and a crash can leave a
+/// file of NULs. One pass of the library; a fault is then worded for a person from where the
+/// library stopped: the one token after the last thing it took. Never throws. Given `value`, the
+/// same pass puts the value read there (undefined after a fault).
 JsonOutline outlineJson(std::string_view json, int maxNesting, nlohmann::json* value = nullptr);
 
-/// The largest finite double, as a number that reads back as exactly that value.
-inline constexpr std::string_view kLargestDoubleLexeme = "1.7976931348623157e308";
+/// The value of `json` as the JSON library reads it, in one pass, except that an array or object
+/// that opens deeper than `maxNesting` levels is left out as it is read (a member holding one is
+/// left out with its key), so a hostile line costs linear time and stack. None when the library
+/// refuses the text. Never throws.
+std::optional<nlohmann::json> readJson(std::string_view json, int maxNesting);
 
-/// `json` with every escaped UTF-16 surrogate that lacks its other half ("\ud800" alone, a low
-/// half first) written as "\ufffd", and every number beyond the double range ("1e400", 400 digits)
-/// written as the largest finite double of its sign: the two lexemes a strict parser refuses
-/// outright although the value they stand for can be read. None when neither occurs, which is the
-/// usual case. Strings are told apart from the rest as JSON does (escapes included); the text need
-/// not be valid JSON, and only those lexemes change. One pass.
-std::optional<std::string> withReadableLexemes(std::string_view json);
+/// The end of the number that starts at `at` (a minus or a digit) as the JSON library takes one: a
+/// minus, an integer part (a leading zero is all of it: "012" ends after the 0), a fraction, an
+/// exponent, each taken when present. Every reader that needs a number's end asks here.
+std::size_t jsonNumberEnd(std::string_view json, std::size_t at);
+
+/// The length of the escape "\uXXXX".
+inline constexpr std::size_t kJsonUnitEscapeLength = 6;
+
+/// The UTF-16 code unit the escape "\uXXXX" at `at` stands for, or -1 when there is none.
+int jsonUnitEscapeAt(std::string_view json, std::size_t at);
 
 /// The words of a fault the JSON library found where the wording finds none; never seen unless the
 /// two disagree.
 inline constexpr std::string_view kUnwordedFault = "the JSON reader refuses this";
-
-/// True when the number spelled `number` (as JSON spells one) is beyond what a double holds, as
-/// the JSON library finds it ("1e400", 400 digits).
-bool numberBeyondDouble(std::string_view number);
 
 }  // namespace jorvalen::platform

@@ -5,12 +5,19 @@
 #include "platform/Text.h"
 
 namespace jorvalen::text {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
 
 std::vector<TextPlace> placesOf(std::string_view text, const std::vector<std::size_t>& offsets) {
     std::vector<TextPlace> places;
     places.reserve(offsets.size());
     TextPlace place;
-    std::size_t cursor = 0;            // counted up to here
+    // Counted up to here. An editor shows no byte-order mark: the first column is the character
+    // after it.
+    std::size_t cursor = text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
     std::size_t charactersBefore = 0;  // on the current line, before `cursor`
     for (std::size_t offset : offsets) {
         offset = std::min(offset, text.size());

@@ -14,8 +14,9 @@ struct TextPlace {
     bool operator==(const TextPlace&) const = default;
 };
 
-/// The place of each byte offset of `text` (an offset past the end counts as the end). `offsets`
-/// must be ascending. One pass over the text up to the last offset.
+/// The place of each byte offset of `text` (an offset past the end counts as the end). A UTF-8
+/// byte-order mark that opens the text takes no column, as in an editor. `offsets` must be
+/// ascending. One pass over the text up to the last offset.
 std::vector<TextPlace> placesOf(std::string_view text, const std::vector<std::size_t>& offsets);
 
 }  // namespace jorvalen::text

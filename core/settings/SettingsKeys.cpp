@@ -262,11 +262,11 @@ std::variant<SettingsValue, std::string> SettingsKeys::parse(const Key& key, std
                 for (const auto& [spelled, number] : kUnspelledDoubles)
                     if (given == spelled) return SettingsValue(number);
             // A number as JSON spells it, so what is typed reads as the file would read it.
-            const platform::JsonOutline outline = platform::outlineJson(given, 1);
+            Json number;
+            const platform::JsonOutline outline = platform::outlineJson(given, 1, &number);
             if (outline.fault && outline.fault->numberTooLarge)
                 return outline.fault->message + "; expected " + expected(key);
-            const Json number = Json::parse(given, nullptr, /*allow_exceptions=*/false);
-            if (!number.is_number()) return notRead;
+            if (outline.fault || !number.is_number()) return notRead;
             if (number.is_number_float()) return checked(number.get<double>());
             if (number.is_number_unsigned() && number.get<std::uint64_t>() > INT64_MAX)
                 return checked(number.get<double>());

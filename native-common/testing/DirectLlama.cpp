@@ -2,67 +2,30 @@
 
 #include <algorithm>
 
+#include "LlamaEntryPoints.h"
 #include "LlamaRuntime.h"
 
 namespace jorvalen::native::testing {
 
-struct DirectLlama::Api {
-    decltype(&::llama_backend_init) backendInit = nullptr;
-    decltype(&::ggml_backend_load_all) loadAll = nullptr;
-    decltype(&::llama_model_default_params) modelDefaultParams = nullptr;
-    decltype(&::llama_model_load_from_file) loadModel = nullptr;
-    decltype(&::llama_model_free) modelFree = nullptr;
-    decltype(&::llama_free) free = nullptr;
-    decltype(&::llama_context_default_params) contextDefaultParams = nullptr;
-    decltype(&::llama_init_from_model) initFromModel = nullptr;
-    decltype(&::llama_model_get_vocab) getVocab = nullptr;
-    decltype(&::llama_vocab_n_tokens) nTokens = nullptr;
-    decltype(&::llama_tokenize) tokenize = nullptr;
-    decltype(&::llama_token_to_piece) toPiece = nullptr;
-    decltype(&::llama_vocab_is_eog) isEog = nullptr;
-    decltype(&::llama_vocab_is_control) isControl = nullptr;
-    decltype(&::llama_model_chat_template) chatTemplate = nullptr;
-    decltype(&::llama_get_memory) getMemory = nullptr;
-    decltype(&::llama_memory_clear) memoryClear = nullptr;
-    decltype(&::llama_memory_seq_rm) memorySeqRm = nullptr;
-    decltype(&::llama_batch_init) batchInit = nullptr;
-    decltype(&::llama_batch_free) batchFree = nullptr;
-    decltype(&::llama_decode) decode = nullptr;
-    decltype(&::llama_get_logits_ith) logitsIth = nullptr;
-
-    bool bind(const DynamicLibrary& l) {
-        return l.bind(backendInit, "llama_backend_init") && l.bind(loadAll, "ggml_backend_load_all") &&
-               l.bind(modelDefaultParams, "llama_model_default_params") &&
-               l.bind(loadModel, "llama_model_load_from_file") && l.bind(modelFree, "llama_model_free") &&
-               l.bind(free, "llama_free") && l.bind(contextDefaultParams, "llama_context_default_params") &&
-               l.bind(initFromModel, "llama_init_from_model") && l.bind(getVocab, "llama_model_get_vocab") &&
-               l.bind(nTokens, "llama_vocab_n_tokens") && l.bind(tokenize, "llama_tokenize") &&
-               l.bind(toPiece, "llama_token_to_piece") && l.bind(isEog, "llama_vocab_is_eog") &&
-               l.bind(isControl, "llama_vocab_is_control") &&
-               l.bind(chatTemplate, "llama_model_chat_template") && l.bind(getMemory, "llama_get_memory") &&
-               l.bind(memoryClear, "llama_memory_clear") && l.bind(memorySeqRm, "llama_memory_seq_rm") &&
-               l.bind(batchInit, "llama_batch_init") && l.bind(batchFree, "llama_batch_free") &&
-               l.bind(decode, "llama_decode") && l.bind(logitsIth, "llama_get_logits_ith");
-    }
-};
+struct DirectLlama::Api : LlamaFunctions {};
 
 DirectLlama::DirectLlama(const std::string& libraryPath, const std::string& modelPath, Load load,
                          int32_t threads)
     : library_(DynamicLibrary::open(libraryPath)),
       vocabularyOnly_(load == Load::vocabularyOnly),
       api_(std::make_unique<Api>()) {
-    if (!library_ || !api_->bind(*library_)) return;
+    if (!library_ || bindEntryPoints(*library_, *api_, allEntryPoints) != nullptr) return;
     silenceLibraryLogs(*library_);
-    api_->loadAll();
+    api_->backendLoadAll();
     std::unique_ptr<DynamicLibrary> ggml = DynamicLibrary::findLoaded("libggml.");
     if (ggml) loadCpuBackendsBeside(*library_, *ggml);
     api_->backendInit();
     llama_model_params modelParams = api_->modelDefaultParams();
     modelParams.n_gpu_layers = 0;
     modelParams.vocab_only = vocabularyOnly_;
-    model_ = api_->loadModel(modelPath.c_str(), modelParams);
+    model_ = api_->modelLoadFromFile(modelPath.c_str(), modelParams);
     if (model_ == nullptr) return;
-    vocabulary_ = api_->getVocab(model_);
+    vocabulary_ = api_->modelGetVocab(model_);
     if (vocabularyOnly_) return;
     llama_context_params contextParams = api_->contextDefaultParams();
     contextParams.n_ctx = 2048;
@@ -84,7 +47,7 @@ DirectLlama::~DirectLlama() {
 }
 
 int32_t DirectLlama::vocabularySize() const {
-    return api_->nTokens(vocabulary_);
+    return api_->vocabNTokens(vocabulary_);
 }
 
 std::vector<int32_t> DirectLlama::tokenize(const std::string& text, bool addSpecial) const {
@@ -97,21 +60,21 @@ std::vector<int32_t> DirectLlama::tokenize(const std::string& text, bool addSpec
 
 std::string DirectLlama::piece(int32_t id, bool special) const {
     std::string text(1024, '\0');
-    int32_t n = api_->toPiece(vocabulary_, id, text.data(), static_cast<int32_t>(text.size()), 0, special);
+    int32_t n = api_->tokenToPiece(vocabulary_, id, text.data(), static_cast<int32_t>(text.size()), 0, special);
     text.resize(static_cast<std::size_t>(std::max(n, 0)));
     return text;
 }
 
 bool DirectLlama::isEndOfGeneration(int32_t id) const {
-    return api_->isEog(vocabulary_, id);
+    return api_->vocabIsEog(vocabulary_, id);
 }
 
 bool DirectLlama::isControl(int32_t id) const {
-    return api_->isControl(vocabulary_, id);
+    return api_->vocabIsControl(vocabulary_, id);
 }
 
 std::string DirectLlama::chatTemplate() const {
-    const char* text = api_->chatTemplate(model_, nullptr);
+    const char* text = api_->modelChatTemplate(model_, nullptr);
     return text == nullptr ? std::string() : std::string(text);
 }
 
@@ -153,7 +116,7 @@ std::vector<float> DirectLlama::lastLogits() {
 }
 
 bool DirectLlama::lastLogits(std::vector<float>& logits) {
-    const float* last = api_->logitsIth(context_, -1);
+    const float* last = api_->getLogitsIth(context_, -1);
     if (last == nullptr) {
         logits.clear();
         return false;

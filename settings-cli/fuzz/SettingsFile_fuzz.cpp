@@ -1,8 +1,8 @@
 // Any bytes as a hand-edited settings file: the check and the store read it, and every setting is
 // read through it. No crash, no hang, and no read changes the folder: the file stays byte for byte
 // where it was and nothing is made beside it. The check, the store and the JSON library agree on
-// what is JSON, and every fault the library finds is worded for a person: the check's account of a
-// file is the store's.
+// what is JSON (but for a NUL outside a text, which the library alone takes for the end), and every
+// fault the library finds is worded for a person: the check's account of a file is the store's.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -21,7 +21,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/JsonNesting.h"
 #include "platform/JsonSyntax.h"
 #include "platform/SystemLog.h"
 #include "settings/AppSettings.h"
@@ -76,10 +75,24 @@ bool leftAlone(const fs::path& folder, const fs::path& file, std::string_view by
     return entries == 1 && contentsOf(file) == bytes;
 }
 
-// What the JSON library makes of the bytes, within the nesting a settings file may have.
+// What the JSON library makes of the bytes, within the nesting a settings file may have. The
+// library takes a NUL outside a text for the end of the text; a file holding one is damaged. (A NUL
+// inside a text the library refuses itself.)
 bool libraryReadsJson(std::string_view bytes) {
-    if (jorvalen::platform::nestsDeeperThan(bytes, jorvalen::SettingsFileFormat::kMaxNesting)) return false;
-    return !nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false).is_discarded();
+    if (bytes.find('\0') != std::string_view::npos) return false;
+    bool deeper = false;
+    const nlohmann::json::parser_callback_t nesting = [&](int depth, nlohmann::json::parse_event_t event,
+                                                          nlohmann::json&) {
+        // `depth` counts the levels around the array or object that opens.
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            depth >= jorvalen::SettingsFileFormat::kMaxNesting)
+            deeper = true;
+        // Nothing below a level past the limit is kept, so a hostile input stays cheap.
+        return !deeper;
+    };
+    const bool read = !nlohmann::json::parse(bytes, nesting, /*allow_exceptions=*/false).is_discarded();
+    return read && !deeper;
 }
 
 }  // namespace

@@ -89,16 +89,20 @@ struct Tensor {
     std::vector<int64_t> dimensions;
     uint32_t type = 0;  // F32
     uint64_t offset = 0;
+    std::optional<std::string> name = std::nullopt;  // t0, t1 ... by its place when none
 };
 
 // A GGUF file: header, the metadata entries as given (each already encoded), the tensor
-// descriptions (named t0, t1 ...), padding to `alignment`, then `dataBytes` bytes of tensor data.
+// descriptions, padding to `alignment`, then `dataBytes` bytes of tensor data. The header
+// announces `announced` tensors when given, else as many as there are.
 std::string gguf(const std::vector<std::string>& entries, const std::vector<Tensor>& tensors,
-                 uint64_t dataBytes, uint32_t version = 3, uint64_t alignment = 32) {
-    std::string out = "GGUF" + le(version) + le<uint64_t>(tensors.size()) + le<uint64_t>(entries.size());
+                 uint64_t dataBytes, uint32_t version = 3, uint64_t alignment = 32,
+                 std::optional<uint64_t> announced = std::nullopt) {
+    std::string out = "GGUF" + le(version) + le<uint64_t>(announced.value_or(tensors.size())) +
+                      le<uint64_t>(entries.size());
     for (const std::string& entry : entries) out += entry;
     for (const Tensor& tensor : tensors) {
-        out += ggufString("t" + std::to_string(&tensor - tensors.data())) +
+        out += ggufString(tensor.name.value_or("t" + std::to_string(&tensor - tensors.data()))) +
                le<uint32_t>(static_cast<uint32_t>(tensor.dimensions.size()));
         for (int64_t size : tensor.dimensions) out += le(size);
         out += le(tensor.type) + le(tensor.offset);
@@ -234,6 +238,41 @@ TEST(StartChecks, BrokenStructuresAreNamed) {
         {"a type newer than ggml's list", gguf({name}, {{{4}, 200, 0}}, 16),
          invalid + "tensor 't0' has invalid ggml type 200. should be in [0, " +
              std::to_string(GGML_TYPE_COUNT) + ")"},
+        // Each name once, as ggml reads it: up to its first NUL, shorter than 64 bytes.
+        {"two tensors of one name",
+         gguf({name}, {{{4}, 0, 0, "blk.0.ë"}, {{4}, 0, 32, "blk.0.ë"}}, 32 + 16),
+         invalid + "duplicate tensor name 'blk.0.ë' for tensors 0 and 1"},
+        {"names alike up to a NUL", gguf({name}, {{{4}, 0, 0, std::string("a\0b", 3)}, {{4}, 0, 32, std::string("a\0c", 3)}}, 48),
+         invalid + "duplicate tensor name 'a' for tensors 0 and 1"},
+        {"names in any script", gguf({name}, {{{4}, 0, 0, "ëмя模型😀"}, {{4}, 0, 32, "e\xCC\x88"}}, 48), std::nullopt},
+        {"a name of 63 bytes", gguf({name}, {{{4}, 0, 0, std::string(63, 'n')}}, 16), std::nullopt},
+        {"a name of 64 bytes", gguf({name}, {{{4}, 0, 0, std::string(64, 'n')}}, 16),
+         invalid + "tensor name 0 is too long: 64 >= 64"},
+        {"a line break in a name stays off the line", gguf({name}, {{{4}, 0, 0, "x\ny"}, {{-1}, 0, 0}}, 16),
+         invalid + "tensor 't1' dimension 0 has invalid number of elements: -1 < 0"},
+        {"a line break in a name that is named", gguf({name}, {{{-1}, 0, 0, "x\ny\t"}}, 16),
+         invalid + "tensor 'x?y?' dimension 0 has invalid number of elements: -1 < 0"},
+        {"a row of a block type not whole", gguf({name}, {{{16}, 2, 0}}, 18),
+         invalid + "tensor 't0' of type 2 (q4_0) has 16 elements per row, not a multiple of block size (32)"},
+        {"more elements than 64 bits count", gguf({name}, {{{int64_t{1} << 62, 2}, 0, 0}}, 16),
+         invalid + "total number of elements in tensor 't0' with shape (4611686018427387904, 2, 1, 1) is >= " +
+             std::to_string(INT64_MAX)},
+        {"no elements", gguf({name}, {{{0, 4}, 0, 0}, fourFloats}, 16), std::nullopt},
+        // A count of descriptions the file does not hold: one more, or one the file never could.
+        {"one description fewer than announced",
+         gguf({name}, {fourFloats}, 0, 3, 32, 2).substr(0, 24 + name.size() + 8 + 2 + 4 + 8 + 4 + 8), kCutShort},
+        {"a count no file holds", gguf({name}, {fourFloats}, 16, 3, 32, uint64_t{1} << 60), kCutShort},
+        {"a count past 63 bits", gguf({name}, {fourFloats}, 16, 3, 32, UINT64_MAX), kCutShort},
+        {"the descriptions end the file", gguf({name}, {fourFloats}, 0).substr(0, 24 + name.size() + 8 + 2 + 4 + 8 + 4 + 8),
+         kCutShort},
+        // ggml refuses a value longer than what is left without reading it: still cut short.
+        {"a text value longer than the file", gguf({ggufString("k") + le(kString) + le<uint64_t>(1 << 20)}, {fourFloats}, 16),
+         kCutShort},
+        {"an array of numbers longer than the file",
+         gguf({ggufString("k") + le(kArray) + le(kUint32) + le<uint64_t>(1 << 20)}, {fourFloats}, 16), kCutShort},
+        {"an array of numbers that fits", gguf({ggufString("k") + le(kArray) + le(kUint32) + le<uint64_t>(2) + le<uint32_t>(1) + le<uint32_t>(2)}, {fourFloats}, 16),
+         std::nullopt},
+        {"a key twice", gguf({name, name}, {fourFloats}, 16), invalid + "duplicate key 'general.name' for tensors 0 and 1"},
         // The file ends inside a tensor's description: inside its type, or right before it.
         {"cut inside a tensor's type",
          gguf({name}, {fourFloats}, 0).substr(0, 24 + name.size() + 8 + 2 + 4 + 8 + 2), kCutShort},
@@ -244,6 +283,20 @@ TEST(StartChecks, BrokenStructuresAreNamed) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(modelFileProblem(scratch.write("model.gguf", c.bytes)), c.problem);
     }
+}
+
+// Tens of thousands of tensors, as the largest models carry: each name is kept once, and a name
+// repeated far from its first use is still found.
+TEST(StartChecks, ManyTensorsAreRead) {
+    Scratch scratch;
+    std::vector<Tensor> tensors;
+    constexpr uint64_t kCount = 20000;
+    for (uint64_t i = 0; i < kCount; ++i) tensors.push_back({{4}, 0, 32 * i, "blk." + std::to_string(i) + ".w"});
+    EXPECT_EQ(modelFileProblem(scratch.write("many.gguf", gguf({}, tensors, 32 * kCount - 16))), std::nullopt);
+    EXPECT_EQ(modelFileProblem(scratch.write("many.gguf", gguf({}, tensors, 32 * kCount - 17))), kCutShort);
+    tensors.back().name = "blk.0.w";
+    EXPECT_EQ(modelFileProblem(scratch.write("many.gguf", gguf({}, tensors, 32 * kCount - 16))),
+              "not a valid GGUF file: duplicate tensor name 'blk.0.w' for tensors 0 and 19999");
 }
 
 // The sizes the check computes are ggml's own: for every type ggml still reads, one block of it is

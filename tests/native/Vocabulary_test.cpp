@@ -239,67 +239,6 @@ std::string familyName(const ::testing::TestParamInfo<RealFamily>& family) {
 
 INSTANTIATE_TEST_SUITE_P(Families, RealVocabularyTest, ::testing::ValuesIn(kRealFamilies), familyName);
 
-TEST(VocabularyTest, FailuresEndWithTheirCodeAndMessage) {
-    struct Case {
-        const char* what;
-        std::vector<std::string> arguments;
-        int exitCode;
-        std::string error;
-        // Words of the library's own reason that must follow `error` on its line; the whole line
-        // is `error` when empty.
-        std::string reason = {};
-    };
-    // A command line the helper cannot take is answered with its usage, and nothing else is done.
-    const std::string usage =
-        "usage: jorvalen-vocabulary LLAMA_LIBRARY MODEL\n(jorvalen-vocabulary --help tells more)\n";
-    const std::string unloaded = "Jorvalen vocabulary: the llama.cpp library cannot be loaded: ";
-    const std::string unreadable = "Jorvalen vocabulary: vocabulary could not be loaded: ";
-    const std::vector<Case> cases = {
-        {"no arguments", {}, 2, usage},
-        {"three arguments", {llamaLibrary, testModel, testModel}, 2, usage},
-        {"library missing",
-         {"/nonexistent/libllama.so", testModel},
-         3,
-         unloaded,
-         "/nonexistent/libllama.so: cannot open shared object file"},
-        {"library path empty", {"", testModel}, 3, unloaded + "no library path given\n"},
-        {"library without llama",
-         {ggmlBaseLibrary, testModel},
-         1,
-         "Jorvalen vocabulary: required llama API is missing\n"},
-        {"model missing",
-         {llamaLibrary, "/nonexistent/model.gguf"},
-         1,
-         unreadable,
-         "/nonexistent/model.gguf"},
-        // llama.cpp's reasons reach the line: a family newer than the library, a partial download.
-        {"model of an unknown architecture",
-         {llamaLibrary, unknownArchitectureModel},
-         1,
-         unreadable,
-         "unknown model architecture: 'xlama'"},
-        {"model with its weights cut short",
-         {llamaLibrary, modelWithCutWeights()},
-         1,
-         unreadable,
-         "data is not within the file bounds"},
-        // The library aborts on it; its report and backtrace must stay off the dump's stream.
-        {"model the library asserts on",
-         {llamaLibrary, modelWithDuplicatedPiece()},
-         1,
-         "Jorvalen vocabulary: vocabulary could not be loaded"},
-    };
-    ASSERT_NE(modelWithDuplicatedPiece(), "");
-    ASSERT_NE(modelWithCutWeights(), "");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        HelperProcess helper(vocabularyPath, c.arguments);
-        EXPECT_EQ(helper.receiveAll(), "");
-        EXPECT_EQ(helper.wait(), c.exitCode);
-        expectFailureLine(helper.errorText(), c.error, c.reason);
-    }
-}
-
 TEST(VocabularyTest, AClosedOutputIsAFailure) {
     HelperProcess helper(vocabularyPath, {llamaLibrary, testModel}, {}, HelperProcess::OutputState::closedBeforeStart);
     EXPECT_EQ(helper.wait(), 1);

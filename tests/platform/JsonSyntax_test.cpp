@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace jorvalen::platform {
 namespace {
 
 constexpr int kNesting = 64;
+
+const std::string kNul =
+    "a NUL byte (U+0000), which no JSON text holds: the file is damaged from here on, as a crash while "
+    "saving can leave it";
 
 // Texts at the edges of what JSON allows: the outline and the JSON library take or refuse each
 // alike (a text nested past the limit aside).
@@ -77,7 +82,10 @@ TEST(JsonSyntax, AcceptsWhatTheJsonLibraryAccepts) {
         "[1}",
         "",
         "   ",
-        // A NUL byte between tokens ends the text, inside a text it is a fault.
+        "{\"a\":1,\"a\":\"ë Пиши 简短 😀\"}",
+        "{\"a\":{\"b\":[true,false,null,-0.5,18446744073709551615,-9223372036854775808,1e2]}}",
+        // The library takes a NUL byte between tokens for the end of the text; inside a text it
+        // refuses one.
         std::string(1, '\0'),
         std::string("{\"a\":1}\0\xff", 9),
         std::string("{\"a\":1\0}", 9),
@@ -86,8 +94,17 @@ TEST(JsonSyntax, AcceptsWhatTheJsonLibraryAccepts) {
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
-        const bool library = !nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false).is_discarded();
-        EXPECT_EQ(!outlineJson(text, kNesting).fault.has_value(), library);
+        const nlohmann::json library = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+        // A NUL is damage in a file, wherever the library stops at it.
+        const bool sound = !library.is_discarded() && text.find('\0') == std::string::npos;
+        nlohmann::json value;
+        const JsonOutline outline = outlineJson(text, kNesting, &value);
+        EXPECT_EQ(!outline.fault.has_value(), sound);
+        if (sound) {
+            EXPECT_EQ(value, library);
+        }
+        // A protocol's line is read as the library reads it.
+        EXPECT_EQ(readJson(text, kNesting), library.is_discarded() ? std::nullopt : std::optional(library));
     }
 }
 
@@ -109,6 +126,15 @@ TEST(JsonSyntax, MembersStandWhereTheyAreWritten) {
     EXPECT_EQ(value(outline.members[1]), "[1, {\"x\": \"}\"}]");
     EXPECT_EQ(outline.members[2].key, "jv.a");
     EXPECT_EQ(value(outline.members[2]), "\"😀\"");
+    // After a byte-order mark, and a number read up to its end, not to the blank after it.
+    const std::string marked = "\xEF\xBB\xBF{\"n\" :-1.5e3 ,\"t\":true}";
+    const JsonOutline after = outlineJson(marked, kNesting);
+    ASSERT_EQ(after.members.size(), 2u);
+    EXPECT_EQ(after.members[0].keyOffset, 4u);
+    EXPECT_EQ(marked.substr(after.members[0].valueOffset, after.members[0].valueEnd - after.members[0].valueOffset),
+              "-1.5e3");
+    EXPECT_EQ(marked.substr(after.members[1].valueOffset, after.members[1].valueEnd - after.members[1].valueOffset),
+              "true");
     EXPECT_FALSE(outlineJson("[{\"a\": 1}]", kNesting).object);
     EXPECT_TRUE(outlineJson("[{\"a\": 1}]", kNesting).members.empty());
 }
@@ -127,6 +153,40 @@ TEST(JsonSyntax, AFaultStandsWhereItIs) {
         {"{\"a\": 1e400}", 6, "the number 1e400 is too large; a number holds at most about 1.8e308"},
         {std::string(65, '['), 64, "nested deeper than 64 levels"},
         {"{\"a\": \"\xe2\x82\"}", 7, "bytes that are not UTF-8 inside a text; save the file as UTF-8"},
+        // What the library stopped at, read in its place.
+        {"[1 2]", 3, "a comma is missing before this value"},
+        {"[1,,2]", 3, "a value is missing before this comma"},
+        {"[1,]", 2, "a comma before the closing bracket; remove it"},
+        {"{\"a\":1]", 6, "\"]\" where \"}\" should close the object"},
+        {"{\"a\" 1}", 5, "a colon (:) is missing after the key"},
+        {"{\"a\"::1}", 5, "unexpected \":\""},
+        {"{\"a\":1 \"b\":2}", 7, "a comma is missing before this key"},
+        {"{\"a\":1 x}", 7, "a comma or \"}\" should follow the value"},
+        {"{,}", 1, "a key must be a text in double quotes, such as \"jv.enabled\""},
+        {"{\"a\":1, 'b':2}", 8, "a key is written in double quotes (\"), not single quotes"},
+        {"{\"a\": [1, -]}", 10, "a minus sign with no number after it"},
+        {"1 2", 2, "more text after the end of the JSON value"},
+        // The library reads "0" and stops at the next digit.
+        {"\xEF\xBB\xBF{\"jv.x\":000}", 11, "a number with a leading zero; JSON writes 12, not 012"},
+        {"[1, -012]", 4, "a number with a leading zero; JSON writes 12, not 012"},
+        {"012", 0, "a number with a leading zero; JSON writes 12, not 012"},
+        {"[0.5e1 2]", 7, "a comma is missing before this value"},
+        {"", 0, "the text is empty; it holds no JSON value"},
+        {"{\"a\": [1,", 9, "the text ends before the array is closed with \"]\""},
+        // A byte-order mark is passed over at the start, and only there.
+        {"\xEF\xBB\xBF// c\n{}", 3, "a comment; JSON has no comments, so remove it"},
+        {"\xEF\xBB\xBF{\"jv.enabled\": true,}", 22, "a comma before the closing brace; remove it"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF{}", 3,
+         "unexpected \xEF\xBB\xBF (U+FEFF); JSON punctuation is plain ASCII, texts stand in straight double "
+         "quotes"},
+        // A NUL outside a text, where the library would take it for the end of the text.
+        {std::string(4096, '\0'), 0, kNul},
+        {std::string("{\"jv.enabled\": true}\0garbage", 28), 20, kNul},
+        {std::string("{\"jv.enabled\": true} \n\0", 23), 22, kNul},
+        {std::string("{\"jv.enabled\": \0true}", 21), 15, kNul},
+        {std::string("{\"a\": [1,\0", 10), 9, kNul},
+        {std::string("{\"a\": \"b\0\"}", 11), 8,
+         "a control character (U+0000) inside a text; write it as an escape such as \\t or \\u0001"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -135,6 +195,8 @@ TEST(JsonSyntax, AFaultStandsWhereItIs) {
         EXPECT_EQ(outline.fault->offset, c.offset);
         EXPECT_EQ(outline.fault->message, c.message);
         EXPECT_EQ(outline.fault->numberTooLarge, c.message.find("too large") != std::string::npos);
+        // Cut short only where the text ends mid-value; a NUL is damage, not a cut.
+        EXPECT_EQ(outline.fault->cut, c.message.find("the text ends") == 0 || c.message.find("empty") != std::string::npos);
     }
     EXPECT_FALSE(outlineJson(std::string(64, '[') + std::string(64, ']'), kNesting).fault);
 }

@@ -25,5 +25,16 @@ TEST(TextPlaces, ColumnsCountCharactersOfEveryScript) {
     EXPECT_EQ(placesOf(text, offsets), expected);
 }
 
+// A byte-order mark that opens the text is no character an editor shows: the brace after it is at
+// column 1, and only at the start of the text is it passed over.
+TEST(TextPlaces, AnOpeningByteOrderMarkTakesNoColumn) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string text = mark + "{\"ë\": 1,}\n" + mark + "x";
+    const std::vector<std::size_t> offsets = {0, 3, text.find(','), text.rfind(mark), text.find('x')};
+    const std::vector<TextPlace> expected = {{1, 1}, {1, 1}, {1, 8}, {2, 1}, {2, 2}};
+    EXPECT_EQ(placesOf(text, offsets), expected);
+    EXPECT_EQ(placesOf("{\"a\": 1,}", {7}), (std::vector<TextPlace>{{1, 8}}));
+}
+
 }  // namespace
 }  // namespace jorvalen::text

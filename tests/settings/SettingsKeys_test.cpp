@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "settings/SettingsFileFormat.h"
+#include "support/DamagedFile.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
 namespace {
 
 using Severity = SettingsKeys::Finding::Severity;
+using testing::kNulDamage;
 
 std::string described(const std::vector<SettingsKeys::Finding>& findings) {
     std::string out;
@@ -93,6 +95,8 @@ TEST(SettingsKeys, CheckTellsWhatAndWhere) {
          "error 1:30 [file] the number 1" + std::string(39, '0') +
              "... is too large; a number holds at most about 1.8e308\n"},
         {"a tiny number is zero", R"({"jv.personalizeStrength": 1e-400})", ""},
+        {"a number with a leading zero", R"({"jv.completionMaxWords": 04})",
+         "error 1:27 [file] a number with a leading zero; JSON writes 12, not 012\n"},
         {"a text not closed on its line", "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"ë\n}\n",
          "error 3:20 [file] a text not closed on its line; a line break inside a text is written \\n\n"},
         {"a capitalised literal", R"({"jv.enabled": False})",
@@ -109,6 +113,17 @@ TEST(SettingsKeys, CheckTellsWhatAndWhere) {
          "\\udfff) does not follow\n"},
         {"a whole pair", R"({"jv.userPrompt": "\ud83d\ude00 \u00eb"})", ""},
         {"a byte-order mark", "\xEF\xBB\xBF{\"jv.enabled\": false}", ""},
+        {"a byte-order mark takes no column", "\xEF\xBB\xBF{\"jv.enabled\": true,}",
+         "error 1:20 [file] a comma before the closing brace; remove it\n"},
+        {"a byte-order mark, then a comment", "\xEF\xBB\xBF// ë\n{}",
+         "error 1:1 [file] a comment; JSON has no comments, so remove it\n"},
+        {"a byte-order mark, then a wrong value", "\xEF\xBB\xBF{\"jv.enabled\": \"no\"}",
+         "error 1:16 \"jv.enabled\": \"no\" is a text; expected true or false\n"},
+        {"a file of NULs, as a crash leaves it", std::string(4096, '\0'), "error 1:1 [file] " + kNulDamage + "\n"},
+        {"a NUL and more after the object", std::string("{\"jv.enabled\": true}\0garbage", 28),
+         "error 1:21 [file] " + kNulDamage + "\n"},
+        {"a NUL on a later line", std::string("{\n  \"jv.userPrompt\": \"ë 😀\"\n}\n\0\0", 35),
+         "error 4:1 [file] " + kNulDamage + "\n"},
         {"empty file", "", "error 1:1 [file] the text is empty; it holds no JSON value\n"},
         {"cut short", "{\"jv.enabled\": false",
          "error 1:21 [file] the text ends before the object is closed with \"}\"\n"},
@@ -199,6 +214,10 @@ TEST(SettingsKeys, TypedValuesReadAsTheFileWould) {
          "6 is out of range; expected a whole number from 3 to 5"},
         {"jv.completionMaxWords", "four", std::nullopt,
          "cannot read \"four\"; expected a whole number from 3 to 5"},
+        {"jv.completionMaxWords", "4 5", std::nullopt,
+         "cannot read \"4 5\"; expected a whole number from 3 to 5"},
+        {"jv.completionMaxWords", "4,", std::nullopt, "cannot read \"4,\"; expected a whole number from 3 to 5"},
+        {"jv.personalizeStrength", "[1]", std::nullopt, "cannot read \"[1]\"; expected a number"},
         {"jv.trainingRetentionDays", "3e1", 30.0},
         {"jv.trainingRetentionDays", "-7", std::int64_t{-7}},
         {"jv.trainingRetentionDays", "30.5", std::nullopt,

@@ -14,6 +14,7 @@
 #include "platform/Text.h"
 #include "settings/FileSettingsStore.h"
 #include "support/AnotherUser.h"
+#include "support/DamagedFile.h"
 #include "support/TemporaryFolder.h"
 
 namespace jorvalen {
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::keptAsideFiles;
+using testing::kNulDamage;
 using testing::readFile;
 using testing::TemporaryFolder;
 using testing::writeFile;
@@ -178,7 +180,8 @@ TEST(SettingsProgram, NumbersReadWithOrWithoutFraction) {
     }
 }
 
-// check reads without changing anything; its exit code says whether the file is sound.
+// check reads without changing anything; its exit code says whether the file is sound, and a file
+// that cannot be read as settings gets 3, as from every other command.
 TEST(SettingsProgram, CheckReportsAndChangesNothing) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
@@ -196,17 +199,17 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
         {"no file", std::nullopt, 0, {": no settings file; every key reads as its default"}},
         {"a typo",
          "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"ë\n}\n",
-         1,
+         3,
          {":3:20: error: a text not closed on its line; a line break inside a text is written \\n",
           ": not read as settings: until it is mended, every key reads as its default and no change is saved "
           "to it"}},
         {"a number too large",
          "{\"jv.personalizeStrength\": 1e400}",
-         1,
+         3,
          {":1:28: error: the number 1e400 is too large; a number holds at most about 1.8e308"}},
         {"a comment",
          "{\n  // off for now\n  \"jv.enabled\": false\n}\n",
-         1,
+         3,
          {":2:3: error: a comment; JSON has no comments, so remove it"}},
         {"a text for a boolean",
          "{\"jv.enabled\": \"false\"}",
@@ -231,12 +234,19 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
         {"1 and 1.0", "{\"jv.personalizeStrength\": 1, \"jv.trainingRetentionDays\": 30.0}", 0, {": sound"}},
         {"a shell's comment",
          "{\n  # off for now: ë 😀\n  \"jv.enabled\": false\n}\n",
-         1,
+         3,
          {":2:3: error: a comment; JSON has no comments, so remove it"}},
         {"null for keys whose default is none",
          "{\"jv.completionLanguage\": null, \"jv.pausedUntil\": null, \"jv.userPrompt\": \"ë 😀\"}",
          0,
          {": sound"}},
+        {"4,096 NULs, as a crash leaves a file", std::string(4096, '\0'), 3, {":1:1: error: " + kNulDamage}},
+        {"a NUL and more after the object",
+         std::string("{\"jv.enabled\": true}\0garbage", 28),
+         3,
+         {":1:21: error: " + kNulDamage,
+          ": not read as settings: until it is mended, every key reads as its default and no change is saved "
+          "to it"}},
         {"null for a key with a value by default",
          "{\"jv.emoji.skinTone\": \"ë\", \"jv.enabled\": null}",
          1,
@@ -279,7 +289,8 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
 }
 
 // A file with a typo stays the user's: no command moves, rewrites or drops it. Reading commands name
-// the fault with its line and column and exit 1 with nothing on standard output; changes refuse.
+// the fault with its line and column and exit 3 with nothing on standard output; changes refuse;
+// check names the same fault at the same place with the same code.
 TEST(SettingsProgram, AFileThatCannotBeReadIsNamedAndLeftAlone) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
@@ -289,6 +300,8 @@ TEST(SettingsProgram, AFileThatCannotBeReadIsNamedAndLeftAlone) {
          ":4:29: a comma before the closing brace; remove it"},
         {"{\"jv.enabled\": false, \"jv.personalizeStrength\": 1e400}",
          ":1:49: the number 1e400 is too large; a number holds at most about 1.8e308"},
+        {"\xEF\xBB\xBF{\"jv.enabled\": true,}", ":1:20: a comma before the closing brace; remove it"},
+        {std::string("{\"jv.enabled\": false}\0garbage", 29), ":1:22: " + kNulDamage},
     };
     for (const auto& [text, fault] : faults) {
         const std::string where = file.string() + fault;
@@ -323,6 +336,15 @@ TEST(SettingsProgram, AFileThatCannotBeReadIsNamedAndLeftAlone) {
             EXPECT_EQ(readFile(file), text) << "left byte for byte";
             EXPECT_TRUE(keptAsideFiles(file).empty());
         }
+        const ProgramRun checked = run({"--settings", file.string(), "check"});
+        EXPECT_EQ(checked.exitCode, 3) << fault;
+        const std::size_t place = fault.find(": ");
+        EXPECT_EQ(checked.out.rfind(file.string() + fault.substr(0, place) + ": error: " + fault.substr(place + 2) +
+                                        "\n",
+                                    0),
+                  0u)
+            << checked.out;
+        EXPECT_EQ(readFile(file), text);
     }
     // Mended, the next set keeps every key of the hand edit.
     writeFile(file, "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"Shkruaj shkurt 😀\"\n}\n");
@@ -542,7 +564,7 @@ TEST(SettingsProgram, ExitCodesTellWhatWentWrong) {
     {
         SCOPED_TRACE("a file of /proc, whose size reads as nothing");
         const ProgramRun checked = run({"--settings", "/proc/version", "check"});
-        EXPECT_EQ(checked.exitCode, 1);
+        EXPECT_EQ(checked.exitCode, 3);
         EXPECT_EQ(checked.out.rfind("/proc/version:1:1: error: \"Linux\" is no JSON value", 0), 0u)
             << checked.out;
         const ProgramRun got = run({"--settings", "/proc/version", "get", "jv.enabled"});

@@ -1,16 +1,16 @@
-#include "platform/JsonSyntax.h"
+#include "JsonRepair.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace jorvalen::platform {
+namespace jorvalen::ranker::JsonRepair {
 namespace {
 
 const std::string kMax(kLargestDoubleLexeme);
 
-TEST(JsonLexemes, UnpairedSurrogateEscapesAndHugeNumbersBecomeReadable) {
+TEST(JsonRepair, UnpairedSurrogateEscapesAndHugeNumbersBecomeReadable) {
     struct Case {
         const char* what;
         std::string json;
@@ -46,4 +46,4 @@ TEST(JsonLexemes, UnpairedSurrogateEscapesAndHugeNumbersBecomeReadable) {
 }
 
 }  // namespace
-}  // namespace jorvalen::platform
+}  // namespace jorvalen::ranker::JsonRepair
