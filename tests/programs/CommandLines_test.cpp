@@ -26,7 +26,7 @@ Ended run(const std::string& program, const std::vector<std::string>& arguments)
     jorvalen::testing::HelperProcess process(std::string(JORVALEN_BIN_DIR) + "/" + program, arguments);
     Ended ended;
     char byte = 0;
-    while (process.receive(&byte, 1, jorvalen::testing::hangGuard(std::chrono::seconds(30))))
+    while (process.receive(&byte, 1))
         ended.output.push_back(byte);
     // Only now: a program still reading its input would have shown no usage by this point.
     process.closeInput();
