@@ -13,9 +13,14 @@ fuzz_seconds="${JORVALEN_FUZZ_SECONDS:-60}"
 bash "$root/scripts/setup.sh"
 
 step() { printf '\n==== %s (%ss)\n' "$1" "$SECONDS"; }
+# Every build here runs every test area it can: an area list left in a folder's cache by a hand
+# configure is emptied, and the build says which areas it runs and which it leaves out, and why.
+all_areas=(-DJORVALEN_TEST_AREAS=)
+areas() { cat "$1/test-areas.txt"; }
 
 step "normal build and tests"
-bash "$root/scripts/build.sh" "$root/build" -DJORVALEN_WERROR=ON
+bash "$root/scripts/build.sh" "$root/build" -DJORVALEN_WERROR=ON "${all_areas[@]}"
+areas "$root/build"
 # Each test file compiled on its own (syntax only), which the unity batches never do, so a missing
 # include shows. About 400 processor-seconds: it runs beside the steps below at a lower priority
 # and on a quarter of the processors, so the sanitizer builds keep the rest, and its outcome is
@@ -55,17 +60,21 @@ echo "installed: $(ls "$prefix/bin" | tr '\n' ' ')"
 instrumented=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DJORVALEN_BENCH=OFF)
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
-bash "$root/scripts/build.sh" "$root/build-sanitize" -DJORVALEN_WERROR=ON -DJORVALEN_SANITIZE=ON "${instrumented[@]}"
+bash "$root/scripts/build.sh" "$root/build-sanitize" -DJORVALEN_WERROR=ON -DJORVALEN_SANITIZE=ON "${instrumented[@]}" \
+  "${all_areas[@]}"
+areas "$root/build-sanitize"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-sanitize" --output-on-failure --parallel "$jobs"
 
 # The thread checker builds every test area but the ones tests/CMakeLists.txt names as left out
 # for it; the single tests it leaves to the other builds skip themselves there, with their reason.
-# Its suppressions (ICU and llama.cpp run uninstrumented) reach the helper programs the tests start
-# through the environment.
+# Its suppressions (ICU and llama.cpp run uninstrumented) are compiled into every instrumented
+# program from scripts/tsan-suppressions.txt.
 step "ThreadSanitizer"
-bash "$root/scripts/build.sh" "$root/build-tsan" -DJORVALEN_WERROR=ON -DJORVALEN_TSAN=ON "${instrumented[@]}" -DJORVALEN_TEST_AREAS=
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan-suppressions.txt" \
+bash "$root/scripts/build.sh" "$root/build-tsan" -DJORVALEN_WERROR=ON -DJORVALEN_TSAN=ON "${instrumented[@]}" \
+  "${all_areas[@]}"
+areas "$root/build-tsan"
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   ctest --test-dir "$root/build-tsan" --output-on-failure --parallel "$jobs"
 
 step "each test file on its own (run beside the steps above)"

@@ -25,23 +25,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using jorvalen::testing::fixtureFolder;
+using jorvalen::testing::deadlineAfter;
 using jorvalen::testing::hangGuard;
 using jorvalen::testing::lookupRequest;
 using jorvalen::testing::ScopedEnvironment;
+using jorvalen::testing::untilAnswerOrEnd;
 using jorvalen::testing::wireNumber;
 using platform::ChildProcess;
 using platform::ReadStatus;
 
 const std::string helperPath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-dictionary";
-
-// As a wait: until the helper's bytes come or its output ends, however long a loaded machine takes
-// (a helper that hangs is ended by its watchdog; the test's own time limit guards the rest).
-constexpr auto untilAnswerOrEnd = std::chrono::milliseconds::max();
-
-std::chrono::steady_clock::time_point deadlineAfter(std::chrono::milliseconds wait) {
-    if (wait == untilAnswerOrEnd) return std::chrono::steady_clock::time_point::max();
-    return std::chrono::steady_clock::now() + wait;
-}
 
 std::string ownProcessId() {
     return std::to_string(::getpid());

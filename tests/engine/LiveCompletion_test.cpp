@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <latch>
 #include <future>
 #include <limits>
 #include <memory>
@@ -60,34 +61,29 @@ struct QuietEnvironment : testing::QuietEngineEnvironment {
     PinnedEnvironment appLine{"JV_APP_LINE", std::nullopt};
 };
 
-// A one-shot signal.
+// A one-shot signal: a std::latch of one. Opening it again does nothing (a stop callback and the
+// decode it stops may both say so). Its waits are hang guards, bounded where std::latch's own wait
+// is not, so they look at it in short naps: a deadlock is reported, not waited out.
 class Latch {
   public:
     void open() {
-        {
-            std::lock_guard hold(lock_);
-            open_ = true;
-        }
-        opened_.notify_all();
+        if (!opened_.exchange(true)) latch_.count_down();
     }
-    bool wait(std::chrono::milliseconds guard = kHangGuard) {
-        std::unique_lock hold(lock_);
-        return opened_.wait_for(hold, guard, [&] { return open_; });
-    }
-    bool isOpen() {
-        std::lock_guard hold(lock_);
-        return open_;
-    }
+    bool wait(std::chrono::milliseconds guard = kHangGuard) const { return waitOrStop({}, guard); }
+    bool isOpen() const { return latch_.try_wait(); }
     /// Waits until open or `stop` is requested; true when open.
-    bool waitOrStop(std::stop_token stop) {
-        std::unique_lock hold(lock_);
-        return opened_.wait_for(hold, stop, kHangGuard, [&] { return open_; });
+    bool waitOrStop(std::stop_token stop, std::chrono::milliseconds guard = kHangGuard) const {
+        const auto until = std::chrono::steady_clock::now() + guard;
+        while (!latch_.try_wait()) {
+            if (stop.stop_requested() || std::chrono::steady_clock::now() >= until) return latch_.try_wait();
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
     }
 
   private:
-    std::mutex lock_;
-    std::condition_variable_any opened_;
-    bool open_ = false;
+    std::latch latch_{1};
+    std::atomic<bool> opened_{false};
 };
 
 // What one request's callbacks received, in order.

@@ -2,6 +2,7 @@
 // home: suggestions off or paused, the word limit, language, writing instructions and model as the
 // options' defaults (an option given wins), and a file with a typo named and left alone.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,13 +20,18 @@
 #include "platform/Environment.h"
 #include "settings/ModelRegistry.h"
 #include "settings/support/TemporaryFolder.h"
+#include "support/AnotherUser.h"
 #include "support/HangGuard.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using jorvalen::testing::anotherUserMay;
 using jorvalen::testing::driverPath;
+using jorvalen::testing::kAsAnotherUser;
+using jorvalen::testing::kSwitchUser;
+using jorvalen::testing::SharedScratch;
 using jorvalen::testing::readFile;
 using jorvalen::testing::TemporaryFolder;
 using jorvalen::testing::testModel;
@@ -325,19 +332,49 @@ TEST(HostDriverSettings, TheSelectedModelComesFromTheCatalogue) {
 
 // A models folder its user may not look into hides the chosen model without being empty: the
 // notice names the folder or file and the cause, not a model that is missing. Run as another user
-// where the tests run as root, who may look into any folder.
+// where the tests run as root, who may look into any folder. The clone or the temporary folder may
+// sit where only their owner may enter: the test then works in a shared folder, on a copy of the
+// driver.
 TEST(HostDriverSettings, AModelsFolderTheUserMayNotReadIsNamed) {
-    const char* const kSwitchUser = "/usr/bin/setpriv";
-    if (::geteuid() == 0 && ::access(kSwitchUser, X_OK) != 0)
-        GTEST_SKIP() << "run as root, and no setpriv to run the driver as another user";
-    TemporaryFolder folder;
-    fs::permissions(folder.path(), fs::perms::all);
-    const fs::path data = folder / "data";
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot && ::access(kSwitchUser, X_OK) != 0)
+        GTEST_SKIP() << "run as root, and no " << kSwitchUser << " to run the driver as another user";
+    std::optional<TemporaryFolder> own;
+    std::optional<SharedScratch> shared;
+    fs::path root;
+    if (asRoot) {
+        shared.emplace();
+        if (shared->path().empty())
+            GTEST_SKIP() << "run as root, and uid 65534 may reach none of the temporary folder ("
+                         << fs::temp_directory_path().string() << "), /tmp, /var/tmp, /dev/shm";
+        root = shared->path();
+    } else {
+        own.emplace();
+        root = own->path();
+        fs::permissions(root, fs::perms::all);
+    }
+    std::string driver = driverPath;
+    if (asRoot && !anotherUserMay("-x", driver)) {
+        // The build sits where uid 65534 may not go: a copy of the driver runs in its stead (a
+        // hard link where the file system allows it). It needs nothing beside itself here, since
+        // the settings keep every helper from starting.
+        const fs::path copy = root / "jorvalen-host-driver";
+        std::error_code linkFailed;
+        fs::create_hard_link(driverPath, copy, linkFailed);
+        if (linkFailed) fs::copy_file(driverPath, copy);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        if (!anotherUserMay("-x", copy))
+            GTEST_SKIP() << "run as root, and uid 65534 may run neither the driver at " << driverPath
+                         << " nor its copy at " << copy.string();
+        driver = copy.string();
+    }
+    const fs::path data = root / "data";
     const fs::path models = data / "jorvalen" / "models";
     fs::create_directories(models);
     fs::permissions(data, fs::perms::all);
     fs::permissions(data / "jorvalen", fs::perms::all);
-    const std::string file = (folder / "settings.json").string();
+    const std::string file = (root / "settings.json").string();
     struct Case {
         const char* what;
         std::string model;
@@ -367,18 +404,19 @@ TEST(HostDriverSettings, AModelsFolderTheUserMayNotReadIsNamed) {
         fs::permissions(models, c.folderPermissions);
         writeFile(file, R"({"jv.enabled": false, "jv.selectedModel": ")" + c.model + "\"}");
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-        std::vector<std::string> arguments{"--settings", file, "--transcript", (folder / "t.txt").string()};
-        std::string program = driverPath;
-        if (::geteuid() == 0) {
-            arguments.insert(arguments.begin(),
-                             {"--reuid=65534", "--regid=65534", "--clear-groups", "--", driverPath});
+        std::vector<std::string> arguments{"--settings", file, "--transcript", (root / "t.txt").string()};
+        std::string program = driver;
+        if (asRoot) {
+            std::vector<std::string> switched = kAsAnotherUser;
+            switched.push_back(driver);
+            arguments.insert(arguments.begin(), switched.begin(), switched.end());
             program = kSwitchUser;
         }
-        jorvalen::testing::HelperProcess driver(program, arguments, {{"XDG_DATA_HOME", data.string()}});
-        const std::string out = driver.receiveAll();
-        EXPECT_EQ(driver.wait(), 0) << driver.errorText();
-        EXPECT_EQ(driver.errorText(), "jorvalen-host-driver: \"jv.selectedModel\" " + c.notice +
-                                          "; the default model runs instead\n");
+        jorvalen::testing::HelperProcess run(program, arguments, {{"XDG_DATA_HOME", data.string()}});
+        const std::string out = run.receiveAll();
+        EXPECT_EQ(run.wait(), 0) << run.errorText();
+        EXPECT_EQ(run.errorText(), "jorvalen-host-driver: \"jv.selectedModel\" " + c.notice +
+                                       "; the default model runs instead\n");
         EXPECT_NE(out.find("Nothing is suggested"), std::string::npos) << out;
     }
     fs::permissions(models, fs::perms::owner_all);

@@ -26,7 +26,7 @@ Ended run(const std::string& program, const std::vector<std::string>& arguments)
     jorvalen::testing::HelperProcess process(std::string(JORVALEN_BIN_DIR) + "/" + program, arguments);
     Ended ended;
     char byte = 0;
-    while (process.receive(&byte, 1, jorvalen::testing::hangGuard(std::chrono::seconds(30))))
+    while (process.receive(&byte, 1))
         ended.output.push_back(byte);
     // Only now: a program still reading its input would have shown no usage by this point.
     process.closeInput();
@@ -53,9 +53,30 @@ const Program kPrograms[] = {
 // A terminal's width.
 constexpr std::size_t kColumns = 80;
 
-// The lines of `text` wider than a terminal, counted in characters. A line that is one word alone
-// (a path of the build, which no width holds) may be wider.
-std::vector<std::string> wideLines(const std::string& text) {
+// The folders whose paths a help text prints whole, each on a line of its own: the build's, the
+// sources' and the llama.cpp library's. Their own names may hold blanks (a clone in "kopje ë").
+std::vector<std::string> buildFolders() {
+    std::vector<std::string> folders{JORVALEN_BUILD_DIR, JORVALEN_SOURCE_DIR};
+#ifdef JORVALEN_LLAMA_LIBRARY_DIR
+    folders.push_back(JORVALEN_LLAMA_LIBRARY_DIR);
+#endif
+    return folders;
+}
+
+// Whether a line is one path and nothing else, which no width holds and which wrapping would break
+// for a copy: one word alone, or a path in one of `folders` with no blank after the folder's name.
+bool pathAlone(const std::string& line, const std::vector<std::string>& folders) {
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) return false;
+    const std::string shown = line.substr(first);
+    if (shown.find(' ') == std::string::npos) return true;
+    for (const std::string& folder : folders)
+        if (shown.rfind(folder + "/", 0) == 0 && shown.find(' ', folder.size()) == std::string::npos) return true;
+    return false;
+}
+
+// The lines of `text` wider than a terminal, counted in characters, but a path alone.
+std::vector<std::string> wideLines(const std::string& text, const std::vector<std::string>& folders = buildFolders()) {
     std::vector<std::string> wide;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -65,15 +86,16 @@ std::vector<std::string> wideLines(const std::string& text) {
         start = end + 1;
         std::size_t columns = 0;
         for (const char byte : line) columns += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
-        const std::size_t first = line.find_first_not_of(' ');
-        const bool oneWord = first != std::string::npos && line.find(' ', first) == std::string::npos;
-        if (columns > kColumns && !oneWord) wide.push_back(line);
+        if (columns > kColumns && !pathAlone(line, folders)) wide.push_back(line);
     }
     return wide;
 }
 
 TEST(ProgramCommandLines, WideLinesAreFound) {
     const std::string eighty(80, 'x');
+    // A clone at a path with a blank and an "ë", as a user may make one.
+    const std::string clone = "/home/user/kopje \xC3\xAB/jv";
+    const std::string deep = clone + "/.deps/npm/" + std::string(60, 'n') + "/libllama.so";
     struct Case {
         std::string text;
         std::size_t wide;
@@ -91,8 +113,18 @@ TEST(ProgramCommandLines, WideLinesAreFound) {
              return line;
          }(),
          0},
+        // A path of the clone on its own line, blank and all, is one path.
+        {"    " + deep + "\n", 0},
+        {deep + "\n", 0},
+        // Words after it, or before it, are words to wrap.
+        {"    " + deep + " is the default\n", 1},
+        {"the llama.cpp library " + deep + "\n", 1},
+        // A path that only begins like the clone's folder is no path of it.
+        {"    /home/user/kopje " + std::string(80, 'x') + "\n", 1},
+        // Short lines fit, path or not.
+        {"    " + clone + "/a b\n", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(wideLines(c.text).size(), c.wide) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(wideLines(c.text, {clone}).size(), c.wide) << c.text;
 }
 
 TEST(ProgramCommandLines, HelpFitsATerminal) {

@@ -73,7 +73,7 @@ bool holds(const json& array, const json& element) {
 
 void expectCleanEnd(ScriptedHost& host) {
     host.closeInput();
-    EXPECT_EQ(host.wait(10s), 0);
+    EXPECT_EQ(host.wait(), 0);
     EXPECT_FALSE(host.next(200ms));
 }
 

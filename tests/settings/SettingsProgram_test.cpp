@@ -16,6 +16,7 @@
 #include "platform/Environment.h"
 #include "platform/Text.h"
 #include "settings/FileSettingsStore.h"
+#include "support/AnotherUser.h"
 #include "support/DamagedFile.h"
 #include "support/TemporaryFolder.h"
 
@@ -750,7 +751,9 @@ TEST(SettingsProgram, AFileBeingRewrittenIsNeverTakenForDefaults) {
 }
 
 TEST(SettingsProgram, AFileTheUserMayNotReadIsNamed) {
-    TemporaryFolder folder;
+    // The program runs as another user, who may enter this folder wherever TMPDIR is.
+    const testing::SharedScratch folder;
+    if (folder.path().empty()) GTEST_SKIP() << "no folder the user the program runs as may enter";
     fs::permissions(folder.path(), fs::perms::all);
     const fs::path file = folder / "settings.json";
     const std::string text = R"({"jv.enabled": false})";
@@ -789,7 +792,9 @@ TEST(SettingsProgram, AFileTheUserMayNotReadIsNamed) {
 
 // A save that fails says why on standard error; a bare relative name is saved where it is run.
 TEST(SettingsProgram, AFailedSaveSaysWhy) {
-    TemporaryFolder folder;
+    // The program runs as another user, who may enter this folder wherever TMPDIR is.
+    const testing::SharedScratch folder;
+    if (folder.path().empty()) GTEST_SKIP() << "no folder the user the program runs as may enter";
     fs::permissions(folder.path(), fs::perms::all);
     {
         SCOPED_TRACE("over the size limit");

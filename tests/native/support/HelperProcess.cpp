@@ -91,15 +91,14 @@ bool HelperProcess::send(const std::string& bytes) {
 }
 
 bool HelperProcess::receive(void* data, std::size_t size, std::chrono::milliseconds wait) {
-    auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = deadlineAfter(wait);
     auto* bytes = static_cast<unsigned char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        const int timeout = pollTimeout(deadline);
+        if (timeout == 0) return false;
         pollfd ready{output_, POLLIN, 0};
-        int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        int polled = ::poll(&ready, 1, timeout);
         if (polled < 0 && errno == EINTR) continue;
         if (polled <= 0) return false;
         ssize_t got = ::read(output_, bytes + done, size - done);
@@ -111,8 +110,12 @@ bool HelperProcess::receive(void* data, std::size_t size, std::chrono::milliseco
 }
 
 bool HelperProcess::outputEnds(std::chrono::milliseconds wait) {
+    const auto deadline = deadlineAfter(wait);
     pollfd ready{output_, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return false;
+    int polled = 0;
+    while ((polled = ::poll(&ready, 1, pollTimeout(deadline))) < 0 && errno == EINTR) {
+    }
+    if (polled <= 0) return false;
     unsigned char byte = 0;
     return ::read(output_, &byte, 1) == 0;
 }

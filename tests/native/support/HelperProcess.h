@@ -31,11 +31,11 @@ class HelperProcess {
 
     /// Writes every byte to the helper's input; false when the pipe is closed.
     bool send(const std::string& bytes);
-    /// Reads exactly `size` bytes of the helper's output; false when it ends or stalls first. The
-    /// wait covers loading the larger model on a loaded machine.
-    bool receive(void* data, std::size_t size, std::chrono::milliseconds wait = hangGuard(std::chrono::seconds(90)));
+    /// Reads exactly `size` bytes of the helper's output; false when it ends (or, with a limited
+    /// wait, stalls) first. By default it waits for the bytes or the end however long it takes.
+    bool receive(void* data, std::size_t size, std::chrono::milliseconds wait = untilAnswerOrEnd);
     /// True when the output ends without another byte.
-    bool outputEnds(std::chrono::milliseconds wait = hangGuard(std::chrono::seconds(90)));
+    bool outputEnds(std::chrono::milliseconds wait = untilAnswerOrEnd);
     /// Everything left on the output until it ends.
     std::string receiveAll();
 

@@ -69,7 +69,7 @@ void ScriptedHost::send(const nlohmann::json& request) {
 }
 
 std::optional<nlohmann::json> ScriptedHost::next(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = deadlineAfter(timeout);
     while (true) {
         const std::size_t end = buffered_.find('\n');
         if (end != std::string::npos) {
@@ -80,11 +80,10 @@ std::optional<nlohmann::json> ScriptedHost::next(std::chrono::milliseconds timeo
             if (value.is_discarded()) return std::nullopt;
             return value;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
+        const int left = pollTimeout(deadline);
+        if (left == 0) return std::nullopt;
         pollfd ready{output_, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (::poll(&ready, 1, left) <= 0) continue;
         char chunk[65536];
         const ssize_t got = ::read(output_, chunk, sizeof chunk);
         if (got <= 0) return std::nullopt;
@@ -98,7 +97,7 @@ void ScriptedHost::closeInput() {
 }
 
 std::optional<int> ScriptedHost::wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = deadlineAfter(timeout);
     while (true) {
         int status = 0;
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);

@@ -29,13 +29,14 @@ class ScriptedHost {
     void send(const nlohmann::json& request);
 
     /// The next output line as JSON (a line that is not JSON fails the test and gives none); none
-    /// when nothing comes within `timeout` or the output has ended.
-    std::optional<nlohmann::json> next(std::chrono::milliseconds timeout = hangGuard(std::chrono::seconds(30)));
+    /// when the output has ended, or nothing comes within a limited `timeout`. By default it waits
+    /// for the line or the end however long a loaded machine takes.
+    std::optional<nlohmann::json> next(std::chrono::milliseconds timeout = untilAnswerOrEnd);
 
     /// Ends the program's input.
     void closeInput();
-    /// The exit status once the program ends within `timeout`; none when it does not.
-    std::optional<int> wait(std::chrono::milliseconds timeout = hangGuard(std::chrono::seconds(30)));
+    /// The exit status once the program ends (within a limited `timeout`; none when it does not).
+    std::optional<int> wait(std::chrono::milliseconds timeout = untilAnswerOrEnd);
 
     /// The program's thread count and resident memory in KB, from /proc.
     long threads() const;
