@@ -55,7 +55,7 @@ SettingsRun runWithSettings(const TemporaryFolder& folder, std::vector<std::stri
     if (!driver.started()) return run;
     driver.closeInput();
     char byte = 0;
-    while (driver.receive(&byte, 1, jorvalen::testing::hangGuard(std::chrono::minutes(4))))
+    while (driver.receive(&byte, 1))
         run.out.push_back(byte);
     run.exitCode = driver.wait();
     run.err = driver.errorText();

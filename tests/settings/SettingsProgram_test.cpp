@@ -665,7 +665,15 @@ TEST(SettingsProgram, ExitCodesTellWhatWentWrong) {
         SCOPED_TRACE("a folder the user cannot reach");
         fs::permissions(folder.path(), fs::perms::all);
         fs::create_directories(folder / "closed ë" / "inner");
-        fs::permissions(folder / "closed ë", fs::perms::owner_all);
+        // Closed to its owner too, so the case holds for a user who is not root as well.
+        fs::permissions(folder / "closed ë", fs::perms::none);
+        const struct Reopen {
+            fs::path path;
+            ~Reopen() {
+                std::error_code ignored;
+                fs::permissions(path, fs::perms::owner_all, ignored);
+            }
+        } reopen{folder / "closed ë"};
         const fs::path file = folder / "closed ë" / "inner" / "settings.json";
         for (const char* command : {"set", "unset"}) {
             std::vector<std::string> words{"--settings", file.string(), command, "jv.emoji.skinTone"};
@@ -826,8 +834,9 @@ TEST(SettingsProgram, AFailedSaveSaysWhy) {
     {
         SCOPED_TRACE("a folder the user may not write");
         fs::create_directories(folder / "read-only");
-        fs::permissions(folder / "read-only",
-                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        // Not writable by its owner either, so the case holds for a user who is not root as well.
+        fs::permissions(folder / "read-only", fs::perms::owner_read | fs::perms::owner_exec |
+                                                  fs::perms::others_read | fs::perms::others_exec);
         const fs::path file = folder / "read-only" / "settings.json";
         const std::optional<ProgramRun> result =
             runAsAUser({"--settings", file.string(), "set", "jv.enabled", "false"});
