@@ -36,11 +36,11 @@ bool isSingleCharacter(const Text& text, int32_t start, int32_t end, UChar32 c) 
 }
 
 // Letters and numbers by their first scalar; the apostrophes and the hyphen as whole characters.
+// The modifier letter apostrophe U+02BC is a letter, so the first test already takes it.
 bool isWordCharacter(const Text& text, int32_t start, int32_t end) {
     const UChar32 c = text.char32At(start);
     if (text::isLetter(c) || text::isNumber(c)) return true;
-    return (end - start == 1 && text::isApostrophe(c)) || isSingleCharacter(text, start, end, 0x02BC) ||
-           isSingleCharacter(text, start, end, u'-');
+    return (end - start == 1 && text::isApostrophe(c)) || isSingleCharacter(text, start, end, u'-');
 }
 
 bool isBlankCharacter(const Text& text, int32_t start, int32_t end) {
