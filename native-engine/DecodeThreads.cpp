@@ -53,6 +53,11 @@ constexpr int kSlowRunToHold = 2;
 // a probe after the hold costs one bounded decode, so the hold need not outlive the load long.
 constexpr double kFirstHoldMilliseconds = 1000.0;
 constexpr double kLongestHoldMilliseconds = 8000.0;
+// Threads that waited for processors are a load that stays: each probe under it costs a decode
+// past its limit (llama.cpp cannot stop it), so those holds grow faster and last longer; the pool
+// comes back at the latest this long after such a load ends.
+constexpr double kStarvedHoldGrowth = 4.0;
+constexpr double kLongestStarvedHoldMilliseconds = 64000.0;
 // Tries to measure again at most this often.
 constexpr double kMeasureSpacingMilliseconds = 10000.0;
 
@@ -335,9 +340,11 @@ double DecodeThreadPlan::pooledCeiling(int32_t tokens) const {
     return kCeilingFactor * expectedSingle(tokens) + kCeilingAllowanceMilliseconds;
 }
 
-void DecodeThreadPlan::hold(double nowMilliseconds) {
+void DecodeThreadPlan::hold(double nowMilliseconds, bool starved) {
+    const double growth = starved ? kStarvedHoldGrowth : 2.0;
+    const double longest = starved ? kLongestStarvedHoldMilliseconds : kLongestHoldMilliseconds;
     holdMilliseconds_ = holdMilliseconds_ == 0 ? kFirstHoldMilliseconds
-                                               : std::min(2 * holdMilliseconds_, kLongestHoldMilliseconds);
+                                               : std::min(growth * holdMilliseconds_, std::max(longest, holdMilliseconds_));
     heldUntil_ = nowMilliseconds + holdMilliseconds_;
     heldSinceMeasure_ = true;
 }
@@ -348,7 +355,7 @@ void DecodeThreadPlan::record(int32_t tokens, int32_t threads, double elapsedMil
     // Its threads waited for processors: the next pooled decode would wait as long.
     if (threadsStarved(waitedMilliseconds, elapsedMilliseconds, threads)) {
         slowInARow_ = kSlowRunToHold;
-        hold(nowMilliseconds);
+        hold(nowMilliseconds, true);
         return;
     }
     if (!abandoned && elapsedMilliseconds <= kSlowFactor * expectedPooled(tokens) + kJitterMilliseconds) {
@@ -356,7 +363,7 @@ void DecodeThreadPlan::record(int32_t tokens, int32_t threads, double elapsedMil
         holdMilliseconds_ = 0;
         return;
     }
-    if (++slowInARow_ >= kSlowRunToHold) hold(nowMilliseconds);
+    if (++slowInARow_ >= kSlowRunToHold) hold(nowMilliseconds, false);
 }
 
 bool DecodeThreadPlan::measureDue(double nowMilliseconds) const {

@@ -130,7 +130,7 @@ class DecodeThreadPlan {
     template <class Has>
     std::pair<const MeasuredSize*, const MeasuredSize*> around(int32_t tokens, Has has) const;
     double expected(int32_t tokens, double MeasuredSize::*side) const;
-    void hold(double nowMilliseconds);
+    void hold(double nowMilliseconds, bool starved);
 
     DecodeCalibration calibration_;
     double heldUntil_ = 0;

@@ -395,6 +395,24 @@ TEST(DecodeThreadPlan, HoldsGrowToEightSecondsAtMost) {
     EXPECT_EQ(hold, 8) << "seconds held after eleven slow decodes in a row";
 }
 
+TEST(DecodeThreadPlan, HoldsAfterThreadsWaitedGrowFasterToAMinuteAtMost) {
+    DecodeThreadPlan plan(smallModel());
+    double at = 0;
+    std::vector<double> holds;
+    for (int probe = 0; probe < 6; ++probe) {
+        // Each probe's threads waited for processors most of the decode.
+        plan.record(32, 4, 20.0, 40.0, false, at);
+        double hold = 0.25;
+        while (plan.heldBack(at + hold * 1000)) hold *= 2;
+        holds.push_back(hold);
+        at += hold * 1000;
+    }
+    EXPECT_EQ(holds, (std::vector<double>{1, 4, 16, 64, 64, 64})) << "seconds held after each probe";
+    // A decode that neither waited nor was slow ends the holds at once.
+    plan.record(32, 4, 0.5, 0, false, at);
+    EXPECT_FALSE(plan.heldBack(at + 1));
+}
+
 // A size as a measure times it: four runs a side at these times, or none where 0.
 MeasuredSize timed(int32_t tokens, double single, double pooled) {
     const std::vector<double> singleRuns(single > 0 ? 4 : 0, single);
