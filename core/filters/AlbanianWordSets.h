@@ -60,4 +60,12 @@ inline constexpr const char16_t* kNameHolderStems[] = {
     u"faqe", u"llogari", u"sherbim", u"paket", u"pulsant", u"celes", u"kombinim",
 };
 
+// ...and the verbs whose object is a key, a button or a program ("shtypni Enter", "klikoni Cancel",
+// "kërkon Python", "përdor Chrome"): pressing, clicking, opening, choosing, needing, using,
+// installing, starting and closing, in any of their forms.
+inline constexpr const char16_t* kNameTakingVerbStems[] = {
+    u"shtyp", u"klik", u"prek", u"hap", u"zgjidh", u"zgjedh", u"kerko", u"nevojit", u"perdor",
+    u"instal", u"nis", u"rinis", u"shkarko", u"perditeso", u"mbyll", u"ekzekuto", u"lesho",
+};
+
 }  // namespace jorvalen::albanian_tables

@@ -250,7 +250,8 @@ bool hasAtLeastCharacters(const Text& t, int64_t count) {
     return false;
 }
 
-std::optional<Text> detectedLanguage(const Text& prefix, LazyProfile& whole) {
+// The language of one text as a whole (no sentence told apart from another).
+std::optional<Text> detectedInText(const Text& prefix, LazyProfile& whole) {
     const Text typing = WordHelpers::trailingPartialWord(prefix);
     std::optional<Profile> ownBody;
     if (!typing.isEmpty()) ownBody = profileOf(Text(prefix, 0, prefix.length() - typing.length()));
@@ -266,6 +267,86 @@ std::optional<Text> detectedLanguage(const Text& prefix, LazyProfile& whole) {
     }
     if (!hasAtLeastCharacters(prefix, 16)) return std::nullopt;
     return dominantLanguage(all, 0.6);
+}
+
+// Where the sentence being typed starts: after the last sentence mark or line break that white
+// space follows; 0 when the text is one sentence.
+int32_t sentenceBeingTypedStart(const Text& prefix) {
+    const char16_t* buffer = prefix.getBuffer();
+    for (int32_t i = prefix.length() - 1; i > 0; --i) {
+        if (!text::isWhitespace(buffer[i])) continue;
+        if (buffer[i] == u'\n') return i + 1;
+        int32_t before = i;
+        UChar32 c;
+        U16_PREV(buffer, 0, before, c);
+        if (text::isSentenceTerminal(c) || c == u'\n') return i + 1;
+    }
+    return 0;
+}
+
+// Whether a text holds a word that only English writes: a marker or a function word that no
+// Albanian word set holds ("That", "you").
+bool showsEnglish(const Profile& p) {
+    bool found = false;
+    text::forEachRunRange(p.folded, text::isLetter, [&](TextRange range) {
+        const Text token = text::viewOf(p.folded, range);
+        found = (englishMarkerWords().count(token) > 0 || englishFunctionWords().count(token) > 0) &&
+                albanianWeight(token) == 0 && albanianArticles().count(token) == 0;
+        return !found;
+    });
+    return found;
+}
+
+// Whether a text shows a sign of the language other than `language` of the two recognised.
+bool showsOtherLanguage(const Profile& p, const Text& language) {
+    return language == u"sq"_t ? showsEnglish(p) : p.albanianEvidence > 0;
+}
+
+// Whole words of the sentence being typed that the dictionaries are asked about.
+constexpr size_t kLeaningWords = 4;
+
+// The language the last whole words of a sentence lean to by the dictionaries, where the word sets
+// say nothing ("Kliko mbi butonin"): a word only one of them knows counts for it; two such words,
+// more than the other's, decide. None without both dictionaries.
+std::optional<Text> dictionaryLeaning(const Text& sentence) {
+    const std::optional<Text> albanian = spellingLanguage(Text(u"sq"));
+    const std::optional<Text> english = spellingLanguage(Text(u"en"));
+    if (!albanian || !english) return std::nullopt;
+    const Text body(sentence, 0, sentence.length() - WordHelpers::trailingPartialWord(sentence).length());
+    int64_t albanianOnly = 0;
+    int64_t englishOnly = 0;
+    for (const TextRange& range : text::lastRunRanges(body, text::isLetter, kLeaningWords)) {
+        const Text word = text::viewOf(body, range);
+        const bool inAlbanian = isDictionaryWord(word, albanian);
+        const bool inEnglish = isDictionaryWord(word, english);
+        if (inAlbanian && !inEnglish) ++albanianOnly;
+        if (inEnglish && !inAlbanian) ++englishOnly;
+    }
+    if (albanianOnly >= 2 && albanianOnly > englishOnly) return u"sq"_t;
+    if (englishOnly >= 2 && englishOnly > albanianOnly) return u"en"_t;
+    return std::nullopt;
+}
+
+// The language of the typed text, judged by the sentence being typed first: the earlier
+// sentences judge only where it says nothing, and where it leans the other way, neither does.
+struct Detection {
+    std::optional<Text> language;
+    bool mixed = false;    // two languages in sight: judged by neither
+    bool earlier = false;  // judged by the earlier sentences alone
+};
+
+Detection detectedLanguage(const Text& prefix, LazyProfile& whole) {
+    const int32_t start = sentenceBeingTypedStart(prefix);
+    if (start <= 0) return {detectedInText(prefix, whole)};
+    const Text sentence(prefix, start);
+    LazyProfile own(sentence);
+    if (auto language = detectedInText(sentence, own)) return {std::move(language)};
+    if (auto language = dictionaryLeaning(sentence)) return {std::move(language)};
+    auto language = detectedInText(prefix, whole);
+    if (!language) return {};
+    if (showsOtherLanguage(own.get(), *language)) return {std::nullopt, true};
+    // Nothing typed of the new sentence yet: the earlier ones judge what starts it.
+    return {std::move(language), false, text::anyGrapheme(sentence, text::isLetter)};
 }
 
 // The single maximal run of letters of `t` as written, or none when there are no runs or several.
@@ -328,8 +409,16 @@ struct Unit {
     bool albanian = false;   // a word: marks Albanian (no English word, or one of the Albanian sets)
     bool english = false;    // a word: the English dictionary knows it too; a name: in small letters
     bool inflected = false;  // a name, acronym, loanword or word: an ending follows it
-    bool shouted = false;    // an acronym past 3 letters that is an English word in small letters
+    bool capitalEnglish = false;  // in capitals, an English word of 3 letters or more in small ones
+    bool shouted = false;         // such a word past 3 letters
+    bool code = false;            // in capitals, and read as code or shouted English
 };
+
+// Shorter words in capitals are acronyms whatever they spell ("IT", "TV").
+constexpr int64_t kShortestCapitalEnglish = 3;
+// The longest acronym that spells an English word ("BASIC", "SMART", "TWAIN"); a longer one is
+// shouted English ("WARNING", "DELETE").
+constexpr int64_t kLongestAcronym = 5;
 
 // A word of letters and digits with at least one of each ("IPv6", "MP3", "x86").
 bool isLettersWithDigits(const Text& word) {
@@ -357,16 +446,18 @@ bool isEnglishCompound(const Text& word, const Text& english) {
     return false;
 }
 
-// What marks an English word in capitals as code in one suggestion, worked out once for all its
-// words: a keyword of a query language itself ("mbi SELECT", which the list cut leaves of "mbi
-// SELECT * FROM users"), or beside one of the signs of a statement (`*`, `=`, `;`, the parentheses
-// of a call) or a second keyword ("BLOB = 1", "NAME NOT NULL"). Alone it is an acronym ("GRUB",
-// "TIFF", "BIOS-in").
+// What marks a word in capitals as code in one suggestion, worked out once for all its words: a
+// keyword of a query language itself ("mbi SELECT", which the list cut leaves of "mbi SELECT *
+// FROM users"; "LIMIT 10"), or beside one of the signs of a statement (`*`, `=`, `;`, the
+// parentheses of a call) or a second keyword ("BLOB = 1", "CFLAGS += -O2", "NAME NOT NULL"). Alone
+// it is an acronym ("GRUB", "TIFF", "BIOS-in").
 class CodeSigns {
   public:
     CodeSigns(const Text& suggestion, const std::vector<TextRange>& ranges) {
         const char16_t* buffer = suggestion.getBuffer();
-        for (int32_t i = 0, n = suggestion.length(); i < n && !sign_; ++i) {
+        for (int32_t i = 0, n = suggestion.length(); i < n && !operator_; ++i) {
+            operator_ = i + 1 < n && isOperator(buffer[i], buffer[i + 1]);
+            if (sign_) continue;
             switch (buffer[i]) {
                 case u'*':
                 case u'=':
@@ -392,11 +483,21 @@ class CodeSigns {
             if (keyword) ++keywords_;
         }
     }
-    // Whether word `i` of the suggestion, in capitals, is code.
-    bool isCode(size_t i) const { return keyword_[i] != 0 || sign_ || keywords_ > 0; }
+    // Whether word `i` of the suggestion, an English word in capitals, is code.
+    bool isCode(size_t i) const { return keyword_[i] != 0 || sign_ || operator_ || keywords_ > 0; }
+    // Whether word `i`, an acronym that spells no English word, is code: beside a keyword or an
+    // operator prose never writes ("CFLAGS += -O2"); a plain "=" may be prose ("UEFI = 1").
+    bool isCodeAcronym(size_t i) const { return keyword_[i] != 0 || operator_ || keywords_ > 0; }
 
   private:
+    // "+=", "==", "!=", "->", "::", "&&", "||" and the like.
+    static bool isOperator(char16_t first, char16_t second) {
+        if (second == u'=') return Text(u"+-*/%|&^!<>=:").indexOf(first) >= 0;
+        return (first == u'-' && second == u'>') || (first == second && (first == u':' || first == u'&' || first == u'|'));
+    }
+
     bool sign_ = false;
+    bool operator_ = false;
     std::vector<uint8_t> keyword_;  // per word: a query keyword in capitals
     size_t keywords_ = 0;
 };
@@ -461,11 +562,21 @@ std::vector<Unit> albanianUnits(const Text& suggestion, const Text& language,
                 } else {
                     unit.kind = isLettersWithDigits(word) ? UnitKind::acronym : UnitKind::foreign;  // "IPv6"
                 }
-            } else {
+            } else if (text::allGraphemes(word, text::isLetter) || isLettersWithDigits(word)) {
                 unit.kind = UnitKind::acronym;
                 // A word of the English dictionary in capitals past the length of most acronyms is
-                // an acronym alone ("GRUB", "TIFF") and code beside another sign of code.
-                unit.shouted = text::graphemeCount(word) > 3 && knownToEnglish(lowered);
+                // an acronym alone ("GRUB", "TIFF") and code beside another sign of code; longer
+                // than any acronym it is shouted English ("WARNING").
+                const int64_t letters = text::graphemeCount(word);
+                unit.capitalEnglish = letters >= kShortestCapitalEnglish && knownToEnglish(lowered);
+                unit.shouted = unit.capitalEnglish && letters > 3;
+                if (unit.capitalEnglish && letters > kLongestAcronym) {
+                    unit.kind = UnitKind::foreign;
+                    unit.code = true;
+                }
+            } else {
+                unit.kind = UnitKind::foreign;  // an identifier ("MAX_PATH")
+                unit.code = true;
             }
         } else if (isLettersWithDigits(word)) {
             unit.kind = UnitKind::acronym;  // "v2", "x86"
@@ -474,10 +585,24 @@ std::vector<Unit> albanianUnits(const Text& suggestion, const Text& language,
             unit.kind = UnitKind::loanword;
         }
     }
-    if (std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.shouted; })) {
+    // Two English words in capitals in a row are English or code, not acronyms ("BEGIN
+    // TRANSACTION", "NOT NULL").
+    for (size_t i = 1; i < units.size(); ++i) {
+        if (units[i - 1].capitalEnglish && units[i].capitalEnglish) {
+            for (Unit* unit : {&units[i - 1], &units[i]}) {
+                unit->kind = UnitKind::foreign;
+                unit->code = true;
+            }
+        }
+    }
+    if (std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.kind == UnitKind::acronym; })) {
         const CodeSigns signs(suggestion, ranges);
         for (size_t i = 0; i < units.size(); ++i) {
-            if (units[i].shouted && signs.isCode(i)) units[i].kind = UnitKind::foreign;
+            if (units[i].kind == UnitKind::acronym &&
+                (units[i].shouted ? signs.isCode(i) : signs.isCodeAcronym(i))) {
+                units[i].kind = UnitKind::foreign;
+                units[i].code = true;
+            }
         }
     }
     return units;
@@ -557,20 +682,53 @@ bool isNameAlone(const Text& suggestion, const Text& language, bool namePlace) {
     return isDictionaryWord(text::lowercased(onlyLetterRun(suggestion).value_or(Text())), language);
 }
 
-// Whether the last whole word of the typed text is one a name often follows: a preposition or a
-// thing a program shows ("me", "tastin"), or a name itself ("Google " + "Drive"; not the first
-// word of a sentence). The word being typed is no whole word.
-bool nameMayFollow(const Text& prefix) {
+// Names one after another, where the typed text ends where a name goes ("Hapni " + "Mozilla
+// Firefox", "në " + "Google Drive"): no word marks them Albanian, and none needs to. Each name is
+// one the English dictionary knows as written, so a misspelled one ("Google Paly") is no name.
+bool isNamePhrase(const Text& suggestion, const Text& language) {
+    const std::optional<Text> english = spellingLanguage(Text(u"en"));
+    if (!spellingLanguage(language) || !english) return false;
+    const std::vector<Unit> units = albanianUnits(suggestion, language, english);
+    if (units.size() < 2 || units[0].kind != UnitKind::name) return false;
+    const std::vector<TextRange> ranges = text::wordRanges(suggestion);
+    for (size_t i = 0; i < units.size(); ++i) {
+        const UnitKind kind = units[i].kind;
+        if (kind == UnitKind::name && !isDictionaryWord(text::viewOf(suggestion, ranges[i]), english))
+            return false;
+        if (kind != UnitKind::name && kind != UnitKind::acronym && kind != UnitKind::ending) return false;
+    }
+    return true;
+}
+
+// One word in capitals that reads as code or shouted English ("LIMIT 10", "WARNING"), though the
+// Albanian dictionary may know its letters ("limit").
+bool isCodeInCapitals(const Text& suggestion, const Text& language) {
+    const auto run = onlyLetterRun(suggestion);
+    if (!run || text::graphemeCount(*run) < kShortestCapitalEnglish || text::uppercased(*run) != *run ||
+        !spellingLanguage(language))
+        return false;
+    if (queryKeywords().count(text::lowercased(*run)) > 0) return true;  // before the dictionary knows it
+    const std::vector<Unit> units = albanianUnits(suggestion, language, spellingLanguage(Text(u"en")));
+    return std::any_of(units.begin(), units.end(), [](const Unit& u) { return u.code; });
+}
+
+// Where the typed text ends, for a name: after a word a name often follows, a preposition, a thing
+// a program shows or a verb whose object is one ("me", "tastin", "shtypni"); after a name itself
+// ("Google " + "Drive"; not the first word of a sentence); or neither. The word being typed is no
+// whole word.
+enum class NamePlace : uint8_t { none, afterWord, afterName };
+
+NamePlace namePlace(const Text& prefix) {
     const Text body(prefix, 0, prefix.length() - WordHelpers::trailingPartialWord(prefix).length());
     const std::vector<TextRange> words = text::wordRanges(body);
-    if (words.empty()) return false;
+    if (words.empty()) return NamePlace::none;
     const TextRange last = words.back();
     for (int32_t i = last.end(); i < body.length(); ++i) {
-        if (!text::isWhitespace(body.charAt(i))) return false;  // punctuation ends the phrase
+        if (!text::isWhitespace(body.charAt(i))) return NamePlace::none;  // punctuation ends the phrase
     }
     const Text word = text::viewOf(body, last);
     const Text folded = foldedAlbanian(word);
-    if (albanianWordBeforeName(folded)) return true;
+    if (albanianWordBeforeName(folded)) return NamePlace::afterWord;
     // A name, not the first word of a sentence ("Google " + "Drive").
     const auto isName = [&](size_t i) {
         if (i == 0 || !hasCapitalFirst(text::viewOf(body, words[i]))) return false;
@@ -580,9 +738,10 @@ bool nameMayFollow(const Text& prefix) {
         return true;
     };
     const size_t n = words.size();
-    if (isName(n - 1)) return true;
+    if (isName(n - 1)) return NamePlace::afterName;
     // One name after another ("App Store ose " + "Google", "Word dhe " + "Excel").
-    return n >= 2 && (folded == u"dhe"_t || folded == u"ose"_t || folded == u"apo"_t) && isName(n - 2);
+    const bool joined = folded == u"dhe"_t || folded == u"ose"_t || folded == u"apo"_t;
+    return n >= 2 && joined && isName(n - 2) ? NamePlace::afterName : NamePlace::none;
 }
 
 // The Albanian evidence of a text pinned to English once the English words of an English text
@@ -627,11 +786,21 @@ LanguagePrefix languagePrefix(const Text& prefix, const std::optional<Text>& exp
     LanguagePrefix out;
     out.scripts = scriptsIn(prefix).bits();
     LazyProfile prefixProfile(prefix);
-    out.expected = expectedLanguage ? std::optional<Text>(text::lowercased(*expectedLanguage))
-                                    : detectedLanguage(prefix, prefixProfile);
-    if (!out.expected && hasAtLeastCharacters(prefix, 16))
+    if (expectedLanguage) {
+        out.expected = text::lowercased(*expectedLanguage);
+    } else {
+        Detection detection = detectedLanguage(prefix, prefixProfile);
+        out.expected = std::move(detection.language);
+        out.mixed = detection.mixed;
+        out.fromEarlierSentences = detection.earlier;
+    }
+    if (!out.expected && !out.mixed && hasAtLeastCharacters(prefix, 16))
         out.dominant = dominantLanguage(prefixProfile.get(), 0.6);
-    if (out.expected && text::isLanguage(out.expected, u"sq")) out.nameMayFollow = nameMayFollow(prefix);
+    if (out.expected && text::isLanguage(out.expected, u"sq")) {
+        const NamePlace place = namePlace(prefix);
+        out.nameMayFollow = place != NamePlace::none;
+        out.nameTakingWord = place == NamePlace::afterWord;
+    }
     return out;
 }
 
@@ -654,6 +823,9 @@ LanguageVerdict languageVerdict(const Text& suggestion, const LanguagePrefix& pr
     if (expected && !suggestionScripts.isSubsetOf(allowedScripts(*expected))) return LanguageVerdict::reject;
 
     LazyProfile suggestionProfile(suggestion);
+    // A sentence the typed text has not judged yet, leaning the other way: two languages in sight.
+    if (prefix.fromEarlierSentences && showsOtherLanguage(suggestionProfile.get(), *expected))
+        return LanguageVerdict::allow;
     if (!expected) {
         if (prefix.dominant) {
             auto suggestionLanguage = dominantLanguage(suggestionProfile.get(), 0.6);
@@ -669,7 +841,8 @@ LanguageVerdict languageVerdict(const Text& suggestion, const LanguagePrefix& pr
     if (text::isLanguage(expected, u"sq")) {
         if (tokenCount == 1) {
             const Text token = profile.token0();
-            if (isCapitalisedFunctionWord(suggestion)) return LanguageVerdict::reject;
+            if (isCapitalisedFunctionWord(suggestion) || isCodeInCapitals(suggestion, *expected))
+                return LanguageVerdict::reject;
             const bool known =
                 KosovoAlbanianLexicon::words().count(token) > 0 || albanianStrongWords().count(token) > 0 ||
                 albanianCommonWords().count(token) > 0 || isOneDictionaryWord(suggestion, *expected) ||
@@ -680,6 +853,7 @@ LanguageVerdict languageVerdict(const Text& suggestion, const LanguagePrefix& pr
         // With evidence below 2 the only possible hypothesis is English.
         if (profile.hypothesis && profile.hypothesis->score >= 0.55) return LanguageVerdict::reject;
         if (isPlainAlbanian(suggestion, *expected)) return LanguageVerdict::allow;
+        if (prefix.nameTakingWord && isNamePhrase(suggestion, *expected)) return LanguageVerdict::allow;
         return undecided(isFinal);
     }
 
@@ -702,7 +876,7 @@ LanguageVerdict languageVerdict(const Text& suggestion, const LanguagePrefix& pr
 std::optional<Text> effectiveLanguage(const Text& prefix, const std::optional<Text>& pinned) {
     if (pinned) return text::lowercased(*pinned);
     LazyProfile whole(prefix);
-    return detectedLanguage(prefix, whole);
+    return detectedLanguage(prefix, whole).language;
 }
 
 std::optional<Text> completionLanguage(const Text& prefix, const Text& context,

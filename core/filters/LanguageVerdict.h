@@ -11,7 +11,8 @@
 namespace jorvalen::SuggestionFilters {
 
 /// The language to expect after `prefix`: `pinned` lowercased when present, else "sq" or "en" as
-/// detected from the prefix, else none.
+/// detected from the prefix (the sentence being typed first; the earlier ones where it says nothing,
+/// none where it leans from them), else none.
 std::optional<Text> effectiveLanguage(const Text& prefix, const std::optional<Text>& pinned);
 
 /// Like `effectiveLanguage`, falling back to the last 1200 characters of `context` when the prefix
@@ -32,7 +33,10 @@ struct LanguagePrefix {
     uint16_t scripts = 0;          ///< the scripts of the prefix's letters, one bit each
     std::optional<Text> expected;  ///< the pinned language lowercased, else the one detected
     std::optional<Text> dominant;  ///< with none expected: the prefix's own language, when it has one
-    bool nameMayFollow = false;    ///< its last whole word is one a name often follows ("me", "tastin")
+    bool nameMayFollow = false;    ///< its last whole word is one a name often follows ("me", "tastin", "Google")
+    bool nameTakingWord = false;   ///< that word is no name itself ("me", "tastin", "shtypni")
+    bool mixed = false;            ///< none pinned, and the sentence being typed leans from the earlier ones
+    bool fromEarlierSentences = false;  ///< `expected` detected from the sentences before the one being typed
 };
 LanguagePrefix languagePrefix(const Text& prefix, const std::optional<Text>& expectedLanguage);
 

@@ -329,10 +329,12 @@ bool needsLeadingSpace(const Text& prefixLast, const Text& suggestionFirst) {
     return isSeparatorMark(prefixLast);
 }
 
-Text capitalizeStandaloneI(const Text& text, bool midWordHead) {
+Text capitalizeStandaloneI(const Text& text, bool midWordHead) { return capitalizeStandaloneI(text, midWordHead, {}); }
+
+Text capitalizeStandaloneI(const Text& text, bool midWordHead, const std::function<bool(int32_t)>& isPronoun) {
     const Regex& standalone = standaloneIRegex();
     if (!standalone.valid() || text.isEmpty() || !mayHoldStandaloneI(text)) return text;
-    if (!midWordHead) return standalone.replaceAll(text, u"I"_t);
+    if (!midWordHead && !isPronoun) return standalone.replaceAll(text, u"I"_t);
 
     auto matcher = standalone.matcher(text);
     if (!matcher) return text;
@@ -342,7 +344,8 @@ Text capitalizeStandaloneI(const Text& text, bool midWordHead) {
     while (matcher->find(status) && U_SUCCESS(status)) {
         const int32_t start = matcher->start(status);
         if (U_FAILURE(status)) return text;
-        if (start == 0) continue;  // the "i" that ends the word being typed
+        if (start == 0 && midWordHead) continue;  // the "i" that ends the word being typed
+        if (isPronoun && !isPronoun(start)) continue;
         out.append(text, copied, start - copied);
         out.append(static_cast<UChar>(u'I'));
         copied = start + 1;

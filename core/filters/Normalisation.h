@@ -3,6 +3,8 @@
 // misreadings of screen text and a lowercase sentence start. None of these rejects a text.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -34,6 +36,8 @@ Text normalizeDashes(const Text& text);
 /// Capitalises every "i" that has no letter or number right before or after it. With
 /// `midWordHead`, an "i" at the very start is kept: it ends the word being typed.
 Text capitalizeStandaloneI(const Text& text, bool midWordHead = false);
+/// The same, capitalising only the "i"s for which `isPronoun` (given the offset in `text`) holds.
+Text capitalizeStandaloneI(const Text& text, bool midWordHead, const std::function<bool(int32_t)>& isPronoun);
 
 /// Repairs "1" read for "I" before a contraction or a common verb, and "1n" read for "In".
 Text fixCommonOCRMisreads(const Text& text);

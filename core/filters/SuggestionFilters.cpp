@@ -1,5 +1,10 @@
 #include "filters/SuggestionFilters.h"
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "filters/ControlTokens.h"
 #include "filters/Echo.h"
 #include "filters/LanguageVerdict.h"
@@ -32,6 +37,54 @@ const TextSet& danglingAlbanianWords() {
     }();
     return words;
 }
+
+// Characters read before a lone "i" to find the word it follows.
+constexpr int32_t kPronounLookBack = 48;
+
+// With nothing pinned, whether the lone "i" at `at` of `text` may be the English pronoun: one
+// hyphenated to a word is an Albanian ending ("WordPress-i"), and one after a word the English
+// dictionary lacks and the Albanian one knows is the Albanian article ("Emri i skedarit"; after a
+// misspelling, "becuase i", it is the pronoun still). After a mark, at the start, or without both
+// dictionaries, it may be. The last word asked is remembered: "i" after "i" asks once.
+class PronounTest {
+  public:
+    PronounTest(const Text& prefixTail, const Text& text)
+        : prefixTail_(prefixTail),
+          text_(text),
+          english_(spellingLanguage(Text(u"en"))),
+          albanian_(spellingLanguage(Text(u"sq"))) {}
+
+    bool operator()(int32_t at) {
+        int32_t from = std::max(0, at - kPronounLookBack);
+        U16_SET_CP_START(text_.getBuffer(), 0, from);
+        Text before = from == 0 ? text::suffixGraphemes(prefixTail_, kPronounLookBack) : Text();
+        before.append(text_, from, at - from);
+        if (before.isEmpty()) return true;
+        if (text::isJoiningHyphen(before.charAt(before.length() - 1))) return false;
+        if (!english_ || !albanian_) return true;
+        const std::vector<TextRange> words = text::wordRanges(before);
+        if (words.empty()) return true;
+        const TextRange last = words.back();
+        for (int32_t i = last.end(); i < before.length(); ++i) {
+            if (!text::isWhitespace(before.charAt(i))) return true;  // a mark starts a new phrase
+        }
+        const Text word = text::viewOf(before, last);
+        if (!text::anyGrapheme(word, text::isLetter)) return true;
+        if (word != lastWord_) {
+            lastWord_ = word;
+            lastAnswer_ = isDictionaryWord(word, english_) || !isDictionaryWord(word, albanian_);
+        }
+        return lastAnswer_;
+    }
+
+  private:
+    const Text& prefixTail_;
+    const Text& text_;
+    std::optional<Text> english_;
+    std::optional<Text> albanian_;
+    Text lastWord_;
+    bool lastAnswer_ = true;
+};
 
 bool isAlbanian(const std::optional<Text>& language) {
     return text::isLanguage(language, u"sq");
@@ -211,7 +264,14 @@ struct CaretContext::Facts {
         text = normalizeDashes(text);
         text = normalizeLeadingWhitespace(text, prefixTail,
                                           continuationAttachesToPartial(text, partial, attachment));
-        if (!writesAlbanian(text)) text = capitalizeStandaloneI(text, continuesTypedWord(text));
+        if (!writesAlbanian(text)) {
+            if (language) {
+                text = capitalizeStandaloneI(text, continuesTypedWord(text));
+            } else {
+                PronounTest isPronoun(prefixTail, text);
+                text = capitalizeStandaloneI(text, continuesTypedWord(text), std::ref(isPronoun));
+            }
+        }
         text = fixCommonOCRMisreads(text);
         return capitalizeSentenceStart(text, prefixTail);
     }

@@ -1,5 +1,7 @@
 #include "filters/WordSets.h"
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -77,10 +79,12 @@ const TextSet& albanianArticles() {
 bool albanianWordBeforeName(const Text& folded) {
     static const TextSet before = makeSet(albanian_tables::kBeforeNames);
     if (before.count(folded) > 0) return true;
-    for (const char16_t* stem : albanian_tables::kNameHolderStems) {
-        if (folded.startsWith(Text(stem))) return true;
-    }
-    return false;
+    const auto startsWithOneOf = [&](const auto& stems) {
+        return std::any_of(std::begin(stems), std::end(stems),
+                           [&](const char16_t* stem) { return folded.startsWith(Text(stem)); });
+    };
+    return startsWithOneOf(albanian_tables::kNameHolderStems) ||
+           startsWithOneOf(albanian_tables::kNameTakingVerbStems);
 }
 
 const TextSet& englishFunctionWords() {

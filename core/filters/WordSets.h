@@ -21,7 +21,8 @@ const TextSet& albanianIncompleteParticles();
 /// The articles before an adjective or a genitive: "i", "e", "të", "së" (folded forms).
 const TextSet& albanianArticles();
 /// Whether a folded Albanian word is one after which a name often follows: a preposition ("me",
-/// "në") or a thing a program shows ("tastin", "butonin", "menynë").
+/// "në"), a thing a program shows ("tastin", "butonin", "menynë") or a verb whose object is one
+/// ("shtypni", "klikoni", "përdor").
 bool albanianWordBeforeName(const Text& folded);
 
 /// English words that are never a name, in small letters: pronouns, determiners, auxiliaries,

@@ -308,7 +308,7 @@ TEST(LanguageVerdict, AlbanianAcronymsEnglishCapitalsAndNumbers) {
         {"a verb", u"Create"_t, after, u"sq"_t, true, V::reject},
         {"a verb after a button", u"Create"_t, u"Klikoni butonin "_t, u"sq"_t, true, V::allow},
         {"a verb after a button and a comma", u"Create"_t, u"Klikoni butonin, "_t, u"sq"_t, true, V::reject},
-        {"a verb after a verb", u"Create"_t, u"Klikoni "_t, u"sq"_t, true, V::reject},
+        {"a name after a verb of clicking", u"Create"_t, u"Klikoni "_t, u"sq"_t, true, V::allow},
         {"a name after a preposition", u"Word"_t, u"Ruajeni dokumentin n\u00EB "_t, u"sq"_t, true, V::allow},
         {"a name after a decomposed preposition", u"Word"_t, u("Ruajeni dokumentin ne\xCC\x88 "), u"sq"_t,
          true, V::allow},
