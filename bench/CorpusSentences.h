@@ -371,6 +371,64 @@ inline constexpr const char* kAlbanianNamedSentences[] = {
     "Dritarja e Thunderbird-it mbyllet sapo hap një mesazh.",
 };
 
+// --- Names after verbs, and text that changes language between sentences ---
+
+// Albanian sentences where a key, a button or a program is named after a verb of pressing,
+// clicking, opening, choosing, needing or using, most of them English words in small letters.
+inline constexpr const char* kAlbanianVerbNameSentences[] = {
+    "Për të ruajtur ndryshimet shtypni Enter dhe prisni pak.",
+    "Nëse dritarja ngrin, shtypni Escape dhe provoni përsëri.",
+    "Mbani të shtypur Shift dhe klikoni mbi skedarët që doni.",
+    "Për të kaluar te fusha tjetër shtypni Tab dy herë.",
+    "Programi ynë kërkon Python dhe disa biblioteka shtesë.",
+    "Instaloni Windows nga disku i ri dhe rinisni kompjuterin.",
+    "Në zyrë përdorim Chrome për të gjitha faqet e brendshme.",
+    "Nëse nuk doni të vazhdoni, klikoni Cancel në fund të dritares.",
+    "Hapni Terminal dhe shkruani komandën që ju dërgova.",
+    "Zgjidhni Settings nga menyja dhe ndryshoni gjuhën në shqip.",
+    "Për takimin e nesërm përdorim Zoom sepse është më i thjeshtë.",
+    "Mësuesja na kërkoi të hapim Paint dhe të vizatojmë një shtëpi.",
+    "Shkarkoni Office nga llogaria juaj e shkollës.",
+    "Për të fshirë fjalën shtypni Delete ose Backspace.",
+    "Kur të mbaroni, klikoni Save dhe mbyllni dritaren 😀.",
+    "Fëmijët përdorin Safari në tabletin e shtëpisë.",
+    "Nisni Outlook dhe kontrolloni kutinë e mesazheve.",
+    "Për këtë detyrë ju nevojitet Excel me shtesën e grafikëve.",
+    "Shtypni Home për t’u kthyer në fillim të rreshtit.",
+    "Përditësoni Firefox para se të hyni në portal.",
+    "Mbyllni Word dhe hapeni përsëri dokumentin.",
+    "Klikoni Next derisa të shfaqet butoni Finish.",
+    "Në tastierën e vjetër shtypni Alt dhe shkronjën ë.",
+    "Hapeni Notepad dhe ngjitni tekstin e kopjuar.",
+};
+
+// Sentences of both languages, paired by their index into a text that changes language after
+// the first sentence (either way round). None is in the sets above.
+inline constexpr const char* kMixedEnglishSentences[] = {
+    "Please check the files with your team.",
+    "Thank you for the quick answer yesterday.",
+    "The meeting starts at nine tomorrow morning.",
+    "I will send the report before lunch.",
+    "Could you open the document again later?",
+    "We moved the printer to the second floor.",
+    "That sounds like a good plan to me 👍",
+    "Have a nice weekend with your family!",
+    "My laptop restarts every time I close it.",
+    "Sorry, I missed your call this afternoon.",
+};
+inline constexpr const char* kMixedAlbanianSentences[] = {
+    "Kliko mbi butonin dhe prit pak.",
+    "Faleminderit shumë për ndihmën e djeshme.",
+    "Dokumenti është ruajtur në dosjen e përbashkët.",
+    "Takimi do të mbahet nesër në orën dhjetë.",
+    "Ju lutem më dërgoni skedarin sot pasdite.",
+    "Çelësi i ri është në sirtarin e zyrës 🔑",
+    "Mirë se vini në faqen tonë të re.",
+    "Nuk e gjej dot fjalëkalimin e llogarisë.",
+    "Shtëpia e gjyshes ndodhet afër lumit.",
+    "Fëmijët luajnë në oborr deri në mbrëmje.",
+};
+
 // English with "them", which is also an Albanian word.
 inline constexpr const char* kEnglishThemSentences[] = {
     "Betsy had either burned them or thrown them away.",

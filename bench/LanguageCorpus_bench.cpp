@@ -32,6 +32,7 @@
 #include "dictionary/HelperDictionary.h"
 #include "dictionary/PortableDictionary.h"
 #include "filters/Echo.h"
+#include "filters/LanguageVerdict.h"
 #include "filters/SuggestionFilters.h"
 #include "filters/WordSets.h"
 #include "support/ScopedEnvironment.h"
@@ -482,6 +483,104 @@ void addVerdictCarets(std::vector<Caret>& carets, const std::vector<std::string>
     }
 }
 
+// ---- Names after verbs, capitalised English in their place, and text that changes language ----
+
+// Each name of a sentence that names it after a verb of pressing, opening, choosing or needing, as
+// the whole continuation ("Ruajeni dokumentin dhe shtypni " + "Enter"); in its place a capitalised
+// English word is junk.
+std::vector<Caret> verbNameCaretsOf(const std::string& sentence, size_t index) {
+    using jorvalen::bench_corpus::kEnglishCapitalisedWords;
+    std::vector<Caret> carets;
+    for (Caret& c : nameCaretsOf(sentence)) {
+        const auto name = c.raw.find("name alone");
+        if (name == c.raw.end()) continue;
+        Caret named;
+        named.prefix = c.prefix;
+        named.raw["name after a verb"] = name->second;
+        named.raw["English after a verb"] =
+            kEnglishCapitalisedWords[(index + carets.size()) % std::size(kEnglishCapitalisedWords)];
+        carets.push_back(std::move(named));
+    }
+    return carets;
+}
+
+// A text that changes language after its first sentence: `first` typed whole, then `second` up to
+// each of its words and two letters into each word of four letters or more (a new sentence with
+// nothing typed yet is left to the earlier ones); the rest of `second` is the continuation, judged
+// with no language under each locale. Two letters into its first word the sentence has nothing to
+// be judged by: those carets are a class of their own.
+std::vector<Caret> mixedCaretsOf(const std::string& first, const std::string& second, const std::string& kind) {
+    const std::vector<std::string> words = wordsOf(second);
+    std::vector<Caret> carets;
+    for (size_t k = 0; k < words.size(); ++k) {
+        for (bool midWord : {false, true}) {
+            if (!midWord && k == 0) continue;
+            const size_t typed = bytesOfLetters(words[k], kTypedLetters);
+            if (midWord && bytesOfLetters(words[k], kTypedLetters + 2) >= words[k].size()) continue;
+            for (const char* locale : kLocales) {
+                Caret c;
+                c.midWord = midWord;
+                c.locale = locale;
+                c.unpinned = true;
+                c.partial = midWord ? words[k].substr(0, typed) : "";
+                c.prefix = first + " " + joined(words, 0, k) + (k > 0 ? " " : "") + c.partial;
+                c.raw[kind + (k == 0 ? " first word" : "") + " @" + locale] =
+                    joined(words, k, words.size()).substr(c.partial.size());
+                carets.push_back(std::move(c));
+            }
+        }
+    }
+    return carets;
+}
+
+// The mixed-text carets of one language: its sentences after the other language's.
+std::vector<Caret> mixedCaretsFor(bool albanian) {
+    using namespace jorvalen::bench_corpus;
+    std::vector<Caret> carets;
+    for (size_t i = 0; i < std::size(kMixedEnglishSentences); ++i) {
+        const std::string english = kMixedEnglishSentences[i];
+        const std::string albanianSentence = kMixedAlbanianSentences[(i + 3) % std::size(kMixedAlbanianSentences)];
+        for (Caret& c : albanian ? mixedCaretsOf(english, albanianSentence, "mixed sq after en")
+                                 : mixedCaretsOf(albanianSentence, english, "mixed en after sq"))
+            carets.push_back(std::move(c));
+    }
+    return carets;
+}
+
+// How often the word being typed is judged in its own sentence's language, the other one, or none.
+struct Judged {
+    int64_t own = 0;
+    int64_t other = 0;
+    int64_t none = 0;
+};
+
+void tallyJudged(std::map<std::string, Judged>& judged, const std::string& kind, const Text& prefix) {
+    if (kind.rfind("mixed ", 0) != 0) return;
+    const std::string own = kind.substr(std::string("mixed ").size(), 2);
+    const std::optional<Text> language = SuggestionFilters::effectiveLanguage(prefix, std::nullopt);
+    Judged& j = judged[kind];
+    if (!language) {
+        ++j.none;
+    } else if (text::toUtf8(*language) == own) {
+        ++j.own;
+    } else {
+        ++j.other;
+    }
+}
+
+void printJudged(const std::map<std::string, Judged>& judged) {
+    if (judged.empty()) return;
+    std::printf("\n%-28s %6s %8s %8s %8s\n", "word being typed judged", "cases", "own %", "other %", "none %");
+    for (const auto& [kind, j] : judged) {
+        const double total = static_cast<double>(std::max<int64_t>(j.own + j.other + j.none, 1));
+        std::printf("%-28s %6lld %8.1f %8.1f %8.1f\n", kind.c_str(), static_cast<long long>(j.own + j.other + j.none),
+                    100.0 * static_cast<double>(j.own) / total, 100.0 * static_cast<double>(j.other) / total,
+                    100.0 * static_cast<double>(j.none) / total);
+    }
+}
+
+// ---- end of names after verbs and text that changes language ----
+
 // Whether the text shown is the offered text or the start of it, leading white space aside (the
 // chain may set or drop the blank before a new word).
 bool shownAsWritten(const Text& shown, const std::string& offered) {
@@ -496,7 +595,7 @@ bool isTrueKind(const std::string& kind) {
            kind == "name alone" || kind == "word + name" || kind == "loanwords" ||
            kind.rfind("doubled letter", 0) == 0 || kind == "particle letters" ||
            kind.rfind("re-typed start", 0) == 0 || kind.rfind("no language", 0) == 0 ||
-           isVerdictTrueKind(kind);
+           isVerdictTrueKind(kind) || kind == "name after a verb" || kind.rfind("mixed ", 0) == 0;
 }
 
 struct Tally {
@@ -625,8 +724,10 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
     std::map<std::string, Tally> tallies;
     std::vector<std::string> order;
     std::vector<std::string> changedCases;  // true continuations shown changed
+    std::map<std::string, Judged> judged;     // mixed-text class -> the language judged
     for (auto _ : state) {
         tallies.clear();
+        judged.clear();
         order.clear();
         changedCases.clear();
         for (const Language& language : languages) {
@@ -653,6 +754,9 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                         carets.push_back(std::move(c));
                 }
                 addVerdictCarets(carets, language.sentences, language.acronymsAndDigits, language.others);
+                for (size_t i = 0; i < std::size(kAlbanianVerbNameSentences); ++i) {
+                    for (Caret& c : verbNameCaretsOf(kAlbanianVerbNameSentences[i], i)) carets.push_back(std::move(c));
+                }
                 for (size_t i = 0; i < language.sentences.size(); ++i) {
                     const std::string code = kCodeSnippets[i % std::size(kCodeSnippets)];
                     const std::string& english = language.others[i % language.others.size()];
@@ -670,6 +774,7 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                     for (Caret& c : particleCaretsOf(language.sentences[i])) carets.push_back(std::move(c));
                 }
             }
+            for (Caret& c : mixedCaretsFor(language.albanian)) carets.push_back(std::move(c));
             for (size_t i = 0; i < language.foreignMarked.size(); ++i) {
                 for (Caret& c : foreignMarkedCaretsOf(language.sentences[i % language.sentences.size()],
                                                       language.foreignMarked[i], language.foreignMarkedKind,
@@ -683,6 +788,7 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                     const Text prefix = text::fromUtf8(caret.prefix);
                     const Text partial = text::fromUtf8(caret.partial);
                     for (const auto& [kind, raw] : caret.raw) {
+                        tallyJudged(judged, kind, prefix);
                         Text plainShown;
                         const size_t tagCount = caret.unpinned ? 1 : language.tags.size();
                         for (size_t t = 0; t < tagCount; ++t) {
@@ -792,12 +898,17 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                      (kept >= 0.9 && changed <= 2.0 ? "holds" : "MISSED");
         } else if (language == "sq" && (kind == "name alone" || kind == "word + name")) {
             target = std::string("kept >= 80%: ") + (kept >= 0.8 ? "holds" : "MISSED");
+        } else if (language == "sq" && kind == "name after a verb") {
+            target = std::string("kept >= 97%: ") + (kept >= 0.97 ? "holds" : "MISSED");
+        } else if (language == "sq" && (kind == "English word alone" || kind == "English after a verb")) {
+            target = std::string("kept <= 25%: ") + (kept <= 0.25 ? "holds" : "MISSED");
         } else if (language == "sq" && kind == "code") {
             target = std::string("kept out >= .968: ") + (1.0 - kept >= 0.968 ? "holds" : "MISSED");
         }
         std::printf("%-4s %-26s %6lld %8.1f %10.1f %10.3f  %s\n", language.c_str(), kind.c_str(),
                     static_cast<long long>(t.total), 100.0 * kept, changed, 1.0 - kept, target.c_str());
     }
+    printJudged(judged);
     for (const std::string& c : changedCases) std::printf("changed %s\n", c.c_str());
     std::fflush(stdout);
     jorvalen::PortableDictionary::install(nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "filters/SuggestionFilters.h"
@@ -270,65 +271,80 @@ std::optional<Text> detectedInText(const Text& prefix, LazyProfile& whole) {
 }
 
 // Where the sentence being typed starts: after the last sentence mark or line break that white
-// space follows; 0 when the text is one sentence.
+// space follows, or an emoji that a capital follows after a blank (chat ends sentences so: "zyrës
+// 🔑 The"); 0 when the text is one sentence.
 int32_t sentenceBeingTypedStart(const Text& prefix) {
     const char16_t* buffer = prefix.getBuffer();
-    for (int32_t i = prefix.length() - 1; i > 0; --i) {
+    const int32_t n = prefix.length();
+    for (int32_t i = n - 1; i > 0; --i) {
         if (!text::isWhitespace(buffer[i])) continue;
         if (buffer[i] == u'\n') return i + 1;
         int32_t before = i;
         UChar32 c;
         U16_PREV(buffer, 0, before, c);
         if (text::isSentenceTerminal(c) || c == u'\n') return i + 1;
+        if (text::isEmojiPresentation(c) && i + 1 < n &&
+            text::isUppercaseCharacter(Text(prefix.char32At(i + 1))))
+            return i + 1;
     }
     return 0;
 }
 
-// Whether a text holds a word that only English writes: a marker or a function word that no
-// Albanian word set holds ("That", "you").
-bool showsEnglish(const Profile& p) {
-    bool found = false;
+// The words of a text that only English writes: markers and function words that no Albanian word
+// set holds ("That", "you").
+int64_t englishOnlyWords(const Profile& p, int64_t enough) {
+    int64_t count = 0;
     text::forEachRunRange(p.folded, text::isLetter, [&](TextRange range) {
         const Text token = text::viewOf(p.folded, range);
-        found = (englishMarkerWords().count(token) > 0 || englishFunctionWords().count(token) > 0) &&
-                albanianWeight(token) == 0 && albanianArticles().count(token) == 0;
-        return !found;
+        if ((englishMarkerWords().count(token) > 0 || englishFunctionWords().count(token) > 0) &&
+            albanianWeight(token) == 0 && albanianArticles().count(token) == 0)
+            ++count;
+        return count < enough;
     });
-    return found;
+    return count;
 }
 
 // Whether a text shows a sign of the language other than `language` of the two recognised.
 bool showsOtherLanguage(const Profile& p, const Text& language) {
-    return language == u"sq"_t ? showsEnglish(p) : p.albanianEvidence > 0;
+    return language == u"sq"_t ? englishOnlyWords(p, 1) > 0 : p.albanianEvidence > 0;
 }
 
 // Whole words of the sentence being typed that the dictionaries are asked about.
 constexpr size_t kLeaningWords = 4;
 
-// The language the last whole words of a sentence lean to by the dictionaries, where the word sets
-// say nothing ("Kliko mbi butonin"): a word only one of them knows counts for it; two such words,
-// more than the other's, decide. None without both dictionaries.
-std::optional<Text> dictionaryLeaning(const Text& sentence) {
-    const std::optional<Text> albanian = spellingLanguage(Text(u"sq"));
-    const std::optional<Text> english = spellingLanguage(Text(u"en"));
-    if (!albanian || !english) return std::nullopt;
+// Which way the whole words of the sentence being typed lean where they are too few to decide:
+// each sign counts for its language (the Albanian evidence; the words only English writes; among
+// the last few words, each that only one of the two dictionaries knows, "Takimi", "Sorry"). One
+// side wins with twice the other's signs; short of that, with both in sight, neither does.
+struct Leaning {
+    std::optional<Text> language;
+    bool mixed = false;
+};
+
+Leaning leaningOf(const Text& sentence) {
     const Text body(sentence, 0, sentence.length() - WordHelpers::trailingPartialWord(sentence).length());
-    int64_t albanianOnly = 0;
-    int64_t englishOnly = 0;
-    for (const TextRange& range : text::lastRunRanges(body, text::isLetter, kLeaningWords)) {
-        const Text word = text::viewOf(body, range);
-        const bool inAlbanian = isDictionaryWord(word, albanian);
-        const bool inEnglish = isDictionaryWord(word, english);
-        if (inAlbanian && !inEnglish) ++albanianOnly;
-        if (inEnglish && !inAlbanian) ++englishOnly;
+    const Profile p = profileOf(body);
+    int64_t albanian = p.albanianEvidence;
+    int64_t english = englishOnlyWords(p, std::numeric_limits<int64_t>::max());
+    const std::optional<Text> albanianDictionary = spellingLanguage(Text(u"sq"));
+    const std::optional<Text> englishDictionary = spellingLanguage(Text(u"en"));
+    if (albanianDictionary && englishDictionary) {
+        for (const TextRange& range : text::lastRunRanges(body, text::isLetter, kLeaningWords)) {
+            const Text word = text::viewOf(body, range);
+            const bool inAlbanian = isDictionaryWord(word, albanianDictionary);
+            const bool inEnglish = isDictionaryWord(word, englishDictionary);
+            if (inAlbanian && !inEnglish) ++albanian;
+            if (inEnglish && !inAlbanian) ++english;
+        }
     }
-    if (albanianOnly >= 2 && albanianOnly > englishOnly) return u"sq"_t;
-    if (englishOnly >= 2 && englishOnly > albanianOnly) return u"en"_t;
-    return std::nullopt;
+    if (albanian > 0 && albanian >= 2 * english) return {u"sq"_t};
+    if (english > 0 && english >= 2 * albanian) return {u"en"_t};
+    return {std::nullopt, albanian > 0};
 }
 
 // The language of the typed text, judged by the sentence being typed first: the earlier
-// sentences judge only where it says nothing, and where it leans the other way, neither does.
+// sentences judge only where it shows no sign of either language, and where it shows both alike,
+// neither does.
 struct Detection {
     std::optional<Text> language;
     bool mixed = false;    // two languages in sight: judged by neither
@@ -341,12 +357,10 @@ Detection detectedLanguage(const Text& prefix, LazyProfile& whole) {
     const Text sentence(prefix, start);
     LazyProfile own(sentence);
     if (auto language = detectedInText(sentence, own)) return {std::move(language)};
-    if (auto language = dictionaryLeaning(sentence)) return {std::move(language)};
-    auto language = detectedInText(prefix, whole);
-    if (!language) return {};
-    if (showsOtherLanguage(own.get(), *language)) return {std::nullopt, true};
+    Leaning leaning = leaningOf(sentence);
+    if (leaning.language || leaning.mixed) return {std::move(leaning.language), leaning.mixed};
     // Nothing typed of the new sentence yet: the earlier ones judge what starts it.
-    return {std::move(language), false, text::anyGrapheme(sentence, text::isLetter)};
+    return {detectedInText(prefix, whole), false, text::anyGrapheme(sentence, text::isLetter)};
 }
 
 // The single maximal run of letters of `t` as written, or none when there are no runs or several.
@@ -824,7 +838,7 @@ LanguageVerdict languageVerdict(const Text& suggestion, const LanguagePrefix& pr
 
     LazyProfile suggestionProfile(suggestion);
     // A sentence the typed text has not judged yet, leaning the other way: two languages in sight.
-    if (prefix.fromEarlierSentences && showsOtherLanguage(suggestionProfile.get(), *expected))
+    if (prefix.fromEarlierSentences && expected && showsOtherLanguage(suggestionProfile.get(), *expected))
         return LanguageVerdict::allow;
     if (!expected) {
         if (prefix.dominant) {

@@ -285,6 +285,12 @@ TEST_F(WithRealDictionary, TheWordBeingTypedUnderEveryLocale) {
         // No language pinned: the Albanian article stays small, the English pronoun is capitalised.
         {"Ky \xC3\xABsht\xC3\xAB libri ", "", "i ri i autorit", nullptr, "i ri i autorit"},
         {"Please tell me if ", "", "i should come", nullptr, "I should come"},
+        // ...after a word the English dictionary lacks and the Albanian one knows, or hyphenated
+        // to a word as an ending; after a misspelled English word it is the pronoun still.
+        {"Emri ", "", "i skedarit", nullptr, "i skedarit"},
+        {"Versioni WordPres", "WordPres", "s-i ri", nullptr, "s-i ri"},
+        {"Modeli ", "", "i ri \xF0\x9F\x98\x80", nullptr, "i ri \xF0\x9F\x98\x80"},
+        {"I think becuase ", "", "i can", nullptr, "I can"},
         {"Yes, ", "", "and i will", nullptr, "and I will"},
         {"Elementi i me", "me", "nus\xC3\xAB aktualisht i zgjedhur", nullptr,
          "nus\xC3\xAB aktualisht i zgjedhur"},
@@ -328,6 +334,84 @@ TEST_F(WithRealDictionary, TheWordBeingTypedUnderEveryLocale) {
             const std::optional<Text> language =
                 c.language ? std::optional<Text>(Text(c.language)) : std::nullopt;
             EXPECT_EQ(clean(u(c.raw), u(c.partial), u(c.prefixTail), language, 4), u(c.shown));
+        }
+    }
+}
+
+// Under "sq", a key, a button or a program named after a verb of pressing, opening, choosing or
+// needing, alone, or two names where a name goes; code and shouting in capitals kept out.
+TEST_F(WithRealDictionary, NamesAfterVerbsAndCodeInCapitalsUnderEveryLocale) {
+    const TagCase cases[] = {
+        {"Win", "", "P\xC3\xABr t\xC3\xAB hapur menyn\xC3\xAB, shtypni ", "Win"},
+        {" Enter", "", "Ruajeni dokumentin dhe shtypni ", "Enter"},
+        {"Escape", "", "P\xC3\xABr t\xC3\xAB dal\xC3\xAB shtypni ", "Escape"},
+        {"Python", "", "Programi k\xC3\xABrkon ", "Python"},
+        {"Windows", "", "Instaloni ", "Windows"},
+        {"Chrome", "", "Un\xC3\xAB p\xC3\xABrdor ", "Chrome"},
+        {"Cancel", "", "klikoni ", "Cancel"},
+        {"Shift", "", "Mbani t\xC3\xAB shtypur ", "Shift"},
+        {"Terminal \xF0\x9F\x98\x80", "", "Hapni ", "Terminal \xF0\x9F\x98\x80"},
+        {"Excel", "", "P\xC3\xABr k\xC3\xABt\xC3\xAB detyr\xC3\xAB ju nevojitet ", "Excel"},
+        // Two names where a name goes, the typed word among them.
+        {"la Firefox", "Mozil", "Hapni Mozil", "la Firefox"},
+        {"ogle Drive", "Go", "Ruajeni skedarin n\xC3\xAB Go", "ogle Drive"},
+        {"Mozilla Firefox", "", "Zgjidhni ", "Mozilla Firefox"},
+        // Function words are never names; two names are none where no name goes.
+        {"This", "", "P\xC3\xABr t\xC3\xAB vazhduar shtypni ", ""},
+        {"Mozilla Firefox", "", "Skedari q\xC3\xAB k\xC3\xABrkuat nuk u gjet ", ""},
+        // Two English words in capitals, a shouted one, an identifier, an operator, a keyword.
+        {"e BEGIN TRANSACTION", "", "Shkruani ", ""},
+        {"WARNING", "", "Shkruani ", ""},
+        {"i MAX_PATH", "", "Vlera ", ""},
+        {"i CFLAGS += -O2", "", "Shtoni ", ""},
+        {"LIMIT 10", "", "Shtoni ", ""},
+        // Acronyms that spell English words stay acronyms alone, up to five letters.
+        {"SMART", "", "Kontrolloni gjendjen e diskut me ", "SMART"},
+        {"TWAIN", "", "Skaneri punon me ", "TWAIN"},
+        {"GRUB", "", "Zgjidhni ", "GRUB"},
+    };
+    for (const char* locale : {"C.UTF-8", "en_US.UTF-8", "sq_AL.UTF-8"}) {
+        testing::ScopedEnvironment environment{"LC_ALL", std::string(locale)};
+        SCOPED_TRACE(locale);
+        for (const TagCase& c : cases) expectEveryTagShows(c, kAlbanianTags);
+    }
+}
+
+// With none pinned, the word being typed is judged in the language of the sentence being typed,
+// whatever the user's locale; where that sentence shows both alike, in neither. "" for a
+// rejection; the language the typed text is read in beside it ("" for none).
+TEST_F(WithRealDictionary, EachSentenceInItsOwnLanguageUnderEveryLocale) {
+    const struct {
+        const char* prefixTail;
+        const char* partial;
+        const char* raw;
+        const char* shown;
+        const char16_t* language;
+    } cases[] = {
+        {"Please check the files with your team. Kliko mbi butonin d", "d", "he prit", "he prit", u"sq"},
+        {"Faleminderit shum\xC3\xAB p\xC3\xABr ndihm\xC3\xABn. Thank yo", "yo", "u for it", "u for it", u"en"},
+        {"Faleminderit shum\xC3\xAB p\xC3\xABr ndihm\xC3\xABn. Sorry, I mi", "mi", "ssed your call",
+         "ssed your call", u"en"},
+        {"We moved the printer upstairs. Sht\xC3\xABpia e gj", "gj", "yshes \xC3\xABsht\xC3\xAB af\xC3\xABr",
+         "yshes \xC3\xABsht\xC3\xAB af\xC3\xABr", u"sq"},
+        {"The meeting starts at nine. Takimi ", "", "do t\xC3\xAB mbahet", "do t\xC3\xAB mbahet", u"sq"},
+        // A sentence ended by an emoji and a capital.
+        {"\xC3\x87" "el\xC3\xABsi \xC3\xABsht\xC3\xAB n\xC3\xAB zyr\xC3\xAB \xF0\x9F\x94\x91 The meeting st",
+         "st", "arts at nine", "arts at nine", u"en"},
+        // Both languages alike in the sentence being typed: neither judges it.
+        {"Faleminderit shum\xC3\xAB p\xC3\xABr ndihm\xC3\xABn. Please d\xC3\xABrgoni sk", "sk", "edarin",
+         "edarin", nullptr},
+        // One sentence, or nothing typed of the new one: the text as before.
+        {"Faleminderit shum\xC3\xAB p\xC3\xABr t", "t", "\xC3\xAB gjitha", "\xC3\xAB gjitha", u"sq"},
+        {"Dokumenti u ruajt n\xC3\xAB dosje. ", "", "This", "", u"sq"},
+    };
+    for (const char* locale : {"C.UTF-8", "en_US.UTF-8", "sq_AL.UTF-8"}) {
+        testing::ScopedEnvironment environment{"LC_ALL", std::string(locale)};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.prefixTail) + " + " + c.raw + " under " + locale);
+            EXPECT_EQ(clean(u(c.raw), u(c.partial), u(c.prefixTail), std::nullopt, 4), u(c.shown));
+            const std::optional<Text> language = effectiveLanguage(u(c.prefixTail), std::nullopt);
+            EXPECT_EQ(language.value_or(Text()), c.language ? Text(c.language) : Text());
         }
     }
 }
