@@ -309,6 +309,12 @@ TEST(LanguageVerdict, AlbanianAcronymsEnglishCapitalsAndNumbers) {
         {"a verb after a button", u"Create"_t, u"Klikoni butonin "_t, u"sq"_t, true, V::allow},
         {"a verb after a button and a comma", u"Create"_t, u"Klikoni butonin, "_t, u"sq"_t, true, V::reject},
         {"a name after a verb of clicking", u"Create"_t, u"Klikoni "_t, u"sq"_t, true, V::allow},
+        {"after a verb of pressing", u"Word"_t, u"P\u00EBr t\u00EB dal\u00EB shtypni "_t, u"sq"_t, true, V::allow},
+        {"after a verb of needing", u"Word"_t, u"Programi k\u00EBrkon "_t, u"sq"_t, true, V::allow},
+        {"after a verb of using", u"Word"_t, u"Un\u00EB p\u00EBrdor "_t, u"sq"_t, true, V::allow},
+        {"after a decomposed verb", u"Word"_t, u("Une\xCC\x88 pe\xCC\x88rdor "), u"sq"_t, true, V::allow},
+        {"after a verb and a comma", u"Word"_t, u"Instaloni, "_t, u"sq"_t, true, V::reject},
+        {"a function word after a verb", u"This"_t, u"Shtypni "_t, u"sq"_t, true, V::reject},
         {"a name after a preposition", u"Word"_t, u"Ruajeni dokumentin n\u00EB "_t, u"sq"_t, true, V::allow},
         {"a name after a decomposed preposition", u"Word"_t, u("Ruajeni dokumentin ne\xCC\x88 "), u"sq"_t,
          true, V::allow},
@@ -418,6 +424,48 @@ TEST(LanguageVerdict, WithoutExpectedLanguage) {
          V::reject},
         {"albanian prefix, albanian suggestion", u"mire faleminderit"_t, u"Pershendetje, si je "_t, none,
          true, V::allow},
+        // A new sentence: the word being typed leaning the other way is judged by neither; with
+        // nothing typed of the sentence, the earlier ones judge what starts it.
+        {"a new sentence leaning the other way", u"That"_t, u"Faleminderit shume per ndihmen. Tha"_t, none,
+         true, V::allow},
+        {"nothing typed of the new sentence", u"This"_t, u"Faleminderit shume per ndihmen. "_t, none, true,
+         V::reject},
+        {"both alike in the sentence being typed", u"thank you for the help"_t,
+         u"Faleminderit shume per ndihmen. Please ku j"_t, none, true, V::allow},
+    };
+    for (const auto& c : cases) run(c);
+}
+
+// Under "sq": words in capitals that are code or shouted English, and names one after another.
+TEST(LanguageVerdict, AlbanianCapitalsAndNamePhrases) {
+    ScopedFakeDictionary dictionary(
+        {{u"sq-AL"_t, {u"dhe"_t, u"e"_t, u"i"_t, u"LIMIT"_t}},
+         {u"en-US"_t,
+          {u"basic"_t, u"begin"_t, u"grub"_t, u"limit"_t, u"path"_t, u"smart"_t, u"transaction"_t,
+           u"warning"_t, u"Drive"_t, u"Firefox"_t, u"Google"_t, u"Mozilla"_t, u"drive"_t}}});
+    const Text after = u"Skedari nuk u gjet "_t;  // no place for a name
+    const Text verb = u"Hapni "_t;
+    const VerdictCase cases[] = {
+        {"two English words in capitals", u"e BEGIN TRANSACTION"_t, after, u"sq"_t, true, V::reject},
+        {"one of them", u"e BEGIN"_t, after, u"sq"_t, true, V::allow},
+        {"two apart", u"GRUB dhe SMART"_t, after, u"sq"_t, true, V::allow},
+        {"shouted past an acronym's length", u"WARNING"_t, after, u"sq"_t, true, V::reject},
+        {"at an acronym's length", u"SMART"_t, after, u"sq"_t, true, V::allow},
+        {"and BASIC", u"BASIC"_t, after, u"sq"_t, true, V::allow},
+        {"an identifier", u"i MAX_PATH"_t, after, u"sq"_t, true, V::reject},
+        {"its part alone", u"i PATH"_t, after, u"sq"_t, true, V::allow},
+        {"an acronym beside an operator", u"i CFLAGS += -O2"_t, after, u"sq"_t, true, V::reject},
+        {"beside a comparison", u"dhe UEFI == 1"_t, after, u"sq"_t, true, V::reject},
+        {"beside a plain equals sign", u"dhe UEFI = 1"_t, after, u"sq"_t, true, V::allow},
+        {"a keyword the Albanian dictionary knows", u"LIMIT 10"_t, after, u"sq"_t, true, V::reject},
+        // Names one after another, each known as written, where a name goes.
+        {"two names after a verb", u"Mozilla Firefox"_t, verb, u"sq"_t, true, V::allow},
+        {"completing the typed one", u"Mozilla Firefox"_t, u"Hapni Mozil"_t, u"sq"_t, true, V::allow},
+        {"after a preposition", u"Google Drive"_t, u"Ruajeni n\u00EB "_t, u"sq"_t, true, V::allow},
+        {"where no name goes", u"Mozilla Firefox"_t, after, u"sq"_t, true, V::reject},
+        {"after a name", u"Google Drive"_t, u"Hapni Writer dhe "_t, u"sq"_t, true, V::reject},
+        {"one unknown as written", u"Google Dirve"_t, verb, u"sq"_t, true, V::reject},
+        {"a name and a lowercase word", u"Google drive"_t, verb, u"sq"_t, true, V::reject},
     };
     for (const auto& c : cases) run(c);
 }
@@ -446,6 +494,21 @@ TEST(LanguageVerdict, EffectiveLanguage) {
         {"another mark makes another character", u("xe\xCC\x88\xCC\x81 je "), none, none},
         {"no diaeresis", u"xe je "_t, none, none},
         {"empty", Text(), none, none},
+        // The sentence being typed first; the earlier ones where it shows nothing of either.
+        {"english, then albanian", u"Please send it with your team. Faleminderit shume per n"_t, none, u"sq"_t},
+        {"albanian, then english", u"Faleminderit shume per ndihmen. Please send it with your t"_t, none,
+         u"en"_t},
+        {"one word of the new sentence", u"Faleminderit shume per ndihmen. Sorry ab"_t, none, u"en"_t},
+        {"both alike in it", u"Faleminderit shume per ndihmen. Please ku j"_t, none, none},
+        {"nothing typed of it", u"Faleminderit shume per ndihmen. "_t, none, u"sq"_t},
+        {"only the word being typed", u"Faleminderit shume per ndihmen. Tha"_t, none, u"sq"_t},
+        {"after a line break", u"Faleminderit shume per ndihmen\nPlease send it with your t"_t, none, u"en"_t},
+        {"after an emoji and a capital", u("Faleminderit shume \xF0\x9F\x99\x8F Please send it with your t"),
+         none, u"en"_t},
+        {"an emoji and a small letter", u("Faleminderit shume \xF0\x9F\x99\x8F please send it with your t"),
+         none, u"sq"_t},
+        {"a full stop with no blank", u"Faleminderit shume per ndihmen.Please send it with your t"_t, none,
+         u"sq"_t},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -238,6 +238,23 @@ TEST_F(WithFakeDictionary, Albanian) {
         // "i" is an article in Albanian: never capitalised as the English pronoun.
         {"article after a word", u"zgjerueshëm i", u"", u"Një sistem ", u"sq", 4, u"zgjerueshëm i"},
         {"article first", u"i figurës", u"", u"Ngjyra ", u"sq", 4, u"i figurës"},
+        // The end of the typed word is the user's; only the words after it are trimmed.
+        {"a particle's letters end the typed word", u"ë dhe", u"nj", u"Mesazhi është nj", u"sq", 4, u"ë"},
+        {"and alone", u"ë", u"mir", u"Kjo është shumë mir", u"sq", 4, u"ë"},
+        {"a word after the typed one", u"sot dhe", u"", u"Shkoj ", u"sq", 4, u"sot"},
+    };
+    runCleanCases(cases);
+}
+
+// With nothing pinned, an "ë" or a "ç" in the typed text or the continuation marks the "i" beside
+// it as the Albanian article, composed or not; the pronoun is capitalised where neither is seen.
+TEST_F(WithFakeDictionary, AlbanianLettersMakeTheArticle) {
+    const CleanCase cases[] = {
+        {"e with diaeresis", u"umë më i gjatë", u"sh", u"Filmi ishte sh", nullptr, 4, u"umë më i gjatë"},
+        {"decomposed", u"ume\u0308 me\u0308 i gjate\u0308", u"sh", u"Filmi ishte sh", nullptr, 4,
+         u"ume\u0308 me\u0308 i gjate\u0308"},
+        {"c with cedilla", u"çelësin i ri", u"", u"Hapni ", nullptr, 4, u"çelësin i ri"},
+        {"neither", u"and i think", u"", u"Yes, ", nullptr, 4, u"and I think"},
     };
     runCleanCases(cases);
 }
@@ -321,6 +338,24 @@ TEST_F(SuggestionFiltersClean, WithoutADictionary) {
         {"a script the typed text does not use", u"привет", u"", u"Hello there, ", u"en", 4, u""},
         {"code in prose", u"x = [1];", u"", u"Set the value ", u"en", 4, u""},
         {"nothing pinned", u" is nice", u"wor", u"Hello wor", nullptr, 4, u" is nice"},
+        // Hyphenated to a word, a lone "i" is an Albanian ending, never the pronoun.
+        {"an ending hyphenated to a name", u"WordPress-i ri", u"", u"Versioni ", nullptr, 4, u"WordPress-i ri"},
+        {"the pronoun", u"and i will", u"", u"Yes, ", nullptr, 4, u"and I will"},
+    };
+    runCleanCases(cases);
+}
+
+// With nothing pinned, a lone "i" after a word only the Albanian dictionary knows is its article;
+// after one the English dictionary knows, or one neither knows (a misspelling), the pronoun.
+TEST_F(SuggestionFiltersClean, TheLoneIAfterAWord) {
+    ScopedFakeDictionary dictionary({{u"en-US", {u"and", u"can", u"if", u"me", u"Please", u"should", u"tell"}},
+                                     {u"sq-AL", {u"Emri", u"i", u"Modeli", u"ri", u"skedarit"}}});
+    const CleanCase cases[] = {
+        {"after an Albanian word", u"i skedarit", u"", u"Emri ", nullptr, 4, u"i skedarit"},
+        {"after one in the continuation", u"Modeli i ri", u"", u"Ky \U0001F600 ", nullptr, 4, u"Modeli i ri"},
+        {"after an English word", u"i should", u"", u"Please tell me if ", nullptr, 4, u"I should"},
+        {"after a misspelling", u"i can", u"", u"Please becuase ", nullptr, 4, u"I can"},
+        {"after a mark", u"i can", u"", u"Emri, ", nullptr, 4, u"I can"},
     };
     runCleanCases(cases);
 }
