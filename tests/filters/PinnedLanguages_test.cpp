@@ -361,6 +361,7 @@ TEST_F(WithRealDictionary, NamesAfterVerbsAndCodeInCapitalsUnderEveryLocale) {
         {"Mozilla Firefox", "", "Skedari q\xC3\xAB k\xC3\xABrkuat nuk u gjet ", ""},
         // Two English words in capitals, a shouted one, an identifier, an operator, a keyword.
         {"e BEGIN TRANSACTION", "", "Shkruani ", ""},
+        {"e BEGIN WORK", "", "Shkruani ", ""},
         {"WARNING", "", "Shkruani ", ""},
         {"i MAX_PATH", "", "Vlera ", ""},
         {"i CFLAGS += -O2", "", "Shtoni ", ""},
