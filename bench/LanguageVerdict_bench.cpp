@@ -71,6 +71,9 @@ const std::vector<AlbanianHostile>& albanianHostiles() {
         {"long_head", "", "a", "-in"},
         {"digits", "", "IPv6 te ", "serveri"},
         {"names_before", "Google ", "", "Drive"},
+        {"capital_pairs", "", "BEGIN WORK dhe ", "GRUB"},
+        {"operators", "", "CFLAGS += ", "O2"},
+        {"name_pairs_after_verbs", "shtypni ", "Mozilla Firefox ", "Chrome"},
     };
     return list;
 }
@@ -84,7 +87,8 @@ std::string repeatedTo(const std::string& piece, size_t bytes) {
 void BM_LanguageVerdictAlbanianHostileSweep(benchmark::State& state) {
     PortableDictionary::install(std::make_shared<bench::KnownWords>(
         std::vector<Text>{Text(u"en-US"), Text(u"sq-AL")},
-        std::initializer_list<const char*>{"grub", "tiff", "null", "dhe", "te", "serveri", "touch", "pad"}));
+        std::initializer_list<const char*>{"grub", "tiff", "null", "dhe", "te", "serveri", "touch", "pad", "begin",
+                                           "work", "Mozilla", "Firefox"}));
     const AlbanianHostile& hostile = albanianHostiles()[static_cast<size_t>(state.range(0))];
     const size_t bytes = static_cast<size_t>(state.range(1)) * 1024;
     const Text prefix = hostile.prefixPiece.empty() ? u"Shtypni tastin "_t
@@ -103,7 +107,56 @@ void BM_LanguageVerdictAlbanianHostileSweep(benchmark::State& state) {
     PortableDictionary::install(nullptr);
 }
 BENCHMARK(BM_LanguageVerdictAlbanianHostileSweep)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 4, 1), {8, 16, 32, 64}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 7, 1), {8, 16, 32, 64}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// --- Sentences judged one by one, and the lone "i" after a word, with no language pinned ---
+
+// Hostile typed texts at 8 to 64 KB with none pinned: many short sentences, one long sentence
+// after a short one (the sentence being typed is judged first and leans by its words), emojis
+// before capitals; and a continuation of lone "i"s after a word (each asks what word it follows).
+// The cost must grow linearly.
+struct SentencesHostile {
+    const char* name;
+    std::string head;
+    std::string piece;  // repeated to the size
+    bool continuation;  // the piece makes the continuation, not the typed text
+};
+
+const std::vector<SentencesHostile>& sentencesHostiles() {
+    static const std::vector<SentencesHostile> list = {
+        {"short_sentences", "", "a. ", false},
+        {"long_new_sentence", "Faleminderit. ", "word ", false},
+        {"both_languages", "Faleminderit. ", "Please ku ", false},
+        {"emoji_capitals", "", "a \U0001F600 B ", false},
+        {"lone_i", "", "i ", true},
+        {"lone_i_hyphenated", "", "s-i ", true},
+    };
+    return list;
+}
+
+void BM_LanguageVerdictSentencesHostileSweep(benchmark::State& state) {
+    PortableDictionary::install(std::make_shared<bench::KnownWords>(
+        std::vector<Text>{Text(u"en-US"), Text(u"sq-AL")}, std::initializer_list<const char*>{"word", "Emri"}));
+    const SentencesHostile& hostile = sentencesHostiles()[static_cast<size_t>(state.range(0))];
+    const size_t bytes = static_cast<size_t>(state.range(1)) * 1024;
+    const Text filled = text::fromUtf8(hostile.head + repeatedTo(hostile.piece, bytes));
+    const Text prefix = hostile.continuation ? u"Emri "_t : filled;
+    const Text raw = hostile.continuation ? filled : u"That is fine"_t;
+    state.SetLabel(hostile.name);
+    {
+        bench::CallTimes times(state);
+        for (auto _ : state) {
+            times.time([&] {
+                benchmark::DoNotOptimize(SuggestionFilters::clean(raw, Text(), prefix, std::nullopt, 4));
+            });
+        }
+    }
+    PortableDictionary::install(nullptr);
+}
+BENCHMARK(BM_LanguageVerdictSentencesHostileSweep)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {8, 16, 32, 64}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
