@@ -405,16 +405,11 @@ inline constexpr const char* kAlbanianVerbNameSentences[] = {
 // Sentences of both languages, paired by their index into a text that changes language after
 // the first sentence (either way round). None is in the sets above.
 inline constexpr const char* kMixedEnglishSentences[] = {
-    "Please check the files with your team.",
-    "Thank you for the quick answer yesterday.",
-    "The meeting starts at nine tomorrow morning.",
-    "I will send the report before lunch.",
-    "Could you open the document again later?",
-    "We moved the printer to the second floor.",
-    "That sounds like a good plan to me 👍",
-    "Have a nice weekend with your family!",
-    "My laptop restarts every time I close it.",
-    "Sorry, I missed your call this afternoon.",
+    "Please check the files with your team.",       "Thank you for the quick answer yesterday.",
+    "The meeting starts at nine tomorrow morning.", "I will send the report before lunch.",
+    "Could you open the document again later?",     "We moved the printer to the second floor.",
+    "That sounds like a good plan to me 👍",         "Have a nice weekend with your family!",
+    "My laptop restarts every time I close it.",    "Sorry, I missed your call this afternoon.",
 };
 inline constexpr const char* kMixedAlbanianSentences[] = {
     "Kliko mbi butonin dhe prit pak.",

@@ -509,7 +509,8 @@ std::vector<Caret> verbNameCaretsOf(const std::string& sentence, size_t index) {
 // nothing typed yet is left to the earlier ones); the rest of `second` is the continuation, judged
 // with no language under each locale. Two letters into its first word the sentence has nothing to
 // be judged by: those carets are a class of their own.
-std::vector<Caret> mixedCaretsOf(const std::string& first, const std::string& second, const std::string& kind) {
+std::vector<Caret> mixedCaretsOf(const std::string& first, const std::string& second,
+                                 const std::string& kind) {
     const std::vector<std::string> words = wordsOf(second);
     std::vector<Caret> carets;
     for (size_t k = 0; k < words.size(); ++k) {
@@ -539,7 +540,8 @@ std::vector<Caret> mixedCaretsFor(bool albanian) {
     std::vector<Caret> carets;
     for (size_t i = 0; i < std::size(kMixedEnglishSentences); ++i) {
         const std::string english = kMixedEnglishSentences[i];
-        const std::string albanianSentence = kMixedAlbanianSentences[(i + 3) % std::size(kMixedAlbanianSentences)];
+        const std::string albanianSentence =
+            kMixedAlbanianSentences[(i + 3) % std::size(kMixedAlbanianSentences)];
         for (Caret& c : albanian ? mixedCaretsOf(english, albanianSentence, "mixed sq after en")
                                  : mixedCaretsOf(albanianSentence, english, "mixed en after sq"))
             carets.push_back(std::move(c));
@@ -570,10 +572,12 @@ void tallyJudged(std::map<std::string, Judged>& judged, const std::string& kind,
 
 void printJudged(const std::map<std::string, Judged>& judged) {
     if (judged.empty()) return;
-    std::printf("\n%-28s %6s %8s %8s %8s\n", "word being typed judged", "cases", "own %", "other %", "none %");
+    std::printf("\n%-28s %6s %8s %8s %8s\n", "word being typed judged", "cases", "own %", "other %",
+                "none %");
     for (const auto& [kind, j] : judged) {
         const double total = static_cast<double>(std::max<int64_t>(j.own + j.other + j.none, 1));
-        std::printf("%-28s %6lld %8.1f %8.1f %8.1f\n", kind.c_str(), static_cast<long long>(j.own + j.other + j.none),
+        std::printf("%-28s %6lld %8.1f %8.1f %8.1f\n", kind.c_str(),
+                    static_cast<long long>(j.own + j.other + j.none),
                     100.0 * static_cast<double>(j.own) / total, 100.0 * static_cast<double>(j.other) / total,
                     100.0 * static_cast<double>(j.none) / total);
     }
@@ -724,7 +728,7 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
     std::map<std::string, Tally> tallies;
     std::vector<std::string> order;
     std::vector<std::string> changedCases;  // true continuations shown changed
-    std::map<std::string, Judged> judged;     // mixed-text class -> the language judged
+    std::map<std::string, Judged> judged;   // mixed-text class -> the language judged
     for (auto _ : state) {
         tallies.clear();
         judged.clear();
@@ -755,7 +759,8 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                 }
                 addVerdictCarets(carets, language.sentences, language.acronymsAndDigits, language.others);
                 for (size_t i = 0; i < std::size(kAlbanianVerbNameSentences); ++i) {
-                    for (Caret& c : verbNameCaretsOf(kAlbanianVerbNameSentences[i], i)) carets.push_back(std::move(c));
+                    for (Caret& c : verbNameCaretsOf(kAlbanianVerbNameSentences[i], i))
+                        carets.push_back(std::move(c));
                 }
                 for (size_t i = 0; i < language.sentences.size(); ++i) {
                     const std::string code = kCodeSnippets[i % std::size(kCodeSnippets)];

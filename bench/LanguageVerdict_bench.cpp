@@ -87,8 +87,8 @@ std::string repeatedTo(const std::string& piece, size_t bytes) {
 void BM_LanguageVerdictAlbanianHostileSweep(benchmark::State& state) {
     PortableDictionary::install(std::make_shared<bench::KnownWords>(
         std::vector<Text>{Text(u"en-US"), Text(u"sq-AL")},
-        std::initializer_list<const char*>{"grub", "tiff", "null", "dhe", "te", "serveri", "touch", "pad", "begin",
-                                           "work", "Mozilla", "Firefox"}));
+        std::initializer_list<const char*>{"grub", "tiff", "null", "dhe", "te", "serveri", "touch", "pad",
+                                           "begin", "work", "Mozilla", "Firefox"}));
     const AlbanianHostile& hostile = albanianHostiles()[static_cast<size_t>(state.range(0))];
     const size_t bytes = static_cast<size_t>(state.range(1)) * 1024;
     const Text prefix = hostile.prefixPiece.empty() ? u"Shtypni tastin "_t
@@ -137,8 +137,9 @@ const std::vector<SentencesHostile>& sentencesHostiles() {
 }
 
 void BM_LanguageVerdictSentencesHostileSweep(benchmark::State& state) {
-    PortableDictionary::install(std::make_shared<bench::KnownWords>(
-        std::vector<Text>{Text(u"en-US"), Text(u"sq-AL")}, std::initializer_list<const char*>{"word", "Emri"}));
+    PortableDictionary::install(
+        std::make_shared<bench::KnownWords>(std::vector<Text>{Text(u"en-US"), Text(u"sq-AL")},
+                                            std::initializer_list<const char*>{"word", "Emri"}));
     const SentencesHostile& hostile = sentencesHostiles()[static_cast<size_t>(state.range(0))];
     const size_t bytes = static_cast<size_t>(state.range(1)) * 1024;
     const Text filled = text::fromUtf8(hostile.head + repeatedTo(hostile.piece, bytes));

@@ -64,8 +64,8 @@ inline constexpr const char16_t* kNameHolderStems[] = {
 // "kërkon Python", "përdor Chrome"): pressing, clicking, opening, choosing, needing, using,
 // installing, starting and closing, in any of their forms.
 inline constexpr const char16_t* kNameTakingVerbStems[] = {
-    u"shtyp", u"klik", u"prek", u"hap", u"zgjidh", u"zgjedh", u"kerko", u"nevojit", u"perdor",
-    u"instal", u"nis", u"rinis", u"shkarko", u"perditeso", u"mbyll", u"ekzekuto", u"lesho",
+    u"shtyp",  u"klik", u"prek",  u"hap",     u"zgjidh",    u"zgjedh", u"kerko",    u"nevojit", u"perdor",
+    u"instal", u"nis",  u"rinis", u"shkarko", u"perditeso", u"mbyll",  u"ekzekuto", u"lesho",
 };
 
 }  // namespace jorvalen::albanian_tables

@@ -507,7 +507,8 @@ class CodeSigns {
     // "+=", "==", "!=", "->", "::", "&&", "||" and the like.
     static bool isOperator(char16_t first, char16_t second) {
         if (second == u'=') return Text(u"+-*/%|&^!<>=:").indexOf(first) >= 0;
-        return (first == u'-' && second == u'>') || (first == second && (first == u':' || first == u'&' || first == u'|'));
+        return (first == u'-' && second == u'>') ||
+               (first == second && (first == u':' || first == u'&' || first == u'|'));
     }
 
     bool sign_ = false;

@@ -33,10 +33,10 @@ struct LanguagePrefix {
     uint16_t scripts = 0;          ///< the scripts of the prefix's letters, one bit each
     std::optional<Text> expected;  ///< the pinned language lowercased, else the one detected
     std::optional<Text> dominant;  ///< with none expected: the prefix's own language, when it has one
-    bool nameMayFollow = false;    ///< its last whole word is one a name often follows ("me", "tastin", "Google")
+    bool nameMayFollow = false;    ///< its last whole word is one a name follows ("me", "tastin", "Google")
     bool nameTakingWord = false;   ///< that word is no name itself ("me", "tastin", "shtypni")
-    bool mixed = false;            ///< none pinned, and the sentence being typed leans from the earlier ones
-    bool fromEarlierSentences = false;  ///< `expected` detected from the sentences before the one being typed
+    bool mixed = false;            ///< none pinned; the sentence being typed leans both ways alike
+    bool fromEarlierSentences = false;  ///< `expected` is the earlier sentences' language alone
 };
 LanguagePrefix languagePrefix(const Text& prefix, const std::optional<Text>& expectedLanguage);
 

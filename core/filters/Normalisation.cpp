@@ -329,9 +329,12 @@ bool needsLeadingSpace(const Text& prefixLast, const Text& suggestionFirst) {
     return isSeparatorMark(prefixLast);
 }
 
-Text capitalizeStandaloneI(const Text& text, bool midWordHead) { return capitalizeStandaloneI(text, midWordHead, {}); }
+Text capitalizeStandaloneI(const Text& text, bool midWordHead) {
+    return capitalizeStandaloneI(text, midWordHead, {});
+}
 
-Text capitalizeStandaloneI(const Text& text, bool midWordHead, const std::function<bool(int32_t)>& isPronoun) {
+Text capitalizeStandaloneI(const Text& text, bool midWordHead,
+                           const std::function<bool(int32_t)>& isPronoun) {
     const Regex& standalone = standaloneIRegex();
     if (!standalone.valid() || text.isEmpty() || !mayHoldStandaloneI(text)) return text;
     if (!midWordHead && !isPronoun) return standalone.replaceAll(text, u"I"_t);

@@ -390,14 +390,16 @@ TEST_F(WithRealDictionary, EachSentenceInItsOwnLanguageUnderEveryLocale) {
         const char16_t* language;
     } cases[] = {
         {"Please check the files with your team. Kliko mbi butonin d", "d", "he prit", "he prit", u"sq"},
-        {"Faleminderit shum\xC3\xAB p\xC3\xABr ndihm\xC3\xABn. Thank yo", "yo", "u for it", "u for it", u"en"},
+        {"Faleminderit shum\xC3\xAB p\xC3\xABr ndihm\xC3\xABn. Thank yo", "yo", "u for it", "u for it",
+         u"en"},
         {"Faleminderit shum\xC3\xAB p\xC3\xABr ndihm\xC3\xABn. Sorry, I mi", "mi", "ssed your call",
          "ssed your call", u"en"},
         {"We moved the printer upstairs. Sht\xC3\xABpia e gj", "gj", "yshes \xC3\xABsht\xC3\xAB af\xC3\xABr",
          "yshes \xC3\xABsht\xC3\xAB af\xC3\xABr", u"sq"},
         {"The meeting starts at nine. Takimi ", "", "do t\xC3\xAB mbahet", "do t\xC3\xAB mbahet", u"sq"},
         // A sentence ended by an emoji and a capital.
-        {"\xC3\x87" "el\xC3\xABsi \xC3\xABsht\xC3\xAB n\xC3\xAB zyr\xC3\xAB \xF0\x9F\x94\x91 The meeting st",
+        {"\xC3\x87"
+         "el\xC3\xABsi \xC3\xABsht\xC3\xAB n\xC3\xAB zyr\xC3\xAB \xF0\x9F\x94\x91 The meeting st",
          "st", "arts at nine", "arts at nine", u"en"},
         // Both languages alike in the sentence being typed: neither judges it.
         {"Faleminderit shum\xC3\xAB p\xC3\xABr ndihm\xC3\xABn. Please d\xC3\xABrgoni sk", "sk", "edarin",

@@ -339,7 +339,8 @@ TEST_F(SuggestionFiltersClean, WithoutADictionary) {
         {"code in prose", u"x = [1];", u"", u"Set the value ", u"en", 4, u""},
         {"nothing pinned", u" is nice", u"wor", u"Hello wor", nullptr, 4, u" is nice"},
         // Hyphenated to a word, a lone "i" is an Albanian ending, never the pronoun.
-        {"an ending hyphenated to a name", u"WordPress-i ri", u"", u"Versioni ", nullptr, 4, u"WordPress-i ri"},
+        {"an ending hyphenated to a name", u"WordPress-i ri", u"", u"Versioni ", nullptr, 4,
+         u"WordPress-i ri"},
         {"the pronoun", u"and i will", u"", u"Yes, ", nullptr, 4, u"and I will"},
     };
     runCleanCases(cases);
@@ -348,8 +349,9 @@ TEST_F(SuggestionFiltersClean, WithoutADictionary) {
 // With nothing pinned, a lone "i" after a word only the Albanian dictionary knows is its article;
 // after one the English dictionary knows, or one neither knows (a misspelling), the pronoun.
 TEST_F(SuggestionFiltersClean, TheLoneIAfterAWord) {
-    ScopedFakeDictionary dictionary({{u"en-US", {u"and", u"can", u"if", u"me", u"Please", u"should", u"tell"}},
-                                     {u"sq-AL", {u"Emri", u"i", u"Modeli", u"ri", u"skedarit"}}});
+    ScopedFakeDictionary dictionary(
+        {{u"en-US", {u"and", u"can", u"if", u"me", u"Please", u"should", u"tell"}},
+         {u"sq-AL", {u"Emri", u"i", u"Modeli", u"ri", u"skedarit"}}});
     const CleanCase cases[] = {
         {"after an Albanian word", u"i skedarit", u"", u"Emri ", nullptr, 4, u"i skedarit"},
         {"after one in the continuation", u"Modeli i ri", u"", u"Ky \U0001F600 ", nullptr, 4, u"Modeli i ri"},
