@@ -430,9 +430,9 @@ struct Unit {
 
 // Shorter words in capitals are acronyms whatever they spell ("IT", "TV").
 constexpr int64_t kShortestCapitalEnglish = 3;
-// The longest acronym that spells an English word ("BASIC", "SMART", "TWAIN"); a longer one is
-// shouted English ("WARNING", "DELETE").
-constexpr int64_t kLongestAcronym = 5;
+// The longest acronym or constant that spells an English word ("SMART", "TWAIN", "ACTIVE"); a
+// longer one is shouted English ("WARNING", "CONTINUE").
+constexpr int64_t kLongestAcronym = 6;
 
 // A word of letters and digits with at least one of each ("IPv6", "MP3", "x86").
 bool isLettersWithDigits(const Text& word) {
@@ -697,15 +697,17 @@ bool isNameAlone(const Text& suggestion, const Text& language, bool namePlace) {
     return isDictionaryWord(text::lowercased(onlyLetterRun(suggestion).value_or(Text())), language);
 }
 
-// Names one after another, where the typed text ends where a name goes ("Hapni " + "Mozilla
-// Firefox", "në " + "Google Drive"): no word marks them Albanian, and none needs to. Each name is
-// one the English dictionary knows as written, so a misspelled one ("Google Paly") is no name.
+// Names one after another, the first of them being typed where a name goes ("Hapni Mozil" + "la
+// Firefox", "në Go" + "ogle Drive"): no word marks them Albanian, and none needs to. Each name is
+// one the English dictionary knows as written, so a misspelled one ("Google Paly") is no name, and
+// an English function word is none ("If TRUE").
 bool isNamePhrase(const Text& suggestion, const Text& language) {
     const std::optional<Text> english = spellingLanguage(Text(u"en"));
     if (!spellingLanguage(language) || !english) return false;
     const std::vector<Unit> units = albanianUnits(suggestion, language, english);
     if (units.size() < 2 || units[0].kind != UnitKind::name) return false;
     const std::vector<TextRange> ranges = text::wordRanges(suggestion);
+    if (englishFunctionWords().count(foldedAlbanian(text::viewOf(suggestion, ranges[0]))) > 0) return false;
     for (size_t i = 0; i < units.size(); ++i) {
         const UnitKind kind = units[i].kind;
         if (kind == UnitKind::name && !isDictionaryWord(text::viewOf(suggestion, ranges[i]), english))
@@ -815,6 +817,7 @@ LanguagePrefix languagePrefix(const Text& prefix, const std::optional<Text>& exp
         const NamePlace place = namePlace(prefix);
         out.nameMayFollow = place != NamePlace::none;
         out.nameTakingWord = place == NamePlace::afterWord;
+        out.typingName = hasCapitalFirst(WordHelpers::trailingPartialWord(prefix));
     }
     return out;
 }
@@ -868,7 +871,8 @@ LanguageVerdict languageVerdict(const Text& suggestion, const LanguagePrefix& pr
         // With evidence below 2 the only possible hypothesis is English.
         if (profile.hypothesis && profile.hypothesis->score >= 0.55) return LanguageVerdict::reject;
         if (isPlainAlbanian(suggestion, *expected)) return LanguageVerdict::allow;
-        if (prefix.nameTakingWord && isNamePhrase(suggestion, *expected)) return LanguageVerdict::allow;
+        if (prefix.nameTakingWord && prefix.typingName && isNamePhrase(suggestion, *expected))
+            return LanguageVerdict::allow;
         return undecided(isFinal);
     }
 

@@ -35,6 +35,7 @@ struct LanguagePrefix {
     std::optional<Text> dominant;  ///< with none expected: the prefix's own language, when it has one
     bool nameMayFollow = false;    ///< its last whole word is one a name follows ("me", "tastin", "Google")
     bool nameTakingWord = false;   ///< that word is no name itself ("me", "tastin", "shtypni")
+    bool typingName = false;       ///< the word being typed starts with a capital ("Mozil")
     bool mixed = false;            ///< none pinned; the sentence being typed leans both ways alike
     bool fromEarlierSentences = false;  ///< `expected` is the earlier sentences' language alone
 };

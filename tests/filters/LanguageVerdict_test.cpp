@@ -444,7 +444,7 @@ TEST(LanguageVerdict, AlbanianCapitalsAndNamePhrases) {
     ScopedFakeDictionary dictionary(
         {{u"sq-AL"_t, {u"dhe"_t, u"e"_t, u"i"_t, u"LIMIT"_t}},
          {u"en-US"_t,
-          {u"basic"_t, u"begin"_t, u"grub"_t, u"limit"_t, u"path"_t, u"smart"_t, u"transaction"_t,
+          {u"active"_t, u"begin"_t, u"grub"_t, u"limit"_t, u"path"_t, u"smart"_t, u"transaction"_t,
            u"warning"_t, u"work"_t, u"Drive"_t, u"Firefox"_t, u"Google"_t, u"Mozilla"_t, u"drive"_t}}});
     const Text after = u"Skedari nuk u gjet "_t;  // no place for a name
     const Text verb = u"Hapni "_t;
@@ -454,8 +454,8 @@ TEST(LanguageVerdict, AlbanianCapitalsAndNamePhrases) {
         {"one of them", u"e BEGIN"_t, after, u"sq"_t, true, V::allow},
         {"two apart", u"GRUB dhe SMART"_t, after, u"sq"_t, true, V::allow},
         {"shouted past an acronym's length", u"WARNING"_t, after, u"sq"_t, true, V::reject},
-        {"at an acronym's length", u"SMART"_t, after, u"sq"_t, true, V::allow},
-        {"and BASIC", u"BASIC"_t, after, u"sq"_t, true, V::allow},
+        {"at an acronym's length", u"ACTIVE"_t, after, u"sq"_t, true, V::allow},
+        {"and shorter", u"SMART"_t, after, u"sq"_t, true, V::allow},
         {"an identifier", u"i MAX_PATH"_t, after, u"sq"_t, true, V::reject},
         {"its part alone", u"i PATH"_t, after, u"sq"_t, true, V::allow},
         {"an acronym beside an operator", u"i CFLAGS += -O2"_t, after, u"sq"_t, true, V::reject},
@@ -463,13 +463,15 @@ TEST(LanguageVerdict, AlbanianCapitalsAndNamePhrases) {
         {"beside a plain equals sign", u"dhe UEFI = 1"_t, after, u"sq"_t, true, V::allow},
         {"a keyword the Albanian dictionary knows", u"LIMIT 10"_t, after, u"sq"_t, true, V::reject},
         // Names one after another, each known as written, where a name goes.
-        {"two names after a verb", u"Mozilla Firefox"_t, verb, u"sq"_t, true, V::allow},
-        {"completing the typed one", u"Mozilla Firefox"_t, u"Hapni Mozil"_t, u"sq"_t, true, V::allow},
-        {"after a preposition", u"Google Drive"_t, u"Ruajeni n\u00EB "_t, u"sq"_t, true, V::allow},
-        {"where no name goes", u"Mozilla Firefox"_t, after, u"sq"_t, true, V::reject},
-        {"after a name", u"Google Drive"_t, u"Hapni Writer dhe "_t, u"sq"_t, true, V::reject},
-        {"one unknown as written", u"Google Dirve"_t, verb, u"sq"_t, true, V::reject},
-        {"a name and a lowercase word", u"Google drive"_t, verb, u"sq"_t, true, V::reject},
+        {"two names being typed after a verb", u"Mozilla Firefox"_t, u"Hapni Mozil"_t, u"sq"_t, true, V::allow},
+        {"after a preposition", u"Google Drive"_t, u"Ruajeni n\u00EB Go"_t, u"sq"_t, true, V::allow},
+        {"none being typed", u"Mozilla Firefox"_t, verb, u"sq"_t, true, V::reject},
+        {"typed in small letters", u"mozilla Firefox"_t, u"Hapni mozil"_t, u"sq"_t, true, V::reject},
+        {"where no name goes", u"Mozilla Firefox"_t, u"Skedari nuk u gjet Mozil"_t, u"sq"_t, true, V::reject},
+        {"after a name", u"Google Drive"_t, u"Hapni Writer dhe Go"_t, u"sq"_t, true, V::reject},
+        {"one unknown as written", u"Google Dirve"_t, u"Hapni Go"_t, u"sq"_t, true, V::reject},
+        {"a name and a lowercase word", u"Google drive"_t, u"Hapni Go"_t, u"sq"_t, true, V::reject},
+        {"a function word first", u"When Drive"_t, u"Hapni Wh"_t, u"sq"_t, true, V::reject},
     };
     for (const auto& c : cases) run(c);
 }

@@ -355,7 +355,9 @@ TEST_F(WithRealDictionary, NamesAfterVerbsAndCodeInCapitalsUnderEveryLocale) {
         // Two names where a name goes, the typed word among them.
         {"la Firefox", "Mozil", "Hapni Mozil", "la Firefox"},
         {"ogle Drive", "Go", "Ruajeni skedarin n\xC3\xAB Go", "ogle Drive"},
-        {"Mozilla Firefox", "", "Zgjidhni ", "Mozilla Firefox"},
+        {"zilla Firefox \xF0\x9F\x98\x80", "Mo", "Zgjidhni Mo", "zilla Firefox \xF0\x9F\x98\x80"},
+        {"Mozilla Firefox", "", "Zgjidhni ", ""},
+        {"Democratic Republic", "", "Republika Demokratike e ", ""},
         // Function words are never names; two names are none where no name goes.
         {"This", "", "P\xC3\xABr t\xC3\xAB vazhduar shtypni ", ""},
         {"Mozilla Firefox", "", "Skedari q\xC3\xAB k\xC3\xABrkuat nuk u gjet ", ""},
@@ -368,6 +370,7 @@ TEST_F(WithRealDictionary, NamesAfterVerbsAndCodeInCapitalsUnderEveryLocale) {
         {"LIMIT 10", "", "Shtoni ", ""},
         // Acronyms that spell English words stay acronyms alone, up to five letters.
         {"SMART", "", "Kontrolloni gjendjen e diskut me ", "SMART"},
+        {"ACTIVE", "", "Shfaq nj\xC3\xAB slider ", "ACTIVE"},
         {"TWAIN", "", "Skaneri punon me ", "TWAIN"},
         {"GRUB", "", "Zgjidhni ", "GRUB"},
     };
