@@ -445,7 +445,7 @@ TEST(LanguageVerdict, AlbanianCapitalsAndNamePhrases) {
         {{u"sq-AL"_t, {u"dhe"_t, u"e"_t, u"i"_t, u"LIMIT"_t}},
          {u"en-US"_t,
           {u"active"_t, u"begin"_t, u"grub"_t, u"limit"_t, u"path"_t, u"smart"_t, u"transaction"_t,
-           u"warning"_t, u"work"_t, u"Drive"_t, u"Firefox"_t, u"Google"_t, u"Mozilla"_t, u"drive"_t}}});
+           u"warning"_t, u"work"_t, u"When"_t, u"Drive"_t, u"Firefox"_t, u"Google"_t, u"Mozilla"_t, u"drive"_t}}});
     const Text after = u"Skedari nuk u gjet "_t;  // no place for a name
     const Text verb = u"Hapni "_t;
     const VerdictCase cases[] = {

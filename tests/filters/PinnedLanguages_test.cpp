@@ -358,6 +358,7 @@ TEST_F(WithRealDictionary, NamesAfterVerbsAndCodeInCapitalsUnderEveryLocale) {
         {"zilla Firefox \xF0\x9F\x98\x80", "Mo", "Zgjidhni Mo", "zilla Firefox \xF0\x9F\x98\x80"},
         {"Mozilla Firefox", "", "Zgjidhni ", ""},
         {"Democratic Republic", "", "Republika Demokratike e ", ""},
+        {"f TRUE,", "I", "N\xC3\xABse TRUE, do t\xC3\xAB I", ""},
         // Function words are never names; two names are none where no name goes.
         {"This", "", "P\xC3\xABr t\xC3\xAB vazhduar shtypni ", ""},
         {"Mozilla Firefox", "", "Skedari q\xC3\xAB k\xC3\xABrkuat nuk u gjet ", ""},
