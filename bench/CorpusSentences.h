@@ -557,4 +557,21 @@ inline constexpr const char* kEnglishJointSentences[] = {
     "Use the sandbox to test the checkout flow.",
 };
 
+// Short Albanian sentences with doubled letters ("rr", "ll") early, where the typed text is too
+// short to name its language.
+inline constexpr const char* kAlbanianShortDoubledSentences[] = {
+    "Shkoni rreth qendr\xC3\xABs s\xC3\xAB qytetit.",
+    "Zgjidhni llojin e skedarit q\xC3\xAB doni.",
+    "Hapni llogarin\xC3\xAB tuaj n\xC3\xAB telefon.",
+    "Ndiqni rrug\xC3\xABn deri te ura e vjet\xC3\xABr.",
+    "Rregulloni or\xC3\xABn e kompjuterit sot.",
+    "Kontrolloni rrjetin para se t\xC3\xAB dilni.",
+    "Ruani rreshtin e fundit t\xC3\xAB tabel\xC3\xABs.",
+    "Shtypni llamb\xC3\xABn e kuqe n\xC3\xAB ekran.",
+    "Mbyllni dritaren dhe rrini k\xC3\xABtu pak.",
+    "Ky \xC3\xABsht\xC3\xAB nj\xC3\xAB rregull i ri \xF0\x9F\x99\x82 p\xC3\xABr t\xC3\xAB gjith\xC3\xAB.",
+    "Plot\xC3\xABsoni llojin e pages\xC3\xABs n\xC3\xAB formular.",
+    "Shkarkoni rrobat e reja nga dyqani.",
+};
+
 }  // namespace jorvalen::bench_corpus

@@ -32,6 +32,7 @@
 #include "dictionary/HelperDictionary.h"
 #include "dictionary/PortableDictionary.h"
 #include "filters/Echo.h"
+#include "filters/LanguageVerdict.h"
 #include "filters/SuggestionFilters.h"
 #include "filters/WordSets.h"
 #include "support/ScopedEnvironment.h"
@@ -399,16 +400,19 @@ std::vector<Caret> unpinnedCaretsOf(const std::string& sentence, const std::stri
 // ---- The joint at the caret: no language known, one typed capital written again, and blanks put
 // inside words ----
 
-// The carets of `carets` judged with no language pinned, their class renamed "<kind>, no
-// language @<locale>".
+// The carets of `carets` whose typed text names no language, judged with no language pinned, their
+// class renamed "<kind>, no language @<locale>".
 std::vector<Caret> unpinned(std::vector<Caret> carets, const std::string& kind) {
+    std::vector<Caret> out;
     for (Caret& c : carets) {
+        if (SuggestionFilters::effectiveLanguage(text::fromUtf8(c.prefix), std::nullopt)) continue;
         c.unpinned = true;
         const std::string raw = c.raw.begin()->second;
         c.raw.clear();
         c.raw[kind + ", no language @" + c.locale] = raw;
+        out.push_back(std::move(c));
     }
-    return carets;
+    return out;
 }
 
 // A caret after the first capital of an acronym, the model writing the whole acronym again:
@@ -681,6 +685,7 @@ struct Language {
     std::vector<std::string> acronymsAndDigits;  // its sentences with long acronyms and digits
     std::vector<std::string> doubledCapitals;    // its sentences with acronyms typed by a capital
     std::vector<std::string> joints;             // English: its sentences cut at every letter
+    std::vector<std::string> shortDoubled;       // short sentences with doubled letters early
 };
 
 template <size_t N>
@@ -768,6 +773,9 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
             for (const std::string& sentence : language.sentences) {
                 for (Caret& c : unpinned(doubledCaretsOf(sentence), "doubled")) carets.push_back(std::move(c));
                 for (Caret& c : unpinned(retypedCaretsOf(sentence), "re-typed")) carets.push_back(std::move(c));
+            }
+            for (const std::string& sentence : language.shortDoubled) {
+                for (Caret& c : unpinned(doubledCaretsOf(sentence), "doubled")) carets.push_back(std::move(c));
             }
             for (const std::string& sentence : language.doubledCapitals) {
                 for (Caret& c : doubledCapitalCaretsOf(sentence)) carets.push_back(std::move(c));
@@ -935,6 +943,7 @@ void BM_LanguageCorpus(benchmark::State& state) {
     languages[0].joints = sentencesOf(kEnglishSentences);
     for (const char* sentence : kEnglishJointSentences) languages[0].joints.push_back(sentence);
     languages[1].doubledCapitals = sentencesOf(kAlbanianDoubledCapitalSentences);
+    languages[1].shortDoubled = sentencesOf(kAlbanianShortDoubledSentences);
     for (const char* sentence : kAlbanianLongAcronymSentences) languages[1].doubledCapitals.push_back(sentence);
     languages[1].acronymsAndDigits = sentencesOf(kAlbanianLongAcronymSentences);
     for (const char* sentence : kAlbanianDigitNameSentences) languages[1].acronymsAndDigits.push_back(sentence);

@@ -225,7 +225,8 @@ TEST(ContinuationAttachesToPartial, HalvesThatAreNoEvidenceOfTwoWords) {
     ScopedFakeDictionary dictionary(
         Words{{u"en-US"_t,
                {u"con"_t, u"fig"_t, u"D"_t, u"NS"_t, u"d"_t, u"pkg"_t, u"an"_t, u"ti"_t, u"y"_t, u"es"_t,
-                u"USB"_t, u"cable"_t, u"hello"_t, u"world"_t, u"much"_t, u"for"_t}},
+                u"USB"_t, u"cable"_t, u"hello"_t, u"world"_t, u"much"_t, u"for"_t, u"e"_t, u"mail"_t,
+                u"multi"_t, u"media"_t}},
               {u"sq-AL"_t, {u("t\xC3\xAB"), u("r\xC3\xAB"), u"ka"_t, u"fshe"_t}},
               {u"ru-RU"_t, {u("\xD0\xBF\xD1\x80\xD0\xB8"), u("\xD0\xB2\xD0\xB5\xD1\x82")}}});
     const struct {
@@ -239,6 +240,8 @@ TEST(ContinuationAttachesToPartial, HalvesThatAreNoEvidenceOfTwoWords) {
         {"Check the D", "D", "NS settings", u"en", true},
         {"Run d", "d", "pkg to install it", u"en", true},
         {"Update the an", "an", "ti-virus now", u"en", true},
+        {"Send me an e", "e", "mail today", u"en", true},
+        {"Open the multi", "multi", "media-player settings", u"en", true},
         {"Can y", "y", "es", u"en", true},
         {"Plug in the USB", "USB", "cable", u"en", true},
         {"Lexova librin e t\xC3\xAB", "t\xC3\xAB", "r\xC3\xAB \xF0\x9F\x93\x96", u"sq", true},
