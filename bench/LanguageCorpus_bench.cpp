@@ -423,7 +423,8 @@ std::vector<Caret> doubledCapitalCaretsOf(const std::string& sentence) {
     std::vector<Caret> carets;
     for (size_t w = 1; w < words.size(); ++w) {
         const std::string head = words[w].substr(0, words[w].find('-'));
-        if (head.size() < 2 || !std::all_of(head.begin(), head.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        if (head.size() < 2 ||
+            !std::all_of(head.begin(), head.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
             continue;
         for (const char* locale : kLocales) {
             for (bool none : {false, true}) {
@@ -468,25 +469,27 @@ void tallyBlanksInsideWords(const std::vector<std::string>& sentences) {
             for (size_t k = 1; k < starts.size(); ++k) {
                 const std::string partial = words[w].substr(0, starts[k]);
                 const std::string raw = joined(words, w, words.size()).substr(partial.size());
-                const Text shown =
-                    SuggestionFilters::clean(text::fromUtf8(raw), text::fromUtf8(partial),
-                                             text::fromUtf8(joined(words, 0, w) + " " + partial), english, kMaxWords);
+                const Text shown = SuggestionFilters::clean(
+                    text::fromUtf8(raw), text::fromUtf8(partial),
+                    text::fromUtf8(joined(words, 0, w) + " " + partial), english, kMaxWords);
                 ++carets;
                 if (shown.isEmpty()) continue;
                 ++kept;
                 if (text::isWhitespace(shown.char32At(0))) ++blanks;
                 if (const char* list = std::getenv("JORVALEN_CORPUS_LIST");
-                    list != nullptr && std::string(list) == "blank inside" && text::isWhitespace(shown.char32At(0)))
+                    list != nullptr && std::string(list) == "blank inside" &&
+                    text::isWhitespace(shown.char32At(0)))
                     std::printf("blank inside: \"%s\" + \"%s\" -> \"%s\"\n", partial.c_str(), raw.c_str(),
                                 text::toUtf8(shown).c_str());
             }
         }
     }
     const double total = static_cast<double>(std::max<int64_t>(carets, 1));
-    std::printf("\nEnglish mid-word carets at every letter, pinned: %lld, kept %.1f%%, blanks inside words "
-                "%.1f per 1000\n",
-                static_cast<long long>(carets), 100.0 * static_cast<double>(kept) / total,
-                1000.0 * static_cast<double>(blanks) / total);
+    std::printf(
+        "\nEnglish mid-word carets at every letter, pinned: %lld, kept %.1f%%, blanks inside words "
+        "%.1f per 1000\n",
+        static_cast<long long>(carets), 100.0 * static_cast<double>(kept) / total,
+        1000.0 * static_cast<double>(blanks) / total);
 }
 
 // ---- end of the joint at the caret ----
@@ -771,11 +774,14 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
             }
             // The joint at the caret.
             for (const std::string& sentence : language.sentences) {
-                for (Caret& c : unpinned(doubledCaretsOf(sentence), "doubled")) carets.push_back(std::move(c));
-                for (Caret& c : unpinned(retypedCaretsOf(sentence), "re-typed")) carets.push_back(std::move(c));
+                for (Caret& c : unpinned(doubledCaretsOf(sentence), "doubled"))
+                    carets.push_back(std::move(c));
+                for (Caret& c : unpinned(retypedCaretsOf(sentence), "re-typed"))
+                    carets.push_back(std::move(c));
             }
             for (const std::string& sentence : language.shortDoubled) {
-                for (Caret& c : unpinned(doubledCaretsOf(sentence), "doubled")) carets.push_back(std::move(c));
+                for (Caret& c : unpinned(doubledCaretsOf(sentence), "doubled"))
+                    carets.push_back(std::move(c));
             }
             for (const std::string& sentence : language.doubledCapitals) {
                 for (Caret& c : doubledCapitalCaretsOf(sentence)) carets.push_back(std::move(c));
@@ -814,8 +820,8 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                             if (!shown.isEmpty()) ++tally.kept;
                             if (shown != plainShown) ++tally.differsFromPlain;
                             // An echo is shown right when the typed part is cut from it.
-                            const std::string offered =
-                                kind == "echoed" ? raw.substr(caret.partial.size()) : jointOffered(kind, caret, raw);
+                            const std::string offered = kind == "echoed" ? raw.substr(caret.partial.size())
+                                                                         : jointOffered(kind, caret, raw);
                             if (!shown.isEmpty() && !shownAsWritten(shown, offered)) {
                                 ++tally.changed;
                                 if (isTrueKind(kind))
@@ -944,7 +950,8 @@ void BM_LanguageCorpus(benchmark::State& state) {
     for (const char* sentence : kEnglishJointSentences) languages[0].joints.push_back(sentence);
     languages[1].doubledCapitals = sentencesOf(kAlbanianDoubledCapitalSentences);
     languages[1].shortDoubled = sentencesOf(kAlbanianShortDoubledSentences);
-    for (const char* sentence : kAlbanianLongAcronymSentences) languages[1].doubledCapitals.push_back(sentence);
+    for (const char* sentence : kAlbanianLongAcronymSentences)
+        languages[1].doubledCapitals.push_back(sentence);
     languages[1].acronymsAndDigits = sentencesOf(kAlbanianLongAcronymSentences);
     for (const char* sentence : kAlbanianDigitNameSentences) languages[1].acronymsAndDigits.push_back(sentence);
     judgeCorpus(state, languages);

@@ -396,7 +396,8 @@ Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
         // makes a word the English list knows ("S" + "SL": SSL); else the model re-typed the
         // acronym's first letter ("U" + "URL").
         if (overlap == 1 && prefix.tailPartialCharacters == 1 && typedCapital &&
-            startsWithTwoCapitals(suggestion) && isDictionaryWord(partial + leadingLetters(suggestion), Text(u"en")))
+            startsWithTwoCapitals(suggestion) &&
+            isDictionaryWord(partial + leadingLetters(suggestion), Text(u"en")))
             return suggestion;
         return remainder;
     }

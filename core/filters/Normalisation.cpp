@@ -318,7 +318,8 @@ bool continuationAttachesToPartial(const Text& text, const Text& partial, const 
     if (text::isLowercaseCharacter(typedLast) && text::isUppercaseCharacter(text::firstGrapheme(letters)))
         return false;
     // A head that goes on with a hyphen is one word ("an" + "ti-virus").
-    if (letters.length() < head.length() && text::isJoiningHyphen(head.char32At(letters.length()))) return true;
+    if (letters.length() < head.length() && text::isJoiningHyphen(head.char32At(letters.length())))
+        return true;
     if (!mayStandAlone(partial) || !mayStandAlone(letters)) return true;
     if (text::graphemeCount(partial) <= kShortHalf && text::graphemeCount(letters) <= kShortHalf) return true;
     return !(isDictionaryWord(partial, language) && isDictionaryWord(letters, language));

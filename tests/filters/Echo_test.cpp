@@ -88,7 +88,8 @@ TEST(StripPrefixOverlap, WithoutDictionary) {
 }
 
 TEST(StripPrefixOverlap, DictionaryWordsAreNotBroken) {
-    ScopedFakeDictionary dictionary({{u"en-US"_t, {u"too"_t, u"hello"_t, u"store"_t, u"dinner"_t, u"diner"_t}}});
+    ScopedFakeDictionary dictionary(
+        {{u"en-US"_t, {u"too"_t, u"hello"_t, u"store"_t, u"dinner"_t, u"diner"_t}}});
     const PairCase cases[] = {
         {u"to"_t, u"o"_t, u"o"_t},                // "too" is a word: the suggestion completes it
         {u"hel"_t, u"lo"_t, u"lo"_t},             // "hello"; cutting to "o" would give "helo"
@@ -128,7 +129,8 @@ TEST(StripPrefixOverlap, ThePinnedLanguagesDictionaryDecides) {
         const char* kept;      // what the pinned language's dictionary keeps
         const char* unpinned;  // what is kept with no language, under every locale
     } cases[] = {
-        {"Shkruani numrin e l", "logaris\xC3\xAB tuaj.", u"sq", "logaris\xC3\xAB tuaj.", "logaris\xC3\xAB tuaj."},
+        {"Shkruani numrin e l", "logaris\xC3\xAB tuaj.", u"sq", "logaris\xC3\xAB tuaj.",
+         "logaris\xC3\xAB tuaj."},
         {"Numri i r", "reshtit", u"sq", "reshtit", "reshtit"},
         {"Kemi ar", "ritur n\xC3\xAB fund", u"sq", "ritur n\xC3\xAB fund", "ritur n\xC3\xAB fund"},
         // Decomposed "ë" meets the dictionary's composed word.

@@ -223,10 +223,9 @@ TEST(ContinuationAttachesToPartial, PreferredCompletionAndCertainEnding) {
 // with a hyphen. The model's joint stands there.
 TEST(ContinuationAttachesToPartial, HalvesThatAreNoEvidenceOfTwoWords) {
     ScopedFakeDictionary dictionary(
-        Words{{u"en-US"_t,
-               {u"con"_t, u"fig"_t, u"D"_t, u"NS"_t, u"d"_t, u"pkg"_t, u"an"_t, u"ti"_t, u"y"_t, u"es"_t,
-                u"USB"_t, u"cable"_t, u"hello"_t, u"world"_t, u"much"_t, u"for"_t, u"e"_t, u"mail"_t,
-                u"multi"_t, u"media"_t}},
+        Words{{u"en-US"_t, {u"con"_t,  u"fig"_t, u"D"_t,  u"NS"_t,   u"d"_t,     u"pkg"_t,   u"an"_t,
+                            u"ti"_t,   u"y"_t,   u"es"_t, u"USB"_t,  u"cable"_t, u"hello"_t, u"world"_t,
+                            u"much"_t, u"for"_t, u"e"_t,  u"mail"_t, u"multi"_t, u"media"_t}},
               {u"sq-AL"_t, {u("t\xC3\xAB"), u("r\xC3\xAB"), u"ka"_t, u"fshe"_t}},
               {u"ru-RU"_t, {u("\xD0\xBF\xD1\x80\xD0\xB8"), u("\xD0\xB2\xD0\xB5\xD1\x82")}}});
     const struct {
@@ -245,8 +244,8 @@ TEST(ContinuationAttachesToPartial, HalvesThatAreNoEvidenceOfTwoWords) {
         {"Can y", "y", "es", u"en", true},
         {"Plug in the USB", "USB", "cable", u"en", true},
         {"Lexova librin e t\xC3\xAB", "t\xC3\xAB", "r\xC3\xAB \xF0\x9F\x93\x96", u"sq", true},
-        {"\xD0\x9D\xD1\x83 \xD0\xBF\xD1\x80\xD0\xB8", "\xD0\xBF\xD1\x80\xD0\xB8",
-         "\xD0\xB2\xD0\xB5\xD1\x82", u"ru", true},
+        {"\xD0\x9D\xD1\x83 \xD0\xBF\xD1\x80\xD0\xB8", "\xD0\xBF\xD1\x80\xD0\xB8", "\xD0\xB2\xD0\xB5\xD1\x82",
+         u"ru", true},
         // Two words, one of four letters or more, get their blank.
         {"Say hello", "hello", "world", u"en", false},
         {"Thank you very much", "much", "for the help", u"en", false},

@@ -320,7 +320,8 @@ TEST_F(SuggestionFiltersClean, NoLanguageKnownKeepsTheModelsWordUnderEveryLocale
           u"we", u"think", u"URL", u"in", u"your", u"browser", u"it", u"is"}},
         {u"sq-AL",
          {u"rreth", u"qendrës", u"llojin", u"skedarit", u"sipas", u"llogarinë", u"tënde", u"shkoni",
-          u"zgjidhni", u"e", u"hyr", u"në", u"hapni", u"shfletues", u"ligjit", u"kjo", u"nuk", u"funksionon"}},
+          u"zgjidhni", u"e", u"hyr", u"në", u"hapni", u"shfletues", u"ligjit", u"kjo", u"nuk",
+          u"funksionon"}},
     }};
     const struct {
         const char16_t* prefixTail;
@@ -349,10 +350,12 @@ TEST_F(SuggestionFiltersClean, NoLanguageKnownKeepsTheModelsWordUnderEveryLocale
             SCOPED_TRACE(text::toUtf8(Text(c.prefixTail) + Text(u" + ") + Text(c.raw)) + " under " + locale);
             // The typed text alone names no language.
             EXPECT_EQ(SuggestionFilters::effectiveLanguage(Text(c.prefixTail), std::nullopt), std::nullopt);
-            EXPECT_EQ(SuggestionFilters::clean(Text(c.raw), Text(c.partial), Text(c.prefixTail), Text(c.pinned), 4),
-                      Text(c.shown));
-            EXPECT_EQ(SuggestionFilters::clean(Text(c.raw), Text(c.partial), Text(c.prefixTail), std::nullopt, 4),
-                      Text(c.shown));
+            EXPECT_EQ(
+                SuggestionFilters::clean(Text(c.raw), Text(c.partial), Text(c.prefixTail), Text(c.pinned), 4),
+                Text(c.shown));
+            EXPECT_EQ(
+                SuggestionFilters::clean(Text(c.raw), Text(c.partial), Text(c.prefixTail), std::nullopt, 4),
+                Text(c.shown));
         }
     }
 }
