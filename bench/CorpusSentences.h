@@ -568,4 +568,63 @@ inline constexpr const char* kEnglishCapitalisedWords[] = {
     "Their",    "His",    "She",    "They",    "It",     "Let",    "Thank",     "Please", "Now",
 };
 
+// --- Acronyms typed by their first capital, and words whose halves are words ---
+
+// English and Albanian with acronyms of two letters or more: the caret after the acronym's first
+// capital, and the model writes the whole acronym again ("Open the U" + "URL in your browser").
+inline constexpr const char* kEnglishDoubledCapitalSentences[] = {
+    "Open the URL in your browser and sign in again.",
+    "Check the DNS settings before you restart the router.",
+    "Save the report as a PDF and send it to the team.",
+    "The API returns JSON when the request succeeds.",
+    "Plug the USB cable into the back of the printer.",
+    "Add your SSH key before you push the branch.",
+    "Our CEO will join the call on Friday morning.",
+    "Convert the picture to PNG before you upload it.",
+    "The HTML page loads the CSS file first.",
+    "Turn on the VPN when you work from the caf\xC3\xA9 downtown.",
+    "Send the invoice as a PDF \xF0\x9F\x93\x8E before noon today.",
+};
+inline constexpr const char* kAlbanianDoubledCapitalSentences[] = {
+    "Hapni URL-n\xC3\xAB n\xC3\xAB shfletues dhe hyni p\xC3\xABrs\xC3\xABri.",
+    "Kontrolloni cil\xC3\xABsimet e DNS-s\xC3\xAB para se t\xC3\xAB rindizni ruterin.",
+    "Ruajeni raportin si PDF dhe ma d\xC3\xABrgoni sot.",
+    "Lidheni kabllin USB n\xC3\xAB pjes\xC3\xABn e pasme t\xC3\xAB printerit.",
+    "Ndizni VPN-n\xC3\xAB kur punoni nga sht\xC3\xABpia \xF0\x9F\x8F\xA0 sot.",
+    "Faqja HTML ngarkon s\xC3\xAB pari skedarin CSS.",
+    "Shkarkoni skedarin ZIP dhe hapeni n\xC3\xAB dosje.",
+};
+
+// English sentences with words that Hunspell's English list reads as two words ("con" + "fig",
+// "an" + "ti-virus"): cut at every letter, the model's joint must stand.
+inline constexpr const char* kEnglishJointSentences[] = {
+    "Open the config file and change the port.",
+    "Check the DNS settings on the new laptop.",
+    "Run dpkg to install it on the server.",
+    "Update the anti-virus before you open the attachment.",
+    "Install the plugin from the settings page.",
+    "The webhook fires when a build finishes.",
+    "Restart the daemon after you edit the config.",
+    "Send the screenshot \xF0\x9F\x93\xB7 to the helpdesk today.",
+    "The dropdown lists every workspace you can join.",
+    "Use the sandbox to test the checkout flow.",
+};
+
+// Short Albanian sentences with doubled letters ("rr", "ll") early, where the typed text is too
+// short to name its language.
+inline constexpr const char* kAlbanianShortDoubledSentences[] = {
+    "Shkoni rreth qendr\xC3\xABs s\xC3\xAB qytetit.",
+    "Zgjidhni llojin e skedarit q\xC3\xAB doni.",
+    "Hapni llogarin\xC3\xAB tuaj n\xC3\xAB telefon.",
+    "Ndiqni rrug\xC3\xABn deri te ura e vjet\xC3\xABr.",
+    "Rregulloni or\xC3\xABn e kompjuterit sot.",
+    "Kontrolloni rrjetin para se t\xC3\xAB dilni.",
+    "Ruani rreshtin e fundit t\xC3\xAB tabel\xC3\xABs.",
+    "Shtypni llamb\xC3\xABn e kuqe n\xC3\xAB ekran.",
+    "Mbyllni dritaren dhe rrini k\xC3\xABtu pak.",
+    "Ky \xC3\xABsht\xC3\xAB nj\xC3\xAB rregull i ri \xF0\x9F\x99\x82 p\xC3\xABr t\xC3\xAB gjith\xC3\xAB.",
+    "Plot\xC3\xABsoni llojin e pages\xC3\xABs n\xC3\xAB formular.",
+    "Shkarkoni rrobat e reja nga dyqani.",
+};
+
 }  // namespace jorvalen::bench_corpus

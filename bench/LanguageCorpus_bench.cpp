@@ -397,6 +397,103 @@ std::vector<Caret> unpinnedCaretsOf(const std::string& sentence, const std::stri
 
 // ---- end of the carets around the word being typed ----
 
+// ---- The joint at the caret: no language known, one typed capital written again, and blanks put
+// inside words ----
+
+// The carets of `carets` whose typed text names no language, judged with no language pinned, their
+// class renamed "<kind>, no language @<locale>".
+std::vector<Caret> unpinned(std::vector<Caret> carets, const std::string& kind) {
+    std::vector<Caret> out;
+    for (Caret& c : carets) {
+        if (SuggestionFilters::effectiveLanguage(text::fromUtf8(c.prefix), std::nullopt)) continue;
+        c.unpinned = true;
+        const std::string raw = c.raw.begin()->second;
+        c.raw.clear();
+        c.raw[kind + ", no language @" + c.locale] = raw;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// A caret after the first capital of an acronym, the model writing the whole acronym again:
+// "Open the U" + "URL in your browser", shown right as "RL in your browser". Pinned (under each
+// locale) and with no language.
+std::vector<Caret> doubledCapitalCaretsOf(const std::string& sentence) {
+    const std::vector<std::string> words = wordsOf(sentence);
+    std::vector<Caret> carets;
+    for (size_t w = 1; w < words.size(); ++w) {
+        const std::string head = words[w].substr(0, words[w].find('-'));
+        if (head.size() < 2 ||
+            !std::all_of(head.begin(), head.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+            continue;
+        for (const char* locale : kLocales) {
+            for (bool none : {false, true}) {
+                Caret c;
+                c.midWord = true;
+                c.locale = locale;
+                c.unpinned = none;
+                c.partial = head.substr(0, 1);
+                c.prefix = joined(words, 0, w) + " " + c.partial;
+                c.raw[std::string("doubled capital") + (none ? ", no language @" : " @") + locale] =
+                    joined(words, w, words.size());
+                carets.push_back(std::move(c));
+            }
+        }
+    }
+    return carets;
+}
+
+bool isJointTrueKind(const std::string& kind) {
+    return kind.rfind("doubled, no language", 0) == 0 || kind.rfind("re-typed, no language", 0) == 0 ||
+           kind.rfind("doubled capital", 0) == 0;
+}
+
+// What the model offered that the user should see: the whole acronym written again is shown from
+// its second letter.
+std::string jointOffered(const std::string& kind, const Caret& caret, const std::string& raw) {
+    return kind.rfind("doubled capital", 0) == 0 ? raw.substr(caret.partial.size()) : raw;
+}
+
+// Blanks put inside words: every English sentence cut at every letter of each word after its
+// first, pinned to "en" under the process's locale; the true rest is offered as written. Prints how
+// many are kept and how many are shown with a blank the model did not write, per 1,000 carets.
+void tallyBlanksInsideWords(const std::vector<std::string>& sentences) {
+    int64_t carets = 0;
+    int64_t kept = 0;
+    int64_t blanks = 0;
+    const std::optional<Text> english(Text(u"en"));
+    for (const std::string& sentence : sentences) {
+        const std::vector<std::string> words = wordsOf(sentence);
+        for (size_t w = 1; w < words.size(); ++w) {
+            const std::vector<size_t> starts = characterStarts(bareWord(words[w]));
+            for (size_t k = 1; k < starts.size(); ++k) {
+                const std::string partial = words[w].substr(0, starts[k]);
+                const std::string raw = joined(words, w, words.size()).substr(partial.size());
+                const Text shown = SuggestionFilters::clean(
+                    text::fromUtf8(raw), text::fromUtf8(partial),
+                    text::fromUtf8(joined(words, 0, w) + " " + partial), english, kMaxWords);
+                ++carets;
+                if (shown.isEmpty()) continue;
+                ++kept;
+                if (text::isWhitespace(shown.char32At(0))) ++blanks;
+                if (const char* list = std::getenv("JORVALEN_CORPUS_LIST");
+                    list != nullptr && std::string(list) == "blank inside" &&
+                    text::isWhitespace(shown.char32At(0)))
+                    std::printf("blank inside: \"%s\" + \"%s\" -> \"%s\"\n", partial.c_str(), raw.c_str(),
+                                text::toUtf8(shown).c_str());
+            }
+        }
+    }
+    const double total = static_cast<double>(std::max<int64_t>(carets, 1));
+    std::printf(
+        "\nEnglish mid-word carets at every letter, pinned: %lld, kept %.1f%%, blanks inside words "
+        "%.1f per 1000\n",
+        static_cast<long long>(carets), 100.0 * static_cast<double>(kept) / total,
+        1000.0 * static_cast<double>(blanks) / total);
+}
+
+// ---- end of the joint at the caret ----
+
 // A lowercase word with a hyphen and an ending ("email-in").
 bool isLoanword(const std::string& word, size_t) {
     const size_t hyphen = word.find('-');
@@ -595,6 +692,7 @@ bool shownAsWritten(const Text& shown, const std::string& offered) {
 
 // The classes of true continuations; every other class is junk.
 bool isTrueKind(const std::string& kind) {
+    if (isJointTrueKind(kind)) return true;
     return kind == "true" || kind == "echoed" || kind == "names" || kind == "with them" ||
            kind == "name alone" || kind == "word + name" || kind == "loanwords" ||
            kind.rfind("doubled letter", 0) == 0 || kind == "particle letters" ||
@@ -690,6 +788,9 @@ struct Language {
     bool albanian = false;           // with the classes aimed at the Albanian names rule
     std::vector<std::string> named;  // its sentences with names, for the name carets
     std::vector<std::string> acronymsAndDigits;  // its sentences with long acronyms and digits
+    std::vector<std::string> doubledCapitals;    // its sentences with acronyms typed by a capital
+    std::vector<std::string> joints;             // English: its sentences cut at every letter
+    std::vector<std::string> shortDoubled;       // short sentences with doubled letters early
 };
 
 template <size_t N>
@@ -780,6 +881,20 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                 }
             }
             for (Caret& c : mixedCaretsFor(language.albanian)) carets.push_back(std::move(c));
+            // The joint at the caret.
+            for (const std::string& sentence : language.sentences) {
+                for (Caret& c : unpinned(doubledCaretsOf(sentence), "doubled"))
+                    carets.push_back(std::move(c));
+                for (Caret& c : unpinned(retypedCaretsOf(sentence), "re-typed"))
+                    carets.push_back(std::move(c));
+            }
+            for (const std::string& sentence : language.shortDoubled) {
+                for (Caret& c : unpinned(doubledCaretsOf(sentence), "doubled"))
+                    carets.push_back(std::move(c));
+            }
+            for (const std::string& sentence : language.doubledCapitals) {
+                for (Caret& c : doubledCapitalCaretsOf(sentence)) carets.push_back(std::move(c));
+            }
             for (size_t i = 0; i < language.foreignMarked.size(); ++i) {
                 for (Caret& c : foreignMarkedCaretsOf(language.sentences[i % language.sentences.size()],
                                                       language.foreignMarked[i], language.foreignMarkedKind,
@@ -815,8 +930,8 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                             if (!shown.isEmpty()) ++tally.kept;
                             if (shown != plainShown) ++tally.differsFromPlain;
                             // An echo is shown right when the typed part is cut from it.
-                            const std::string offered =
-                                kind == "echoed" ? raw.substr(caret.partial.size()) : raw;
+                            const std::string offered = kind == "echoed" ? raw.substr(caret.partial.size())
+                                                                         : jointOffered(kind, caret, raw);
                             if (!shown.isEmpty() && !shownAsWritten(shown, offered)) {
                                 ++tally.changed;
                                 if (isTrueKind(kind))
@@ -901,6 +1016,9 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
         if (kind.rfind("doubled letter", 0) == 0 || kind.rfind("overlap step", 0) == 0) {
             target = std::string("kept >= 90%, changed <= 2/1k: ") +
                      (kept >= 0.9 && changed <= 2.0 ? "holds" : "MISSED");
+        } else if (kind.rfind("doubled, no language", 0) == 0) {
+            target = std::string("kept >= 90%, changed <= 5/1k: ") +
+                     (kept >= 0.9 && changed <= 5.0 ? "holds" : "MISSED");
         } else if (language == "sq" && (kind == "name alone" || kind == "word + name")) {
             target = std::string("kept >= 80%: ") + (kept >= 0.8 ? "holds" : "MISSED");
         } else if (language == "sq" && kind == "name after a verb") {
@@ -914,6 +1032,7 @@ void judgeCorpus(benchmark::State& state, const std::vector<Language>& languages
                     static_cast<long long>(t.total), 100.0 * kept, changed, 1.0 - kept, target.c_str());
     }
     printJudged(judged);
+    if (!languages.empty() && !languages[0].albanian) tallyBlanksInsideWords(languages[0].joints);
     for (const std::string& c : changedCases) std::printf("changed %s\n", c.c_str());
     std::fflush(stdout);
     jorvalen::PortableDictionary::install(nullptr);
@@ -941,6 +1060,13 @@ void BM_LanguageCorpus(benchmark::State& state) {
                     isThem,
                     true,
                     sentencesOf(kAlbanianNamedSentences)};
+    languages[0].doubledCapitals = sentencesOf(kEnglishDoubledCapitalSentences);
+    languages[0].joints = sentencesOf(kEnglishSentences);
+    for (const char* sentence : kEnglishJointSentences) languages[0].joints.push_back(sentence);
+    languages[1].doubledCapitals = sentencesOf(kAlbanianDoubledCapitalSentences);
+    languages[1].shortDoubled = sentencesOf(kAlbanianShortDoubledSentences);
+    for (const char* sentence : kAlbanianLongAcronymSentences)
+        languages[1].doubledCapitals.push_back(sentence);
     languages[1].acronymsAndDigits = sentencesOf(kAlbanianLongAcronymSentences);
     for (const char* sentence : kAlbanianDigitNameSentences) languages[1].acronymsAndDigits.push_back(sentence);
     judgeCorpus(state, languages);

@@ -11,7 +11,6 @@
 #include "filters/WordCompletion.h"
 #include "filters/WordHelpers.h"
 #include "filters/WordSets.h"
-#include "platform/Environment.h"
 
 namespace jorvalen::SuggestionFilters {
 namespace {
@@ -258,9 +257,7 @@ Text leadingLetters(const Text& t) {
 // its common words where the other is none ("r" + "ri": "rri", stay, is as common as "ri", new);
 // elsewhere a short word, which the frequent ones are.
 bool cutReadsTheCommonWord(const Text& cutWord, const Text& wholeWord, const std::optional<Text>& language) {
-    // Unpinned, the words were the locale's dictionary's.
-    const Text judged = language ? *language : text::fromUtf8(platform::currentLocaleIdentifier());
-    if (text::isLanguage(judged, u"sq")) {
+    if (text::isLanguage(language, u"sq")) {
         const TextSet& common = albanianCommonWords();
         return common.count(foldedAlbanian(cutWord)) > 0 && common.count(foldedAlbanian(wholeWord)) == 0;
     }
@@ -353,53 +350,66 @@ CharacterOverlap characterOverlap(const Text& suggestion, const EchoPrefix& pref
 }
 
 // Where a language is pinned its dictionary decides: the locale's would lose a doubled letter at the
-// caret ("l" + "logarisë") whenever the two differ.
+// caret ("l" + "logarisë") whenever the two differ. With none pinned and none read from the typed
+// text no dictionary is asked: the locale's says nothing of the text's language.
 Text stripPrefixOverlap(const Text& suggestion, const EchoPrefix& prefix) {
     const Text& tail = prefix.overlapTail;
     const auto [overlap, overlapEnd] = characterOverlap(suggestion, prefix);
     if (overlap == 0) return suggestion;
 
     const Text remainder(suggestion, overlapEnd);
-    if (remainder.isEmpty() && isDictionaryWord(tail + suggestion, prefix.language)) return suggestion;
-
     const Text& partial = prefix.tailPartial;
-    // After a typed blank, an overlap that begins inside the last typed word repeats only its end:
-    // the suggestion starts a word of its own.
+    const std::optional<Text>& language = prefix.language;
+    // An overlap that begins inside a typed word and reaches past the word being typed spans a
+    // typed blank: it repeats only that word's end ("that i" + "t is late"), and the suggestion goes
+    // on the word being typed or, after a typed blank, starts a word of its own.
     const bool insideTypedWord = overlapBeginsInsideTypedWord(prefix.overlapCharacters, overlap);
-    if (insideTypedWord && partial.isEmpty()) return suggestion;
+    if (insideTypedWord && overlap > prefix.tailPartialCharacters) return suggestion;
+    const bool typedCapital = text::isUppercaseCharacter(text::prefixGraphemes(partial, 1));
 
-    if (!partial.isEmpty() && text::isLetter(suggestion.char32At(0))) {
-        if (isDictionaryWord(partial + leadingLetters(suggestion), prefix.language)) {
+    if (language) {
+        if (remainder.isEmpty() && isDictionaryWord(tail + suggestion, language)) return suggestion;
+        if (!partial.isEmpty() && text::isLetter(suggestion.char32At(0)) &&
+            isDictionaryWord(partial + leadingLetters(suggestion), language)) {
             const bool shorterThanPartial = overlap < prefix.tailPartialCharacters;
             if (shorterThanPartial || remainder.isEmpty() || !text::isLetter(remainder.char32At(0)))
                 return suggestion;
             const Text cutWord = partial + leadingLetters(remainder);
-            if (!isDictionaryWord(cutWord, prefix.language)) return suggestion;
+            if (!isDictionaryWord(cutWord, language)) return suggestion;
             // Both readings are words. Where the cut reads the common one ("o" + "of the best": "of",
             // not "oof"), the other is a rare word the model did not mean.
-            if (cutReadsTheCommonWord(cutWord, partial + leadingLetters(suggestion), prefix.language))
+            if (cutReadsTheCommonWord(cutWord, partial + leadingLetters(suggestion), language))
                 return remainder;
             // Else ("pa" + "parashikuar") the cut would change which word the user gets, and a
             // text shown changed is worse than none.
             return Text();
         }
+    } else if (!insideTypedWord && prefix.tailPartialCharacters == 1 &&
+               text::isLowercaseCharacter(text::firstGrapheme(suggestion))) {
+        // One typed letter followed by a small one may begin a word that doubles it ("r" + "reth":
+        // rreth), and no dictionary tells: the model's word stands. A capital there re-types the
+        // typed letter ("T" + "The", "s" + "SSL").
+        return suggestion;
     }
-    if (!insideTypedWord || remainder.isEmpty()) {
-        // One typed capital written again with a capital after it is an acronym ("S" + "SL": SSL),
-        // not a repeat of the typed letter.
-        if (overlap == 1 && prefix.tailPartialCharacters == 1 && text::isUppercaseCharacter(partial) &&
-            startsWithTwoCapitals(suggestion))
+    if (!insideTypedWord || (language && remainder.isEmpty())) {
+        // One typed capital written again with a capital after it stays doubled only where that
+        // makes a word the English list knows ("S" + "SL": SSL); else the model re-typed the
+        // acronym's first letter ("U" + "URL").
+        if (overlap == 1 && prefix.tailPartialCharacters == 1 && typedCapital &&
+            startsWithTwoCapitals(suggestion) &&
+            isDictionaryWord(partial + leadingLetters(suggestion), Text(u"en")))
             return suggestion;
         return remainder;
     }
     // Inside the word being typed. A typed word with a capital is a name: the dictionary's word for
     // the cut says nothing ("Go" + "ogle" is no "Gogle"). The model's name stands where the names
     // the English dictionary lists know it ("Google", "Mozilla"); else neither reading is known.
-    if (text::isUppercaseCharacter(text::prefixGraphemes(partial, 1)))
+    if (typedCapital)
         return isDictionaryWord(partial + leadingLetters(suggestion), Text(u"en")) ? suggestion : Text();
     // Otherwise the cut must complete it into a dictionary word: else neither reading is known,
-    // and a text shown changed is worse than none.
-    if (!isDictionaryWord(partial + leadingLetters(remainder), prefix.language)) return Text();
+    // and a text shown changed is worse than none. With no language there is none to ask, and the
+    // model's word stands.
+    if (language && !isDictionaryWord(partial + leadingLetters(remainder), language)) return Text();
     // One letter doubled at the caret ("kol" + "lonës", "buf" + "fer") is the model's own spelling:
     // the cut would respell it to the dictionary's. Only a third one in a row is a stutter.
     if (overlap == 1 && !endsInDoubledLetter(prefix.overlapCharacters) &&

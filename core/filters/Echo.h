@@ -30,10 +30,14 @@ bool isTruncatedEchoOfField(const Text& probe, const Text& fieldNorm);
 /// The suggestion without its leading characters that repeat the last characters of `prefix`
 /// (caseless, over at most 24 characters), unless reading it as the rest of the typed word gives
 /// a dictionary word and cutting would not, or the repeat begins inside a typed word and what is
-/// left does not complete the word being typed into a dictionary word (after a typed blank it
-/// never does: the suggestion then starts a word of its own). "" when both readings are words
-/// ("pa" + "parashikuar"), and inside a typed word when neither is. The dictionary is the user's
-/// locale's here; a prepared prefix may name a language instead.
+/// left does not complete the word being typed into a dictionary word (a repeat that reaches back
+/// past a typed blank never does: the suggestion goes on the typed word or starts one of its own).
+/// "" when both readings are words ("pa" + "parashikuar"), and inside a typed word when neither
+/// is. One typed capital written again stays doubled only where the English list knows the
+/// doubled word ("S" + "SL"). No language is named here, so no dictionary decides: a repeat inside
+/// the typed word and one typed letter written again ("r" + "reth") are the model's spelling, and
+/// only a third letter in a row, the typed word written again from its start, or a typed capital
+/// written again as one are cut. A prepared prefix may name a language.
 Text stripPrefixOverlap(const Text& suggestion, const Text& prefix);
 
 /// What the echo steps need of the typed text, worked out once for every candidate of a caret.
@@ -44,7 +48,7 @@ struct EchoPrefix {
     std::vector<Text> overlapCharacters;   ///< those characters one by one, lowercased, NFC
     Text tailPartial;                      ///< the word being typed at the end of `overlapTail`
     int64_t tailPartialCharacters = 0;
-    std::optional<Text> language;  ///< whose dictionary the overlap asks; none: the locale's
+    std::optional<Text> language;  ///< whose dictionary the overlap asks; none: no dictionary
 };
 EchoPrefix echoPrefix(const Text& prefix, const std::optional<Text>& language);
 

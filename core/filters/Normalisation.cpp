@@ -14,6 +14,16 @@ namespace {
 
 using text::Graphemes;
 
+// Letters of a short half of a joint: the English list knows many short pieces ("con", "fig",
+// "ti", "pkg"), so two halves this short are no two words by the list alone.
+constexpr int64_t kShortHalf = 3;
+
+// Whether a half of a joint may be a word of its own: the English list knows every letter, and a
+// half in capitals ("NS") is a piece of an acronym as often.
+bool mayStandAlone(const Text& half) {
+    return text::graphemeCount(half) >= 2 && !text::isInCapitals(half);
+}
+
 // Several rules below start a match only where no whitespace precedes it. A leading "\s*" would
 // otherwise be retried from every position of a long whitespace run (quadratic); the leftmost
 // match of the plain pattern never starts inside such a run, so the results are the same.
@@ -301,10 +311,17 @@ bool continuationAttachesToPartial(const Text& text, const Text& partial, const 
 
     // A blank goes in only where the dictionary reads two words ("Hello" + "world"), or where a
     // capital follows a small letter ("use" + "Firefox"). A word it lacks ("c" + "onfig") stays as
-    // the model wrote it: a blank inside it shows a word the user never meant.
+    // the model wrote it: a blank inside it shows a word the user never meant. Where unsure, the
+    // model's joint stands: a letter, a half in capitals ("D" + "NS") or two short pieces ("con" +
+    // "fig") are no evidence of two words.
     const Text typedLast = text::lastGrapheme(partial);
     if (text::isLowercaseCharacter(typedLast) && text::isUppercaseCharacter(text::firstGrapheme(letters)))
         return false;
+    // A head that goes on with a hyphen is one word ("an" + "ti-virus").
+    if (letters.length() < head.length() && text::isJoiningHyphen(head.char32At(letters.length())))
+        return true;
+    if (!mayStandAlone(partial) || !mayStandAlone(letters)) return true;
+    if (text::graphemeCount(partial) <= kShortHalf && text::graphemeCount(letters) <= kShortHalf) return true;
     return !(isDictionaryWord(partial, language) && isDictionaryWord(letters, language));
 }
 

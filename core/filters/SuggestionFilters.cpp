@@ -216,7 +216,7 @@ struct CaretContext::Facts {
         const Text& overlapSource = prefixTail.isEmpty() ? partial : prefixTail;
         echoes = !overlapSource.isEmpty();
         // The typed word is read in the language that judges it at the caret, pinned or the typed
-        // text's own; with none, the overlap asks the user's locale.
+        // text's own; with none, no dictionary: the user's locale says nothing of the text's.
         if (echoes) echo = echoPrefix(overlapSource, wordLanguage());
         lowercasedPartial = text::lowercased(partial);
         scaffoldLead = SuggestionFilters::scaffoldLead(prefixTail);
@@ -339,8 +339,10 @@ Text clean(const Text& raw, const CaretContext& caret) {
         if (looksLikeRepetitionLoop(text, at.echo)) return rejected;
     }
     // A continuation that only re-types the start of the partial word survives only when the two
-    // together still make a word of the language the typed word is judged in.
-    if (at.retypesStartOfPartial(text) && !isDictionaryWord(partial + text, at.wordLanguage()))
+    // together still make a word of the language the typed word is judged in; with none known, the
+    // model's word stands ("tha" + "t").
+    if (at.retypesStartOfPartial(text) && at.wordLanguage() &&
+        !isDictionaryWord(partial + text, at.wordLanguage()))
         return rejected;
 
     // Cuts to shape.

@@ -113,8 +113,12 @@ Text folded(const Text& text, const char* locale) {
 }
 
 bool isUppercaseCharacter(const Text& grapheme) {
-    if (grapheme.isEmpty()) return false;
-    return lowercased(grapheme) != grapheme && uppercased(grapheme) == grapheme;
+    return isInCapitals(grapheme);
+}
+
+bool isInCapitals(const Text& text) {
+    if (text.isEmpty()) return false;
+    return lowercased(text) != text && uppercased(text) == text;
 }
 
 bool isLowercaseCharacter(const Text& grapheme) {

@@ -20,5 +20,8 @@ Text folded(const Text& text, const char* locale = "");
 bool isUppercaseCharacter(const Text& grapheme);
 /// Lowercase by the whole-character test: uppercasing changes it and lowercasing does not.
 bool isLowercaseCharacter(const Text& grapheme);
+/// Whether a text is written in capitals ("NS", "URL"): the same test over the whole text, so it
+/// holds a capital and no small letter ("Hello", "URL-në" and caseless scripts do not count).
+bool isInCapitals(const Text& text);
 
 }  // namespace jorvalen::text

@@ -7,7 +7,6 @@
 #include <set>
 #include <string>
 
-#include "platform/Environment.h"
 #include "support/FakeDictionary.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TextBuilders.h"
@@ -27,11 +26,6 @@ struct PairCase {
     Text suggestion;
     Text expected;
 };
-
-// The overlap rule asks without a language, so the dictionary answers for the user's locale.
-ScopedFakeDictionary localeDictionary(std::set<Text> words) {
-    return ScopedFakeDictionary({{text::fromUtf8(platform::currentLocaleIdentifier()), std::move(words)}});
-}
 
 TEST(StripWordEchoStreaming, Cases) {
     const Text twelve = u"a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 a11 a12"_t;
@@ -58,12 +52,13 @@ TEST(StripWordEchoStreaming, Cases) {
 TEST(StripPrefixOverlap, WithoutDictionary) {
     ScopedNoDictionary noDictionary;
     const PairCase cases[] = {
-        {u"to"_t, u"o"_t, u""_t},
         {u"The Sto"_t, u"store"_t, u"re"_t},
-        // The repeat begins inside the typed word, and no dictionary says the cut completes it:
-        // neither reading is known, and nothing is better than a text shown changed.
-        {u"hel"_t, u"lo"_t, u""_t},
-        {u("Dielli doli pik\xC3\xABrisht kur ar"), u("rit\xC3\xABm n\xC3\xAB maj\xC3\xAB"), u""_t},
+        // The repeat begins inside the typed word, and with no language no dictionary is asked: the
+        // model's word stands ("too", "hello", "arritëm").
+        {u"to"_t, u"o"_t, u"o"_t},
+        {u"hel"_t, u"lo"_t, u"lo"_t},
+        {u("Dielli doli pik\xC3\xABrisht kur ar"), u("rit\xC3\xABm n\xC3\xAB maj\xC3\xAB"),
+         u("rit\xC3\xABm n\xC3\xAB maj\xC3\xAB")},
         // After a typed blank the suggestion starts a word of its own, however the typed word ends.
         {u"Kalo tek dosja pasuese "_t, u"e vizituar"_t, u"e vizituar"_t},
         {u("Cil\xC3\xABsimet e llogaris\xC3\xAB "), u("s\xC3\xAB re ruhen"), u("s\xC3\xAB re ruhen")},
@@ -93,7 +88,8 @@ TEST(StripPrefixOverlap, WithoutDictionary) {
 }
 
 TEST(StripPrefixOverlap, DictionaryWordsAreNotBroken) {
-    auto dictionary = localeDictionary({u"too"_t, u"hello"_t, u"store"_t, u"dinner"_t, u"diner"_t});
+    ScopedFakeDictionary dictionary(
+        {{u"en-US"_t, {u"too"_t, u"hello"_t, u"store"_t, u"dinner"_t, u"diner"_t}}});
     const PairCase cases[] = {
         {u"to"_t, u"o"_t, u"o"_t},                // "too" is a word: the suggestion completes it
         {u"hel"_t, u"lo"_t, u"lo"_t},             // "hello"; cutting to "o" would give "helo"
@@ -106,100 +102,133 @@ TEST(StripPrefixOverlap, DictionaryWordsAreNotBroken) {
         {u"We had din"_t, u"ner at six"_t, u"ner at six"_t},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(stripPrefixOverlap(c.suggestion, c.context), c.expected)
+        EXPECT_EQ(stripPrefixOverlap(c.suggestion, echoPrefix(c.context, u"en"_t)), c.expected)
             << text::toUtf8(c.context) << " | " << text::toUtf8(c.suggestion);
     }
     EXPECT_LE(dictionary.provider().lookups.size(), 3 * std::size(cases));  // at most three per call
 }
 
 // A doubled letter at the caret ("l" + "logarisë"): the pinned language's dictionary decides what the
-// typed letter and the suggestion make, whatever the user's locale; with none pinned, the locale's.
+// typed letter and the suggestion make, whatever the user's locale. With none pinned no dictionary
+// is asked, the locale's least of all: the model's word stands where only a dictionary could tell.
 TEST(StripPrefixOverlap, ThePinnedLanguagesDictionaryDecides) {
     ScopedFakeDictionary dictionary(
         {{u"sq-AL"_t,
           {u("llogaris\xC3\xAB"), u"rreshtit"_t, u"arritur"_t, u"paparashikuar"_t, u"parashikuar"_t,
            u("kolon\xC3\xABs"), u"Gogle"_t, u"bufer"_t, u"Mozila"_t, u"pasuese"_t, u"rri"_t, u"ri"_t,
-           u"kka"_t, u"ka"_t}},
+           u"kka"_t, u"ka"_t, u"rreth"_t}},
          {u"en-US"_t,
           {u"tomorrow"_t, u"illegal"_t, u"better"_t, u"see"_t, u"an"_t, u"analysis"_t, u"oof"_t, u"of"_t,
-           u"ththe"_t, u"the"_t, u"thathat"_t, u"that"_t, u"hello"_t, u"Google"_t, u"Mozilla"_t}},
+           u"ththe"_t, u"the"_t, u"thathat"_t, u"that"_t, u"hello"_t, u"Google"_t, u"Mozilla"_t, u"SSL"_t,
+           u"it"_t, u"is"_t, u"URL"_t}},
          {u"ru-RU"_t, {u("\xD0\xB2\xD0\xB2\xD0\xBE\xD0\xB4")}}});
     const struct {
         const char* prefix;
         const char* suggestion;
         const char16_t* language;
-        const char* kept;    // what the pinned language's dictionary keeps
-        const char* locale;  // a locale of that language: unpinned, it keeps the same
+        const char* kept;      // what the pinned language's dictionary keeps
+        const char* unpinned;  // what is kept with no language, under every locale
     } cases[] = {
-        {"Shkruani numrin e l", "logaris\xC3\xAB tuaj.", u"sq", "logaris\xC3\xAB tuaj.", "sq_AL.UTF-8"},
-        {"Numri i r", "reshtit", u"sq", "reshtit", "sq_AL.UTF-8"},
-        {"Kemi ar", "ritur n\xC3\xAB fund", u"sq", "ritur n\xC3\xAB fund", "sq_AL.UTF-8"},
+        {"Shkruani numrin e l", "logaris\xC3\xAB tuaj.", u"sq", "logaris\xC3\xAB tuaj.",
+         "logaris\xC3\xAB tuaj."},
+        {"Numri i r", "reshtit", u"sq", "reshtit", "reshtit"},
+        {"Kemi ar", "ritur n\xC3\xAB fund", u"sq", "ritur n\xC3\xAB fund", "ritur n\xC3\xAB fund"},
         // Decomposed "ë" meets the dictionary's composed word.
-        {"Shkruani numrin e l", "logarise\xCC\x88 tuaj.", u"sq_AL", "logarise\xCC\x88 tuaj.", "sq_AL.UTF-8"},
-        {"See you tomor", "row at noon", u"en", "row at noon", "en_US.UTF-8"},
-        {"an il", "legal action.", u"en-US", "legal action.", "C"},
-        {"We will do bet", "ter next time", u"en", "ter next time", "en_US.UTF-8"},
+        {"Shkruani numrin e l", "logarise\xCC\x88 tuaj.", u"sq_AL", "logarise\xCC\x88 tuaj.",
+         "logarise\xCC\x88 tuaj."},
+        {"Shkoni r", "reth qendr\xC3\xABs", u"sq", "reth qendr\xC3\xABs", "reth qendr\xC3\xABs"},
+        {"See you tomor", "row at noon", u"en", "row at noon", "row at noon"},
+        {"an il", "legal action.", u"en-US", "legal action.", "legal action."},
+        {"We will do bet", "ter next time", u"en", "ter next time", "ter next time"},
         {"\xD0\x9D\xD0\xB0\xD0\xB6\xD0\xBC\xD0\xB8\xD1\x82\xD0\xB5 \xD0\xB2",
          "\xD0\xB2\xD0\xBE\xD0\xB4 \xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD1\x85", u"ru",
-         "\xD0\xB2\xD0\xBE\xD0\xB4 \xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD1\x85", "ru_RU.UTF-8"},
+         "\xD0\xB2\xD0\xBE\xD0\xB4 \xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD1\x85",
+         "\xD0\xB2\xD0\xBE\xD0\xB4 \xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD1\x85"},
         // One letter doubled inside the typed word is the model's spelling ("kollonës", "buffer"),
         // not the dictionary's ("kolonës", "bufer"): kept as written.
-        {"Numri i kol", "lon\xC3\xABs", u"sq", "lon\xC3\xABs", "sq_AL.UTF-8"},
-        {"Rrit madh\xC3\xABsin\xC3\xAB e buf", "fer-it", u"sq", "fer-it", "sq_AL.UTF-8"},
-        // A third letter in a row is a stutter: cut into the dictionary's word.
-        {"Say hel", "llo there", u"en", "lo there", "en_US.UTF-8"},
-        {"Say hell", "lo there", u"en", "o there", "en_US.UTF-8"},
+        {"Numri i kol", "lon\xC3\xABs", u"sq", "lon\xC3\xABs", "lon\xC3\xABs"},
+        {"Rrit madh\xC3\xABsin\xC3\xAB e buf", "fer-it", u"sq", "fer-it", "fer-it"},
+        // A third letter in a row is a stutter: cut into the dictionary's word, or with no language
+        // cut all the same.
+        {"Say hel", "llo there", u"en", "lo there", "lo there"},
+        {"Say hell", "lo there", u"en", "o there", "o there"},
         // Two letters written again inside the typed word are an echo, cut as before.
-        {"Kalo te dosja pasu", "suese", u"sq", "ese", "sq_AL.UTF-8"},
+        {"Kalo te dosja pasu", "suese", u"sq", "ese", "ese"},
         // A typed word with a capital is a name: the dictionary's "Gogle" or "Mozila" is no reason
         // to cut it, and one the English names know is kept as written; an unknown one is not shown.
-        {"Ruajeni dokumentin n\xC3\xAB Go", "ogle Drive", u"sq", "ogle Drive", "sq_AL.UTF-8"},
-        {"Hapni Mozil", "la Firefox", u"sq", "la Firefox", "sq_AL.UTF-8"},
-        {"Federal Democratic Re", "eublic of", u"en", "", "en_US.UTF-8"},
-        // One typed capital with a capital after it is an acronym ("SSL"); a capital then a small
-        // letter is the typed letter written again ("The").
-        {"This needs S", "SL to work", u"en", "SL to work", "en_US.UTF-8"},
-        {"This needs s", "SSL to work", u"en", "SL to work", "en_US.UTF-8"},
-        {"I think T", "The plan", u"en", "he plan", "en_US.UTF-8"},
-        {"Ta \xF0\x9F\x98\x80 T", "TL;DR", u"en", "TL;DR", "en_US.UTF-8"},
-        // Both readings are words, and the cut reads a short one: "of", not the rare "oof".
-        {"He is one o", "of the best", u"en", "f the best", "en_US.UTF-8"},
-        {"I saw th", "the man", u"en", "e man", "en_US.UTF-8"},
-        // Four letters are no short word: "thathat" or "that" stays undecided.
-        {"I saw tha", "that man", u"en", "", "en_US.UTF-8"},
+        {"Ruajeni dokumentin n\xC3\xAB Go", "ogle Drive", u"sq", "ogle Drive", "ogle Drive"},
+        {"Hapni Mozil", "la Firefox", u"sq", "la Firefox", "la Firefox"},
+        {"Federal Democratic Re", "eublic of", u"en", "", ""},
+        // One typed capital written again with a capital after it stays doubled only where the
+        // English list knows the doubled word ("SSL"); else the acronym was typed again ("URL", "TL").
+        // A capital then a small letter is the typed letter written again ("The").
+        {"This needs S", "SL to work", u"en", "SL to work", "SL to work"},
+        {"Open the U", "URL in your browser", u"en", "RL in your browser", "RL in your browser"},
+        {"Hapni U", "URL-n\xC3\xAB n\xC3\xAB shfletues", u"sq", "RL-n\xC3\xAB n\xC3\xAB shfletues",
+         "RL-n\xC3\xAB n\xC3\xAB shfletues"},
+        {"Ta \xF0\x9F\x98\x80 T", "TL;DR", u"en", "L;DR", "L;DR"},
+        {"This needs s", "SSL to work", u"en", "SL to work", "SL to work"},
+        {"I think T", "The plan", u"en", "he plan", "he plan"},
+        // Both readings are words, and the cut reads a short one: "of", not the rare "oof". With no
+        // language the typed letter may begin the model's word, and it stands.
+        {"He is one o", "of the best", u"en", "f the best", "of the best"},
+        {"I saw th", "the man", u"en", "e man", "e man"},
+        // Four letters are no short word: "thathat" or "that" stays undecided; with no language the
+        // typed word written again from its start is an echo.
+        {"I saw tha", "that man", u"en", "", "t man"},
+        // A repeat that reaches back past the typed blank repeats only a typed word's end: the
+        // suggestion goes on the word being typed ("it", "an"), whatever the dictionary reads.
+        {"I know that i", "t is late", u"en", "t is late", "t is late"},
+        {"We can run a", "n analysis now", u"en", "n analysis now", "n analysis now"},
         // Albanian goes by its common words: "ka" is one, "kka" is not; "ri" (new) and "rri" (stay)
         // are both as common, so nothing is shown.
-        {"Ai k", "ka sh\xC3\xABnim", u"sq", "a sh\xC3\xABnim", "sq_AL.UTF-8"},
-        {"Do t\xC3\xAB r", "ri n\xC3\xAB sht\xC3\xABpi", u"sq", "", "sq_AL.UTF-8"},
+        {"Ai k", "ka sh\xC3\xABnim", u"sq", "a sh\xC3\xABnim", "ka sh\xC3\xABnim"},
+        {"Do t\xC3\xAB r", "ri n\xC3\xAB sht\xC3\xABpi", u"sq", "", "ri n\xC3\xAB sht\xC3\xABpi"},
         // A true echo is still cut ("sesee" is no word).
-        {"I will se", "see you", u"en", "e you", "en_US.UTF-8"},
+        {"I will se", "see you", u"en", "e you", "e you"},
         // Inside the typed word, neither reading is a word of the pinned dictionary: nothing is shown.
-        {"Kemi ar", "rxtur n\xC3\xAB fund", u"sq", "", "sq_AL.UTF-8"},
-        // Both readings are words ("paparashikuar", unforeseen, or "parashikuar", foreseen; "an" or
-        // "analysis"): the cut would change which word the user gets, so nothing is shown.
-        {"Pjes\xC3\xAB ikone e pa", "parashikuar n\xC3\xAB animim", u"sq", "", "sq_AL.UTF-8"},
-        {"We can run a", "n analysis now", u"en", "", "en_US.UTF-8"},
+        {"Kemi ar", "rxtur n\xC3\xAB fund", u"sq", "", "rxtur n\xC3\xAB fund"},
+        // Both readings are words ("paparashikuar", unforeseen, or "parashikuar", foreseen): the cut
+        // would change which word the user gets, so nothing is shown.
+        {"Pjes\xC3\xAB ikone e pa", "parashikuar n\xC3\xAB animim", u"sq", "", "rashikuar n\xC3\xAB animim"},
     };
     for (const auto& c : cases) {
-        for (const char* locale : {"C", "en_US.UTF-8", "sq_AL.UTF-8", "ru_RU.UTF-8"}) {
+        for (const char* locale : {"C.UTF-8", "en_US.UTF-8", "sq_AL.UTF-8", "ru_RU.UTF-8"}) {
             SCOPED_TRACE(std::string(c.prefix) + " | " + c.suggestion + " under " + locale);
             testing::ScopedEnvironment environment{"LC_ALL", std::string(locale)};
             EXPECT_EQ(stripPrefixOverlap(u(c.suggestion), echoPrefix(u(c.prefix), Text(c.language))),
                       u(c.kept));
-            const Text unpinned = stripPrefixOverlap(u(c.suggestion), u(c.prefix));
-            if (std::string(locale) == c.locale) {
-                EXPECT_EQ(unpinned, u(c.kept));
-            }
+            EXPECT_EQ(stripPrefixOverlap(u(c.suggestion), u(c.prefix)), u(c.unpinned));
         }
     }
-    // Unpinned under another language's locale the locale's dictionary decides, as it always did.
-    testing::ScopedEnvironment english{"LC_ALL", std::string("en_US.UTF-8")};
-    EXPECT_EQ(stripPrefixOverlap(u("logaris\xC3\xAB tuaj."), u"Shkruani numrin e l"_t),
-              u("ogaris\xC3\xAB tuaj."));
-    EXPECT_EQ(stripPrefixOverlap(u"reshtit"_t, u"Numri i r"_t), u"eshtit"_t);
 }
 
-// Albanian doubles "të" ("do të të dërgoj", I will send you): the second is no echo of the first.
+// With no language no dictionary is asked for the typed word, the locale's least of all; the
+// English list is asked only for a typed capital (a name or an acronym).
+TEST(StripPrefixOverlap, WithNoLanguageNoDictionaryIsAsked) {
+    ScopedFakeDictionary dictionary({{u"en-US"_t, {u"call"_t, u"add"_t, u"eth"_t, u"ojin"_t}},
+                                     {u"sq-AL"_t, {u"rreth"_t, u"lojin"_t, u"eth"_t}}});
+    const struct {
+        const char* prefix;
+        const char* suggestion;
+    } cases[] = {
+        {"Shkoni r", "reth qendr\xC3\xABs"},
+        {"Zgjidhni l", "lojin e skedarit"},
+        {"Can I cal", "l you later"},
+        {"We should ad", "d more tests"},
+        {"Hyr n\xC3\xAB l", "logarin\xC3\xAB t\xC3\xABnde \xF0\x9F\x99\x82"},
+        {"Nuk mund t\xC3\xAB mar", "r\xC3\xAB mesazhin"},
+    };
+    for (const char* locale : {"C.UTF-8", "en_US.UTF-8", "sq_AL.UTF-8"}) {
+        testing::ScopedEnvironment environment{"LC_ALL", std::string(locale)};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.prefix) + " | " + c.suggestion + " under " + locale);
+            EXPECT_EQ(stripPrefixOverlap(u(c.suggestion), u(c.prefix)), u(c.suggestion));
+        }
+    }
+    EXPECT_TRUE(dictionary.provider().lookups.empty());
+}
+
 TEST(DoublesAlbanianTe, Cases) {
     const struct {
         const char* prefix;

@@ -12,6 +12,7 @@
 
 #include "platform/Regex.h"
 #include "support/FakeDictionary.h"
+#include "support/TextBuilders.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -20,6 +21,7 @@ namespace {
 using namespace SuggestionFilters;
 using testing::ScopedFakeDictionary;
 using testing::ScopedNoDictionary;
+using testing::u;
 using Words = std::map<Text, std::set<Text>>;
 using Lang = std::optional<Text>;
 
@@ -178,7 +180,7 @@ TEST(ContinuationAttachesToPartial, NeverWithoutAWordStart) {
 
 TEST(ContinuationAttachesToPartial, DictionaryLooksUpTheJoinedWord) {
     ScopedFakeDictionary dictionary(
-        Words{{u"en-US"_t, {u"hel"_t, u"hello"_t, u"do"_t, u"don"_t, u"world"_t, u"use"_t}}});
+        Words{{u"en-US"_t, {u"hel"_t, u"hello"_t, u"do"_t, u"don"_t, u"world"_t, u"use"_t, u"would"_t}}});
     // "hel" is a known word here, so completion is not preferred and the joined word decides.
     EXPECT_TRUE(continuationAttachesToPartial(u"lo world"_t, u"hel"_t, u"Say hel"_t, Lang(u"en"_t)));
     EXPECT_NE(std::find(dictionary.provider().lookups.begin(), dictionary.provider().lookups.end(),
@@ -192,7 +194,7 @@ TEST(ContinuationAttachesToPartial, DictionaryLooksUpTheJoinedWord) {
     EXPECT_EQ(dictionary.provider().lookups.back().first, u"don"_t);
 
     // A blank goes in only where the dictionary reads two words; a word it lacks stays joined.
-    EXPECT_FALSE(continuationAttachesToPartial(u"world"_t, u"hel"_t, u"Say hel"_t, Lang(u"en"_t)));
+    EXPECT_FALSE(continuationAttachesToPartial(u"world"_t, u"would"_t, u"Say would"_t, Lang(u"en"_t)));
     EXPECT_TRUE(continuationAttachesToPartial(u"xyz"_t, u"hel"_t, u"Say hel"_t, Lang(u"en"_t)));
     // A capital after a small letter begins a word of its own, known or not; after a capital it
     // may go on an acronym or a name.
@@ -211,10 +213,50 @@ TEST(ContinuationAttachesToPartial, PreferredCompletionAndCertainEnding) {
         Words{{u"en-US"_t, {u"y"_t, u"es"_t}}, {u"sq-AL"_t, {u"per"_t, u"gjithcka"_t}}});
     EXPECT_TRUE(continuationAttachesToPartial(u"ou there"_t, u"y"_t, u"Can y"_t, Lang(u"en"_t)));
     EXPECT_TRUE(continuationAttachesToPartial(u"OU"_t, u"y"_t, u"Can y"_t, Lang(u"en"_t)));
-    EXPECT_FALSE(continuationAttachesToPartial(u"es"_t, u"y"_t, u"Can y"_t, Lang(u"en"_t)));
     // The certain Albanian ending " gjithcka" starts with a space, which no head holds.
     EXPECT_FALSE(
         continuationAttachesToPartial(u"gjithcka"_t, u"per"_t, u"faleminderit per"_t, Lang(u"sq"_t)));
+}
+
+// The lists know every letter and many short pieces: halves that are words of the list are no
+// evidence of two words where one is a letter or in capitals, both are short, or the head goes on
+// with a hyphen. The model's joint stands there.
+TEST(ContinuationAttachesToPartial, HalvesThatAreNoEvidenceOfTwoWords) {
+    ScopedFakeDictionary dictionary(
+        Words{{u"en-US"_t, {u"con"_t,  u"fig"_t, u"D"_t,  u"NS"_t,   u"d"_t,     u"pkg"_t,   u"an"_t,
+                            u"ti"_t,   u"y"_t,   u"es"_t, u"USB"_t,  u"cable"_t, u"hello"_t, u"world"_t,
+                            u"much"_t, u"for"_t, u"e"_t,  u"mail"_t, u"multi"_t, u"media"_t}},
+              {u"sq-AL"_t, {u("t\xC3\xAB"), u("r\xC3\xAB"), u"ka"_t, u"fshe"_t}},
+              {u"ru-RU"_t, {u("\xD0\xBF\xD1\x80\xD0\xB8"), u("\xD0\xB2\xD0\xB5\xD1\x82")}}});
+    const struct {
+        const char* prefix;
+        const char* partial;
+        const char* text;
+        const char16_t* language;
+        bool attaches;
+    } cases[] = {
+        {"Open the con", "con", "fig file", u"en", true},
+        {"Check the D", "D", "NS settings", u"en", true},
+        {"Run d", "d", "pkg to install it", u"en", true},
+        {"Update the an", "an", "ti-virus now", u"en", true},
+        {"Send me an e", "e", "mail today", u"en", true},
+        {"Open the multi", "multi", "media-player settings", u"en", true},
+        {"Can y", "y", "es", u"en", true},
+        {"Plug in the USB", "USB", "cable", u"en", true},
+        {"Lexova librin e t\xC3\xAB", "t\xC3\xAB", "r\xC3\xAB \xF0\x9F\x93\x96", u"sq", true},
+        {"\xD0\x9D\xD1\x83 \xD0\xBF\xD1\x80\xD0\xB8", "\xD0\xBF\xD1\x80\xD0\xB8", "\xD0\xB2\xD0\xB5\xD1\x82",
+         u"ru", true},
+        // Two words, one of four letters or more, get their blank.
+        {"Say hello", "hello", "world", u"en", false},
+        {"Thank you very much", "much", "for the help", u"en", false},
+        {"ka", "ka", "fshe", u"sq", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.prefix) + " + " + c.text);
+        EXPECT_EQ(continuationAttachesToPartial(text::fromUtf8(c.text), text::fromUtf8(c.partial),
+                                                text::fromUtf8(c.prefix), Lang(Text(c.language))),
+                  c.attaches);
+    }
 }
 
 TEST(ContinuationAttachesToPartial, AlbanianFragments) {

@@ -57,8 +57,8 @@ TEST_F(WithRealDictionary, EnglishWithARegionKeepsWhatEnglishKeeps) {
         {" faleminderit shume", "", "Thanks ", ""},
         {" jam mire sot", "", "Hello, ", ""},
         {" blork and more", "", "I want ", ""},
-        // Both readings are words ("an", "analysis"): not shown changed, not at all.
-        {"n analysis now", "a", "We can run a", ""},
+        // A repeat that reaches back past the typed blank ("n a") is no echo: the model's "an" stands.
+        {"n analysis now", "a", "We can run a", "n analysis now"},
         {" the cat", "qz", "I qz", ""},
     };
     for (const TagCase& c : cases) expectEveryTagShows(c, kEnglishTags);
@@ -90,8 +90,8 @@ TEST_F(WithRealDictionary, AlbanianWithARegionIsShownAsWritten) {
         {"pasuese e vizituar", "", "Kalo tek dosja pasuese ", "e vizituar"},
         {"pasuese e vizituar", "pasu", "Kalo tek dosja pasu", "ese e vizituar"},
         {"do të dërgoj", "", "Unë do ", "të dërgoj"},
-        // Read as an echo of "ë t", the cut would show "hjeshtë", a head the model never wrote.
-        {"ë thjeshtë, me", "t", "Përdorni theksues më t", ""},
+        // A repeat of "ë t" reaches back past the typed blank: no echo, the model's "të" stands.
+        {"ë thjeshtë, me", "t", "Përdorni theksues më t", "ë thjeshtë,"},
         // So would a cut that completes a word of the locale's dictionary ("thanks").
         {"ë thanks", "t", "Përdorni theksues më t", ""},
         {" i figurës", "", "Ngjyra ", "i figurës"},
@@ -321,8 +321,27 @@ TEST_F(WithRealDictionary, TheWordBeingTypedUnderEveryLocale) {
         {"He is one o", "o", "of the best", u"en", "f the best"},
         {"Sonte do t\xC3\xAB rri n\xC3\xAB sht\xC3\xABpi, jo t\xC3\xAB r", "r", "ri n\xC3\xAB sht\xC3\xABpi",
          u"sq", ""},
-        // A capital the user typed: the model's word stands, not cut, not dropped.
-        {"This needs S", "S", "SL to work", u"en", "SL to work"},
+        // A capital the user typed: the model's word stands, not cut, not dropped; written again as
+        // a capital it stays doubled only where the list knows the word ("CCTV", not "UURL").
+        {"Check the C", "C", "CTV footage", u"en", "CTV footage"},
+        {"Open the U", "U", "URL in your browser", u"en", "RL in your browser"},
+        {"Open the U", "U", "URL in your browser", nullptr, "RL in your browser"},
+        {"Hapni U", "U", "URL-n\xC3\xAB n\xC3\xAB shfletues", u"sq", "RL-n\xC3\xAB n\xC3\xAB shfletues"},
+        {"I know that i", "i", "t is late", u"en", "t is late"},
+        {"I know that i", "i", "t is late", nullptr, "t is late"},
+        // No language known: no dictionary reads the doubled letter or the re-typed start, the
+        // locale's least of all; the model's word stands.
+        {"Shkoni r", "r", "reth qendr\xC3\xABs", nullptr, "reth qendr\xC3\xABs"},
+        {"Zgjidhni l", "l", "lojin e skedarit", nullptr, "lojin e skedarit"},
+        {"Can I cal", "cal", "l you later", nullptr, "l you later"},
+        {"We should ad", "ad", "d more tests", nullptr, "d more tests"},
+        {"Let us meet tha", "tha", "t day \xF0\x9F\x99\x82", nullptr, "t day \xF0\x9F\x99\x82"},
+        // Halves the English list knows are no two words where one is a letter, a short piece, in
+        // capitals or before a hyphen: the model's joint stands.
+        {"Open the con", "con", "fig file", u"en", "fig file"},
+        {"Check the D", "D", "NS settings", u"en", "NS settings"},
+        {"Run d", "d", "pkg to install it", u"en", "pkg to install it"},
+        {"Update the an", "an", "ti-virus now", u"en", "ti-virus now"},
         {"Open Go", "Go", "ogle Drive now", u"en", "ogle Drive now"},
         {"Hapni Mozil", "Mozil", "la dhe zgjidhni skedarin", u"sq", "la dhe zgjidhni skedarin"},
         {"Federal Democratic Re", "Re", "eublic of Kroea", u"en", ""},

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "filters/LanguageVerdict.h"
 #include "filters/StreamingVerdict.h"
 #include "support/FakeDictionary.h"
 #include "support/HangGuard.h"
@@ -321,6 +322,59 @@ TEST_F(WithFakeDictionary, LongRunsOfCombiningMarks) {
     EXPECT_EQ(SuggestionFilters::clean(u"ld is nice"_t, u"a"_t + marks + u"wor"_t, u"a"_t + marks + u"wor"_t,
                                        english, 4),
               u"ld is nice"_t);
+}
+
+// ---- No language known: the model's word stands ----
+
+// With none pinned and none read from the typed text, the overlap step and the re-typed start ask
+// no dictionary, the locale's least of all: whatever the locale, the model's word is shown as
+// written. Pinned, the language's dictionary decides. The fake lists hold each word in one
+// language only, so a locale that judged would drop or respell the other's.
+TEST_F(SuggestionFiltersClean, NoLanguageKnownKeepsTheModelsWordUnderEveryLocale) {
+    ScopedFakeDictionary dictionary{{
+        {u"en-US",
+         {u"add", u"call", u"know", u"later", u"more", u"tests", u"that", u"you", u"I", u"can", u"should",
+          u"we", u"think", u"URL", u"in", u"your", u"browser", u"it", u"is"}},
+        {u"sq-AL",
+         {u"rreth", u"qendrës", u"llojin", u"skedarit", u"sipas", u"llogarinë", u"tënde", u"shkoni",
+          u"zgjidhni", u"e", u"hyr", u"në", u"hapni", u"shfletues", u"ligjit", u"kjo", u"nuk",
+          u"funksionon"}},
+    }};
+    const struct {
+        const char16_t* prefixTail;
+        const char16_t* partial;
+        const char16_t* raw;
+        const char16_t* pinned;  // the text's language
+        const char16_t* shown;   // pinned and with none, under every locale
+    } cases[] = {
+        {u"Shkoni r", u"r", u"reth qendrës", u"sq", u"reth qendrës"},
+        {u"Zgjidhni l", u"l", u"lojin e skedarit", u"sq", u"lojin e skedarit"},
+        {u"Hapni l", u"l", u"logarinë tënde 🙂", u"sq", u"logarinë tënde 🙂"},
+        {u"Can I cal", u"cal", u"l you later", u"en", u"l you later"},
+        {u"We should ad", u"ad", u"d more tests", u"en", u"d more tests"},
+        // The re-typed start ("tha" + "t", "sipa" + "s").
+        {u"I know tha", u"tha", u"t", u"en", u"t"},
+        {u"Shkoni sipa", u"sipa", u"s", u"sq", u"s"},
+        // One typed capital that the model writes again is cut where no list knows the doubled word.
+        {u"Open the U", u"U", u"URL in your browser", u"en", u"RL in your browser"},
+        {u"Hapni U", u"U", u"URL-në në shfletues", u"sq", u"RL-në në shfletues"},
+        // A cut never spans the typed blank.
+        {u"I know that i", u"i", u"t is later", u"en", u"t is later"},
+    };
+    for (const char* locale : {"C.UTF-8", "en_US.UTF-8", "sq_AL.UTF-8"}) {
+        ScopedEnvironment environment{"LC_ALL", std::string(locale)};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(text::toUtf8(Text(c.prefixTail) + Text(u" + ") + Text(c.raw)) + " under " + locale);
+            // The typed text alone names no language.
+            EXPECT_EQ(SuggestionFilters::effectiveLanguage(Text(c.prefixTail), std::nullopt), std::nullopt);
+            EXPECT_EQ(
+                SuggestionFilters::clean(Text(c.raw), Text(c.partial), Text(c.prefixTail), Text(c.pinned), 4),
+                Text(c.shown));
+            EXPECT_EQ(
+                SuggestionFilters::clean(Text(c.raw), Text(c.partial), Text(c.prefixTail), std::nullopt, 4),
+                Text(c.shown));
+        }
+    }
 }
 
 // ---- No dictionary ----
