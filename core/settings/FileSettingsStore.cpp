@@ -765,6 +765,98 @@ FileSettingsStore::SaveOutcome FileSettingsStore::saveFailed(std::string why) {
     return SaveOutcome::failed;
 }
 
+namespace {
+// A save's new file, written and synced under a temporary name beside the file; or why it is not.
+struct Temporary {
+    std::string path;
+    bool created = false;
+    int error = 0;
+};
+
+Temporary writeTemporary(const fs::path& target, const Ownership& owner, const std::string& text) {
+    Temporary temporary{(target.parent_path() / ("." + target.filename().string() + std::string(kTemporaryMark) +
+                                                 std::string(kTemporarySuffixLength, 'X')))
+                            .string()};
+    const int fd = ::mkostemp(temporary.path.data(), O_CLOEXEC);
+    if (fd < 0) {
+        temporary.error = errno;
+        return temporary;
+    }
+    temporary.created = true;
+    const Descriptor file(fd);
+    giveTo(fd, owner);
+    if (::fchmod(fd, owner.mode) != 0 || !writeAll(fd, text) || ::fsync(fd) != 0) {
+        temporary.error = errno;
+        ::unlink(temporary.path.c_str());
+    }
+    return temporary;
+}
+}  // namespace
+
+// The pause before a save's attempt after the first: another program's save got in the way and is
+// given a moment.
+void FileSettingsStore::pauseBeforeAttempt(int attempt) {
+    if (settlePause_) {
+        settlePause_();
+    } else {
+        std::this_thread::sleep_for(std::min(kSaveRetryPause * (1 << (attempt - 2)), kSettlePause));
+    }
+}
+
+// Reads the file again under the lock: another process's keys are kept, only ours change. A file
+// still being written by another program is not replaced: its writer would lose the edit. Nor is one
+// that cannot be read: it is the user's, to mend. Why not, when it is not to be replaced.
+std::optional<std::string> FileSettingsStore::readUnderLock(const fs::path& target) {
+    adopt(readFile(target, true));
+    if (blocked_) {
+        return readFault_ ? unreplaced(target, *readFault_)
+                          : target.string() + " cannot be read as settings, so it is not replaced";
+    }
+    if (unsettled_) return target.string() + " is still being changed by another program";
+    return std::nullopt;
+}
+
+FileSettingsStore::Draft FileSettingsStore::draft() const {
+    Draft draft;
+    // A value the file already holds is left as it is spelled ("0.50", "\u00eb").
+    for (const auto& [key, change] : pending_) {
+        const auto stored = disk_.find(key);
+        if (change && stored != disk_.end() &&
+            SettingsFileFormat::encodeValue(stored->second) == SettingsFileFormat::encodeValue(*change))
+            continue;
+        if (!change && stored == disk_.end() && unknown_.find(key) == unknown_.end()) continue;
+        draft.changes.insert_or_assign(key, change);
+    }
+    draft.values = disk_;
+    applyChanges(draft.values, draft.changes);
+    draft.unknown = unknown_;
+    for (const auto& [key, change] : draft.changes) {
+        if (const auto found = draft.unknown.find(key); found != draft.unknown.end()) draft.unknown.erase(found);
+    }
+    draft.text = SettingsFileFormat::edit(diskBytes_, diskMembers_, draft.changes);
+    if (!draft.text || draft.text->size() > static_cast<size_t>(kMaxFileBytes))
+        draft.text = fileText(draft.values, draft.unknown);
+    return draft;
+}
+
+// Puts the written `temporary` in place unless the file changed since the save read it. An editor
+// takes no lock: a save of its since the read would be lost. A temporary not put in place is
+// removed, unless it holds a file that is not this save's.
+FileSettingsStore::Placed FileSettingsStore::commit(const std::string& temporary, const fs::path& target) {
+    if (!stillAsRead(target)) {
+        ::unlink(temporary.c_str());
+        return Placed::changedMeanwhile;
+    }
+    if (beforeSwap_) beforeSwap_();
+    const Placed placed = putInPlace(temporary, target);
+    if (placed == Placed::failed || placed == Placed::changedMeanwhile) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        errno = error;
+    }
+    return placed;
+}
+
 FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     if (file_.empty()) {
         // Said once, when the store was made.
@@ -785,106 +877,45 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     if (blocked_ && readFault_ && identityAt(target) == seen_)
         return saveFailed(unreplaced(target, *readFault_));
     for (int attempt = 1;; ++attempt) {
-        // Another program's save got in the way: it is given a moment before the file is read again.
-        if (attempt > 1) {
-            if (settlePause_) {
-                settlePause_();
-            } else {
-                std::this_thread::sleep_for(std::min(kSaveRetryPause * (1 << (attempt - 2)), kSettlePause));
-            }
-        }
-        // Read again under the lock: another process's keys are kept, only ours change. A file still
-        // being written by another program is not replaced: its writer would lose the edit. Nor is
-        // one that cannot be read: it is the user's, to mend.
-        adopt(readFile(target, true));
-        if (blocked_) {
-            return saveFailed(readFault_
-                                  ? unreplaced(target, *readFault_)
-                                  : target.string() + " cannot be read as settings, so it is not replaced");
-        }
-        if (unsettled_) return saveFailed(target.string() + " is still being changed by another program");
+        if (attempt > 1) pauseBeforeAttempt(attempt);
+        if (std::optional<std::string> refused = readUnderLock(target)) return saveFailed(std::move(*refused));
         const Ownership owner = ownershipFor(target);
         if (attempt == 1) removeStaleTemporaries(target, owner, lock.taken());
-        // A value the file already holds is left as it is spelled ("0.50", "\u00eb").
-        SettingsFileFormat::Changes changes;
-        for (const auto& [key, change] : pending_) {
-            const auto stored = disk_.find(key);
-            if (change && stored != disk_.end() &&
-                SettingsFileFormat::encodeValue(stored->second) == SettingsFileFormat::encodeValue(*change))
-                continue;
-            if (!change && stored == disk_.end() && unknown_.find(key) == unknown_.end()) continue;
-            changes.insert_or_assign(key, change);
-        }
-        if (changes.empty() && seen_.exists) break;
-        SettingsFileFormat::Values merged = disk_;
-        applyChanges(merged, changes);
-        SettingsFileFormat::Unknown unknown = unknown_;
-        for (const auto& [key, change] : changes) {
-            if (const auto found = unknown.find(key); found != unknown.end()) unknown.erase(found);
-        }
-        std::optional<std::string> text = SettingsFileFormat::edit(diskBytes_, diskMembers_, changes);
-        if (!text || text->size() > static_cast<size_t>(kMaxFileBytes)) text = fileText(merged, unknown);
-        if (!text) {
+        Draft next = draft();
+        if (next.changes.empty() && seen_.exists) break;
+        if (!next.text) {
             saveFailed("the file would grow past " + std::to_string(kMaxFileBytes) +
                        " bytes, the most a read accepts");
             return SaveOutcome::tooLarge;
         }
-
-        std::string temporary = (target.parent_path() / ("." + target.filename().string() +
-                                                         std::string(kTemporaryMark) +
-                                                         std::string(kTemporarySuffixLength, 'X')))
-                                    .string();
-        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-        if (fd < 0)
-            return saveFailed(
-                withCause("cannot create a temporary file in " + target.parent_path().string(), errno));
-        {
-            const Descriptor file(fd);
-            giveTo(fd, owner);
-            if (::fchmod(fd, owner.mode) != 0 || !writeAll(fd, *text) || ::fsync(fd) != 0) {
-                const int error = errno;
-                ::unlink(temporary.c_str());
-                return saveFailed(withCause("cannot write " + temporary, error));
-            }
-        }
-        if (beforeRename_ && !beforeRename_(temporary))
+        const Temporary temporary = writeTemporary(target, owner, *next.text);
+        if (temporary.error != 0)
+            return saveFailed(withCause(temporary.created
+                                            ? "cannot write " + temporary.path
+                                            : "cannot create a temporary file in " + target.parent_path().string(),
+                                        temporary.error));
+        if (beforeRename_ && !beforeRename_(temporary.path))
             return saveFailed("the save was stopped before the rename");
-        // An editor takes no lock: a save of its since the read above would be lost by the rename.
-        const auto changedMeanwhile = [&] {
-            ::unlink(temporary.c_str());
-            if (attempt < kMaxSaveAttempts) return false;
-            saveFailed(target.string() + " kept being changed by another program during the save");
-            return true;
-        };
-        if (!stillAsRead(target)) {
-            if (changedMeanwhile()) return SaveOutcome::failed;
-            continue;
+        const Placed placed = commit(temporary.path, target);
+        if (placed == Placed::changedMeanwhile) {
+            if (attempt < kMaxSaveAttempts) continue;
+            return saveFailed(target.string() + " kept being changed by another program during the save");
         }
-        if (beforeSwap_) beforeSwap_();
-        const Placed placed = putInPlace(temporary, target);
         if (placed == Placed::notPutBack) {
             // Kept where it is: it is the user's file, not this save's.
             return saveFailed(withCause("another program saved " + target.string() +
                                             " during this save, and its file cannot be put back from " +
-                                            temporary,
+                                            temporary.path,
                                         errno));
         }
-        if (placed == Placed::failed) {
-            const int error = errno;
-            ::unlink(temporary.c_str());
-            return saveFailed(withCause("cannot replace " + target.string(), error));
-        }
-        if (placed == Placed::changedMeanwhile) {
-            if (changedMeanwhile()) return SaveOutcome::failed;
-            continue;
-        }
+        if (placed == Placed::failed) return saveFailed(withCause("cannot replace " + target.string(), errno));
         if (!syncFolder(target.parent_path()))
             logLine("cannot sync the settings folder", target.parent_path(), errno);
         seen_ = identityAt(target);
-        disk_ = std::move(merged);
-        unknown_ = std::move(unknown);
+        disk_ = std::move(next.values);
+        unknown_ = std::move(next.unknown);
         // The next save reads the file again under the lock: its members are not needed before.
-        diskBytes_ = std::move(*text);
+        diskBytes_ = std::move(*next.text);
         diskMembers_.clear();
         break;
     }

@@ -168,6 +168,14 @@ class FileSettingsStore final : public SettingsStore {
         std::vector<platform::JsonMember> members;
     };
     enum class SaveOutcome { saved, failed, tooLarge };
+    // What a save writes: the changes the file does not hold yet, the values and unknown entries
+    // after them, and the file's new text (none when even the compact text is too large).
+    struct Draft {
+        SettingsFileFormat::Changes changes;
+        SettingsFileFormat::Values values;
+        SettingsFileFormat::Unknown unknown;
+        std::optional<std::string> text;
+    };
     // How a save's new file went in place: it did; the file there had changed since it was read (and
     // is back in place); it could not; that file could not be put back (it stays at the temporary's name).
     enum class Placed { placed, changedMeanwhile, failed, notPutBack };
@@ -199,6 +207,10 @@ class FileSettingsStore final : public SettingsStore {
     Snapshot readFile(const std::filesystem::path& target, bool holdingLock);
     bool exceedsLimit(std::string_view key, const SettingsValue& value) const;
     SaveOutcome save();
+    void pauseBeforeAttempt(int attempt);
+    std::optional<std::string> readUnderLock(const std::filesystem::path& target);
+    Draft draft() const;
+    Placed commit(const std::string& temporary, const std::filesystem::path& target);
     bool stillAsRead(const std::filesystem::path& target) const;
     Placed putInPlace(const std::string& temporary, const std::filesystem::path& target);
     SaveOutcome saveFailed(std::string why);

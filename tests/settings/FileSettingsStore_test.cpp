@@ -775,8 +775,10 @@ bool writeAndClose(int fd, const std::string& text) {
     return whole;
 }
 
-// An editor takes no lock: its save between the store's read and its rename is read again and kept,
-// with the store's change applied to it.
+// An editor takes no lock: its save between the store's read and its rename, or after the save's
+// last look and before its new file goes in place, is put back, read again after a pause and kept,
+// with the store's change applied to it. An editor that saves at every attempt keeps its file, and
+// the save is retried after a pause each time, never back to back.
 TEST(FileSettingsStore, AnEditorsSaveDuringASaveIsKept) {
     const std::string before = R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Përshëndetje"})";
     // The same size as `before`: only the bytes tell it apart within one tick of the file's times.
@@ -796,6 +798,22 @@ TEST(FileSettingsStore, AnEditorsSaveDuringASaveIsKept) {
         const timespec times[2] = {old.st_atim, old.st_mtim};
         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     };
+    // When the editor saves: `arm` makes `edit` run there at every attempt of the store's save.
+    struct Moment {
+        const char* what;
+        std::function<void(FileSettingsStore& store, std::function<void()> edit)> arm;
+    };
+    const Moment moments[] = {
+        {"before the rename",
+         [](FileSettingsStore& store, std::function<void()> edit) {
+             store.setBeforeRenameForTesting([edit](const fs::path&) {
+                 edit();
+                 return true;
+             });
+         }},
+        {"before the swap",
+         [](FileSettingsStore& store, std::function<void()> edit) { store.setBeforeSwapForTesting(edit); }},
+    };
     struct Case {
         const char* what;
         Edit edit;
@@ -804,52 +822,65 @@ TEST(FileSettingsStore, AnEditorsSaveDuringASaveIsKept) {
     };
     const Case cases[] = {
         {"in place", inPlace, edited, u"Привет"_t},
+        {"in place, same size", inPlace, sameSize, u"Përshëndetjf"_t},
         {"by rename", byRename, edited, u"Привет"_t},
         {"in place, same size and times", sameTimes, sameSize, u"Përshëndetjf"_t},
     };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.what);
-        TemporaryFolder folder;
-        const fs::path file = folder / "settings.json";
-        writeFile(file, before);
-        FileSettingsStore store(file, std::chrono::hours(1));
-        ASSERT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
-        int renames = 0;
-        store.setBeforeRenameForTesting([&](const fs::path&) {
-            if (++renames == 1) test.edit(file, test.text);
-            return true;
-        });
-        store.set("jv.enabled", false);
-        EXPECT_EQ(store.pendingChanges(), 0u);
-        EXPECT_EQ(renames, 2) << "the save read the file again";
-        FileSettingsStore reopened(file);
-        EXPECT_EQ(reopened.text("jv.userPrompt"), test.prompt) << "the editor's save is kept";
-        EXPECT_EQ(reopened.value("jv.enabled"), std::optional<SettingsValue>(false));
-        EXPECT_EQ(store.text("jv.userPrompt"), test.prompt);
-    }
-    {
-        SCOPED_TRACE("an editor saving at every attempt");
-        TemporaryFolder folder;
-        const fs::path file = folder / "settings.json";
-        writeFile(file, before);
-        platform::CapturedSystemLog log;
-        FileSettingsStore store(file, std::chrono::hours(1));
-        store.setSettlePauseForTesting([] {});
-        int renames = 0;
-        store.setBeforeRenameForTesting([&](const fs::path&) {
-            ++renames;
-            byRename(file, renames % 2 == 0 ? before : edited);
-            return true;
-        });
-        store.set("jv.enabled", false);
-        EXPECT_EQ(renames, FileSettingsStore::kMaxSaveAttempts);
-        EXPECT_EQ(store.pendingChanges(), 1u);
-        ASSERT_TRUE(store.saveFault().has_value());
-        EXPECT_NE(store.saveFault()->find("kept being changed by another program"), std::string::npos);
-        EXPECT_EQ(readFile(file), (FileSettingsStore::kMaxSaveAttempts % 2 == 0 ? before : edited));
-        store.setBeforeRenameForTesting(nullptr);
-        store.flush();
-        EXPECT_EQ(store.pendingChanges(), 0u);
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.what);
+        for (const Case& test : cases) {
+            SCOPED_TRACE(test.what);
+            TemporaryFolder folder;
+            const fs::path file = folder / "settings.json";
+            writeFile(file, before);
+            FileSettingsStore store(file, std::chrono::hours(1));
+            ASSERT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
+            int attempts = 0;
+            int pauses = 0;
+            store.setSettlePauseForTesting([&] { ++pauses; });
+            moment.arm(store, [&] {
+                if (++attempts == 1) test.edit(file, test.text);
+            });
+            store.set("jv.enabled", false);
+            EXPECT_EQ(store.pendingChanges(), 0u);
+            EXPECT_EQ(attempts, 2) << "the save read the file again";
+            EXPECT_EQ(pauses, 1) << "after a pause";
+            FileSettingsStore reopened(file);
+            EXPECT_EQ(reopened.text("jv.userPrompt"), test.prompt) << "the editor's save is kept";
+            EXPECT_EQ(reopened.value("jv.enabled"), std::optional<SettingsValue>(false));
+            EXPECT_EQ(store.text("jv.userPrompt"), test.prompt);
+            for (const auto& entry : fs::directory_iterator(folder.path())) {
+                const std::string name = entry.path().filename().string();
+                EXPECT_TRUE(name == "settings.json" || name == "settings.json.lock") << name << " left behind";
+            }
+        }
+        {
+            SCOPED_TRACE("an editor saving at every attempt");
+            TemporaryFolder folder;
+            const fs::path file = folder / "settings.json";
+            writeFile(file, before);
+            platform::CapturedSystemLog log;
+            FileSettingsStore store(file, std::chrono::hours(1));
+            int attempts = 0;
+            int pauses = 0;
+            store.setSettlePauseForTesting([&] { ++pauses; });
+            moment.arm(store, [&] {
+                ++attempts;
+                byRename(file, attempts % 2 == 0 ? before : edited);
+            });
+            store.set("jv.enabled", false);
+            EXPECT_EQ(attempts, FileSettingsStore::kMaxSaveAttempts);
+            EXPECT_EQ(pauses, FileSettingsStore::kMaxSaveAttempts - 1);
+            EXPECT_EQ(store.pendingChanges(), 1u);
+            ASSERT_TRUE(store.saveFault().has_value());
+            EXPECT_NE(store.saveFault()->find("kept being changed by another program"), std::string::npos);
+            EXPECT_EQ(readFile(file), (FileSettingsStore::kMaxSaveAttempts % 2 == 0 ? before : edited))
+                << "the editor's last save stays";
+            store.setBeforeRenameForTesting(nullptr);
+            store.setBeforeSwapForTesting(nullptr);
+            store.flush();
+            EXPECT_EQ(store.pendingChanges(), 0u);
+        }
     }
 }
 
@@ -1900,80 +1931,6 @@ TEST(FileSettingsStore, AFirstReadNeverTakesAFileBeingWrittenForDefaults) {
             EXPECT_EQ(store.pendingChanges(), 0u);
             EXPECT_EQ(FileSettingsStore(file).text("jv.emoji.skinTone"), u"ë😀"_t);
         }
-    }
-}
-
-// An editor's save that lands after the save's last look and before its new file goes in place is
-// put back and the change applied to it; an editor that saves at every attempt keeps its file, and
-// the save is retried after a pause each time, never back to back.
-TEST(FileSettingsStore, AnEditorsSaveRightBeforeTheSwapIsKept) {
-    const std::string before = R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Përshëndetje"})";
-    const std::string sameSize = R"({"jv.emoji.skinTone": "ж", "jv.userPrompt": "Përshëndetjf"})";
-    const std::string edited = R"({"jv.emoji.skinTone": "😀", "jv.userPrompt": "Привет"})";
-    using Edit = std::function<void(const fs::path& file, const std::string& text)>;
-    const Edit inPlace = [](const fs::path& file, const std::string& text) { writeFile(file, text); };
-    const Edit byRename = [](const fs::path& file, const std::string& text) {
-        writeFile(file.string() + ".new", text);
-        fs::rename(file.string() + ".new", file);
-    };
-    struct Case {
-        const char* what;
-        Edit edit;
-        std::string text;
-        Text prompt;
-    };
-    const Case cases[] = {
-        {"in place", inPlace, edited, u"Привет"_t},
-        {"in place, same size", inPlace, sameSize, u"Përshëndetjf"_t},
-        {"by rename", byRename, edited, u"Привет"_t},
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.what);
-        TemporaryFolder folder;
-        const fs::path file = folder / "settings.json";
-        writeFile(file, before);
-        FileSettingsStore store(file, std::chrono::hours(1));
-        int swaps = 0;
-        int pauses = 0;
-        store.setSettlePauseForTesting([&] { ++pauses; });
-        store.setBeforeSwapForTesting([&] {
-            if (++swaps == 1) test.edit(file, test.text);
-        });
-        store.set("jv.enabled", false);
-        EXPECT_EQ(store.pendingChanges(), 0u);
-        EXPECT_EQ(swaps, 2) << "merged again";
-        EXPECT_EQ(pauses, 1) << "after a pause";
-        FileSettingsStore reopened(file);
-        EXPECT_EQ(reopened.text("jv.userPrompt"), test.prompt) << "the editor's save is kept";
-        EXPECT_EQ(reopened.value("jv.enabled"), std::optional<SettingsValue>(false));
-        EXPECT_EQ(fs::directory_iterator(folder.path()) == fs::directory_iterator(), false);
-        for (const auto& entry : fs::directory_iterator(folder.path())) {
-            const std::string name = entry.path().filename().string();
-            EXPECT_TRUE(name == "settings.json" || name == "settings.json.lock") << name << " left behind";
-        }
-    }
-    {
-        SCOPED_TRACE("an editor saving at every attempt");
-        TemporaryFolder folder;
-        const fs::path file = folder / "settings.json";
-        writeFile(file, before);
-        platform::CapturedSystemLog log;
-        FileSettingsStore store(file, std::chrono::hours(1));
-        int swaps = 0;
-        int pauses = 0;
-        store.setSettlePauseForTesting([&] { ++pauses; });
-        store.setBeforeSwapForTesting([&] {
-            ++swaps;
-            byRename(file, swaps % 2 == 0 ? before : edited);
-        });
-        store.set("jv.enabled", false);
-        EXPECT_EQ(swaps, FileSettingsStore::kMaxSaveAttempts);
-        EXPECT_EQ(pauses, FileSettingsStore::kMaxSaveAttempts - 1);
-        EXPECT_EQ(store.pendingChanges(), 1u);
-        ASSERT_TRUE(store.saveFault().has_value());
-        EXPECT_NE(store.saveFault()->find("kept being changed by another program"), std::string::npos);
-        EXPECT_EQ(readFile(file), (FileSettingsStore::kMaxSaveAttempts % 2 == 0 ? before : edited))
-            << "the editor's last save stays";
     }
 }
 
