@@ -125,6 +125,11 @@ class FileSettingsStore final : public SettingsStore {
     /// file in /home/a/.config/jorvalen: Permission denied"); none after a save that succeeded.
     std::optional<std::string> saveFault() const;
 
+    /// Why the last save left the file in place for what it found there: cut short, unreadable,
+    /// or still changing (`changing`) while another program writes it; none after any other
+    /// outcome. Unlike `readFault`, it takes no new look.
+    std::optional<SettingsFileFormat::Fault> fileFaultAtSave() const;
+
     /// Called after the temporary file is written and synced and before the rename; returning false
     /// abandons the save there, as a crash would. For tests.
     void setBeforeRenameForTesting(std::function<bool(const std::filesystem::path& temporary)> hook);
@@ -210,9 +215,11 @@ class FileSettingsStore final : public SettingsStore {
     void pauseBeforeAttempt(int attempt);
     std::optional<std::string> readUnderLock(const std::filesystem::path& target);
     Draft draft() const;
-    Placed commit(const std::string& temporary, const std::filesystem::path& target);
+    Placed commit(const std::string& temporary, const std::filesystem::path& target, const std::string& text);
     bool stillAsRead(const std::filesystem::path& target) const;
-    Placed putInPlace(const std::string& temporary, const std::filesystem::path& target);
+    Placed putInPlace(const std::string& temporary, const std::filesystem::path& target, const std::string& text);
+    static bool holds(const std::string& path, const Identity& identity, const std::string& bytes);
+    static Placed renamedWithoutCheck(const std::string& temporary, const std::filesystem::path& target);
     SaveOutcome saveFailed(std::string why);
     bool watch(const std::filesystem::path& folder, const std::string& name, bool onTheWay);
 
@@ -252,6 +259,7 @@ class FileSettingsStore final : public SettingsStore {
     std::function<void()> beforeSwap_;
     std::optional<SettingsFileFormat::Fault> readFault_;
     std::optional<std::string> saveFault_;
+    std::optional<SettingsFileFormat::Fault> fileFaultAtSave_;
     std::function<std::chrono::steady_clock::time_point()> clock_;
 };
 

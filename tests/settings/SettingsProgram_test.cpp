@@ -228,6 +228,12 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
          0,
          {": sound"}},
         {"no file", std::nullopt, 0, {": no settings file; every key reads as its default"}},
+        // What every other command says of it: it is how a file looks while another program saves it.
+        {"empty",
+         "",
+         3,
+         {":1:1: error: the text is empty; it holds no JSON value",
+          ": the file ends before its settings do; another program may be writing it: try again"}},
         {"a typo",
          "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"ë\n}\n",
          3,
@@ -252,12 +258,7 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
          {":1:23: error: \"jv.enabled\" is written twice (first at line 1, column 2); only the last one "
           "counts, and "
           "a save keeps only it"}},
-        {"an empty language",
-         "{\"jv.completionLanguage\": \"\"}",
-         1,
-         {":1:27: error: \"jv.completionLanguage\": \"\" names no language; leave the key out, or write "
-          "\"auto\", to "
-          "pin none"}},
+        {"an empty language, read as none", "{\"jv.completionLanguage\": \"\"}", 0, {": sound"}},
         {"a language's name, in a file of Albanian and an emoji",
          "{\"jv.userPrompt\": \"Shkruaj për ëmbëlsira 😀\",\n \"jv.completionLanguage\": \"English\"}",
          1,
@@ -397,7 +398,7 @@ TEST(SettingsProgram, AFileThatCannotBeReadIsNamedAndLeftAlone) {
     EXPECT_EQ(run({"--settings", file.string(), "get", "jv.userPrompt"}).out, "Shkruaj shkurt 😀\n");
 }
 
-// Values of the wrong type, keys written twice, an empty language and unknown keys are named on
+// Values of the wrong type, keys written twice and unknown keys are named on
 // standard error by every command that reads the file, with their place; the values in effect are
 // printed, and the command succeeds. A set names the faults of the keys it does not replace.
 TEST(SettingsProgram, FaultsInAReadableFileAreNamedByEveryCommand) {
@@ -409,10 +410,6 @@ TEST(SettingsProgram, FaultsInAReadableFileAreNamedByEveryCommand) {
     const std::string prefix = "jorvalen-settings: " + file.string();
     const std::string wrongType =
         prefix + ":2:17: error: \"jv.enabled\": \"false\" is a text; expected true or false\n";
-    const std::string emptyLanguage =
-        prefix +
-        ":3:28: error: \"jv.completionLanguage\": \"\" names no language; leave the key "
-        "out, or write \"auto\", to pin none\n";
     const std::string twice =
         prefix +
         ":5:3: error: \"jv.userPrompt\" is written twice (first at line 4, column 3); only the "
@@ -425,12 +422,12 @@ TEST(SettingsProgram, FaultsInAReadableFileAreNamedByEveryCommand) {
         std::string err;
     };
     const Case cases[] = {
-        {{"get", "jv.enabled"}, "true\n", wrongType + emptyLanguage + twice + unknown},
-        {{"get", "jv.completionLanguage"}, "\n", wrongType + emptyLanguage + twice + unknown},
-        {{"get", "jv.userPrompt"}, "Shkruaj 😀\n", wrongType + emptyLanguage + twice + unknown},
+        {{"get", "jv.enabled"}, "true\n", wrongType + twice + unknown},
+        {{"get", "jv.completionLanguage"}, "\n", wrongType + twice + unknown},
+        {{"get", "jv.userPrompt"}, "Shkruaj 😀\n", wrongType + twice + unknown},
         {{"set", "jv.enabled", "false"},
          "jv.enabled = false (default: true)\n",
-         emptyLanguage + twice + unknown},
+         twice + unknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command[0] + " " + c.command[1]);
@@ -445,7 +442,7 @@ TEST(SettingsProgram, FaultsInAReadableFileAreNamedByEveryCommand) {
     writeFile(file, text);
     const ProgramRun listed = run({"--settings", file.string(), "list"});
     EXPECT_EQ(listed.exitCode, 0);
-    EXPECT_EQ(listed.err, wrongType + emptyLanguage + twice + unknown);
+    EXPECT_EQ(listed.err, wrongType + twice + unknown);
     EXPECT_NE(listed.out.find("jv.enabled = true (default)\n"), std::string::npos);
     EXPECT_NE(listed.out.find("jv.completionLanguage = null (default)\n"), std::string::npos);
 }
@@ -718,6 +715,102 @@ TEST(SettingsProgram, AFileCaughtMidSaveIsToldToBeTriedAgain) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(readFile(file), cut);
+    }
+}
+
+// An editor rewriting the file in place, cut short for a moment at each save, while sets run: a set
+// saves, or says another program may be writing the file (exit 3), or that it replaced the file after
+// the save; never that the file cannot be read, nor that the save failed.
+TEST(SettingsProgram, SetsDuringAnEditorsSavesAreToldToBeTriedAgain) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    const std::string whole = "{\"jv.emoji.skinTone\": \"ë😀\", \"jv.enabled\": true}\n";
+    writeFile(file, whole);
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t editor = ::fork();
+    ASSERT_GE(editor, 0);
+    if (editor == 0) {
+        ::close(stop[1]);
+        for (;;) {
+            pollfd ended{stop[0], POLLIN, 0};
+            if (::poll(&ended, 1, 0) != 0) ::_exit(0);
+            const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+            if (fd < 0) ::_exit(1);
+            // Cut inside "true", then whole.
+            bool written = ::write(fd, whole.data(), whole.size() - 5) == static_cast<ssize_t>(whole.size() - 5);
+            ::usleep(2000);
+            written = written && ::write(fd, whole.data() + whole.size() - 5, 5) == 5;
+            ::close(fd);
+            if (!written) ::_exit(1);
+            ::usleep(500);
+        }
+    }
+    ::close(stop[0]);
+    // Found cut short, or still changing after the pauses a save waits.
+    const std::string tryAgain = ": try again; nothing was changed\n";
+    for (int set = 0; set < 40; ++set) {
+        const ProgramRun result = run({"--settings", file.string(), "set", "jv.completionMaxWords", "3"});
+        if (result.exitCode == 3) {
+            EXPECT_NE(result.err.find(tryAgain), std::string::npos) << result.err;
+        } else if (result.exitCode == 1) {
+            EXPECT_NE(result.err.find("then another program replaced the file"), std::string::npos) << result.err;
+        } else {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+        }
+    }
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(editor, &status, 0), editor);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A read-only settings file is its user's choice for the file, not for its lock: every set saves it,
+// the user's and root's alike, and a lock an earlier save left read-only still serves.
+TEST(SettingsProgram, AReadOnlyFileStaysSavable) {
+    testing::SharedScratch scratch;
+    if (scratch.path().empty()) GTEST_SKIP() << "no folder the other user may reach";
+    const fs::path folder = scratch / "ëmoji 😀";
+    fs::create_directory(folder);
+    const fs::path file = folder / "settings.json";
+    const fs::path lock = folder / "settings.json.lock";
+    writeFile(file, "{\"jv.emoji.skinTone\": \"ë\", \"jv.userPrompt\": \"Shkruaj 😀\"}\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
+    struct Step {
+        const char* what;
+        bool asRoot;
+        std::string words;
+        bool lockLeftReadOnly;
+    };
+    const Step steps[] = {
+        {"the user's set", false, "3", false},
+        {"the user's next set", false, "4", false},
+        {"root's set", true, "5", false},
+        {"the user's set after root's", false, "3", false},
+        {"a lock left read-only", false, "4", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.lockLeftReadOnly) {
+            ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
+        }
+        const std::vector<std::string> words{"--settings", file.string(), "set", "jv.completionMaxWords", step.words};
+        const std::optional<ProgramRun> result = step.asRoot ? run(words) : runAsAUser(words);
+        if (!result) GTEST_SKIP() << "cannot run the program as another user here";
+        EXPECT_EQ(result->exitCode, 0) << result->err;
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0444u);
+        if (!step.lockLeftReadOnly) {
+            ASSERT_EQ(::stat(lock.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0644u);
+        }
+        EXPECT_EQ(FileSettingsStore(file).integer("jv.completionMaxWords"), std::stoll(step.words));
+        EXPECT_EQ(FileSettingsStore(file).text("jv.userPrompt"), u"Shkruaj 😀"_t);
     }
 }
 
