@@ -28,8 +28,11 @@ namespace jorvalen {
 /// what the save read, and the file swapped out is compared again; when it changed, it goes back in
 /// place, is read again after a pause, and the changes are applied to what the editor wrote. A
 /// save edits the text it read: the keys changed and no other, the rest byte for byte; a value the
-/// file already holds is left as it is spelled. The new file keeps the old one's owner, group and
-/// permissions (root saving a user's file leaves it theirs, and the lock file too). A temporary
+/// file already holds is left as it is spelled. The new file keeps the old one's owner, group,
+/// permissions and access list (where it cannot hold the list, its group keeps only its own rights);
+/// root saving a user's file leaves it theirs, and the lock file and the folders it makes too. The
+/// lock file has the file's read and write rights and its owner's always. Without an exchanging
+/// rename (some file systems), a save is a plain rename, said once in the system log. A temporary
 /// file carries a mark of the store's own in its name; a save sweeps only such files of the
 /// file's owner written before it took the lock (left by a crashed save). A
 /// read sees a save of this process at once and another process's change within a millisecond: the

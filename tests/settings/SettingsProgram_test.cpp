@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -718,51 +719,83 @@ TEST(SettingsProgram, AFileCaughtMidSaveIsToldToBeTriedAgain) {
     }
 }
 
-// An editor rewriting the file in place, cut short for a moment at each save, while sets run: a set
-// saves, or says another program may be writing the file (exit 3), or that it replaced the file after
-// the save; never that the file cannot be read, nor that the save failed.
+// Another program rewriting the file through `rewrite` over and over, as an editor saves, until
+// `finish`; it exits 1 at the first `rewrite` that fails.
+class Rewriter {
+  public:
+    explicit Rewriter(const std::function<bool()>& rewrite) {
+        if (::pipe(stop_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(stop_[1]);
+            for (;;) {
+                pollfd ended{stop_[0], POLLIN, 0};
+                if (::poll(&ended, 1, 0) != 0) ::_exit(0);
+                if (!rewrite()) ::_exit(1);
+            }
+        }
+        ::close(stop_[0]);
+    }
+    Rewriter(const Rewriter&) = delete;
+    Rewriter& operator=(const Rewriter&) = delete;
+    ~Rewriter() {
+        if (pid_ > 0 && stop_[1] >= 0) finish();
+    }
+    bool started() const { return pid_ > 0; }
+    // Stops it; true when it ended with no failed rewrite.
+    bool finish() {
+        ::close(stop_[1]);
+        stop_[1] = -1;
+        int status = 0;
+        return ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+  private:
+    int stop_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// An editor rewriting the file in place, cut short for a moment at each save, while sets and unsets
+// run: each saves, or says another program may be writing the file (exit 3), or that it replaced the
+// file after the save (a removal told as such); never that the file cannot be read, nor that the
+// save failed.
 TEST(SettingsProgram, SetsDuringAnEditorsSavesAreToldToBeTriedAgain) {
     TemporaryFolder folder;
     const fs::path file = folder / "settings.json";
-    const std::string whole = "{\"jv.emoji.skinTone\": \"ë😀\", \"jv.enabled\": true}\n";
+    const std::string whole = "{\"jv.emoji.skinTone\": \"ë😀\", \"jv.completionMaxWords\": 4, \"jv.enabled\": true}\n";
     writeFile(file, whole);
-    int stop[2];
-    ASSERT_EQ(::pipe(stop), 0);
-    const pid_t editor = ::fork();
-    ASSERT_GE(editor, 0);
-    if (editor == 0) {
-        ::close(stop[1]);
-        for (;;) {
-            pollfd ended{stop[0], POLLIN, 0};
-            if (::poll(&ended, 1, 0) != 0) ::_exit(0);
-            const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
-            if (fd < 0) ::_exit(1);
-            // Cut inside "true", then whole.
-            bool written = ::write(fd, whole.data(), whole.size() - 5) == static_cast<ssize_t>(whole.size() - 5);
-            ::usleep(2000);
-            written = written && ::write(fd, whole.data() + whole.size() - 5, 5) == 5;
-            ::close(fd);
-            if (!written) ::_exit(1);
-            ::usleep(500);
-        }
-    }
-    ::close(stop[0]);
+    Rewriter editor([&] {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0) return false;
+        // Cut inside "true", then whole.
+        bool written = ::write(fd, whole.data(), whole.size() - 5) == static_cast<ssize_t>(whole.size() - 5);
+        ::usleep(2000);
+        written = written && ::write(fd, whole.data() + whole.size() - 5, 5) == 5;
+        ::close(fd);
+        ::usleep(500);
+        return written;
+    });
+    ASSERT_TRUE(editor.started());
     // Found cut short, or still changing after the pauses a save waits.
     const std::string tryAgain = ": try again; nothing was changed\n";
-    for (int set = 0; set < 40; ++set) {
-        const ProgramRun result = run({"--settings", file.string(), "set", "jv.completionMaxWords", "3"});
+    for (int change = 0; change < 30; ++change) {
+        const bool removal = change % 2 == 1;
+        const ProgramRun result =
+            run(removal ? std::vector<std::string>{"--settings", file.string(), "unset", "jv.completionMaxWords"}
+                        : std::vector<std::string>{"--settings", file.string(), "set", "jv.completionMaxWords", "3"});
         if (result.exitCode == 3) {
             EXPECT_NE(result.err.find(tryAgain), std::string::npos) << result.err;
         } else if (result.exitCode == 1) {
-            EXPECT_NE(result.err.find("then another program replaced the file"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(std::string(removal ? "jv.completionMaxWords was removed from "
+                                                          : "jv.completionMaxWords was saved to ") +
+                                      file.string() + ", then another program replaced the file"),
+                      std::string::npos)
+                << result.err;
         } else {
             EXPECT_EQ(result.exitCode, 0) << result.err;
         }
     }
-    ::close(stop[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(editor, &status, 0), editor);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(editor.finish());
 }
 
 // A read-only settings file is its user's choice for the file, not for its lock: every set saves it,
@@ -824,28 +857,18 @@ TEST(SettingsProgram, AFileBeingRewrittenIsNeverTakenForDefaults) {
     // Caught truncated, as the program may first find it.
     writeFile(file, "");
     // Rewrites the file, never whole, until the program below has ended.
-    int stop[2];
-    ASSERT_EQ(::pipe(stop), 0);
-    const pid_t editor = ::fork();
-    ASSERT_GE(editor, 0);
-    if (editor == 0) {
-        ::close(stop[1]);
-        for (size_t length = 1;; length = length % 40 + 1) {
-            pollfd ended{stop[0], POLLIN, 0};
-            if (::poll(&ended, 1, 0) != 0) ::_exit(0);
-            const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
-            if (fd < 0) ::_exit(1);
-            const bool written = ::write(fd, whole.data(), length) == static_cast<ssize_t>(length);
-            ::close(fd);
-            if (!written) ::_exit(1);
-        }
-    }
-    ::close(stop[0]);
+    size_t length = 0;
+    Rewriter editor([&] {
+        length = length % 40 + 1;
+        const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0) return false;
+        const bool written = ::write(fd, whole.data(), length) == static_cast<ssize_t>(length);
+        ::close(fd);
+        return written;
+    });
+    ASSERT_TRUE(editor.started());
     const ProgramRun got = run({"--settings", file.string(), "get", "jv.trainingRetentionDays"});
-    ::close(stop[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(editor, &status, 0), editor);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(editor.finish());
     EXPECT_EQ(got.exitCode, 3) << got.out;
     EXPECT_EQ(got.out, "");
     EXPECT_NE(got.err.find(": try again; nothing was read from it\n"), std::string::npos) << got.err;
