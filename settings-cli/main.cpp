@@ -48,6 +48,9 @@ enum class Exit {
 constexpr std::string_view kLengthKey = "jv.completionLength";
 constexpr std::string_view kWordLimitKey = "jv.completionMaxWords";
 
+// A file that ends before its settings do, as one does while another program saves it.
+constexpr const char* kCutShort = "the file ends before its settings do; another program may be writing it";
+
 const char* const kUsage =
     "usage: jorvalen-settings [--settings FILE] [--json] [--stdin] [--]\n"
     "           path | list | get KEY | set KEY [VALUE] | unset KEY | check\n";
@@ -66,7 +69,9 @@ void printHelp() {
         "                   true or false, a number (4, 0.5), a text as it is, a date in\n"
         "                   UTC (2026-12-16T08:00:00Z), a key binding\n"
         "                   ({\"keyCode\":48,\"modifiers\":0}); \"\" (or null for a date or\n"
-        "                   the language) removes a key whose default is none. Whatever\n"
+        "                   the language) removes a key whose default is none. The\n"
+        "                   language takes a supported tag (en, sq, ...); auto, null and\n"
+        "                   \"\" name none, set or found in the file. Whatever\n"
         "                   follows KEY is the value, --help or -x too. A save edits only\n"
         "                   that key: the rest of the file stays as written\n"
         "  unset KEY        removes KEY, so it reads as its default\n"
@@ -134,9 +139,16 @@ Exit check(const fs::path& file) {
     }
     const std::vector<SettingsKeys::Finding> findings = SettingsKeys::check(contents.bytes);
     bool unreadable = false;
+    bool cut = false;
     for (const SettingsKeys::Finding& finding : findings) {
         std::printf("%s\n", describedFinding(file, finding).c_str());
         unreadable = unreadable || finding.wholeFile;
+        cut = cut || finding.cut;
+    }
+    if (cut) {
+        // What every other command says of it: it is how a file looks while another program saves it.
+        std::printf("%s: %s: try again\n", file.c_str(), kCutShort);
+        return Exit::unreadable;
     }
     if (unreadable) {
         std::printf(
@@ -158,6 +170,29 @@ void tellFindings(const fs::path& file, const std::vector<std::string_view>& rep
         if (std::find(replaced.begin(), replaced.end(), finding.key) != replaced.end()) continue;
         std::cerr << "jorvalen-settings: " << describedFinding(file, finding) << "\n";
     }
+}
+
+// Says why the file cannot be read as settings, found at the first read or by a save.
+Exit tellUnreadable(const fs::path& file, const jorvalen::SettingsFileFormat::Fault& fault, bool changes) {
+    const std::string where = SettingsKeys::placeIn(file.string(), fault.line, fault.column) + fault.message;
+    const std::string lead = changes ? "jorvalen-settings: cannot save " + file.string() + ": "
+                                     : "jorvalen-settings: " + file.string() + ": ";
+    const char* const outcome = changes ? "; nothing was changed\n" : "; nothing was read from it\n";
+    if (fault.cut || fault.changing) {
+        // Caught mid-save: the writer's own save mends it. Nothing to mend, nothing to remove.
+        std::cerr << lead
+                  << (fault.cut ? kCutShort : "another program is still changing it")
+                  << ": try again" << outcome;
+    } else if (changes) {
+        std::cerr << lead << "it cannot be read as settings (" << where
+                  << "); nothing was changed. Mend it (check shows every fault), or remove it to start "
+                     "anew\n";
+    } else {
+        std::cerr << "jorvalen-settings: " << where << "\n"
+                  << "jorvalen-settings: " << file.string()
+                  << " cannot be read as settings; nothing was read from it (check shows every fault)\n";
+    }
+    return Exit::unreadable;
 }
 
 // Standard input, whole, one final line feed dropped (the one get prints).
@@ -230,30 +265,8 @@ Exit run(const fs::path& file, bool given, std::vector<std::string> words, bool 
     }
     auto store = std::make_shared<FileSettingsStore>(file);
     AppSettings settings(store);
-    if (const std::optional<jorvalen::SettingsFileFormat::Fault> fault = store->readFault()) {
-        const std::string where =
-            SettingsKeys::placeIn(file.string(), fault->line, fault->column) + fault->message;
-        const std::string lead = changes ? "jorvalen-settings: cannot save " + file.string() + ": "
-                                         : "jorvalen-settings: " + file.string() + ": ";
-        const char* const outcome = changes ? "; nothing was changed\n" : "; nothing was read from it\n";
-        if (fault->cut || fault->changing) {
-            // Caught mid-save: the writer's own save mends it. Nothing to mend, nothing to remove.
-            std::cerr << lead
-                      << (fault->cut
-                              ? "the file ends before its settings do; another program may be writing it"
-                              : "another program is still changing it")
-                      << ": try again" << outcome;
-        } else if (changes) {
-            std::cerr << lead << "it cannot be read as settings (" << where
-                      << "); nothing was changed. Mend it (check shows every fault), or remove it to start "
-                         "anew\n";
-        } else {
-            std::cerr << "jorvalen-settings: " << where << "\n"
-                      << "jorvalen-settings: " << file.string()
-                      << " cannot be read as settings; nothing was read from it (check shows every fault)\n";
-        }
-        return Exit::unreadable;
-    }
+    if (const std::optional<jorvalen::SettingsFileFormat::Fault> fault = store->readFault())
+        return tellUnreadable(file, *fault, changes);
     std::vector<std::string_view> replaced;
     if (changes) {
         replaced.push_back(key->name);
@@ -298,11 +311,15 @@ Exit run(const fs::path& file, bool given, std::vector<std::string> words, bool 
         case SettingsKeys::ChangeOutcome::inEffect:
             break;
         case SettingsKeys::ChangeOutcome::notSaved:
+            // Found cut short, unreadable or still changing by the save's own looks: told as at the first read.
+            if (const std::optional<jorvalen::SettingsFileFormat::Fault> fault = store->fileFaultAtSave())
+                return tellUnreadable(file, *fault, true);
             std::cerr << "jorvalen-settings: cannot save " << file.string() << ": "
                       << store->saveFault().value_or("the system log says why") << "; nothing was changed\n";
             return Exit::notSaved;
         case SettingsKeys::ChangeOutcome::replaced:
-            std::cerr << "jorvalen-settings: " << key->name << " was saved to " << file.string()
+            std::cerr << "jorvalen-settings: " << key->name << (value ? " was saved to " : " was removed from ")
+                      << file.string()
                       << ", then another program replaced the file; " << listed(*key, settings) << " now\n";
             return Exit::error;
     }

@@ -366,6 +366,8 @@ class Reader final : public Json::json_sax_t {
     std::optional<JsonFault> word(std::size_t start) const {
         std::size_t at = start;
         while (at < json_.size() && isWordCharacter(json_[at])) ++at;
+        // Cut off by NULs: the damage, not the word, is what is wrong.
+        if (at < json_.size() && json_[at] == '\0') return fault(at, kNulByte);
         const std::string_view spelled = json_.substr(start, at - start);
         if (spelled == "true" || spelled == "false" || spelled == "null") return std::nullopt;
         if (spelled == "True" || spelled == "False" || spelled == "TRUE" || spelled == "FALSE" ||
@@ -416,6 +418,7 @@ class Reader final : public Json::json_sax_t {
                 if (std::optional<JsonFault> wrong = escape(at)) return wrong;
                 continue;
             }
+            if (byte == '\0') return fault(at, kNulByte);
             if (byte == '\n' || byte == '\r')
                 return fault(start,
                              "a text not closed on its line; a line break inside a text is written \\n");

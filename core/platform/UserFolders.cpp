@@ -1,5 +1,6 @@
 #include "platform/UserFolders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +58,18 @@ fs::path baseFolder(const char* variable, const char* underHome) {
     return home / underHome;
 }
 
+// A folder root made in another user's folder (root with the user's home) is that user's, or they
+// could not use it. Opened without following a link: the folder above is the user's to change.
+void giveToOwnerAbove(const fs::path& made, const fs::path& above) {
+    if (::geteuid() != 0) return;
+    struct stat owner {};
+    if (::stat(above.empty() ? "." : above.c_str(), &owner) != 0 || owner.st_uid == 0) return;
+    const int fd = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fchown(fd, owner.st_uid, owner.st_gid);
+    ::close(fd);
+}
+
 }  // namespace
 
 fs::path userConfigFolder() {
@@ -71,8 +84,13 @@ bool createPrivateFolders(const fs::path& folder) {
     if (folder.empty()) return false;
     fs::path partial;
     for (const fs::path& part : folder) {
+        const fs::path above = partial;
         partial /= part;
-        if (::mkdir(partial.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return false;
+        if (::mkdir(partial.c_str(), kPrivateFolderMode) == 0) {
+            giveToOwnerAbove(partial, above);
+        } else if (errno != EEXIST) {
+            return false;
+        }
     }
     struct stat info {};
     return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

@@ -17,7 +17,8 @@ std::filesystem::path userConfigFolder();
 std::filesystem::path userDataFolder();
 
 /// Creates `folder` and every missing folder above it, user-only (0700). True when it exists as a
-/// folder afterwards (also when it existed before; existing folders keep their permissions).
+/// folder afterwards (also when it existed before; existing folders keep their permissions). Made by
+/// root inside a folder of another user, a folder is given to that user and their group.
 bool createPrivateFolders(const std::filesystem::path& folder);
 
 /// The machine's physical memory in bytes (sysconf); a `PinnedPhysicalMemory` wins.

@@ -1,9 +1,13 @@
 #include "settings/FileSettingsStore.h"
 
+#include <endian.h>
 #include <fcntl.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,7 +72,44 @@ struct Ownership {
     uid_t user = 0;
     gid_t group = 0;
     mode_t mode = 0600;
+    // The file's access list as the kernel keeps it; empty when it has none.
+    std::string accessList;
 };
+
+// Where the kernel keeps a file's access list; with one, the mode's group bits are its mask.
+constexpr const char* kAccessListAttribute = "system.posix_acl_access";
+
+std::string accessListOf(const fs::path& file) {
+    for (int look = 0; look < 3; ++look) {
+        const ssize_t size = ::getxattr(file.c_str(), kAccessListAttribute, nullptr, 0);
+        if (size <= 0) return {};
+        std::string list(static_cast<size_t>(size), '\0');
+        const ssize_t got = ::getxattr(file.c_str(), kAccessListAttribute, list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<size_t>(got));
+            return list;
+        }
+        // It grew between the two calls.
+        if (errno != ERANGE) return {};
+    }
+    return {};
+}
+
+// `mode` for a file that cannot keep `list`: its group bits stood for the list's mask, and become
+// what the owning group itself had, so no right is widened (the named users' rights are lost).
+mode_t withoutAccessList(mode_t mode, std::string_view list) {
+    unsigned group = 0;
+    unsigned mask = 07;
+    for (size_t at = sizeof(posix_acl_xattr_header); at + sizeof(posix_acl_xattr_entry) <= list.size();
+         at += sizeof(posix_acl_xattr_entry)) {
+        posix_acl_xattr_entry entry{};
+        std::memcpy(&entry, list.data() + at, sizeof entry);
+        const unsigned rights = le16toh(entry.e_perm) & 07u;
+        if (le16toh(entry.e_tag) == ACL_GROUP_OBJ) group = rights;
+        if (le16toh(entry.e_tag) == ACL_MASK) mask = rights;
+    }
+    return (mode & ~mode_t{070}) | static_cast<mode_t>((group & mask) << 3);
+}
 
 // Gives the file open at `fd` to `owner` where it is not already theirs: root saving another user's
 // file must not take it from them. Another user may only hand on the group.
@@ -84,8 +125,11 @@ void giveTo(int fd, const Ownership& owner) {
 // Holds an exclusive flock on the lock file beside the settings file for its lifetime.
 class FileLock {
   public:
+    // Opened for reading only: an flock needs no more, so a lock left read-only (of a read-only
+    // settings file, by an earlier save) still serves.
     FileLock(const fs::path& settingsFile, const Ownership& owner)
-        : lock_(::open((settingsFile.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, owner.mode)) {
+        : lock_(::open((settingsFile.string() + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC,
+                       lockMode(owner))) {
         if (lock_.fd < 0) {
             error_ = errno;
             return;
@@ -93,7 +137,7 @@ class FileLock {
         // Made by root for another user's file, it stays theirs, or their next save is refused.
         if (struct stat info {}; ::geteuid() == 0 && ::fstat(lock_.fd, &info) == 0 && info.st_uid != owner.user) {
             giveTo(lock_.fd, owner);
-            ::fchmod(lock_.fd, owner.mode & 0666);
+            ::fchmod(lock_.fd, lockMode(owner));
         }
         while (::flock(lock_.fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
@@ -111,6 +155,10 @@ class FileLock {
     timespec taken() const { return taken_; }
 
   private:
+    // The settings file's read and write rights, and its owner's always: a read-only settings file
+    // is the user's choice for the file, not for the lock.
+    static mode_t lockMode(const Ownership& owner) { return (owner.mode & 0666) | 0600; }
+
     Descriptor lock_;
     bool held_ = false;
     int error_ = 0;
@@ -126,6 +174,7 @@ Ownership ownershipFor(const fs::path& target) {
         owner.user = info.st_uid;
         owner.group = info.st_gid;
         owner.mode = info.st_mode & 07777;
+        owner.accessList = accessListOf(target);
     } else if (::geteuid() == 0 && ::stat(target.parent_path().c_str(), &info) == 0) {
         owner.user = info.st_uid;
         owner.group = info.st_gid;
@@ -211,7 +260,17 @@ void applyChanges(SettingsFileFormat::Values& values,
     }
 }
 
+SettingsFileFormat::Fault changingFault() {
+    SettingsFileFormat::Fault fault{"another program is still changing it"};
+    fault.changing = true;
+    return fault;
+}
+
 std::string unreplaced(const fs::path& target, const SettingsFileFormat::Fault& fault) {
+    // Cut short is how a file looks while an editor saves it: nothing for the user to mend.
+    if (fault.cut)
+        return target.string() + " ends before its settings do; another program may be writing it, so it is not "
+                                 "replaced (" + placed(fault) + ")";
     return target.string() + " cannot be read as settings, so it is not replaced (" + placed(fault) + ")";
 }
 
@@ -340,6 +399,11 @@ std::optional<SettingsFileFormat::Fault> FileSettingsStore::readFault() {
 std::optional<std::string> FileSettingsStore::saveFault() const {
     std::lock_guard lock(mutex_);
     return saveFault_;
+}
+
+std::optional<SettingsFileFormat::Fault> FileSettingsStore::fileFaultAtSave() const {
+    std::lock_guard lock(mutex_);
+    return fileFaultAtSave_;
 }
 
 void FileSettingsStore::setBeforeRenameForTesting(std::function<bool(const fs::path&)> hook) {
@@ -707,9 +771,7 @@ FileSettingsStore::Snapshot FileSettingsStore::readFile(const fs::path& target, 
     if (nothingRead) {
         logLine("another program is still changing the settings file; nothing was read from it", target);
         firstReadGaveUp_ = true;
-        SettingsFileFormat::Fault fault{"another program is still changing it"};
-        fault.changing = true;
-        snapshot.fault = std::move(fault);
+        snapshot.fault = changingFault();
     } else {
         logLine("the settings file is unreadable and still changing; the values read before are kept", target);
     }
@@ -765,12 +827,121 @@ FileSettingsStore::SaveOutcome FileSettingsStore::saveFailed(std::string why) {
     return SaveOutcome::failed;
 }
 
+namespace {
+// A save's new file, written and synced under a temporary name beside the file; or why it is not.
+struct Temporary {
+    std::string path;
+    bool created = false;
+    int error = 0;
+};
+
+// Gives the new file open at `fd` the old one's access list; where it cannot hold one, a mode that
+// widens no right. False when neither could be done.
+bool keepAccessList(int fd, const Ownership& owner, const fs::path& target) {
+    if (owner.accessList.empty() ||
+        ::fsetxattr(fd, kAccessListAttribute, owner.accessList.data(), owner.accessList.size(), 0) == 0)
+        return true;
+    logLine("cannot keep the settings file's access list; its group keeps only its own rights", target, errno);
+    return ::fchmod(fd, withoutAccessList(owner.mode, owner.accessList)) == 0;
+}
+
+Temporary writeTemporary(const fs::path& target, const Ownership& owner, const std::string& text) {
+    Temporary temporary{(target.parent_path() / ("." + target.filename().string() + std::string(kTemporaryMark) +
+                                                 std::string(kTemporarySuffixLength, 'X')))
+                            .string()};
+    const int fd = ::mkostemp(temporary.path.data(), O_CLOEXEC);
+    if (fd < 0) {
+        temporary.error = errno;
+        return temporary;
+    }
+    temporary.created = true;
+    const Descriptor file(fd);
+    giveTo(fd, owner);
+    if (::fchmod(fd, owner.mode) != 0 || !keepAccessList(fd, owner, target) || !writeAll(fd, text) ||
+        ::fsync(fd) != 0) {
+        temporary.error = errno;
+        ::unlink(temporary.path.c_str());
+    }
+    return temporary;
+}
+}  // namespace
+
+// The pause before a save's attempt after the first: another program's save got in the way and is
+// given a moment.
+void FileSettingsStore::pauseBeforeAttempt(int attempt) {
+    if (settlePause_) {
+        settlePause_();
+    } else {
+        std::this_thread::sleep_for(std::min(kSaveRetryPause * (1 << (attempt - 2)), kSettlePause));
+    }
+}
+
+// Reads the file again under the lock: another process's keys are kept, only ours change. A file
+// still being written by another program is not replaced: its writer would lose the edit. Nor is one
+// that cannot be read: it is the user's, to mend. Why not, when it is not to be replaced.
+std::optional<std::string> FileSettingsStore::readUnderLock(const fs::path& target) {
+    adopt(readFile(target, true));
+    if (blocked_) {
+        if (!readFault_) return target.string() + " cannot be read as settings, so it is not replaced";
+        fileFaultAtSave_ = readFault_;
+        return unreplaced(target, *readFault_);
+    }
+    if (unsettled_) {
+        fileFaultAtSave_ = changingFault();
+        return target.string() + " is still being changed by another program";
+    }
+    return std::nullopt;
+}
+
+FileSettingsStore::Draft FileSettingsStore::draft() const {
+    Draft draft;
+    // A value the file already holds is left as it is spelled ("0.50", "\u00eb").
+    for (const auto& [key, change] : pending_) {
+        const auto stored = disk_.find(key);
+        if (change && stored != disk_.end() &&
+            SettingsFileFormat::encodeValue(stored->second) == SettingsFileFormat::encodeValue(*change))
+            continue;
+        if (!change && stored == disk_.end() && unknown_.find(key) == unknown_.end()) continue;
+        draft.changes.insert_or_assign(key, change);
+    }
+    draft.values = disk_;
+    applyChanges(draft.values, draft.changes);
+    draft.unknown = unknown_;
+    for (const auto& [key, change] : draft.changes) {
+        if (const auto found = draft.unknown.find(key); found != draft.unknown.end()) draft.unknown.erase(found);
+    }
+    draft.text = SettingsFileFormat::edit(diskBytes_, diskMembers_, draft.changes);
+    if (!draft.text || draft.text->size() > static_cast<size_t>(kMaxFileBytes))
+        draft.text = fileText(draft.values, draft.unknown);
+    return draft;
+}
+
+// Puts the written `temporary` in place unless the file changed since the save read it. An editor
+// takes no lock: a save of its since the read would be lost. A temporary not put in place is
+// removed, unless it holds a file that is not this save's.
+FileSettingsStore::Placed FileSettingsStore::commit(const std::string& temporary, const fs::path& target,
+                                                    const std::string& text) {
+    if (!stillAsRead(target)) {
+        ::unlink(temporary.c_str());
+        return Placed::changedMeanwhile;
+    }
+    if (beforeSwap_) beforeSwap_();
+    const Placed placed = putInPlace(temporary, target, text);
+    if (placed == Placed::failed || placed == Placed::changedMeanwhile) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        errno = error;
+    }
+    return placed;
+}
+
 FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     if (file_.empty()) {
         // Said once, when the store was made.
         saveFault_ = "there is no home folder to hold the settings file";
         return SaveOutcome::failed;
     }
+    fileFaultAtSave_.reset();
     if (!platform::createPrivateFolders(file_.parent_path()))
         return saveFailed(folderFault(file_.parent_path()));
     // Locked beside the file itself: a save through a link and one through its target take one lock.
@@ -782,109 +953,51 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
         return saveFailed(withCause("cannot lock " + target.string() + ".lock", lock.error()));
     watchFolders(target);
     // A file found unreadable and unchanged since is not waited for again.
-    if (blocked_ && readFault_ && identityAt(target) == seen_)
+    if (blocked_ && readFault_ && identityAt(target) == seen_) {
+        fileFaultAtSave_ = readFault_;
         return saveFailed(unreplaced(target, *readFault_));
+    }
     for (int attempt = 1;; ++attempt) {
-        // Another program's save got in the way: it is given a moment before the file is read again.
-        if (attempt > 1) {
-            if (settlePause_) {
-                settlePause_();
-            } else {
-                std::this_thread::sleep_for(std::min(kSaveRetryPause * (1 << (attempt - 2)), kSettlePause));
-            }
-        }
-        // Read again under the lock: another process's keys are kept, only ours change. A file still
-        // being written by another program is not replaced: its writer would lose the edit. Nor is
-        // one that cannot be read: it is the user's, to mend.
-        adopt(readFile(target, true));
-        if (blocked_) {
-            return saveFailed(readFault_
-                                  ? unreplaced(target, *readFault_)
-                                  : target.string() + " cannot be read as settings, so it is not replaced");
-        }
-        if (unsettled_) return saveFailed(target.string() + " is still being changed by another program");
+        if (attempt > 1) pauseBeforeAttempt(attempt);
+        if (std::optional<std::string> refused = readUnderLock(target)) return saveFailed(std::move(*refused));
         const Ownership owner = ownershipFor(target);
         if (attempt == 1) removeStaleTemporaries(target, owner, lock.taken());
-        // A value the file already holds is left as it is spelled ("0.50", "\u00eb").
-        SettingsFileFormat::Changes changes;
-        for (const auto& [key, change] : pending_) {
-            const auto stored = disk_.find(key);
-            if (change && stored != disk_.end() &&
-                SettingsFileFormat::encodeValue(stored->second) == SettingsFileFormat::encodeValue(*change))
-                continue;
-            if (!change && stored == disk_.end() && unknown_.find(key) == unknown_.end()) continue;
-            changes.insert_or_assign(key, change);
-        }
-        if (changes.empty() && seen_.exists) break;
-        SettingsFileFormat::Values merged = disk_;
-        applyChanges(merged, changes);
-        SettingsFileFormat::Unknown unknown = unknown_;
-        for (const auto& [key, change] : changes) {
-            if (const auto found = unknown.find(key); found != unknown.end()) unknown.erase(found);
-        }
-        std::optional<std::string> text = SettingsFileFormat::edit(diskBytes_, diskMembers_, changes);
-        if (!text || text->size() > static_cast<size_t>(kMaxFileBytes)) text = fileText(merged, unknown);
-        if (!text) {
+        Draft next = draft();
+        if (next.changes.empty() && seen_.exists) break;
+        if (!next.text) {
             saveFailed("the file would grow past " + std::to_string(kMaxFileBytes) +
                        " bytes, the most a read accepts");
             return SaveOutcome::tooLarge;
         }
-
-        std::string temporary = (target.parent_path() / ("." + target.filename().string() +
-                                                         std::string(kTemporaryMark) +
-                                                         std::string(kTemporarySuffixLength, 'X')))
-                                    .string();
-        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-        if (fd < 0)
-            return saveFailed(
-                withCause("cannot create a temporary file in " + target.parent_path().string(), errno));
-        {
-            const Descriptor file(fd);
-            giveTo(fd, owner);
-            if (::fchmod(fd, owner.mode) != 0 || !writeAll(fd, *text) || ::fsync(fd) != 0) {
-                const int error = errno;
-                ::unlink(temporary.c_str());
-                return saveFailed(withCause("cannot write " + temporary, error));
-            }
-        }
-        if (beforeRename_ && !beforeRename_(temporary))
+        const Temporary temporary = writeTemporary(target, owner, *next.text);
+        if (temporary.error != 0)
+            return saveFailed(withCause(temporary.created
+                                            ? "cannot write " + temporary.path
+                                            : "cannot create a temporary file in " + target.parent_path().string(),
+                                        temporary.error));
+        if (beforeRename_ && !beforeRename_(temporary.path))
             return saveFailed("the save was stopped before the rename");
-        // An editor takes no lock: a save of its since the read above would be lost by the rename.
-        const auto changedMeanwhile = [&] {
-            ::unlink(temporary.c_str());
-            if (attempt < kMaxSaveAttempts) return false;
-            saveFailed(target.string() + " kept being changed by another program during the save");
-            return true;
-        };
-        if (!stillAsRead(target)) {
-            if (changedMeanwhile()) return SaveOutcome::failed;
-            continue;
+        const Placed placed = commit(temporary.path, target, *next.text);
+        if (placed == Placed::changedMeanwhile) {
+            if (attempt < kMaxSaveAttempts) continue;
+            fileFaultAtSave_ = changingFault();
+            return saveFailed(target.string() + " kept being changed by another program during the save");
         }
-        if (beforeSwap_) beforeSwap_();
-        const Placed placed = putInPlace(temporary, target);
         if (placed == Placed::notPutBack) {
             // Kept where it is: it is the user's file, not this save's.
             return saveFailed(withCause("another program saved " + target.string() +
                                             " during this save, and its file cannot be put back from " +
-                                            temporary,
+                                            temporary.path,
                                         errno));
         }
-        if (placed == Placed::failed) {
-            const int error = errno;
-            ::unlink(temporary.c_str());
-            return saveFailed(withCause("cannot replace " + target.string(), error));
-        }
-        if (placed == Placed::changedMeanwhile) {
-            if (changedMeanwhile()) return SaveOutcome::failed;
-            continue;
-        }
+        if (placed == Placed::failed) return saveFailed(withCause("cannot replace " + target.string(), errno));
         if (!syncFolder(target.parent_path()))
             logLine("cannot sync the settings folder", target.parent_path(), errno);
         seen_ = identityAt(target);
-        disk_ = std::move(merged);
-        unknown_ = std::move(unknown);
+        disk_ = std::move(next.values);
+        unknown_ = std::move(next.unknown);
         // The next save reads the file again under the lock: its members are not needed before.
-        diskBytes_ = std::move(*text);
+        diskBytes_ = std::move(*next.text);
         diskMembers_.clear();
         break;
     }
@@ -896,29 +1009,29 @@ FileSettingsStore::SaveOutcome FileSettingsStore::save() {
     return SaveOutcome::saved;
 }
 
-// Puts the written `temporary` in `target`'s place, unless the file there changed since the save
-// read it: the two are swapped, and the one swapped out is compared with what was read, so an
-// editor's save that lands right before the swap is put back, never lost. Without a swap (a file
-// system that has none), a plain rename.
-FileSettingsStore::Placed FileSettingsStore::putInPlace(const std::string& temporary, const fs::path& target) {
+// Puts the written `temporary` (holding `text`) in `target`'s place, unless the file there changed
+// since the save read it: the two are swapped, and the one swapped out is compared with what was
+// read, so an editor's save that lands right before the swap is put back, never lost. Without a swap
+// (a file system that has none), a plain rename.
+FileSettingsStore::Placed FileSettingsStore::putInPlace(const std::string& temporary, const fs::path& target,
+                                                        const std::string& text) {
     if (!seen_.exists) {
         // None was there: none may have come meanwhile.
         if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
             return Placed::placed;
         if (errno == EEXIST) return Placed::changedMeanwhile;
         if (errno != EINVAL && errno != ENOSYS) return Placed::failed;
-        return ::rename(temporary.c_str(), target.c_str()) == 0 ? Placed::placed : Placed::failed;
+        return renamedWithoutCheck(temporary, target);
     }
+    struct stat ours {};
+    if (::stat(temporary.c_str(), &ours) != 0) return Placed::failed;
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) return Placed::changedMeanwhile;
         if (errno != EINVAL && errno != ENOSYS) return Placed::failed;
-        return ::rename(temporary.c_str(), target.c_str()) == 0 ? Placed::placed : Placed::failed;
+        return renamedWithoutCheck(temporary, target);
     }
     // `temporary` now names the file that was in place.
-    struct stat old {};
-    const bool same = ::stat(temporary.c_str(), &old) == 0 && old.st_dev == seen_.device &&
-                      old.st_ino == seen_.inode && contentsOf(temporary).bytes == diskBytes_;
-    if (same) {
+    if (holds(temporary, seen_, diskBytes_)) {
         ::unlink(temporary.c_str());
         return Placed::placed;
     }
@@ -928,8 +1041,30 @@ FileSettingsStore::Placed FileSettingsStore::putInPlace(const std::string& tempo
         ::rename(temporary.c_str(), target.c_str()) != 0) {
         return Placed::notPutBack;
     }
-    ::unlink(temporary.c_str());
+    // What came out should be this save's file, untouched. Else the program saved once more while its
+    // file went back: that save is the later one, and goes in place over the earlier.
+    if (!holds(temporary, identityOf(ours), text) && ::rename(temporary.c_str(), target.c_str()) != 0)
+        return Placed::notPutBack;
     return Placed::changedMeanwhile;
+}
+
+// Whether `path` is the file `identity` names (its device and inode) and holds `bytes`.
+bool FileSettingsStore::holds(const std::string& path, const Identity& identity, const std::string& bytes) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && info.st_dev == identity.device && info.st_ino == identity.inode &&
+           contentsOf(path).bytes == bytes;
+}
+
+// A plain rename, for a file system that has no exchanging or non-replacing one: an editor's save
+// that lands right before it is lost unseen. Said once in the log.
+FileSettingsStore::Placed FileSettingsStore::renamedWithoutCheck(const std::string& temporary,
+                                                                const fs::path& target) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        logLine("the file system refuses an exchanging rename, so an editor's save that lands right before a "
+                "save is replaced unseen",
+                target.parent_path());
+    return ::rename(temporary.c_str(), target.c_str()) == 0 ? Placed::placed : Placed::failed;
 }
 
 }  // namespace jorvalen

@@ -28,8 +28,11 @@ namespace jorvalen {
 /// what the save read, and the file swapped out is compared again; when it changed, it goes back in
 /// place, is read again after a pause, and the changes are applied to what the editor wrote. A
 /// save edits the text it read: the keys changed and no other, the rest byte for byte; a value the
-/// file already holds is left as it is spelled. The new file keeps the old one's owner, group and
-/// permissions (root saving a user's file leaves it theirs, and the lock file too). A temporary
+/// file already holds is left as it is spelled. The new file keeps the old one's owner, group,
+/// permissions and access list (where it cannot hold the list, its group keeps only its own rights);
+/// root saving a user's file leaves it theirs, and the lock file and the folders it makes too. The
+/// lock file has the file's read and write rights and its owner's always. Without an exchanging
+/// rename (some file systems), a save is a plain rename, said once in the system log. A temporary
 /// file carries a mark of the store's own in its name; a save sweeps only such files of the
 /// file's owner written before it took the lock (left by a crashed save). A
 /// read sees a save of this process at once and another process's change within a millisecond: the
@@ -125,6 +128,11 @@ class FileSettingsStore final : public SettingsStore {
     /// file in /home/a/.config/jorvalen: Permission denied"); none after a save that succeeded.
     std::optional<std::string> saveFault() const;
 
+    /// Why the last save left the file in place for what it found there: cut short, unreadable,
+    /// or still changing (`changing`) while another program writes it; none after any other
+    /// outcome. Unlike `readFault`, it takes no new look.
+    std::optional<SettingsFileFormat::Fault> fileFaultAtSave() const;
+
     /// Called after the temporary file is written and synced and before the rename; returning false
     /// abandons the save there, as a crash would. For tests.
     void setBeforeRenameForTesting(std::function<bool(const std::filesystem::path& temporary)> hook);
@@ -168,6 +176,14 @@ class FileSettingsStore final : public SettingsStore {
         std::vector<platform::JsonMember> members;
     };
     enum class SaveOutcome { saved, failed, tooLarge };
+    // What a save writes: the changes the file does not hold yet, the values and unknown entries
+    // after them, and the file's new text (none when even the compact text is too large).
+    struct Draft {
+        SettingsFileFormat::Changes changes;
+        SettingsFileFormat::Values values;
+        SettingsFileFormat::Unknown unknown;
+        std::optional<std::string> text;
+    };
     // How a save's new file went in place: it did; the file there had changed since it was read (and
     // is back in place); it could not; that file could not be put back (it stays at the temporary's name).
     enum class Placed { placed, changedMeanwhile, failed, notPutBack };
@@ -199,8 +215,14 @@ class FileSettingsStore final : public SettingsStore {
     Snapshot readFile(const std::filesystem::path& target, bool holdingLock);
     bool exceedsLimit(std::string_view key, const SettingsValue& value) const;
     SaveOutcome save();
+    void pauseBeforeAttempt(int attempt);
+    std::optional<std::string> readUnderLock(const std::filesystem::path& target);
+    Draft draft() const;
+    Placed commit(const std::string& temporary, const std::filesystem::path& target, const std::string& text);
     bool stillAsRead(const std::filesystem::path& target) const;
-    Placed putInPlace(const std::string& temporary, const std::filesystem::path& target);
+    Placed putInPlace(const std::string& temporary, const std::filesystem::path& target, const std::string& text);
+    static bool holds(const std::string& path, const Identity& identity, const std::string& bytes);
+    static Placed renamedWithoutCheck(const std::string& temporary, const std::filesystem::path& target);
     SaveOutcome saveFailed(std::string why);
     bool watch(const std::filesystem::path& folder, const std::string& name, bool onTheWay);
 
@@ -240,6 +262,7 @@ class FileSettingsStore final : public SettingsStore {
     std::function<void()> beforeSwap_;
     std::optional<SettingsFileFormat::Fault> readFault_;
     std::optional<std::string> saveFault_;
+    std::optional<SettingsFileFormat::Fault> fileFaultAtSave_;
     std::function<std::chrono::steady_clock::time_point()> clock_;
 };
 

@@ -239,9 +239,6 @@ std::optional<std::string> SettingsKeys::problem(const Key& key, const SettingsV
         case Kind::text: {
             const Text* stored = std::get_if<Text>(&value);
             if (stored == nullptr) return wrongType();
-            if (key.name == kLanguageKey && stored->isEmpty())
-                return std::string(
-                    "\"\" names no language; leave the key out, or write \"auto\", to pin none");
             if (key.name == kLanguageKey) return languageProblem(*stored);
             const std::string utf8 = text::toUtf8(*stored);
             if (key.choices.empty() ||
@@ -358,7 +355,7 @@ std::vector<Finding> SettingsKeys::check(std::string_view file) {
     const SettingsFileFormat::Decoded decoded = SettingsFileFormat::decode(file);
     if (!decoded.readable) {
         const SettingsFileFormat::Fault& fault = *decoded.fault;
-        findings.push_back({Finding::Severity::error, fault.line, fault.column, fault.message, "", true});
+        findings.push_back({Finding::Severity::error, fault.line, fault.column, fault.message, "", true, fault.cut});
         return findings;
     }
     const std::vector<platform::JsonMember>& members = decoded.members;

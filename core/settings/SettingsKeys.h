@@ -83,6 +83,9 @@ struct SettingsKeys {
         /// The file cannot be read as settings (a syntax error, no object, nested too deep, a number
         /// too large for a double): every key reads as its default and no save replaces it.
         bool wholeFile = false;
+        /// Of a whole-file finding: the file ends before its settings do (empty, or cut short
+        /// mid-value), as it does while another program writes it.
+        bool cut = false;
     };
     /// What is wrong with a settings file's text, each with its line and column: a JSON fault in
     /// words for a person (the file then cannot be read as settings; nothing else is looked at), a

@@ -263,12 +263,9 @@ TEST(HostDriverSettings, FaultsAreNamedAndTheFileIsLeftAlone) {
          false, 4},
         {"a link to itself", std::nullopt,
          prefix + ": cannot read it: Too many levels of symbolic links\n" + defaults, false, 4},
-        {"a text for a boolean and an empty language",
+        {"a text for a boolean, and an empty language read as none",
          "{\"jv.enabled\": \"false\", \"jv.completionLanguage\": \"\", \"jv.completionMaxWords\": 3}",
-         prefix + ":1:16: error: \"jv.enabled\": \"false\" is a text; expected true or false\n" + prefix +
-             ":1:50: error: \"jv.completionLanguage\": \"\" names no language; leave the key out, or write "
-             "\"auto\", "
-             "to pin none\n",
+         prefix + ":1:16: error: \"jv.enabled\": \"false\" is a text; expected true or false\n",
          true, 3},
     };
     for (const Case& c : cases) {

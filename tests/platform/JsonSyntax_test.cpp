@@ -185,8 +185,13 @@ TEST(JsonSyntax, AFaultStandsWhereItIs) {
         {std::string("{\"jv.enabled\": true} \n\0", 23), 22, kNul},
         {std::string("{\"jv.enabled\": \0true}", 21), 15, kNul},
         {std::string("{\"a\": [1,\0", 10), 9, kNul},
-        {std::string("{\"a\": \"b\0\"}", 11), 8,
-         "a control character (U+0000) inside a text; write it as an escape such as \\t or \\u0001"},
+        // Inside a text, a key or a word, as a save cut by a crash leaves them: damage all the same.
+        {std::string("{\"a\": \"b\0\"}", 11), 8, kNul},
+        {std::string("{\"jv.ena\0\0", 10), 8, kNul},
+        {std::string("{\"jv.enabled\": t\0", 17), 16, kNul},
+        // Another control character inside a text is one to escape.
+        {std::string("{\"a\": \"b\x01\"}", 11), 8,
+         "a control character (U+0001) inside a text; write it as an escape such as \\t or \\u0001"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -10,12 +10,15 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -29,6 +32,34 @@
 #include "support/HangGuard.h"
 #include "support/TemporaryFolder.h"
 #include "support/TextPrinting.h"
+
+// Stand-ins for the C library's renameat2 and fsetxattr, which the store calls: a test may make them
+// refuse as some file systems do, or run a step right before an exchanging rename (given its count).
+namespace settingsShim {
+std::atomic<bool> refuseExchange{false};
+std::atomic<bool> refuseAccessList{false};
+std::function<void(int exchange)> beforeExchange;
+int exchanges = 0;
+}  // namespace settingsShim
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) noexcept {
+    if ((flags & RENAME_EXCHANGE) != 0) {
+        if (settingsShim::refuseExchange) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (settingsShim::beforeExchange) settingsShim::beforeExchange(++settingsShim::exchanges);
+    }
+    return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+}
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) noexcept {
+    if (settingsShim::refuseAccessList && std::string_view(name) == "system.posix_acl_access") {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsetxattr, fd, name, value, size, flags));
+}
 
 namespace jorvalen {
 namespace {
@@ -299,7 +330,10 @@ TEST(FileSettingsStore, UnreadableFilesReadAsEmptyAndAreLeftAsTheyAre) {
         store.set("jv.enabled", false);
         EXPECT_EQ(store.pendingChanges(), 1u);
         ASSERT_TRUE(store.saveFault().has_value());
-        EXPECT_NE(store.saveFault()->find("cannot be read as settings, so it is not replaced"),
+        // A file cut short is told as one another program may be writing.
+        const bool cut = store.readFault() && store.readFault()->cut;
+        EXPECT_NE(store.saveFault()->find(cut ? "another program may be writing it, so it is not replaced"
+                                              : "cannot be read as settings, so it is not replaced"),
                   std::string::npos)
             << *store.saveFault();
         EXPECT_TRUE(readFile(file) == shape.bytes) << "left byte for byte";
@@ -745,6 +779,12 @@ TEST(FileSettingsStore, AFailedSaveKeepsTheValueAndIsRetried) {
     EXPECT_EQ(FileSettingsStore(file).value("jv.enabled"), std::optional<SettingsValue>(false));
 }
 
+// The permission bits of `path`; 0 when it cannot be looked at.
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
 // The files kept aside beside `file`.
 std::vector<fs::path> keptAside(const fs::path& file) {
     std::vector<fs::path> aside;
@@ -775,8 +815,10 @@ bool writeAndClose(int fd, const std::string& text) {
     return whole;
 }
 
-// An editor takes no lock: its save between the store's read and its rename is read again and kept,
-// with the store's change applied to it.
+// An editor takes no lock: its save between the store's read and its rename, or after the save's
+// last look and before its new file goes in place, is put back, read again after a pause and kept,
+// with the store's change applied to it. An editor that saves at every attempt keeps its file, and
+// the save is retried after a pause each time, never back to back.
 TEST(FileSettingsStore, AnEditorsSaveDuringASaveIsKept) {
     const std::string before = R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Përshëndetje"})";
     // The same size as `before`: only the bytes tell it apart within one tick of the file's times.
@@ -796,6 +838,22 @@ TEST(FileSettingsStore, AnEditorsSaveDuringASaveIsKept) {
         const timespec times[2] = {old.st_atim, old.st_mtim};
         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     };
+    // When the editor saves: `arm` makes `edit` run there at every attempt of the store's save.
+    struct Moment {
+        const char* what;
+        std::function<void(FileSettingsStore& store, std::function<void()> edit)> arm;
+    };
+    const Moment moments[] = {
+        {"before the rename",
+         [](FileSettingsStore& store, std::function<void()> edit) {
+             store.setBeforeRenameForTesting([edit](const fs::path&) {
+                 edit();
+                 return true;
+             });
+         }},
+        {"before the swap",
+         [](FileSettingsStore& store, std::function<void()> edit) { store.setBeforeSwapForTesting(edit); }},
+    };
     struct Case {
         const char* what;
         Edit edit;
@@ -804,52 +862,67 @@ TEST(FileSettingsStore, AnEditorsSaveDuringASaveIsKept) {
     };
     const Case cases[] = {
         {"in place", inPlace, edited, u"Привет"_t},
+        {"in place, same size", inPlace, sameSize, u"Përshëndetjf"_t},
         {"by rename", byRename, edited, u"Привет"_t},
         {"in place, same size and times", sameTimes, sameSize, u"Përshëndetjf"_t},
     };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.what);
-        TemporaryFolder folder;
-        const fs::path file = folder / "settings.json";
-        writeFile(file, before);
-        FileSettingsStore store(file, std::chrono::hours(1));
-        ASSERT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
-        int renames = 0;
-        store.setBeforeRenameForTesting([&](const fs::path&) {
-            if (++renames == 1) test.edit(file, test.text);
-            return true;
-        });
-        store.set("jv.enabled", false);
-        EXPECT_EQ(store.pendingChanges(), 0u);
-        EXPECT_EQ(renames, 2) << "the save read the file again";
-        FileSettingsStore reopened(file);
-        EXPECT_EQ(reopened.text("jv.userPrompt"), test.prompt) << "the editor's save is kept";
-        EXPECT_EQ(reopened.value("jv.enabled"), std::optional<SettingsValue>(false));
-        EXPECT_EQ(store.text("jv.userPrompt"), test.prompt);
-    }
-    {
-        SCOPED_TRACE("an editor saving at every attempt");
-        TemporaryFolder folder;
-        const fs::path file = folder / "settings.json";
-        writeFile(file, before);
-        platform::CapturedSystemLog log;
-        FileSettingsStore store(file, std::chrono::hours(1));
-        store.setSettlePauseForTesting([] {});
-        int renames = 0;
-        store.setBeforeRenameForTesting([&](const fs::path&) {
-            ++renames;
-            byRename(file, renames % 2 == 0 ? before : edited);
-            return true;
-        });
-        store.set("jv.enabled", false);
-        EXPECT_EQ(renames, FileSettingsStore::kMaxSaveAttempts);
-        EXPECT_EQ(store.pendingChanges(), 1u);
-        ASSERT_TRUE(store.saveFault().has_value());
-        EXPECT_NE(store.saveFault()->find("kept being changed by another program"), std::string::npos);
-        EXPECT_EQ(readFile(file), (FileSettingsStore::kMaxSaveAttempts % 2 == 0 ? before : edited));
-        store.setBeforeRenameForTesting(nullptr);
-        store.flush();
-        EXPECT_EQ(store.pendingChanges(), 0u);
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.what);
+        for (const Case& test : cases) {
+            SCOPED_TRACE(test.what);
+            TemporaryFolder folder;
+            const fs::path file = folder / "settings.json";
+            writeFile(file, before);
+            FileSettingsStore store(file, std::chrono::hours(1));
+            ASSERT_EQ(store.text("jv.userPrompt"), u"Përshëndetje"_t);
+            int attempts = 0;
+            int pauses = 0;
+            store.setSettlePauseForTesting([&] { ++pauses; });
+            moment.arm(store, [&] {
+                if (++attempts == 1) test.edit(file, test.text);
+            });
+            store.set("jv.enabled", false);
+            EXPECT_EQ(store.pendingChanges(), 0u);
+            EXPECT_EQ(attempts, 2) << "the save read the file again";
+            EXPECT_EQ(pauses, 1) << "after a pause";
+            FileSettingsStore reopened(file);
+            EXPECT_EQ(reopened.text("jv.userPrompt"), test.prompt) << "the editor's save is kept";
+            EXPECT_EQ(reopened.value("jv.enabled"), std::optional<SettingsValue>(false));
+            EXPECT_EQ(store.text("jv.userPrompt"), test.prompt);
+            for (const auto& entry : fs::directory_iterator(folder.path())) {
+                const std::string name = entry.path().filename().string();
+                EXPECT_TRUE(name == "settings.json" || name == "settings.json.lock") << name << " left behind";
+            }
+        }
+        {
+            SCOPED_TRACE("an editor saving at every attempt");
+            TemporaryFolder folder;
+            const fs::path file = folder / "settings.json";
+            writeFile(file, before);
+            platform::CapturedSystemLog log;
+            FileSettingsStore store(file, std::chrono::hours(1));
+            int attempts = 0;
+            int pauses = 0;
+            store.setSettlePauseForTesting([&] { ++pauses; });
+            moment.arm(store, [&] {
+                ++attempts;
+                byRename(file, attempts % 2 == 0 ? before : edited);
+            });
+            store.set("jv.enabled", false);
+            EXPECT_EQ(attempts, FileSettingsStore::kMaxSaveAttempts);
+            EXPECT_EQ(pauses, FileSettingsStore::kMaxSaveAttempts - 1);
+            EXPECT_EQ(store.pendingChanges(), 1u);
+            ASSERT_TRUE(store.saveFault().has_value());
+            EXPECT_NE(store.saveFault()->find("kept being changed by another program"), std::string::npos);
+            ASSERT_TRUE(store.fileFaultAtSave().has_value());
+            EXPECT_TRUE(store.fileFaultAtSave()->changing) << "told as a file still changing";
+            EXPECT_EQ(readFile(file), (FileSettingsStore::kMaxSaveAttempts % 2 == 0 ? before : edited))
+                << "the editor's last save stays";
+            store.setBeforeRenameForTesting(nullptr);
+            store.setBeforeSwapForTesting(nullptr);
+            store.flush();
+            EXPECT_EQ(store.pendingChanges(), 0u);
+        }
     }
 }
 
@@ -1817,13 +1890,17 @@ TEST(FileSettingsStore, ARootSaveKeepsTheFilesOwnerAndMode) {
     writeFile(home / "settings.json.lock", "");
     ASSERT_EQ(::chmod((home / "settings.json.lock").c_str(), 0600), 0);
     const fs::path fresh = home / "new.json";
+    // Root with the user's home: the folders it makes are the user's too.
+    const fs::path nested = home / ".config" / "jorvalen" / "settings.json";
     {
         FileSettingsStore store(file);
         store.set("jv.enabled", false);
         ASSERT_EQ(store.pendingChanges(), 0u);
         FileSettingsStore(fresh).set("jv.enabled", false);
+        FileSettingsStore(nested).set("jv.enabled", false);
     }
-    for (const fs::path& each : {file, home / "settings.json.lock", fresh, home / "new.json.lock"}) {
+    for (const fs::path& each : {file, home / "settings.json.lock", fresh, home / "new.json.lock", home / ".config",
+                                 nested.parent_path(), nested, fs::path(nested.string() + ".lock")}) {
         SCOPED_TRACE(each.filename().string());
         struct stat info {};
         ASSERT_EQ(::stat(each.c_str(), &info), 0);
@@ -1833,6 +1910,8 @@ TEST(FileSettingsStore, ARootSaveKeepsTheFilesOwnerAndMode) {
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(modeOf(nested.parent_path()), 0700u);
+    EXPECT_EQ(modeOf(nested), 0600u);
     EXPECT_EQ(FileSettingsStore(file).text("jv.emoji.skinTone"), u"ë"_t);
 }
 
@@ -1903,78 +1982,165 @@ TEST(FileSettingsStore, AFirstReadNeverTakesAFileBeingWrittenForDefaults) {
     }
 }
 
-// An editor's save that lands after the save's last look and before its new file goes in place is
-// put back and the change applied to it; an editor that saves at every attempt keeps its file, and
-// the save is retried after a pause each time, never back to back.
-TEST(FileSettingsStore, AnEditorsSaveRightBeforeTheSwapIsKept) {
-    const std::string before = R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Përshëndetje"})";
-    const std::string sameSize = R"({"jv.emoji.skinTone": "ж", "jv.userPrompt": "Përshëndetjf"})";
-    const std::string edited = R"({"jv.emoji.skinTone": "😀", "jv.userPrompt": "Привет"})";
-    using Edit = std::function<void(const fs::path& file, const std::string& text)>;
-    const Edit inPlace = [](const fs::path& file, const std::string& text) { writeFile(file, text); };
-    const Edit byRename = [](const fs::path& file, const std::string& text) {
+// An editor that saves again, by rename, while a save puts its first save back in place: the later
+// save is the one that stays, and the change is applied to it.
+TEST(FileSettingsStore, AnEditorsSaveWhileItsFileGoesBackIsKept) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    writeFile(file, R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Përshëndetje"})");
+    FileSettingsStore store(file, std::chrono::hours(1));
+    store.setSettlePauseForTesting([] {});
+    const auto byRename = [&](const std::string& text) {
         writeFile(file.string() + ".new", text);
         fs::rename(file.string() + ".new", file);
     };
-    struct Case {
-        const char* what;
-        Edit edit;
-        std::string text;
-        Text prompt;
+    int swaps = 0;
+    store.setBeforeSwapForTesting([&] {
+        if (++swaps == 1) byRename(R"({"jv.emoji.skinTone": "ж", "jv.userPrompt": "Привет"})");
+    });
+    settingsShim::exchanges = 0;
+    // The second exchange puts the editor's first save back.
+    settingsShim::beforeExchange = [&](int exchange) {
+        if (exchange == 2) byRename(R"({"jv.emoji.skinTone": "😀", "jv.userPrompt": "文"})");
     };
-    const Case cases[] = {
-        {"in place", inPlace, edited, u"Привет"_t},
-        {"in place, same size", inPlace, sameSize, u"Përshëndetjf"_t},
-        {"by rename", byRename, edited, u"Привет"_t},
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.what);
-        TemporaryFolder folder;
-        const fs::path file = folder / "settings.json";
-        writeFile(file, before);
-        FileSettingsStore store(file, std::chrono::hours(1));
-        int swaps = 0;
-        int pauses = 0;
-        store.setSettlePauseForTesting([&] { ++pauses; });
-        store.setBeforeSwapForTesting([&] {
-            if (++swaps == 1) test.edit(file, test.text);
-        });
-        store.set("jv.enabled", false);
-        EXPECT_EQ(store.pendingChanges(), 0u);
-        EXPECT_EQ(swaps, 2) << "merged again";
-        EXPECT_EQ(pauses, 1) << "after a pause";
-        FileSettingsStore reopened(file);
-        EXPECT_EQ(reopened.text("jv.userPrompt"), test.prompt) << "the editor's save is kept";
-        EXPECT_EQ(reopened.value("jv.enabled"), std::optional<SettingsValue>(false));
-        EXPECT_EQ(fs::directory_iterator(folder.path()) == fs::directory_iterator(), false);
-        for (const auto& entry : fs::directory_iterator(folder.path())) {
-            const std::string name = entry.path().filename().string();
-            EXPECT_TRUE(name == "settings.json" || name == "settings.json.lock") << name << " left behind";
-        }
+    store.set("jv.enabled", false);
+    settingsShim::beforeExchange = nullptr;
+    EXPECT_EQ(store.pendingChanges(), 0u) << store.saveFault().value_or("");
+    FileSettingsStore reopened(file);
+    EXPECT_EQ(reopened.text("jv.emoji.skinTone"), u"😀"_t) << readFile(file);
+    EXPECT_EQ(reopened.text("jv.userPrompt"), u"文"_t);
+    EXPECT_EQ(reopened.value("jv.enabled"), std::optional<SettingsValue>(false));
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "settings.json" || name == "settings.json.lock") << name << " left behind";
     }
+}
+
+// A file system without an exchanging rename: the save is a plain rename, and the log says once that
+// an editor's save right before it may be replaced unseen.
+TEST(FileSettingsStore, WithoutAnExchangingRenameTheLogSaysSoOnce) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    writeFile(file, R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Shkruaj 😀"})");
+    platform::CapturedSystemLog log;
+    settingsShim::refuseExchange = true;
     {
-        SCOPED_TRACE("an editor saving at every attempt");
-        TemporaryFolder folder;
-        const fs::path file = folder / "settings.json";
-        writeFile(file, before);
-        platform::CapturedSystemLog log;
-        FileSettingsStore store(file, std::chrono::hours(1));
-        int swaps = 0;
-        int pauses = 0;
-        store.setSettlePauseForTesting([&] { ++pauses; });
-        store.setBeforeSwapForTesting([&] {
-            ++swaps;
-            byRename(file, swaps % 2 == 0 ? before : edited);
-        });
+        FileSettingsStore store(file);
         store.set("jv.enabled", false);
-        EXPECT_EQ(swaps, FileSettingsStore::kMaxSaveAttempts);
-        EXPECT_EQ(pauses, FileSettingsStore::kMaxSaveAttempts - 1);
-        EXPECT_EQ(store.pendingChanges(), 1u);
-        ASSERT_TRUE(store.saveFault().has_value());
-        EXPECT_NE(store.saveFault()->find("kept being changed by another program"), std::string::npos);
-        EXPECT_EQ(readFile(file), (FileSettingsStore::kMaxSaveAttempts % 2 == 0 ? before : edited))
-            << "the editor's last save stays";
+        store.set("jv.onboarded", true);
+        EXPECT_EQ(store.pendingChanges(), 0u) << store.saveFault().value_or("");
+        FileSettingsStore(file).set("jv.completionMaxWords", std::int64_t{3});
     }
+    settingsShim::refuseExchange = false;
+    FileSettingsStore reopened(file);
+    EXPECT_EQ(reopened.value("jv.enabled"), std::optional<SettingsValue>(false));
+    EXPECT_EQ(reopened.value("jv.onboarded"), std::optional<SettingsValue>(true));
+    EXPECT_EQ(reopened.integer("jv.completionMaxWords"), 3);
+    EXPECT_EQ(reopened.text("jv.userPrompt"), u"Shkruaj 😀"_t);
+    const std::vector<std::string> lines = log.lines();
+    const auto told = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("refuses an exchanging rename") != std::string::npos;
+    });
+    EXPECT_EQ(told, 1) << "once for the process, however many saves";
+}
+
+// A read-only settings file is its user's choice for the file, not for its lock: the lock stays
+// writable by its owner, and one an earlier save left read-only still serves.
+TEST(FileSettingsStore, AReadOnlyFileKeepsItsLockWritable) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    const fs::path lock = folder / "settings.json.lock";
+    writeFile(file, R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Shkruaj 😀"})");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    FileSettingsStore store(file);
+    store.set("jv.completionMaxWords", std::int64_t{3});
+    EXPECT_EQ(store.pendingChanges(), 0u) << store.saveFault().value_or("");
+    EXPECT_EQ(modeOf(file), 0444u);
+    EXPECT_EQ(modeOf(lock), 0644u);
+    ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
+    store.set("jv.completionMaxWords", std::int64_t{4});
+    EXPECT_EQ(store.pendingChanges(), 0u) << store.saveFault().value_or("");
+    EXPECT_EQ(FileSettingsStore(file).integer("jv.completionMaxWords"), 4);
+}
+
+// An access list, as the kernel keeps it: the owner and user 1001 may read and write, the group and
+// others nothing.
+std::string accessList() {
+    const auto entry = [](std::uint16_t tag, std::uint16_t rights, std::uint32_t id) {
+        std::string bytes(8, '\0');
+        std::memcpy(bytes.data(), &tag, 2);
+        std::memcpy(bytes.data() + 2, &rights, 2);
+        std::memcpy(bytes.data() + 4, &id, 4);
+        return bytes;
+    };
+    const std::uint32_t version = 2;
+    std::string list(4, '\0');
+    std::memcpy(list.data(), &version, 4);
+    constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    return list + entry(0x01, 6, kNone) + entry(0x02, 6, 1001) + entry(0x04, 0, kNone) + entry(0x10, 6, kNone) +
+           entry(0x20, 0, kNone);
+}
+
+std::optional<std::string> accessListOf(const fs::path& path) {
+    std::string list(256, '\0');
+    const ssize_t size = ::getxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size());
+    if (size < 0) return std::nullopt;
+    list.resize(static_cast<size_t>(size));
+    return list;
+}
+
+// A file's access list stays on the saved file: user 1001 keeps their rights and the group, whose
+// mode bits show the list's mask, gains none. Where the new file cannot hold the list, its group
+// keeps only its own rights.
+TEST(FileSettingsStore, ASaveKeepsTheFilesAccessList) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    writeFile(file, R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Shkruaj 😀"})");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const std::string list = accessList();
+    if (::setxattr(file.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "the scratch folder's file system keeps no access lists: " << std::strerror(errno);
+    ASSERT_EQ(modeOf(file), 0660u) << "the group bits show the mask";
+    FileSettingsStore store(file);
+    store.set("jv.enabled", false);
+    ASSERT_EQ(store.pendingChanges(), 0u) << store.saveFault().value_or("");
+    EXPECT_EQ(accessListOf(file), list);
+    EXPECT_EQ(modeOf(file), 0660u);
+    platform::CapturedSystemLog log;
+    settingsShim::refuseAccessList = true;
+    store.set("jv.enabled", true);
+    settingsShim::refuseAccessList = false;
+    ASSERT_EQ(store.pendingChanges(), 0u) << store.saveFault().value_or("");
+    EXPECT_EQ(accessListOf(file), std::nullopt);
+    EXPECT_EQ(modeOf(file), 0600u) << "the group had no rights of its own";
+    EXPECT_FALSE(log.lines().empty());
+    EXPECT_EQ(FileSettingsStore(file).text("jv.userPrompt"), u"Shkruaj 😀"_t);
+}
+
+// A file cut short after the store read it, found so by the save's own read under its lock: the save
+// says another program may be writing it, and the fault is told as cut, as at a first read.
+TEST(FileSettingsStore, AFileCutBeforeASaveIsToldAsCut) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    writeFile(file, R"({"jv.emoji.skinTone": "ë😀", "jv.enabled": true})");
+    FileSettingsStore store(file, std::chrono::hours(1));
+    ASSERT_EQ(store.value("jv.enabled"), std::optional<SettingsValue>(true));
+    store.setSettlePauseForTesting([] {});
+    const std::string cut = R"({"jv.emoji.skinTone": "ë😀", "jv.enabled": t)";
+    writeFile(file, cut);
+    store.set("jv.onboarded", true);
+    EXPECT_EQ(store.pendingChanges(), 1u);
+    ASSERT_TRUE(store.saveFault().has_value());
+    EXPECT_NE(store.saveFault()->find("another program may be writing it"), std::string::npos) << *store.saveFault();
+    ASSERT_TRUE(store.fileFaultAtSave().has_value());
+    EXPECT_TRUE(store.fileFaultAtSave()->cut);
+    ASSERT_TRUE(store.readFault().has_value());
+    EXPECT_TRUE(store.readFault()->cut);
+    EXPECT_EQ(readFile(file), cut);
+    writeFile(file, R"({"jv.emoji.skinTone": "ë😀", "jv.enabled": true})");
+    store.flush();
+    EXPECT_EQ(store.pendingChanges(), 0u);
+    EXPECT_EQ(store.fileFaultAtSave(), std::nullopt);
 }
 
 // A link and its target are one file: saves through either take the one lock beside the target and

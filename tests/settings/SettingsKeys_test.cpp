@@ -127,6 +127,11 @@ TEST(SettingsKeys, CheckTellsWhatAndWhere) {
          "error 1:21 [file] " + kNulDamage + "\n"},
         {"a NUL on a later line", std::string("{\n  \"jv.userPrompt\": \"ë 😀\"\n}\n\0\0", 35),
          "error 4:1 [file] " + kNulDamage + "\n"},
+        {"NULs inside a text, as a save cut by a crash leaves", std::string("{\"jv.userPrompt\": \"ab\0\0\0", 24),
+         "error 1:22 [file] " + kNulDamage + "\n"},
+        {"NULs inside a key", std::string("{\"jv.ena\0\0\0", 11), "error 1:9 [file] " + kNulDamage + "\n"},
+        {"a NUL after a cut literal", std::string("{\"jv.enabled\": t\0", 17),
+         "error 1:17 [file] " + kNulDamage + "\n"},
         {"empty file", "", "error 1:1 [file] the text is empty; it holds no JSON value\n"},
         {"cut short", "{\"jv.enabled\": false",
          "error 1:21 [file] the text ends before the object is closed with \"}\"\n"},
@@ -146,10 +151,8 @@ TEST(SettingsKeys, CheckTellsWhatAndWhere) {
          "error 1:22 \"jv.enabled\" is written twice (first at line 1, column 2); only the last one counts, "
          "and a "
          "save keeps only it\n"},
-        {"an empty language", "{\n  \"jv.completionLanguage\": \"\"\n}",
-         "error 2:28 \"jv.completionLanguage\": \"\" names no language; leave the key out, or write "
-         "\"auto\", to "
-         "pin none\n"},
+        // Read as none, as "auto" and null are.
+        {"an empty language", "{\n  \"jv.completionLanguage\": \"\"\n}", ""},
         {"an Albanian language", R"({"jv.completionLanguage": "sq"})", ""},
         {"a text for a boolean", R"({"jv.enabled": "false"})",
          "error 1:16 \"jv.enabled\": \"false\" is a text; expected true or false\n"},
@@ -242,8 +245,7 @@ TEST(SettingsKeys, TypedValuesReadAsTheFileWould) {
         {"jv.userPrompt", "Shkruaj shkurt, e\u0308", Text(u"Shkruaj shkurt, e\u0308")},
         {"jv.userPrompt", "caf\xe9", std::nullopt, "the text is not valid UTF-8"},
         {"jv.completionLength", "long", Text(u"long")},
-        {"jv.completionLanguage", "", std::nullopt,
-         "\"\" names no language; leave the key out, or write \"auto\", to pin none"},
+        {"jv.completionLanguage", "", Text()},
         {"jv.completionLength", "LONG", std::nullopt,
          "\"LONG\" names nothing; expected one of \"short\", \"medium\", \"long\""},
         {"jv.pausedUntil", "2026-12-16T08:00:00Z",

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -228,6 +229,12 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
          0,
          {": sound"}},
         {"no file", std::nullopt, 0, {": no settings file; every key reads as its default"}},
+        // What every other command says of it: it is how a file looks while another program saves it.
+        {"empty",
+         "",
+         3,
+         {":1:1: error: the text is empty; it holds no JSON value",
+          ": the file ends before its settings do; another program may be writing it: try again"}},
         {"a typo",
          "{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"ë\n}\n",
          3,
@@ -252,12 +259,7 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
          {":1:23: error: \"jv.enabled\" is written twice (first at line 1, column 2); only the last one "
           "counts, and "
           "a save keeps only it"}},
-        {"an empty language",
-         "{\"jv.completionLanguage\": \"\"}",
-         1,
-         {":1:27: error: \"jv.completionLanguage\": \"\" names no language; leave the key out, or write "
-          "\"auto\", to "
-          "pin none"}},
+        {"an empty language, read as none", "{\"jv.completionLanguage\": \"\"}", 0, {": sound"}},
         {"a language's name, in a file of Albanian and an emoji",
          "{\"jv.userPrompt\": \"Shkruaj për ëmbëlsira 😀\",\n \"jv.completionLanguage\": \"English\"}",
          1,
@@ -397,7 +399,7 @@ TEST(SettingsProgram, AFileThatCannotBeReadIsNamedAndLeftAlone) {
     EXPECT_EQ(run({"--settings", file.string(), "get", "jv.userPrompt"}).out, "Shkruaj shkurt 😀\n");
 }
 
-// Values of the wrong type, keys written twice, an empty language and unknown keys are named on
+// Values of the wrong type, keys written twice and unknown keys are named on
 // standard error by every command that reads the file, with their place; the values in effect are
 // printed, and the command succeeds. A set names the faults of the keys it does not replace.
 TEST(SettingsProgram, FaultsInAReadableFileAreNamedByEveryCommand) {
@@ -409,10 +411,6 @@ TEST(SettingsProgram, FaultsInAReadableFileAreNamedByEveryCommand) {
     const std::string prefix = "jorvalen-settings: " + file.string();
     const std::string wrongType =
         prefix + ":2:17: error: \"jv.enabled\": \"false\" is a text; expected true or false\n";
-    const std::string emptyLanguage =
-        prefix +
-        ":3:28: error: \"jv.completionLanguage\": \"\" names no language; leave the key "
-        "out, or write \"auto\", to pin none\n";
     const std::string twice =
         prefix +
         ":5:3: error: \"jv.userPrompt\" is written twice (first at line 4, column 3); only the "
@@ -425,12 +423,12 @@ TEST(SettingsProgram, FaultsInAReadableFileAreNamedByEveryCommand) {
         std::string err;
     };
     const Case cases[] = {
-        {{"get", "jv.enabled"}, "true\n", wrongType + emptyLanguage + twice + unknown},
-        {{"get", "jv.completionLanguage"}, "\n", wrongType + emptyLanguage + twice + unknown},
-        {{"get", "jv.userPrompt"}, "Shkruaj 😀\n", wrongType + emptyLanguage + twice + unknown},
+        {{"get", "jv.enabled"}, "true\n", wrongType + twice + unknown},
+        {{"get", "jv.completionLanguage"}, "\n", wrongType + twice + unknown},
+        {{"get", "jv.userPrompt"}, "Shkruaj 😀\n", wrongType + twice + unknown},
         {{"set", "jv.enabled", "false"},
          "jv.enabled = false (default: true)\n",
-         emptyLanguage + twice + unknown},
+         twice + unknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command[0] + " " + c.command[1]);
@@ -445,7 +443,7 @@ TEST(SettingsProgram, FaultsInAReadableFileAreNamedByEveryCommand) {
     writeFile(file, text);
     const ProgramRun listed = run({"--settings", file.string(), "list"});
     EXPECT_EQ(listed.exitCode, 0);
-    EXPECT_EQ(listed.err, wrongType + emptyLanguage + twice + unknown);
+    EXPECT_EQ(listed.err, wrongType + twice + unknown);
     EXPECT_NE(listed.out.find("jv.enabled = true (default)\n"), std::string::npos);
     EXPECT_NE(listed.out.find("jv.completionLanguage = null (default)\n"), std::string::npos);
 }
@@ -721,6 +719,134 @@ TEST(SettingsProgram, AFileCaughtMidSaveIsToldToBeTriedAgain) {
     }
 }
 
+// Another program rewriting the file through `rewrite` over and over, as an editor saves, until
+// `finish`; it exits 1 at the first `rewrite` that fails.
+class Rewriter {
+  public:
+    explicit Rewriter(const std::function<bool()>& rewrite) {
+        if (::pipe(stop_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(stop_[1]);
+            for (;;) {
+                pollfd ended{stop_[0], POLLIN, 0};
+                if (::poll(&ended, 1, 0) != 0) ::_exit(0);
+                if (!rewrite()) ::_exit(1);
+            }
+        }
+        ::close(stop_[0]);
+    }
+    Rewriter(const Rewriter&) = delete;
+    Rewriter& operator=(const Rewriter&) = delete;
+    ~Rewriter() {
+        if (pid_ > 0 && stop_[1] >= 0) finish();
+    }
+    bool started() const { return pid_ > 0; }
+    // Stops it; true when it ended with no failed rewrite.
+    bool finish() {
+        ::close(stop_[1]);
+        stop_[1] = -1;
+        int status = 0;
+        return ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+  private:
+    int stop_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// An editor rewriting the file in place, cut short for a moment at each save, while sets and unsets
+// run: each saves, or says another program may be writing the file (exit 3), or that it replaced the
+// file after the save (a removal told as such); never that the file cannot be read, nor that the
+// save failed.
+TEST(SettingsProgram, SetsDuringAnEditorsSavesAreToldToBeTriedAgain) {
+    TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
+    const std::string whole = "{\"jv.emoji.skinTone\": \"ë😀\", \"jv.completionMaxWords\": 4, \"jv.enabled\": true}\n";
+    writeFile(file, whole);
+    Rewriter editor([&] {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0) return false;
+        // Cut inside "true", then whole.
+        bool written = ::write(fd, whole.data(), whole.size() - 5) == static_cast<ssize_t>(whole.size() - 5);
+        ::usleep(2000);
+        written = written && ::write(fd, whole.data() + whole.size() - 5, 5) == 5;
+        ::close(fd);
+        ::usleep(500);
+        return written;
+    });
+    ASSERT_TRUE(editor.started());
+    // Found cut short, or still changing after the pauses a save waits.
+    const std::string tryAgain = ": try again; nothing was changed\n";
+    for (int change = 0; change < 30; ++change) {
+        const bool removal = change % 2 == 1;
+        const ProgramRun result =
+            run(removal ? std::vector<std::string>{"--settings", file.string(), "unset", "jv.completionMaxWords"}
+                        : std::vector<std::string>{"--settings", file.string(), "set", "jv.completionMaxWords", "3"});
+        if (result.exitCode == 3) {
+            EXPECT_NE(result.err.find(tryAgain), std::string::npos) << result.err;
+        } else if (result.exitCode == 1) {
+            EXPECT_NE(result.err.find(std::string(removal ? "jv.completionMaxWords was removed from "
+                                                          : "jv.completionMaxWords was saved to ") +
+                                      file.string() + ", then another program replaced the file"),
+                      std::string::npos)
+                << result.err;
+        } else {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+        }
+    }
+    EXPECT_TRUE(editor.finish());
+}
+
+// A read-only settings file is its user's choice for the file, not for its lock: every set saves it,
+// the user's and root's alike, and a lock an earlier save left read-only still serves.
+TEST(SettingsProgram, AReadOnlyFileStaysSavable) {
+    testing::SharedScratch scratch;
+    if (scratch.path().empty()) GTEST_SKIP() << "no folder the other user may reach";
+    const fs::path folder = scratch / "ëmoji 😀";
+    fs::create_directory(folder);
+    const fs::path file = folder / "settings.json";
+    const fs::path lock = folder / "settings.json.lock";
+    writeFile(file, "{\"jv.emoji.skinTone\": \"ë\", \"jv.userPrompt\": \"Shkruaj 😀\"}\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
+    struct Step {
+        const char* what;
+        bool asRoot;
+        std::string words;
+        bool lockLeftReadOnly;
+    };
+    const Step steps[] = {
+        {"the user's set", false, "3", false},
+        {"the user's next set", false, "4", false},
+        {"root's set", true, "5", false},
+        {"the user's set after root's", false, "3", false},
+        {"a lock left read-only", false, "4", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.lockLeftReadOnly) {
+            ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
+        }
+        const std::vector<std::string> words{"--settings", file.string(), "set", "jv.completionMaxWords", step.words};
+        const std::optional<ProgramRun> result = step.asRoot ? run(words) : runAsAUser(words);
+        if (!result) GTEST_SKIP() << "cannot run the program as another user here";
+        EXPECT_EQ(result->exitCode, 0) << result->err;
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0444u);
+        if (!step.lockLeftReadOnly) {
+            ASSERT_EQ(::stat(lock.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0644u);
+        }
+        EXPECT_EQ(FileSettingsStore(file).integer("jv.completionMaxWords"), std::stoll(step.words));
+        EXPECT_EQ(FileSettingsStore(file).text("jv.userPrompt"), u"Shkruaj 😀"_t);
+    }
+}
+
 // A program started while another keeps rewriting the file (truncating it, then writing a little)
 // never prints the defaults as the user's settings: it prints them once the file is whole, or says
 // the file is being written.
@@ -731,28 +857,18 @@ TEST(SettingsProgram, AFileBeingRewrittenIsNeverTakenForDefaults) {
     // Caught truncated, as the program may first find it.
     writeFile(file, "");
     // Rewrites the file, never whole, until the program below has ended.
-    int stop[2];
-    ASSERT_EQ(::pipe(stop), 0);
-    const pid_t editor = ::fork();
-    ASSERT_GE(editor, 0);
-    if (editor == 0) {
-        ::close(stop[1]);
-        for (size_t length = 1;; length = length % 40 + 1) {
-            pollfd ended{stop[0], POLLIN, 0};
-            if (::poll(&ended, 1, 0) != 0) ::_exit(0);
-            const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
-            if (fd < 0) ::_exit(1);
-            const bool written = ::write(fd, whole.data(), length) == static_cast<ssize_t>(length);
-            ::close(fd);
-            if (!written) ::_exit(1);
-        }
-    }
-    ::close(stop[0]);
+    size_t length = 0;
+    Rewriter editor([&] {
+        length = length % 40 + 1;
+        const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0) return false;
+        const bool written = ::write(fd, whole.data(), length) == static_cast<ssize_t>(length);
+        ::close(fd);
+        return written;
+    });
+    ASSERT_TRUE(editor.started());
     const ProgramRun got = run({"--settings", file.string(), "get", "jv.trainingRetentionDays"});
-    ::close(stop[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(editor, &status, 0), editor);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(editor.finish());
     EXPECT_EQ(got.exitCode, 3) << got.out;
     EXPECT_EQ(got.out, "");
     EXPECT_NE(got.err.find(": try again; nothing was read from it\n"), std::string::npos) << got.err;
