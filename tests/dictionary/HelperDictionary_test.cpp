@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
+#include <vector>
 
 #include <cerrno>
 #include <filesystem>
@@ -520,11 +522,17 @@ TEST(HelperDictionaryStart, AStartUnderWayHoldsNoLookup) {
             return provider;
         },
         std::chrono::milliseconds(0));
-    for (const char* word : {"hello", "mir\xC3\xAB", "\xF0\x9F\x99\x82", "\xD0\xBC\xD0\xB8\xD1\x80"}) {
-        SCOPED_TRACE(word);
-        EXPECT_EQ(PortableDictionary::contains(u(word), Text(u"en")), std::nullopt);
-        EXPECT_EQ(PortableDictionary::availableLanguages(), std::nullopt);
-    }
+    // On a thread of their own, so lookups that waited for the start fail the test, not hang it.
+    auto lookups = std::async(std::launch::async, [] {
+        std::vector<std::optional<bool>> answers;
+        for (const char* word : {"hello", "mir\xC3\xAB", "\xF0\x9F\x99\x82", "\xD0\xBC\xD0\xB8\xD1\x80"}) {
+            answers.push_back(PortableDictionary::contains(u(word), Text(u"en")));
+            if (PortableDictionary::availableLanguages()) answers.push_back(true);
+        }
+        return answers;
+    });
+    const bool answered = lookups.wait_for(hangGuard(std::chrono::seconds(60))) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the lookups waited for the helper's start";
     // The helper still hangs: the lookups above did not wait for it.
     EXPECT_EQ(finished->load(), 0);
     {
@@ -533,6 +541,7 @@ TEST(HelperDictionaryStart, AStartUnderWayHoldsNoLookup) {
         EXPECT_EQ(::write(pipe, "x", 1), 1);
         ::close(pipe);
     }
+    EXPECT_EQ(lookups.get(), std::vector<std::optional<bool>>(4, std::nullopt));
     {
         ScopedEnvironment await(PortableDictionary::awaitStartVariable, "1");
         EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), true);
