@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "support/DictionaryFixtures.h"
@@ -542,10 +543,12 @@ TEST(HelperDictionaryStart, AStartUnderWayHoldsNoLookup) {
         ::close(pipe);
     }
     EXPECT_EQ(lookups.get(), std::vector<std::optional<bool>>(4, std::nullopt));
-    {
-        ScopedEnvironment await(PortableDictionary::awaitStartVariable, "1");
-        EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), true);
-    }
+    // Asked until the helper is up (not by waiting for the start through the environment: the
+    // start's own thread reads it); the test's time limit guards against a hang.
+    std::optional<bool> answer;
+    while (!(answer = PortableDictionary::contains(u"hello", Text(u"en"))))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(answer, true);
     EXPECT_EQ(finished->load(), 1);
     EXPECT_EQ(fake.requests(), lookupRequest("en-US", "hello"));
     PortableDictionary::installMaker(nullptr);
