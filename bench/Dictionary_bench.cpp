@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HunspellSpelling.h"
+#include "dictionary/DictionaryProtocol.h"
 #include "dictionary/HelperDictionary.h"
 #include "dictionary/PortableDictionary.h"
 #include "platform/Process.h"
@@ -70,7 +71,7 @@ void measure(benchmark::State& state, int batch, Lookup lookup) {
 }
 
 void BM_DictionaryHunspellInProcess(benchmark::State& state) {
-    jorvalen::DictionaryHelper::HunspellFactory factory(jorvalen::DictionaryHelper::dictionaryFolder());
+    jorvalen::DictionaryHelper::HunspellFactory factory(jorvalen::DictionaryProtocol::dictionaryFolder());
     if (!factory.isSupported("en-US")) {
         state.SkipWithError("no en-US dictionary");
         return;

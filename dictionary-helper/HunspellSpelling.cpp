@@ -10,15 +10,11 @@
 #include <optional>
 #include <thread>
 
-#include "platform/Environment.h"
 #include "platform/IcuServices.h"
 #include "platform/Text.h"
 
 namespace jorvalen::DictionaryHelper {
 namespace {
-
-// Where Debian's hunspell-* and myspell-* packages put their dictionaries.
-constexpr const char* debianFolder = "/usr/share/hunspell";
 
 // Only these characters ever reach a file name, so a tag cannot leave the folder.
 bool isSafeStem(std::string_view stem) {
@@ -115,11 +111,6 @@ class HunspellChecker : public SpellChecker {
 };
 
 }  // namespace
-
-std::string dictionaryFolder() {
-    auto folder = platform::environment("JORVALEN_DICTIONARY_DIR");
-    return folder && !folder->empty() ? *folder : std::string(debianFolder);
-}
 
 HunspellFactory::HunspellFactory(std::string folder, std::chrono::milliseconds checkDelay)
     : folder_(std::move(folder)), checkDelay_(checkDelay) {}

@@ -9,9 +9,6 @@
 
 namespace jorvalen::DictionaryHelper {
 
-/// The folder of dictionaries: JORVALEN_DICTIONARY_DIR when set and not empty, else Debian's.
-std::string dictionaryFolder();
-
 class HunspellFactory : public SpellCheckerFactory {
   public:
     /// `checkDelay` holds every check back that long (tests of the watchdog only).

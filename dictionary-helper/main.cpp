@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
 
     jorvalen::DictionaryHelper::markBusy();
     try {
-        jorvalen::DictionaryHelper::HunspellFactory factory(jorvalen::DictionaryHelper::dictionaryFolder(),
+        jorvalen::DictionaryHelper::HunspellFactory factory(jorvalen::DictionaryProtocol::dictionaryFolder(),
                                                             testCheckDelay());
         jorvalen::DictionaryHelper::serve(factory, stdin, stdout);
     } catch (...) {

@@ -6,8 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/Environment.h"
 
 namespace jorvalen::DictionaryProtocol {
 
@@ -38,6 +41,16 @@ enum class ExitCode : int {
 
 /// Start-up and each lookup may take this long before the helper's watchdog ends it.
 inline constexpr uint64_t watchdogMilliseconds = 10000;
+
+/// Names the helper's folder of dictionaries in place of Debian's (tests, a user's own pairs).
+inline constexpr const char* folderVariable = "JORVALEN_DICTIONARY_DIR";
+
+/// The folder whose .aff/.dic pairs the helper serves: folderVariable when set and not empty, else
+/// Debian's (where its hunspell-* and myspell-* packages put them).
+inline std::string dictionaryFolder() {
+    const std::optional<std::string> folder = platform::environment(folderVariable);
+    return folder && !folder->empty() ? *folder : std::string("/usr/share/hunspell");
+}
 
 /// Appends `value` as four little-endian bytes.
 inline void appendNumber(std::string& out, uint32_t value) {

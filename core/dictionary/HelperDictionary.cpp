@@ -5,9 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "dictionary/DictionaryProtocol.h"
+#include "platform/Environment.h"
 #include "platform/Process.h"
 
 namespace jorvalen {
@@ -51,14 +54,15 @@ std::string spoken(std::chrono::milliseconds wait) {
     return std::to_string(wait.count()) + " ms";
 }
 
-// How the helper ended, from its exit code (128 + n for signal n), after its name.
-std::string endedWith(int code) {
+// How the helper ended, from its exit code (128 + n for signal n), after its name; `serving` once
+// it had listed its languages.
+std::string endedWith(int code, bool serving) {
     if (code < 0) return "ended";
     if (code > 128) return "was ended by signal " + std::to_string(code - 128);
     std::string said = "ended with exit status " + std::to_string(code);
     switch (static_cast<wire::ExitCode>(code)) {
         case wire::ExitCode::error:
-            return said + " (a failure while serving)";
+            return said + (serving ? " (a failure while serving)" : " (a failure while starting)");
         case wire::ExitCode::badArguments:
             return said + " (bad command line)";
         case wire::ExitCode::unavailable:
@@ -84,6 +88,18 @@ std::string startFailure(const std::string& path, int error) {
             return path + " cannot be started: " + cause;
         }
     }
+}
+
+// Why a helper that runs lists no language: the folder it reads is missing or holds no pair.
+std::string noLanguageCause(const std::string& name) {
+    const std::string folder = wire::dictionaryFolder();
+    const std::string named = platform::environment(wire::folderVariable).value_or("").empty()
+                                  ? std::string()
+                                  : std::string(" (") + wire::folderVariable + ")";
+    std::error_code error;
+    const bool there = std::filesystem::is_directory(folder, error);
+    return name + " lists no languages: its dictionary folder " + folder + named +
+           (there ? " holds no .aff and .dic pair" : " is missing");
 }
 
 // The deadline `wait` from now; none for noDeadline (the sum would overflow).
@@ -119,7 +135,7 @@ std::unique_ptr<HelperDictionary> HelperDictionary::start(const std::string& hel
         if (failure.status == ReadStatus::timedOut) {
             cause = name + " did not list its languages within " + spoken(failure.waited);
         } else if (failure.status == ReadStatus::closed) {
-            cause = dictionary->howItEnded() + " before it listed its languages";
+            cause = dictionary->howItEnded(false) + " before it listed its languages";
         } else {
             cause = name + "'s output cannot be read";
         }
@@ -129,6 +145,7 @@ std::unique_ptr<HelperDictionary> HelperDictionary::start(const std::string& hel
         dictionary->process_->terminate();
         throw;
     }
+    if (dictionary->available_.empty()) dictionary->noLanguages_ = noLanguageCause(dictionary->name_);
     return dictionary;
 }
 
@@ -144,12 +161,12 @@ uint32_t HelperDictionary::number() {
     return wire::numberFrom(bytes);
 }
 
-std::string HelperDictionary::howItEnded() {
+std::string HelperDictionary::howItEnded(bool serving) {
     const auto until = std::chrono::steady_clock::now() + kEndingGrace;
     while (process_->running() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(kEndingPoll);
     if (process_->running()) return name_ + " closed its output";
-    return name_ + " " + endedWith(process_->wait());
+    return name_ + " " + endedWith(process_->wait(), serving);
 }
 
 void HelperDictionary::readHeader(std::chrono::milliseconds startDeadline) {
@@ -199,7 +216,7 @@ std::size_t HelperDictionary::cachedAnswers() {
 
 std::string HelperDictionary::trouble() {
     std::lock_guard guard(lock_);
-    return endCause_;
+    return endCause_.empty() ? noLanguages_ : endCause_;
 }
 
 void HelperDictionary::giveUp(std::string cause) {
@@ -222,7 +239,7 @@ std::optional<bool> HelperDictionary::contains(const Text& word, const Text& lan
 
     // Waiting for a reply from a helper that has already ended would only find its output closed.
     if (!process_->running()) {
-        giveUp(howItEnded());
+        giveUp(howItEnded(true));
         return std::nullopt;
     }
     request_.clear();
@@ -232,7 +249,7 @@ std::optional<bool> HelperDictionary::contains(const Text& word, const Text& lan
 
     // A helper that stopped reading has ended (or is ending): its status says why.
     if (!process_->writeAll(request_.data(), request_.size())) {
-        giveUp(howItEnded());
+        giveUp(howItEnded(true));
         return std::nullopt;
     }
     unsigned char reply = 0;
@@ -242,7 +259,7 @@ std::optional<bool> HelperDictionary::contains(const Text& word, const Text& lan
         return std::nullopt;
     }
     if (status == ReadStatus::closed) {
-        giveUp(howItEnded());
+        giveUp(howItEnded(true));
         return std::nullopt;
     }
     if (status != ReadStatus::complete) {

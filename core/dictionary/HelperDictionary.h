@@ -73,7 +73,8 @@ class HelperDictionary : public PortableDictionaryProvider {
     bool ended() override;
 
     /// Why it ended ("jorvalen-dictionary ended with exit status 4 (...)", "... did not answer a
-    /// lookup within 11 s"); "" while it runs.
+    /// lookup within 11 s"); while it runs, why it lists no language ("... lists no languages: its
+    /// dictionary folder /x is missing"), else "".
     std::string trouble() override;
 
     /// The helper's process id (for tests that check it was reaped).
@@ -88,8 +89,9 @@ class HelperDictionary : public PortableDictionaryProvider {
     void readHeader(std::chrono::milliseconds startDeadline);
     void readExactly(void* data, std::size_t size, std::chrono::milliseconds deadline);
     uint32_t number();
-    // How the helper ended, once its output has closed: its exit status, waited for briefly.
-    std::string howItEnded();
+    // How the helper ended, once its output has closed: its exit status, waited for briefly;
+    // `serving` once it has listed its languages.
+    std::string howItEnded(bool serving);
     // Ends the helper for good (lock held), keeping `cause` for trouble().
     void giveUp(std::string cause);
 
@@ -99,6 +101,7 @@ class HelperDictionary : public PortableDictionaryProvider {
     std::atomic<bool> ended_{false};  // set once the helper is known to have ended; never cleared
     std::mutex lock_;                 // guards the cache, each request/reply exchange and endCause_
     std::string endCause_;
+    std::string noLanguages_;  // set at start when the header lists no tag; never changed after
     std::vector<Text> available_;
     std::unordered_map<std::u16string, bool> cache_;
     std::u16string key_;   // reused: a cached lookup allocates nothing

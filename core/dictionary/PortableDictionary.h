@@ -23,10 +23,10 @@ class PortableDictionaryProvider {
     /// `language` is always one of `languages()`.
     virtual std::optional<bool> contains(const Text& word, const Text& language) = 0;
     /// True once the provider can answer nothing more (its helper ended or stalled); a provider the
-    /// namespace made is then made anew at the next request.
+    /// namespace made is then made anew at a later request.
     virtual bool ended() { return false; }
     /// Why it answers nothing, in words for the person using the system ("jorvalen-dictionary is
-    /// missing: ..."); "" while it answers.
+    /// missing: ..."); "" while it answers. A provider that runs but has no language names why.
     virtual std::string trouble() { return {}; }
     /// False when making it again would fail the same way (a program that is missing or cannot be
     /// run): an ended provider that says so is final.
@@ -36,7 +36,8 @@ class PortableDictionaryProvider {
 /// Makes the system's own provider (the dictionary helper process). One that cannot answer has
 /// ended and names its trouble: a helper that started but whose language list did not come (a
 /// stall, an end before it) starts again later; one that is missing, cannot be run or breaks the
-/// protocol does not.
+/// protocol does not. It waits for the helper's language list: the namespace calls it off the
+/// lookups' path.
 std::unique_ptr<PortableDictionaryProvider> makeSystemDictionaryProvider();
 
 namespace PortableDictionary {
@@ -48,12 +49,34 @@ void install(std::shared_ptr<PortableDictionaryProvider> provider);
 /// How long after making a provider the namespace waits before it makes another in place of one
 /// that has ended: a helper that cannot start is not started again for every word.
 inline constexpr std::chrono::milliseconds restartPause{2000};
+/// The longest pause: each start in a row that fails doubles the pause up to this.
+inline constexpr std::chrono::milliseconds longestRestartPause{60000};
 
-/// From now on the providers come from `maker` (the system's maker when null): the one made at
-/// the next use, and each made again, `pause` after the last, in place of one that has ended. A
-/// null from it is final.
+/// The pause before the next start after `failedStarts` starts in a row ended before their
+/// helper answered: `pause` after none or one, doubled for each further one, at most
+/// longestRestartPause (never less than `pause`).
+std::chrono::milliseconds pauseAfter(unsigned failedStarts, std::chrono::milliseconds pause = restartPause);
+
+/// Where a start runs: a function that runs the start it is given later, on another thread (it
+/// is called with the namespace's lock held, and the start takes that lock when it ends).
+using StartRunner = std::function<void(std::function<void()> start)>;
+
+/// The clock the pauses are measured on.
+using StartClock = std::function<std::chrono::steady_clock::time_point()>;
+
+/// From now on the providers come from `maker` (the system's maker when null): one is made after
+/// the next use, and made again in place of one that has ended, pauseAfter(the failed starts in a
+/// row, `pause`) after the last was made, by `clock` (the steady clock when null). Each is made by
+/// `runStart` (a thread of its own when null) while lookups go on and get no answer; a start
+/// still under way is forgotten. A null from the maker is final.
 void installMaker(std::function<std::unique_ptr<PortableDictionaryProvider>()> maker,
-                  std::chrono::milliseconds pause = restartPause);
+                  std::chrono::milliseconds pause = restartPause, StartRunner runStart = nullptr,
+                  StartClock clock = nullptr);
+
+/// Environment variable for tests that pin a real dictionary's answers from the first request:
+/// when "1", a lookup that finds a start under way on a thread of its own waits for its end. Unset
+/// in normal use.
+inline constexpr const char* awaitStartVariable = "JORVALEN_DICTIONARY_TEST_AWAIT_START";
 
 /// The first words of every notice: the dictionary became unavailable (the cause follows), or
 /// became available again.
@@ -65,12 +88,14 @@ inline constexpr const char* availableAgainNotice = "the spelling dictionary is 
 /// puts that back). An installed provider is never told about.
 void setNoticeSink(std::function<void(const std::string&)> sink);
 
-/// The provider's tags; none when there is no provider or it has ended. The first use in the
-/// process makes the system provider; a use after the one it made has ended makes another.
+/// The provider's tags; none when there is no provider (a start under way) or it has ended. The
+/// first use in the process starts making the system provider; a use after the one it made has
+/// ended starts making another. Neither waits for the start.
 std::optional<std::vector<Text>> availableLanguages();
 
-/// Looks `word` up in `language` (the current locale when absent): none without a provider, with
-/// one that has ended, or without an answer; false when the language resolves to no tag.
+/// Looks `word` up in `language` (the current locale when absent): none without a provider (a
+/// start under way), with one that has ended, or without an answer; false when the language
+/// resolves to no tag.
 std::optional<bool> contains(const Text& word, const std::optional<Text>& language);
 
 /// The tag of `available` that `requested` names: an exact match ("_" and "-" alike, caseless)

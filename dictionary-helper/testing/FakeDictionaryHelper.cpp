@@ -8,6 +8,8 @@
 //   replies B    answer B to every request until end of input
 //   exit N       exit with N              stall      sleep until killed
 //   signal N     end by signal N          close      close the output, then sleep until killed
+//   await PATH   hang until a byte can be read from the named pipe PATH (a start the test holds)
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -89,7 +91,12 @@ int main() {
             for (;;) ::pause();
         }
         words >> value;
-        if (word == "magic") {
+        if (word == "await") {
+            const int pipe = ::open(value.c_str(), O_RDONLY);
+            char byte = 0;
+            if (pipe < 0 || ::read(pipe, &byte, 1) != 1) std::_Exit(9);
+            ::close(pipe);
+        } else if (word == "magic") {
             put(value);
         } else if (word == "count") {
             put(number(static_cast<uint32_t>(std::stoul(value))));

@@ -4,14 +4,22 @@
 #include <gtest/gtest.h>
 
 #include "support/TextPrinting.h"
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <vector>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "support/DictionaryFixtures.h"
@@ -242,6 +250,7 @@ TEST(HelperDictionaryFailures, ABrokenExchangeEndsTheHelperForGood) {
         {"reply 255", enHeader + "reply 255 replies 1",
          fakeName + " broke the protocol: reply byte 255, not 0, 1 or 2"},
         {"early exit", enHeader + "exit 0", fakeName + " ended with exit status 0"},
+        {"a failure", enHeader + "exit 1", fakeName + " ended with exit status 1 (a failure while serving)"},
         {"its watchdog", enHeader + "exit 4", fakeName + " ended with exit status 4" + watchdog},
         {"a signal", enHeader + "signal 6", fakeName + " was ended by signal 6"},
         {"a stall", enHeader + "stall",
@@ -339,6 +348,8 @@ TEST(HelperDictionaryRealHelper, TheSystemProviderStartsTheHelperBesideThisProgr
 // no answer, and the next request starts a new one: the dictionary is not lost for the process.
 TEST(HelperDictionaryRealHelper, AHelperEndedByItsWatchdogIsStartedAgain) {
     ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", fixtureFolder);
+    // Each lookup waits for the start it begins: the helper's environment is this test's.
+    ScopedEnvironment await(PortableDictionary::awaitStartVariable, "1");
     PortableDictionary::installMaker(nullptr, std::chrono::milliseconds(0));
     {
         ScopedEnvironment limit("JORVALEN_DICTIONARY_TEST_WATCHDOG_MS", "200");
@@ -413,7 +424,7 @@ TEST(HelperDictionaryStart, AFailedStartNamesItsCause) {
              beforeList,
          true},
         {"a failure inside the magic", "magic JVDICT0 exit 1",
-         fakeName + " ended with exit status 1 (a failure while serving)" + beforeList, true},
+         fakeName + " ended with exit status 1 (a failure while starting)" + beforeList, true},
         {"a bad command line", "exit 2", fakeName + " ended with exit status 2 (bad command line)" + beforeList,
          true},
         {"status 0", "exit 0", fakeName + " ended with exit status 0" + beforeList, true},
@@ -447,6 +458,127 @@ TEST(HelperDictionaryStart, AFailedStartNamesItsCause) {
     auto provider = makeHelperDictionaryProvider(fakePath, HelperDictionary::noDeadline, HelperDictionary::noDeadline);
     EXPECT_FALSE(provider->ended());
     EXPECT_EQ(provider->trouble(), "");
+}
+
+// A helper that runs but lists no language (its folder is missing or holds no pair) names the
+// folder, once, as a helper that is missing is named; one with languages names nothing.
+TEST(HelperDictionaryRealHelper, AHelperWithNoLanguageNamesItsFolder) {
+    namespace fs = std::filesystem;
+    const fs::path scratch = fs::temp_directory_path() / ("jorvalen-folders-" + std::to_string(::getpid()));
+    const fs::path empty = scratch / "bosh-ë";
+    const fs::path halfPair = scratch / "\xD0\xBF\xD0\xBE\xD0\xBB-\xE8\xBE\x9E\xE6\x9B\xB8";  // Cyrillic, CJK
+    fs::create_directories(empty);
+    fs::create_directories(halfPair);
+    fs::copy_file(fixtureFolder + "/sq_AL.aff", halfPair / "sq_AL.aff");
+    const std::string lists = "jorvalen-dictionary lists no languages: its dictionary folder ";
+    const std::string named = " (JORVALEN_DICTIONARY_DIR)";
+    struct Case {
+        std::string folder;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {(scratch / "mungon-ë").string(), lists + (scratch / "mungon-ë").string() + named + " is missing"},
+        {empty.string(), lists + empty.string() + named + " holds no .aff and .dic pair"},
+        {halfPair.string(), lists + halfPair.string() + named + " holds no .aff and .dic pair"},
+        {fixtureFolder, ""},
+    };
+    ScopedEnvironment await(PortableDictionary::awaitStartVariable, "1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", c.folder);
+        std::vector<std::string> told;
+        PortableDictionary::setNoticeSink([&told](const std::string& line) { told.push_back(line); });
+        PortableDictionary::installMaker(
+            [] { return makeHelperDictionaryProvider(realPath, HelperDictionary::noDeadline, HelperDictionary::noDeadline); });
+        for (const char* word : {"mir\xC3\xAB", "\xF0\x9F\x99\x82", "hello"})
+            PortableDictionary::contains(u(word), Text(u"sq"));
+        const std::vector<std::string> expected =
+            c.cause.empty() ? std::vector<std::string>{}
+                            : std::vector<std::string>{PortableDictionary::unavailableNotice + c.cause};
+        EXPECT_EQ(told, expected);
+        PortableDictionary::setNoticeSink(nullptr);
+        PortableDictionary::installMaker(nullptr);
+        PortableDictionary::install(nullptr);
+    }
+    fs::remove_all(scratch);
+    EXPECT_TRUE(noChildLeft());
+}
+
+// A start under way holds no lookup: each gets no answer at once while the helper has not listed
+// its languages, whether it hangs or closes its output and keeps running; once it is up, it answers.
+TEST(HelperDictionaryStart, AStartUnderWayHoldsNoLookup) {
+    namespace fs = std::filesystem;
+    ScopedEnvironment noWait(PortableDictionary::awaitStartVariable, std::nullopt);
+    const fs::path hold = fs::temp_directory_path() / ("jorvalen-hold-" + std::to_string(::getpid()));
+    fs::remove(hold);
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    FakeHelper fake("await " + hold.string() + " " + enHeader + "replies 1");
+    // Shared with the start's own thread, which may outlive a failed test.
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    PortableDictionary::installMaker(
+        [finished] {
+            auto provider = makeHelperDictionaryProvider(fakePath, HelperDictionary::noDeadline,
+                                                         HelperDictionary::noDeadline);
+            ++*finished;
+            return provider;
+        },
+        std::chrono::milliseconds(0));
+    // On a thread of their own, so lookups that waited for the start fail the test, not hang it.
+    auto lookups = std::async(std::launch::async, [] {
+        std::vector<std::optional<bool>> answers;
+        for (const char* word : {"hello", "mir\xC3\xAB", "\xF0\x9F\x99\x82", "\xD0\xBC\xD0\xB8\xD1\x80"}) {
+            answers.push_back(PortableDictionary::contains(u(word), Text(u"en")));
+            if (PortableDictionary::availableLanguages()) answers.push_back(true);
+        }
+        return answers;
+    });
+    const bool answered = lookups.wait_for(hangGuard(std::chrono::seconds(60))) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the lookups waited for the helper's start";
+    // The helper still hangs: the lookups above did not wait for it.
+    EXPECT_EQ(finished->load(), 0);
+    {
+        const int pipe = ::open(hold.c_str(), O_WRONLY);  // waits for the fake to open it
+        ASSERT_GE(pipe, 0);
+        EXPECT_EQ(::write(pipe, "x", 1), 1);
+        ::close(pipe);
+    }
+    EXPECT_EQ(lookups.get(), std::vector<std::optional<bool>>(4, std::nullopt));
+    // Asked until the helper is up (not by waiting for the start through the environment: the
+    // start's own thread reads it); the test's time limit guards against a hang.
+    std::optional<bool> answer;
+    while (!(answer = PortableDictionary::contains(u"hello", Text(u"en"))))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(answer, true);
+    EXPECT_EQ(finished->load(), 1);
+    EXPECT_EQ(fake.requests(), lookupRequest("en-US", "hello"));
+    PortableDictionary::installMaker(nullptr);
+    PortableDictionary::install(nullptr);
+    fs::remove(hold);
+    EXPECT_TRUE(noChildLeft());
+}
+
+// A helper that closes its output and keeps running is named once, from the start's own thread,
+// and started again later.
+TEST(HelperDictionaryStart, AHelperThatClosesItsOutputIsNamedOnce) {
+    ScopedEnvironment await(PortableDictionary::awaitStartVariable, "1");
+    FakeHelper fake("magic JVDICT01 close");
+    std::vector<std::string> told;
+    PortableDictionary::setNoticeSink([&told](const std::string& line) { told.push_back(line); });
+    int made = 0;
+    PortableDictionary::installMaker(
+        [&made] {
+            ++made;
+            return makeHelperDictionaryProvider(fakePath, HelperDictionary::noDeadline, HelperDictionary::noDeadline);
+        },
+        std::chrono::milliseconds(0));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(PortableDictionary::contains(u"mir\xC3\xAB", Text(u"sq")), std::nullopt);
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(told, (std::vector<std::string>{std::string(PortableDictionary::unavailableNotice) + fakeName +
+                                              " closed its output before it listed its languages"}));
+    PortableDictionary::setNoticeSink(nullptr);
+    PortableDictionary::installMaker(nullptr);
+    PortableDictionary::install(nullptr);
+    EXPECT_TRUE(noChildLeft());
 }
 
 // A program that is not there or cannot be run is named with its path, and never started again.

@@ -5,8 +5,11 @@
 
 #include "support/TextPrinting.h"
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/SystemLog.h"
 #include "support/FakeDictionary.h"
@@ -93,24 +96,77 @@ struct MakerReset {
     }
 };
 
+// Starts held until the test runs them: what lookups see while a start is under way.
+struct QueuedStarts {
+    std::vector<std::function<void()>> waiting;
+    PortableDictionary::StartRunner runner() {
+        return [this](std::function<void()> start) { waiting.push_back(std::move(start)); };
+    }
+    // Runs the starts queued so far; how many there were.
+    std::size_t run() {
+        std::vector<std::function<void()>> now = std::move(waiting);
+        waiting.clear();
+        for (auto& start : now) start();
+        return now.size();
+    }
+};
+
+// A clock the test moves by hand.
+struct HandClock {
+    std::chrono::steady_clock::time_point at{};
+    PortableDictionary::StartClock clock() {
+        return [this] { return at; };
+    }
+};
+
 TEST(PortableDictionaryLookup, AHelperThatEndedGivesNoAnswerAndIsStartedAgain) {
     MakerReset reset;
+    QueuedStarts starts;
     int made = 0;
     PortableDictionary::installMaker([&made] { return std::make_unique<EndingProvider>(++made == 1); },
-                                     std::chrono::milliseconds(0));
+                                     std::chrono::milliseconds(0), starts.runner());
+    // Nothing is made on the lookup's path: it gets no answer while the start is under way.
     EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
-    EXPECT_EQ(made, 1);
+    EXPECT_EQ(PortableDictionary::availableLanguages(), std::nullopt);
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(starts.run(), 1u);
+    EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);  // it ends here
     // The ended helper lists no language: that is no answer, not "misspelled", and the next
     // request starts another.
+    EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
+    EXPECT_EQ(starts.run(), 1u);
     EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), true);
     EXPECT_EQ(PortableDictionary::contains(u"helo", Text(u"en")), false);
     EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"fr")), false);
     EXPECT_EQ(PortableDictionary::availableLanguages(), tags({u"en-US"}));
     EXPECT_EQ(made, 2);
+    EXPECT_EQ(starts.run(), 0u);
+}
+
+// One start at a time: lookups while it is under way start no other.
+TEST(PortableDictionaryLookup, LookupsDuringAStartStartNoOther) {
+    MakerReset reset;
+    QueuedStarts starts;
+    PortableDictionary::installMaker([] { return std::make_unique<EndingProvider>(false); },
+                                     std::chrono::milliseconds(0), starts.runner());
+    for (const char* word : {"hello", "mir\xC3\xAB", "\xF0\x9F\x99\x82"}) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(PortableDictionary::contains(text::fromUtf8(word), Text(u"en")), std::nullopt);
+    }
+    EXPECT_EQ(starts.run(), 1u);
+    EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), true);
+    // A start that finishes after another maker was put in its place is dropped.
+    PortableDictionary::installMaker([] { return std::make_unique<EndingProvider>(true); },
+                                     std::chrono::milliseconds(0), starts.runner());
+    EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
+    PortableDictionary::install(std::make_shared<EndingProvider>(false));
+    EXPECT_EQ(starts.run(), 1u);
+    EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), true);
 }
 
 TEST(PortableDictionaryLookup, AnEndedProviderNeverAnswersNo) {
     MakerReset reset;
+    QueuedStarts starts;
     int made = 0;
     const auto endedAtOnce = [&made] {
         ++made;
@@ -118,18 +174,24 @@ TEST(PortableDictionaryLookup, AnEndedProviderNeverAnswersNo) {
         provider->contains(u"hello", u"en-US");
         return provider;
     };
-    PortableDictionary::installMaker(endedAtOnce, std::chrono::milliseconds(0));
+    PortableDictionary::installMaker(endedAtOnce, std::chrono::milliseconds(0), starts.runner());
     for (const char* language : {"en", "fr"}) {
         SCOPED_TRACE(language);
         EXPECT_EQ(PortableDictionary::contains(u"hello", text::fromUtf8(language)), std::nullopt);
+        EXPECT_EQ(starts.run(), 1u);
+        EXPECT_EQ(PortableDictionary::contains(u"hello", text::fromUtf8(language)), std::nullopt);
     }
     EXPECT_EQ(PortableDictionary::availableLanguages(), std::nullopt);
+    EXPECT_EQ(starts.run(), 1u);
     EXPECT_EQ(made, 3);
 
     // Within the pause after the last start, none is made: a helper that cannot start is not
     // started again for every word.
-    PortableDictionary::installMaker(endedAtOnce, std::chrono::hours(1));
+    PortableDictionary::installMaker(endedAtOnce, std::chrono::hours(1), starts.runner());
+    EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
+    EXPECT_EQ(starts.run(), 1u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
+    EXPECT_EQ(starts.run(), 0u);
     EXPECT_EQ(made, 4);
 
     // One installed to stand in stays, ended or not.
@@ -137,26 +199,96 @@ TEST(PortableDictionaryLookup, AnEndedProviderNeverAnswersNo) {
     PortableDictionary::install(installed);
     EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
     EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
+    EXPECT_EQ(starts.run(), 0u);
     EXPECT_EQ(made, 4);
     EXPECT_EQ(installed->lookups.size(), 0u);
 }
 
+TEST(PortableDictionaryRestart, ThePauseDoublesWithEachFailedStartInARow) {
+    using std::chrono::milliseconds;
+    struct Case {
+        unsigned failed;
+        milliseconds pause;
+        milliseconds expected;
+    };
+    const Case cases[] = {
+        {0, PortableDictionary::restartPause, milliseconds(2000)},
+        {1, PortableDictionary::restartPause, milliseconds(2000)},
+        {2, PortableDictionary::restartPause, milliseconds(4000)},
+        {3, PortableDictionary::restartPause, milliseconds(8000)},
+        {5, PortableDictionary::restartPause, milliseconds(32000)},
+        {6, PortableDictionary::restartPause, milliseconds(60000)},  // 64 s, held to the longest
+        {40, PortableDictionary::restartPause, milliseconds(60000)},
+        {1000000, PortableDictionary::restartPause, milliseconds(60000)},
+        {6, milliseconds(1875), milliseconds(60000)},  // exactly the longest
+        {6, milliseconds(1874), milliseconds(59968)},
+        {3, milliseconds(0), milliseconds(0)},
+        {3, milliseconds(90000), milliseconds(90000)},  // never less than the pause given
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.failed) + " after " + std::to_string(c.pause.count()) + " ms");
+        EXPECT_EQ(PortableDictionary::pauseAfter(c.failed, c.pause), c.expected);
+    }
+}
+
+// A helper that fails to start is started again off the lookups' path, less often after each
+// failure, and at the first pause again once one has started: both sides of each pause.
+TEST(PortableDictionaryRestart, EachFailedStartWaitsLongerForTheNext) {
+    using std::chrono::milliseconds;
+    MakerReset reset;
+    QueuedStarts starts;
+    HandClock hand;
+    // true: ended before it answered (a failed start); false: answers once, then ends.
+    std::deque<bool> failures = {true, true, true, false, true};
+    PortableDictionary::installMaker(
+        [&failures]() -> std::unique_ptr<PortableDictionaryProvider> {
+            const bool failed = failures.front();
+            failures.pop_front();
+            auto provider = std::make_unique<EndingProvider>(true);
+            if (failed) provider->contains(u"hello", u"en-US");
+            return provider;
+        },
+        PortableDictionary::restartPause, starts.runner(), hand.clock());
+    // Moves the clock, looks a word up, and runs the start that lookup began, if any.
+    const auto startsAfter = [&](milliseconds wait) {
+        hand.at += wait;
+        EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
+        return starts.run();
+    };
+    EXPECT_EQ(startsAfter(milliseconds(0)), 1u);  // fails
+    EXPECT_EQ(startsAfter(milliseconds(1999)), 0u);
+    EXPECT_EQ(startsAfter(milliseconds(1)), 1u);  // 2 s after the first: fails
+    EXPECT_EQ(startsAfter(milliseconds(3999)), 0u);
+    EXPECT_EQ(startsAfter(milliseconds(1)), 1u);  // 4 s after the second: fails
+    EXPECT_EQ(startsAfter(milliseconds(7999)), 0u);
+    EXPECT_EQ(startsAfter(milliseconds(1)), 1u);  // 8 s after the third: starts, and ends at once
+    EXPECT_EQ(startsAfter(milliseconds(1999)), 0u);
+    EXPECT_EQ(startsAfter(milliseconds(1)), 1u);  // 2 s again: the last start did not fail
+    EXPECT_TRUE(failures.empty());
+}
+
 TEST(PortableDictionaryLookup, AMakerThatGivesNothingIsNotAskedAgain) {
     MakerReset reset;
+    QueuedStarts starts;
     int made = 0;
-    PortableDictionary::installMaker([&made]() -> std::unique_ptr<PortableDictionaryProvider> {
-        ++made;
-        return nullptr;
-    });
+    PortableDictionary::installMaker(
+        [&made]() -> std::unique_ptr<PortableDictionaryProvider> {
+            ++made;
+            return nullptr;
+        },
+        std::chrono::milliseconds(0), starts.runner());
+    EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
+    EXPECT_EQ(starts.run(), 1u);
     EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
     EXPECT_EQ(PortableDictionary::availableLanguages(), std::nullopt);
+    EXPECT_EQ(starts.run(), 0u);
     EXPECT_EQ(made, 1);
 }
 
 // ---- Telling the person using the system ----
 
 // A made provider that answers `answers` lookups and ends with `cause` at the next one (never when
-// `cause` is "").
+// `cause` is ""); -1: ended when made.
 class ScriptedProvider : public testing::FakeDictionaryProvider {
   public:
     ScriptedProvider(int answers, std::string cause, bool again)
@@ -212,10 +344,11 @@ TEST(PortableDictionaryNotices, EachChangeIsToldOnceWithItsCause) {
         {2, stall, true, {true, true, std::nullopt}, {up, down + stall}},
         {0, stall, true, {std::nullopt}, {}},
         {1, exit3, true, {true, std::nullopt}, {up, down + exit3}},
-        {0, missing, false, {std::nullopt, std::nullopt, std::nullopt}, {down + missing}},
+        {-1, missing, false, {std::nullopt, std::nullopt, std::nullopt}, {down + missing}},
     };
     std::deque<Start> script(starts.begin(), starts.end());
     std::size_t made = 0;
+    QueuedStarts queued;
     PortableDictionary::installMaker(
         [&]() -> std::unique_ptr<PortableDictionaryProvider> {
             ++made;
@@ -224,10 +357,13 @@ TEST(PortableDictionaryNotices, EachChangeIsToldOnceWithItsCause) {
             script.pop_front();
             return std::make_unique<ScriptedProvider>(start.answers, start.cause, start.startsAgain);
         },
-        std::chrono::milliseconds(0));
+        std::chrono::milliseconds(0), queued.runner());
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < starts.size(); ++i) {
         SCOPED_TRACE("start " + std::to_string(i + 1));
+        // The lookup that finds the last one ended begins the next start, and gets no answer.
+        EXPECT_EQ(PortableDictionary::contains(u"mirë", Text(u"sq")), std::nullopt);
+        EXPECT_EQ(queued.run(), 1u);
         for (const std::optional<bool>& reply : starts[i].replies)
             EXPECT_EQ(PortableDictionary::contains(u"mirë", Text(u"sq")), reply);
         expected.insert(expected.end(), starts[i].newNotices.begin(), starts[i].newNotices.end());
@@ -235,6 +371,7 @@ TEST(PortableDictionaryNotices, EachChangeIsToldOnceWithItsCause) {
     }
     // The last start is final: nothing more is made, and nothing more is told.
     EXPECT_EQ(PortableDictionary::availableLanguages(), std::nullopt);
+    EXPECT_EQ(queued.run(), 0u);
     EXPECT_EQ(made, starts.size());
     EXPECT_EQ(told.lines, expected);
 }
@@ -244,7 +381,12 @@ TEST(PortableDictionaryNotices, EachChangeIsToldOnceWithItsCause) {
 TEST(PortableDictionaryNotices, GoToTheSystemLogAndNeverForAnInstalledProvider) {
     MakerReset reset;
     platform::CapturedSystemLog log;
-    PortableDictionary::installMaker([]() -> std::unique_ptr<PortableDictionaryProvider> { return nullptr; });
+    QueuedStarts starts;
+    PortableDictionary::installMaker([]() -> std::unique_ptr<PortableDictionaryProvider> { return nullptr; },
+                                     PortableDictionary::restartPause, starts.runner());
+    EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
+    EXPECT_TRUE(log.lines().empty()) << "a start under way is no trouble";
+    EXPECT_EQ(starts.run(), 1u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(PortableDictionary::contains(u"hello", Text(u"en")), std::nullopt);
     const std::vector<std::string> expected = {std::string(PortableDictionary::unavailableNotice) +
                                                "no dictionary could be made"};

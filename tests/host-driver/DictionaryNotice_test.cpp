@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +184,26 @@ TEST(RankerDictionaryNotice, TheCauseIsToldOncePerChange) {
                     before;
          },
          kNoDictionary, true},
+        {"fails at start",
+         [](const ProgramFolder& folder) {
+             folder.helperScript("echo >> '" + folder / "starts" + "'\nexit 1\n", fs::perms::owner_all);
+         },
+         [](const ProgramFolder&, const std::string& down, const std::string& before) {
+             return down + "jorvalen-dictionary ended with exit status 1 (a failure while starting)" + before;
+         },
+         kNoDictionary, true},
+        {"closes its output and keeps running",
+         [](const ProgramFolder& folder) {
+             folder.link("jorvalen-dictionary-fake");
+             folder.helperScript("echo >> '" + folder / "starts" + "'\n"
+                                 "JORVALEN_FAKE_DICTIONARY_SCRIPT='magic JVDICT01 close' exec '" +
+                                     folder / "jorvalen-dictionary-fake" + "'\n",
+                                 fs::perms::owner_all);
+         },
+         [](const ProgramFolder&, const std::string& down, const std::string& before) {
+             return down + "jorvalen-dictionary closed its output" + before;
+         },
+         kNoDictionary, true},
         {"comes back",
          [](const ProgramFolder& folder) {
              folder.helperScript("echo >> '" + folder / "starts" + "'\n"
@@ -223,6 +244,80 @@ TEST(RankerDictionaryNotice, TheCauseIsToldOncePerChange) {
         const std::string starts = fileText(folder / "starts");
         EXPECT_EQ(starts.size() >= 2, c.startedAgain) << starts.size() << " starts";
     }
+}
+
+// A dictionary folder that is missing or holds no pair leaves the helper running with no language:
+// that is named once, with the folder, as a missing helper is.
+TEST(RankerDictionaryNotice, AFolderWithNoDictionaryIsNamedOnce) {
+    ProgramFolder scratch;
+    fs::create_directory(scratch / "bosh");
+    fs::create_directory(scratch / "gjysm\xC3\xAB");
+    fs::copy_file(std::string(JORVALEN_TEST_DATA_DIR) + "/dictionary/sq_AL.dic", scratch / "gjysm\xC3\xAB/sq_AL.dic");
+    const std::string down = std::string("JorvalenRankerCLI: ") + jorvalen::PortableDictionary::unavailableNotice +
+                             "jorvalen-dictionary lists no languages: its dictionary folder ";
+    struct Case {
+        std::string folder;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {scratch / "mungon", " (JORVALEN_DICTIONARY_DIR) is missing"},
+        {scratch / "bosh", " (JORVALEN_DICTIONARY_DIR) holds no .aff and .dic pair"},
+        {scratch / "gjysm\xC3\xAB", " (JORVALEN_DICTIONARY_DIR) holds no .aff and .dic pair"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        jorvalen::testing::ScopedEnvironment dictionaries("JORVALEN_DICTIONARY_DIR", c.folder);
+        ProgramFolder folder;
+        folder.link("jorvalen-dictionary");
+        Ranker ranker(folder);
+        ASSERT_TRUE(ranker.started());
+        for (const char* word : {"mir\xC3\xAB", "\xF0\x9F\x99\x82", "mire"}) {
+            json lookup = kLookup;
+            lookup["word"] = word;
+            EXPECT_EQ(json::parse(ranker.ask(lookup), nullptr, false), kNoDictionary);
+        }
+        const auto [rest, errors] = ranker.finish();
+        EXPECT_EQ(rest, "");
+        EXPECT_EQ(errors, down + c.folder + c.cause + "\n");
+    }
+}
+
+// A helper that hangs at start holds no lookup: each is answered at once, with no dictionary, while
+// the helper still hangs; once it is let go, the lookups are answered from it, and nothing is told.
+TEST(RankerDictionaryNotice, AHelperThatHangsAtStartHoldsNoLookup) {
+    jorvalen::testing::ScopedEnvironment dictionaries("JORVALEN_DICTIONARY_DIR",
+                                                      std::string(JORVALEN_TEST_DATA_DIR) + "/dictionary");
+    jorvalen::testing::ScopedEnvironment noWait(jorvalen::PortableDictionary::awaitStartVariable, std::nullopt);
+    ProgramFolder folder;
+    const std::string hold = folder / "hold";
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    folder.helperScript("echo >> '" + folder / "starts" + "'\nread line < '" + hold + "'\nexec '" + binFolder +
+                            "/jorvalen-dictionary' \"$@\"\n",
+                        fs::perms::owner_all);
+    Ranker ranker(folder);
+    ASSERT_TRUE(ranker.started());
+    for (const char* word : {"mir\xC3\xAB", "\xF0\x9F\x99\x82", "\xD0\xBC\xD0\xB8\xD1\x80", "\xE8\xBE\x9E"}) {
+        SCOPED_TRACE(word);
+        json lookup = kLookup;
+        lookup["word"] = word;
+        EXPECT_EQ(json::parse(ranker.ask(lookup), nullptr, false), kNoDictionary);
+    }
+    {
+        // Opening waits for the helper to open its end: it still hangs until this line.
+        std::ofstream release(hold);
+        release << "go\n";
+    }
+    // Asked until the helper is up; the test's time limit guards against a hang.
+    json reply;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reply = json::parse(ranker.ask(kLookup), nullptr, false);
+    } while (reply == kNoDictionary);
+    EXPECT_EQ(reply, kAnswered);
+    const auto [rest, errors] = ranker.finish();
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(fileText(folder / "starts"), "\n");
 }
 
 // The driver's user sees the ranker's line on the driver's standard error; its output is the same

@@ -385,6 +385,50 @@ TEST(HostDriver, NumbersOnTheCommandLine) {
     EXPECT_EQ(empty.errors.rfind("jorvalen-host-driver: --live needs text to type\n", 0), 0u) << empty.errors;
 }
 
+// --language is held to the tags a stored language is held to, before any helper starts: a name or
+// a tag no suggestion is made in is refused with what it expects and, where it can tell, what was
+// meant; a supported tag, and a text that pins none, go on to the model check.
+TEST(HostDriver, TheLanguageOptionIsHeldToTheTags) {
+    const std::string tags =
+        "names no supported language; expected a language tag (en, sq, de, fr, es, it, pt, nl, pl, sv, nb, da, fi, "
+        "tr, ru, uk, ar, zh, ja, ko), or \"auto\" for none";
+    struct Case {
+        std::string value;
+        std::string refusal;  // "": accepted
+    };
+    const Case cases[] = {
+        {"English", "\"English\" " + tags + "; did you mean \"en\"?"},
+        {"albanian", "\"albanian\" " + tags + "; did you mean \"sq\"?"},
+        {"EN", "\"EN\" " + tags + "; did you mean \"en\"?"},
+        {"xx", "\"xx\" " + tags},
+        {"fr-CA", "\"fr-CA\" " + tags},
+        {"sq_AL", "\"sq_AL\" " + tags},
+        {"shqipë", "\"shqipë\" " + tags},
+        {"\xD1\x80\xD1\x83\xD1\x81", "\"\xD1\x80\xD1\x83\xD1\x81\" " + tags},  // "рус"
+        {"\xE4\xB8\xAD\xE6\x96\x87", "\"\xE4\xB8\xAD\xE6\x96\x87\" " + tags},  // "中文"
+        {"\xF0\x9F\x87\xA6\xF0\x9F\x87\xB1", "\"\xF0\x9F\x87\xA6\xF0\x9F\x87\xB1\" " + tags},  // a flag
+        {"en", ""},
+        {"sq", ""},
+        {"ko", ""},
+        {"auto", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("--language \"" + c.value + "\"");
+        const Ended ended = runArguments({"--model", "/nonexistent/model.gguf", "--bin", "/nonexistent",
+                                          "--language", c.value, "We can"});
+        EXPECT_EQ(ended.output, "");
+        if (c.refusal.empty()) {
+            EXPECT_EQ(ended.exitCode, 1);
+            EXPECT_EQ(ended.errors, "jorvalen-host-driver: model /nonexistent/model.gguf: no such file\n");
+        } else {
+            EXPECT_EQ(ended.exitCode, 2);
+            EXPECT_EQ(ended.errors.rfind("jorvalen-host-driver: --language " + c.refusal + "\n" + kUsageHead, 0), 0u)
+                << ended.errors;
+        }
+    }
+}
+
 // The model, the library and the files the driver writes are checked before any helper starts: the
 // programs' folder here is empty, so a helper started first would fail with another message.
 TEST(HostDriver, FileProblemsAreNamedBeforeAnyHelperStarts) {

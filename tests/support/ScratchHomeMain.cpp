@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
     // the tests start) wait for its answer or its end, never a wall clock. The test's own time
     // limit guards against a hang; the tests of the limit set it themselves.
     ::setenv("JORVALEN_HOST_READ_LIMIT_MS", "0", 1);
+    // The answers of a real dictionary are pinned from the first request: a lookup (here, and in
+    // the ranker a test starts) waits for the helper's start. The tests of lookups during a start
+    // unset it.
+    ::setenv("JORVALEN_DICTIONARY_TEST_AWAIT_START", "1", 1);
     int result = 0;
     {
         // A test that takes HOME away falls back on the account's home: that is the scratch one too.

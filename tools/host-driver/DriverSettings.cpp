@@ -125,6 +125,12 @@ std::optional<std::string> pinnedLanguage(const std::string& given) {
     return given;
 }
 
+std::optional<std::string> languageProblem(const std::string& given) {
+    const SettingsKeys::Key* key = SettingsKeys::find("jv.completionLanguage");
+    if (!key || !pinnedLanguage(given)) return std::nullopt;
+    return SettingsKeys::problem(*key, SettingsValue(text::fromUtf8(given)));
+}
+
 std::string describe(const DriverSettings& settings) {
     std::string lines = "Settings: " + settings.file;
     if (settings.unreadable) {

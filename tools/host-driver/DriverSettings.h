@@ -42,6 +42,11 @@ DriverSettings readDriverSettings(const std::optional<std::string>& file);
 /// The language `given` pins: none for "", and "auto" or "null" in any case.
 std::optional<std::string> pinnedLanguage(const std::string& given);
 
+/// Why `given` pins no language a suggestion can be made in, as a stored "jv.completionLanguage"
+/// is told ("\"English\" names no supported language; ... did you mean \"en\"?"); none when it
+/// pins a supported one or none.
+std::optional<std::string> languageProblem(const std::string& given);
+
 /// The lines the driver prints before it starts: the file, the values that differ from their
 /// defaults, and the notices.
 std::string describe(const DriverSettings& settings);

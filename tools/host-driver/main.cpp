@@ -170,7 +170,10 @@ Options readOptions(int argc, char** argv) {
             options.maxWords = positiveNumber(value(), "--max-words");
             options.maxWordsGiven = true;
         } else if (argument == "--language") {
-            options.language = jorvalen::host::pinnedLanguage(value());
+            const std::string given = value();
+            // Held to the tags a stored language is held to: any other would silence every suggestion.
+            if (const auto problem = jorvalen::host::languageProblem(given)) usage("--language " + *problem);
+            options.language = jorvalen::host::pinnedLanguage(given);
             options.languageGiven = true;
         } else if (argument == "--settings")
             options.settings = value();
