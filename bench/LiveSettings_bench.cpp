@@ -1,8 +1,10 @@
 // The wait on the settings per live keystroke, while another writer rewrites the settings file one
 // byte at a time and with the file still: the prompts taken from the reader that reads them in the
 // background, beside the settings read on the keystroke's own thread (the road before it). Each
-// keystroke is a real `complete` whose prompts are read through `readPrompts`, timed alone; p50,
-// p99 and the longest wait are reported in microseconds.
+// keystroke, at a typing pace, is a real `complete` whose prompts are read through `readPrompts`,
+// timed alone; p50, p99 and the longest wait are reported in microseconds, and the keystrokes that
+// waited more than 10 ms counted. The writer is a thread writing through its own descriptor: to
+// the store it is another program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -37,6 +39,8 @@ using namespace std::chrono_literals;
 constexpr int kKeystrokes = 120;
 // The writer's pause between two bytes: the file stays cut short most of the time.
 constexpr auto kBytePause = 100us;
+// A brisk typist's pace between two keystrokes (untimed).
+constexpr auto kTypingPace = 40ms;
 
 struct Folder {
     Folder() {
@@ -136,6 +140,7 @@ void keystrokeSettingsWait(benchmark::State& state, Road road, bool writing) {
         const auto start = std::chrono::steady_clock::now();
         engine.complete(std::move(request));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::this_thread::sleep_for(kTypingPace);
     }
     engine.cancelAndWait();
     writer.reset();

@@ -41,14 +41,15 @@ std::shared_ptr<BackgroundPromptReader> BackgroundPromptReader::ofUserSettings()
 }
 
 std::optional<BackgroundPromptReader::Prompts> BackgroundPromptReader::latest() {
-    std::optional<Prompts> copy;
+    std::shared_ptr<const Prompts> last;
     {
         std::lock_guard hold(lock_);
         ++asked_;
-        if (last_) copy = Prompts{text::unsharedCopy(last_->userPrompt), text::unsharedCopy(last_->defaultPrompt)};
+        last = last_;
     }
     wake_.notify_all();
-    return copy;
+    if (!last) return std::nullopt;
+    return Prompts{text::unsharedCopy(last->userPrompt), text::unsharedCopy(last->defaultPrompt)};
 }
 
 void BackgroundPromptReader::refresh() {
@@ -67,16 +68,22 @@ void BackgroundPromptReader::run(std::stop_token stop, const Opener& open) {
     }
     uint64_t serving = 0;
     while (settings && !stop.stop_requested()) {
-        std::optional<Prompts> read;
+        std::shared_ptr<const Prompts> read;
         try {
-            read = readPrompts(*settings);
+            if (std::optional<Prompts> prompts = readPrompts(*settings))
+                read = std::make_shared<const Prompts>(std::move(*prompts));
         } catch (...) {
             // A failed read is one that could not read: the last good prompts stay.
         }
-        std::unique_lock hold(lock_);
-        if (read) last_ = std::move(read);
-        served_ = serving;
+        // Only pointers change hands under the lock, which a keystroke takes too.
+        {
+            std::lock_guard hold(lock_);
+            if (read) std::swap(last_, read);
+            served_ = serving;
+        }
         wake_.notify_all();
+        read.reset();
+        std::unique_lock hold(lock_);
         wake_.wait(hold, stop, [&] { return asked_ != served_; });
         serving = asked_;
     }

@@ -53,11 +53,11 @@ class BackgroundPromptReader {
 
     std::mutex lock_;
     std::condition_variable_any wake_;
-    std::optional<Prompts> last_;  // guarded by lock_
-    uint64_t asked_ = 0;           // guarded by lock_: reads asked for so far
-    uint64_t served_ = 0;          // guarded by lock_: asks that a read ended since covers
-    bool ended_ = false;           // guarded by lock_: the thread has stopped reading
-    std::jthread thread_;          // last: it starts once the fields above are made
+    std::shared_ptr<const Prompts> last_;  // guarded by lock_; none before a good read
+    uint64_t asked_ = 0;                   // guarded by lock_: reads asked for so far
+    uint64_t served_ = 0;                  // guarded by lock_: asks that a read ended since covers
+    bool ended_ = false;                   // guarded by lock_: the thread has stopped reading
+    std::jthread thread_;                  // last: it starts once the fields above are made
 };
 
 }  // namespace jorvalen
