@@ -7,7 +7,7 @@
 // the store it is another program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +28,7 @@
 #include "settings/BackgroundPromptReader.h"
 #include "settings/FileSettingsStore.h"
 #include "settings/SettingsFileFormat.h"
+#include "settings/support/TemporaryFolder.h"
 
 namespace jorvalen {
 namespace {
@@ -41,18 +42,6 @@ constexpr int kKeystrokes = 120;
 constexpr auto kBytePause = 100us;
 // A brisk typist's pace between two keystrokes (untimed).
 constexpr auto kTypingPace = 40ms;
-
-struct Folder {
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "jorvalen-live-settings-bench-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
 
 // A front end's settings: the user's prompt in Albanian with an emoji, and a few dozen other keys.
 std::string settingsFile() {
@@ -95,8 +84,8 @@ enum class Road { background, onTheKeystroke };
 
 void keystrokeSettingsWait(benchmark::State& state, Road road, bool writing) {
     platform::PinnedEnvironment debounce("JV_DEBOUNCE_MS", std::nullopt);
-    Folder folder;
-    const fs::path file = folder.path / "settings.json";
+    testing::TemporaryFolder folder;
+    const fs::path file = folder / "settings.json";
     const std::string bytes = settingsFile();
     {
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -114,8 +103,14 @@ void keystrokeSettingsWait(benchmark::State& state, Road road, bool writing) {
         direct = std::make_shared<AppSettings>(std::make_shared<FileSettingsStore>(file));
     }
     std::vector<double> waits;
+    // Keystrokes whose settings step slept (waited on a lock or the file), and those the scheduler
+    // took the processor from: under load the second makes long waits no lock causes.
+    int slept = 0;
+    int preempted = 0;
     CompletionEngine::Services services;
     services.readPrompts = [&] {
+        rusage before{};
+        ::getrusage(RUSAGE_THREAD, &before);
         const auto start = std::chrono::steady_clock::now();
         CompletionEngine::ConfiguredPrompts prompts;
         if (reader) {
@@ -124,6 +119,10 @@ void keystrokeSettingsWait(benchmark::State& state, Road road, bool writing) {
             prompts = {direct->userPrompt(), AppSettings::defaultPrompt()};
         }
         waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        rusage after{};
+        ::getrusage(RUSAGE_THREAD, &after);
+        if (after.ru_nvcsw != before.ru_nvcsw) ++slept;
+        if (after.ru_nivcsw != before.ru_nivcsw) ++preempted;
         return prompts;
     };
     CompletionEngine engine(std::make_shared<Answering>(), services);
@@ -147,6 +146,8 @@ void keystrokeSettingsWait(benchmark::State& state, Road road, bool writing) {
     state.counters["wait_p50_us"] = bench::percentile(waits, 0.50) * 1e6;
     state.counters["wait_p99_us"] = bench::percentile(waits, 0.99) * 1e6;
     state.counters["wait_max_us"] = waits.empty() ? 0 : *std::max_element(waits.begin(), waits.end()) * 1e6;
+    state.counters["slept"] = slept;
+    state.counters["preempted"] = preempted;
     state.counters["over_10ms"] =
         static_cast<double>(std::count_if(waits.begin(), waits.end(), [](double w) { return w > 0.010; }));
 }
