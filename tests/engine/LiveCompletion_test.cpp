@@ -1133,6 +1133,27 @@ TEST_F(LiveCompletion, ASettingsFileCutAtTheFirstReadGivesNoInstructions) {
     EXPECT_GE(with.indexOf(kAlbanianPrompt), 0) << text::toUtf8(with);
 }
 
+// Given no reader, the engine reads the user's own settings file (in the scratch home) in the
+// background; a keystroke or two after it was made, its prompt is the user's.
+TEST_F(LiveCompletion, WithoutAReaderTheEngineReadsTheUsersSettingsFile) {
+    const std::filesystem::path file = FileSettingsStore::defaultPath();
+    ASSERT_FALSE(file.empty());
+    std::filesystem::create_directories(file.parent_path());
+    testing::writeFile(file, settingsWithPrompt(kAlbanianPrompt));
+    {
+        auto backend = std::make_shared<testing::FakeCandidateBackend>();
+        CompletionEngine::Services services;
+        services.abandonAfter = 30s;
+        CompletionEngine engine(backend, services);
+        const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+        Text prompt = typedPrompt(engine, *backend);
+        while (prompt.indexOf(kAlbanianPrompt) < 0 && std::chrono::steady_clock::now() < guard)
+            prompt = typedPrompt(engine, *backend);
+        EXPECT_GE(prompt.indexOf(kAlbanianPrompt), 0) << text::toUtf8(prompt);
+    }
+    std::filesystem::remove(file);
+}
+
 // A tag is its language on the live road too: the default writing instructions of a regional tag
 // name its language, and its prompt is that of the plain language.
 TEST_F(LiveCompletion, ARegionalTagPromptsAsItsLanguage) {
