@@ -21,6 +21,7 @@
 
 namespace jorvalen {
 
+class BackgroundPromptReader;
 class DeadlineClock;
 
 class CompletionEngine {
@@ -63,8 +64,12 @@ class CompletionEngine {
     struct Services {
         /// The front end's main thread; without one, main-thread work runs on the calling thread.
         std::shared_ptr<platform::MainThreadExecutor> mainThread;
-        /// Reads the prompts (run on the main thread); without one, the process's settings.
+        /// Reads the prompts (run on the main thread); without one, `promptReader` gives them.
         std::function<ConfiguredPrompts()> readPrompts;
+        /// The user's prompts as last read in the background, taken at every request without
+        /// waiting; none (and no `readPrompts`): the engine makes a reader of the user's settings
+        /// file. Before its first good read a request goes without writing instructions.
+        std::shared_ptr<BackgroundPromptReader> promptReader;
         /// How long a caller waits for a cancelled task to end; one still running then is abandoned
         /// (it delivers nothing). The phrase continuation's deadline.
         std::chrono::milliseconds abandonAfter{2000};

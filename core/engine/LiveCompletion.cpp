@@ -17,7 +17,7 @@
 #include "generation/MockBackend.h"
 #include "platform/Environment.h"
 #include "platform/SystemLog.h"
-#include "settings/AppSettings.h"
+#include "settings/BackgroundPromptReader.h"
 
 namespace jorvalen {
 namespace {
@@ -44,13 +44,19 @@ uint64_t debounceFromEnvironment() {
     return *milliseconds * kNanosecondsPerMillisecond;
 }
 
-CompletionEngine::ConfiguredPrompts settingsPrompts() {
-    return {AppSettings::shared().userPrompt(), AppSettings::defaultPrompt()};
+// The prompts the reader read last; none while it has read none: the request goes without writing
+// instructions rather than pass the defaults off as the user's.
+CompletionEngine::ConfiguredPrompts readInBackground(BackgroundPromptReader& reader) {
+    std::optional<BackgroundPromptReader::Prompts> latest = reader.latest();
+    if (!latest) return {};
+    return {std::move(latest->userPrompt), std::move(latest->defaultPrompt)};
 }
 
-CompletionEngine::Services withClock(CompletionEngine::Services services) {
+CompletionEngine::Services withDefaults(CompletionEngine::Services services) {
     // The steady clock lives for the whole process: an engine may share it without owning it.
     if (!services.clock) services.clock = std::shared_ptr<const DeadlineClock>(&DeadlineClock::steady(), [](auto*) {});
+    // Read now, so that the first keystroke finds the prompts read.
+    if (!services.readPrompts && !services.promptReader) services.promptReader = BackgroundPromptReader::ofUserSettings();
     return services;
 }
 
@@ -181,7 +187,7 @@ struct CompletionEngine::Task {
 
 CompletionEngine::CompletionEngine(std::shared_ptr<InferenceBackend> backend, Services services)
     : backend_(backend ? std::move(backend) : std::make_shared<MockBackend>()),
-      services_(withClock(std::move(services))),
+      services_(withDefaults(std::move(services))),
       debounceNs_(configuredDebounceNanoseconds()),
       ends_(std::make_shared<TaskEnds>()) {}
 
@@ -394,8 +400,9 @@ bool CompletionEngine::admitAndStart(Request input, std::optional<uint64_t>& adm
     request.kind = modelKind(modelId, backend_->detectedChatTemplate());
     request.maxCharBudget = maxCompletionCharBudget();
     platform::MainThreadExecutor* mainThread = services_.mainThread.get();
-    request.prompts = platform::onMainThread(
-        mainThread, [&] { return services_.readPrompts ? services_.readPrompts() : settingsPrompts(); });
+    // The settings are read in the background: a file being written never holds a keystroke.
+    request.prompts = services_.readPrompts ? platform::onMainThread(mainThread, services_.readPrompts)
+                                            : readInBackground(*services_.promptReader);
     request.writingInstructions = writingInstructions(
         request.prompts.userPrompt, request.prompts.defaultPrompt, input.language, input.appName);
     request.partial = trailingPartialWord(input.prefix);

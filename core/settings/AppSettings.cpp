@@ -47,6 +47,15 @@ constexpr std::string_view personalizeStrength = "jv.personalizeStrength";
 constexpr std::string_view pausedUntil = "jv.pausedUntil";
 }  // namespace Key
 
+// The user prompt rule over the text stored under its key, if any.
+Text userPromptOf(const std::optional<Text>& stored) {
+    if (!stored) return AppSettings::defaultPrompt();
+    const Text full = AppSettings::defaultPrompt();
+    Text shortened = full;
+    shortened.findAndReplace(AppSettings::everydayLine(), Text());
+    return text::canonicallyEqual(*stored, shortened) ? full : *stored;
+}
+
 }  // namespace
 
 AppSettings::AppSettings(std::shared_ptr<SettingsStore> store, Clock now)
@@ -70,12 +79,14 @@ const std::vector<AppSettings::Language>& AppSettings::supportedLanguages() {
 }
 
 Text AppSettings::userPrompt() const {
-    const std::optional<Text> stored = store_->text(Key::userPrompt);
-    if (!stored) return defaultPrompt();
-    const Text full = defaultPrompt();
-    Text shortened = full;
-    shortened.findAndReplace(everydayLine(), Text());
-    return text::canonicallyEqual(*stored, shortened) ? full : *stored;
+    return userPromptOf(store_->text(Key::userPrompt));
+}
+
+std::optional<Text> AppSettings::userPromptAsRead() const {
+    const SettingsLookup found = store_->lookup(Key::userPrompt);
+    if (!found.read) return std::nullopt;
+    const Text* stored = found.value ? std::get_if<Text>(&*found.value) : nullptr;
+    return userPromptOf(stored ? std::optional<Text>(*stored) : std::nullopt);
 }
 
 void AppSettings::setUserPrompt(const Text& prompt) {

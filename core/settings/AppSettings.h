@@ -74,6 +74,9 @@ class AppSettings {
     /// or when the stored text equals the default prompt with its everyday line removed; otherwise
     /// the stored text. Reading never writes.
     Text userPrompt() const;
+    /// `userPrompt`, or none while the store could not read its file (cut short, still being
+    /// written, unreadable): what it keeps meanwhile never passes for the user's prompt.
+    std::optional<Text> userPromptAsRead() const;
     /// Stores `prompt` unchanged, also when it equals the default prompt.
     void setUserPrompt(const Text& prompt);
 

@@ -351,6 +351,14 @@ std::optional<SettingsValue> FileSettingsStore::value(std::string_view key) {
     return found->second;
 }
 
+// One look for both: a reread between two looks could pair a value with another file's fault.
+SettingsLookup FileSettingsStore::lookup(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    refreshIfChanged();
+    const auto found = values_.find(key);
+    return {!readFault_, found == values_.end() ? std::nullopt : std::optional<SettingsValue>(found->second)};
+}
+
 void FileSettingsStore::set(std::string_view key, std::optional<SettingsValue> value) {
     std::lock_guard lock(mutex_);
     refreshIfChanged();

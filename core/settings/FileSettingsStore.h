@@ -96,6 +96,8 @@ class FileSettingsStore final : public SettingsStore {
     static std::filesystem::path defaultPath();
 
     std::optional<SettingsValue> value(std::string_view key) override;
+    /// Read is false while `readFault` names a fault.
+    SettingsLookup lookup(std::string_view key) override;
     void set(std::string_view key, std::optional<SettingsValue> value) override;
     /// Saves changes that an earlier save could not write; nothing when all are saved.
     void flush() override;

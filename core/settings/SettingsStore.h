@@ -34,6 +34,14 @@ std::optional<std::int64_t> wholeNumberOf(const SettingsValue& value);
 /// for anything else.
 std::optional<double> realNumberOf(const SettingsValue& value);
 
+/// A value looked up together with whether the store could read what it holds.
+struct SettingsLookup {
+    /// False while the store's permanent storage could not be read as settings (cut short, still
+    /// being written, unreadable): `value` is then what the store keeps meanwhile, not the user's.
+    bool read = true;
+    std::optional<SettingsValue> value;
+};
+
 /// Text keys and typed values. Every operation is safe from any thread and never throws; a failure
 /// of permanent storage leaves the value in the store and is logged.
 class SettingsStore {
@@ -42,6 +50,9 @@ class SettingsStore {
 
     /// The value stored under `key` whatever its type, or none.
     virtual std::optional<SettingsValue> value(std::string_view key) = 0;
+    /// `value`, and in the same look whether the store could read its permanent storage. A store
+    /// kept in memory always could.
+    virtual SettingsLookup lookup(std::string_view key) { return {true, value(key)}; }
     /// Stores `value` under `key`; none removes the key.
     virtual void set(std::string_view key, std::optional<SettingsValue> value) = 0;
     /// Writes pending changes to permanent storage now.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <latch>
 #include <future>
@@ -26,6 +27,11 @@
 #include "generation/MockBackend.h"
 #include "platform/Environment.h"
 #include "platform/SystemLog.h"
+#include "settings/BackgroundPromptReader.h"
+#include "settings/DefaultPromptWording.h"
+#include "settings/FileSettingsStore.h"
+#include "settings/SettingsFileFormat.h"
+#include "settings/support/TemporaryFolder.h"
 #include "support/FakeBackends.h"
 #include "support/FakeDictionary.h"
 #include "support/HangGuard.h"
@@ -999,6 +1005,153 @@ TEST_F(LiveCompletion, PromptsAreReadOnTheMainThread) {
     EXPECT_EQ(mainThread->runs.load(), 2);  // the prompts, then the word endings
     ASSERT_FALSE(backend->calls().empty());
     EXPECT_GE(backend->calls()[0].prompt.indexOf(u"Write plainly."_t), 0);
+}
+
+// ---- The user's prompts, read in the background ----
+
+// Albanian with its "ë" and an emoji; Cyrillic and CJK.
+const Text kAlbanianPrompt = u"Shkruaj shkurt e me ngroht\u00EBsi, si n\u00EB bised\u00EB \U0001F600"_t;
+const Text kCyrillicCjkPrompt = u"\u041F\u0438\u0448\u0438 \u043A\u043E\u0440\u043E\u0442\u043A\u043E. \u77ED\u304F\u66F8\u3044\u3066"_t;
+
+std::string settingsWithPrompt(const Text& prompt) {
+    return SettingsFileFormat::encode({{"jv.userPrompt", prompt}}, {});
+}
+
+// The settings store's pause before it looks again at a file being written, held once when asked.
+struct HeldSettlePause {
+    std::atomic<bool> holdNext{false};
+    Latch entered, release;
+    void pause() {
+        if (!holdNext.exchange(false)) return;
+        entered.open();
+        release.wait();
+    }
+};
+
+// A reader of `file` whose every read looks at the file (no interval hides a change).
+std::shared_ptr<BackgroundPromptReader> promptReaderOf(const std::filesystem::path& file,
+                                                       std::shared_ptr<HeldSettlePause> pause) {
+    return std::make_shared<BackgroundPromptReader>([file, pause](std::stop_token) {
+        return std::make_shared<AppSettings>(
+            std::make_shared<FileSettingsStore>(file, 0ns, [pause] { pause->pause(); }));
+    });
+}
+
+// Types one keystroke (forced: the same text) and returns the prompt of its first decode; "" when
+// the keystroke did not end within the hang guard (`unhold` then lets it go on).
+Text typedPrompt(CompletionEngine& engine, testing::FakeCandidateBackend& backend,
+                 const std::function<void()>& unhold = [] {}) {
+    const size_t before = backend.calls().size();
+    Recorder recorder;
+    Request request = recorder.request(u"Faleminderit p\u00EBr ndihm\u00EBn, do t\u00EB"_t);
+    request.language = u"sq"_t;
+    request.force = true;
+    std::thread typing([&] { engine.complete(std::move(request)); });
+    const bool ended = recorder.ended().wait();
+    if (!ended) unhold();
+    typing.join();
+    const auto calls = backend.calls();
+    if (!ended || calls.size() <= before) return Text();
+    return calls[before].prompt;
+}
+
+// Another program rewrites the settings file one byte at a time while the user types; the store's
+// wait for the file holds the reader. Every keystroke goes on at once with the user's prompt as read
+// last, never the defaults, and the finished file's prompt comes with the keystrokes after it.
+TEST_F(LiveCompletion, ASlowSettingsWriterHoldsNoKeystroke) {
+    testing::TemporaryFolder folder;
+    const std::filesystem::path file = folder / "settings.json";
+    testing::writeFile(file, settingsWithPrompt(kAlbanianPrompt));
+    auto pause = std::make_shared<HeldSettlePause>();
+    auto reader = promptReaderOf(file, pause);
+    reader->refresh();
+    auto backend = std::make_shared<testing::FakeCandidateBackend>();
+    auto mainThread = std::make_shared<HeldMainThread>();
+    mainThread->holdNext = false;
+    CompletionEngine::Services services;
+    services.abandonAfter = 30s;
+    services.mainThread = mainThread;
+    services.promptReader = reader;
+    CompletionEngine engine(backend, services);
+    int keystrokes = 0;
+    const auto type = [&] {
+        ++keystrokes;
+        return typedPrompt(engine, *backend, [&] { pause->release.open(); });
+    };
+    EXPECT_GE(type().indexOf(kAlbanianPrompt), 0);
+
+    const std::string next = settingsWithPrompt(kCyrillicCjkPrompt);
+    pause->holdNext = true;
+    testing::writeFile(file, next.substr(0, 1));
+    EXPECT_GE(type().indexOf(kAlbanianPrompt), 0);  // and the reader meets the cut file
+    ASSERT_TRUE(pause->entered.wait());
+    for (size_t written = 2; written < next.size(); ++written) {
+        testing::writeFile(file, next.substr(0, written));
+        const Text prompt = type();
+        ASSERT_GE(prompt.indexOf(kAlbanianPrompt), 0) << written << " bytes: " << text::toUtf8(prompt);
+    }
+    testing::writeFile(file, next);
+    pause->release.open();
+    reader->refresh();
+    const Text changed = type();
+    EXPECT_GE(changed.indexOf(kCyrillicCjkPrompt), 0) << text::toUtf8(changed);
+    // The settings never went to the main thread: it ran the word endings alone, once a keystroke.
+    EXPECT_EQ(mainThread->runs.load(), keystrokes);
+}
+
+// A settings file cut short when it is first read: the keystroke goes without writing instructions,
+// neither the user's (unknown) nor the defaults passed off as theirs; the finished file's prompt
+// comes at the next read.
+TEST_F(LiveCompletion, ASettingsFileCutAtTheFirstReadGivesNoInstructions) {
+    testing::TemporaryFolder folder;
+    const std::filesystem::path file = folder / "settings.json";
+    const std::string whole = settingsWithPrompt(kAlbanianPrompt);
+    testing::writeFile(file, whole.substr(0, whole.size() / 2));
+    auto reader = promptReaderOf(file, std::make_shared<HeldSettlePause>());
+    reader->refresh();
+    auto backend = std::make_shared<testing::FakeCandidateBackend>();
+    CompletionEngine::Services services;
+    services.abandonAfter = 30s;
+    services.promptReader = reader;
+    CompletionEngine engine(backend, services);
+    const Text without = typedPrompt(engine, *backend);
+    ASSERT_FALSE(without.isEmpty());
+    EXPECT_LT(without.indexOf(u"Shkruaj shkurt"_t), 0) << text::toUtf8(without);
+    EXPECT_LT(without.indexOf(DefaultPromptWording::everydayLine()), 0) << text::toUtf8(without);
+    EXPECT_LT(without.indexOf(DefaultPromptWording::languageMarker()), 0) << text::toUtf8(without);
+
+    // Saved whole: the keystrokes alone bring the reader to it, within a keystroke or two.
+    const std::filesystem::path temporary = folder / "settings.json.new";
+    testing::writeFile(temporary, whole);
+    std::filesystem::rename(temporary, file);
+    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+    Text with = typedPrompt(engine, *backend);
+    while (with.indexOf(kAlbanianPrompt) < 0 && std::chrono::steady_clock::now() < guard) {
+        EXPECT_LT(with.indexOf(DefaultPromptWording::everydayLine()), 0) << text::toUtf8(with);
+        with = typedPrompt(engine, *backend);
+    }
+    EXPECT_GE(with.indexOf(kAlbanianPrompt), 0) << text::toUtf8(with);
+}
+
+// Given no reader, the engine reads the user's own settings file (in the scratch home) in the
+// background; a keystroke or two after it was made, its prompt is the user's.
+TEST_F(LiveCompletion, WithoutAReaderTheEngineReadsTheUsersSettingsFile) {
+    const std::filesystem::path file = FileSettingsStore::defaultPath();
+    ASSERT_FALSE(file.empty());
+    std::filesystem::create_directories(file.parent_path());
+    testing::writeFile(file, settingsWithPrompt(kAlbanianPrompt));
+    {
+        auto backend = std::make_shared<testing::FakeCandidateBackend>();
+        CompletionEngine::Services services;
+        services.abandonAfter = 30s;
+        CompletionEngine engine(backend, services);
+        const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+        Text prompt = typedPrompt(engine, *backend);
+        while (prompt.indexOf(kAlbanianPrompt) < 0 && std::chrono::steady_clock::now() < guard)
+            prompt = typedPrompt(engine, *backend);
+        EXPECT_GE(prompt.indexOf(kAlbanianPrompt), 0) << text::toUtf8(prompt);
+    }
+    std::filesystem::remove(file);
 }
 
 // A tag is its language on the live road too: the default writing instructions of a regional tag
