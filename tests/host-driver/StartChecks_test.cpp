@@ -275,6 +275,12 @@ TEST(StartChecks, BrokenStructuresAreNamed) {
          std::nullopt},
         {"a key twice", ggufBytes({name, name}, {fourFloats}, 16),
          invalid + "duplicate key 'general.name' for tensors 0 and 1"},
+        // The file ends a byte before its data would begin, inside the padding.
+        {"cut inside the padding", [&] {
+             const std::string whole = ggufBytes({name}, {fourFloats}, 0);
+             return whole.substr(0, whole.size() - 1);
+         }(),
+         kCutShort},
         // The file ends inside a tensor's description: inside its type, or right before it.
         {"cut inside a tensor's type",
          ggufBytes({name}, {fourFloats}, 0).substr(0, 24 + name.size() + 8 + 2 + 4 + 8 + 2), kCutShort},
