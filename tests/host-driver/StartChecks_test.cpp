@@ -344,7 +344,7 @@ TEST(StartChecks, DamagedCountsInLargeFilesAreRefused) {
     }
 }
 
-// The sizes the check computes are ggml's own: for every type ggml still reads, one block of it is
+// Where a tensor's data end is ggml's to say: for every type ggml still reads, one block of it is
 // complete with its last byte and cut short without.
 TEST(StartChecks, TensorSizesAreGgmlsOwn) {
     void* ggml = ::dlopen(JORVALEN_GGML_BASE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
