@@ -81,7 +81,8 @@ inline File manyTensors(uint64_t count) {
     for (uint64_t i = 0; i < count; ++i)
         file.tensors.push_back(
             {{4}, 0, 32 * i, "blk." + std::to_string(i / 10) + ".ffn_" + std::to_string(i % 10) + ".weight"});
-    file.dataBytes = 32 * count - 16;
+    // The last tensor's 16 bytes end the file, unpadded.
+    file.dataBytes = count == 0 ? 0 : 32 * count - 16;
     return file;
 }
 
