@@ -1,8 +1,9 @@
 // The host driver's check of a model file against ggml's own parse of it (what the helpers'
-// llama.cpp runs first), over files of 100 to 20,000 tensors: the check reads the tensor
-// descriptions itself and should grow with the count, where ggml compares every name with every
-// earlier one. Then files whose metadata entries fill 8 to 64 KB, which ggml reads for the check
-// too. Quiet rows, and busy rows with one busy loop per processor.
+// llama.cpp runs first): sound files of 100 to 8,192 tensors and of 256 to 4,096 metadata entries
+// (the most the check takes; ggml compares every name with every earlier one), then hostile files
+// the check refuses by their counts: 60,000 tensors, 100,000 entries, and 1 GB and 4 GB files
+// (sparse) whose tensor count is damaged. Quiet rows, and busy rows with one busy loop per
+// processor.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -20,67 +21,39 @@
 #include "DynamicLibrary.h"
 #include "LlamaTypes.h"
 #include "StartChecks.h"
+#include "support/GgufBytes.h"
 
 namespace {
 
 using namespace jorvalen;
 namespace fs = std::filesystem;
 
-template <typename Number>
-void appendLittleEndian(std::string& out, Number value) {
-    auto bits = static_cast<uint64_t>(value);
-    for (std::size_t i = 0; i < sizeof(Number); ++i, bits >>= 8) out.push_back(static_cast<char>(bits & 0xFF));
-}
+// A row's file: `tensors` tensors, or `entries` metadata entries; with `gigabytes`, a file of 100
+// tensors whose count is damaged to what that many bytes would hold, filled to that size with a
+// hole.
+struct RowFile {
+    int64_t tensors = 0;
+    int64_t entries = 0;
+    int64_t gigabytes = 0;
 
-// A sound GGUF file of `count` tensors of four floats each, named as a model's layers are.
-std::string manyTensors(int64_t count) {
-    std::string out = "GGUF";
-    appendLittleEndian<uint32_t>(out, 3);
-    appendLittleEndian<uint64_t>(out, static_cast<uint64_t>(count));
-    appendLittleEndian<uint64_t>(out, 0);
-    for (int64_t i = 0; i < count; ++i) {
-        const std::string name = "blk." + std::to_string(i / 10) + ".ffn_" + std::to_string(i % 10) + ".weight";
-        appendLittleEndian<uint64_t>(out, name.size());
-        out += name;
-        appendLittleEndian<uint32_t>(out, 1);
-        appendLittleEndian<int64_t>(out, 4);
-        appendLittleEndian<uint32_t>(out, GGML_TYPE_F32);
-        appendLittleEndian<uint64_t>(out, static_cast<uint64_t>(i) * GGUF_DEFAULT_ALIGNMENT);
+    std::string name() const {
+        return std::to_string(tensors) + "-" + std::to_string(entries) + "-" + std::to_string(gigabytes) +
+               ".gguf";
     }
-    out.append((GGUF_DEFAULT_ALIGNMENT - out.size() % GGUF_DEFAULT_ALIGNMENT) % GGUF_DEFAULT_ALIGNMENT, '\0');
-    out.append(static_cast<std::size_t>(count) * GGUF_DEFAULT_ALIGNMENT, '\1');
-    return out;
-}
-
-// A sound GGUF file of one tensor after `bytes` of small metadata entries (a hostile file: ggml
-// compares every key with every earlier one).
-std::string manyEntries(int64_t bytes) {
-    std::string entries;
-    uint64_t count = 0;
-    for (; entries.size() < static_cast<std::size_t>(bytes); ++count) {
-        const std::string key = "k" + std::to_string(count);
-        appendLittleEndian<uint64_t>(entries, key.size());
-        entries += key;
-        appendLittleEndian<uint32_t>(entries, GGUF_TYPE_UINT32);
-        appendLittleEndian<uint32_t>(entries, static_cast<uint32_t>(count));
+    void write(const std::string& path) const {
+        namespace gguf = testing::gguf;
+        gguf::File file = entries > 0
+                              ? gguf::manyEntries(static_cast<uint64_t>(entries))
+                              : gguf::manyTensors(static_cast<uint64_t>(gigabytes > 0 ? 100 : tensors));
+        const uint64_t size = static_cast<uint64_t>(gigabytes) << 30;
+        // The shortest tensor description is 24 bytes.
+        if (gigabytes > 0) file.announcedTensors = size / 24;
+        std::ofstream(path, std::ios::binary) << gguf::bytes(file);
+        if (gigabytes > 0) fs::resize_file(path, size);
     }
-    std::string out = "GGUF";
-    appendLittleEndian<uint32_t>(out, 3);
-    appendLittleEndian<uint64_t>(out, 1);
-    appendLittleEndian<uint64_t>(out, count);
-    out += entries;
-    appendLittleEndian<uint64_t>(out, 1);
-    out += "t";
-    appendLittleEndian<uint32_t>(out, 1);
-    appendLittleEndian<int64_t>(out, 4);
-    appendLittleEndian<uint32_t>(out, GGML_TYPE_F32);
-    appendLittleEndian<uint64_t>(out, 0);
-    out.append((GGUF_DEFAULT_ALIGNMENT - out.size() % GGUF_DEFAULT_ALIGNMENT) % GGUF_DEFAULT_ALIGNMENT, '\0');
-    out.append(16, '\1');
-    return out;
-}
+};
 
-// The files, written once per count into a scratch folder removed at exit.
+// The files, written once per row into a scratch folder removed at exit.
 class Files {
   public:
     Files() {
@@ -91,16 +64,16 @@ class Files {
         std::error_code ignored;
         if (!folder_.empty()) fs::remove_all(folder_, ignored);
     }
-    /// A file of `count` tensors, or of `-count` bytes of metadata entries.
-    const std::string& of(int64_t count) {
-        auto [at, added] = paths_.emplace(count, (folder_ / (std::to_string(count) + ".gguf")).string());
-        if (added) std::ofstream(at->second, std::ios::binary) << (count > 0 ? manyTensors(count) : manyEntries(-count));
+    /// The row's file, written on first use.
+    const std::string& of(const RowFile& row) {
+        auto [at, added] = paths_.emplace(row.name(), (folder_ / row.name()).string());
+        if (added) row.write(at->second);
         return at->second;
     }
 
   private:
     fs::path folder_;
-    std::map<int64_t, std::string> paths_;
+    std::map<std::string, std::string> paths_;
 };
 
 Files& files() {
@@ -129,48 +102,73 @@ const GgmlParse& ggmlParse() {
     return parse;
 }
 
-// Times `check` on the row's file: of `tensors` tensors, or of `metadata_kb` of metadata entries,
-// beside a busy loop per processor on busy rows.
+// Times `check` on the row's file, beside a busy loop per processor on busy rows.
 template <typename Check>
 void timeChecks(benchmark::State& state, Check check) {
-    const std::string& path = files().of(state.range(0) > 0 ? state.range(0) : -1024 * state.range(2));
+    const std::string& path = files().of({state.range(0), state.range(1), state.range(2)});
     std::optional<bench::BusyLoops> busy;
-    if (state.range(1) != 0) busy.emplace(1);
+    if (state.range(3) != 0) busy.emplace(1);
     bench::CallTimes times(state);
     for (auto _ : state) times.time([&] { check(path); });
 }
 
+// The sound rows pass the check; the hostile ones are refused.
 void BM_GgufDriverCheck(benchmark::State& state) {
     const host::GgufReading* reading = driverReading();
     if (reading == nullptr) return state.SkipWithError("no ggml base library");
+    const bool hostile = state.range(0) > 8192 || state.range(1) > 4096 || state.range(2) > 0;
     timeChecks(state, [&](const std::string& path) {
-        if (host::modelFileProblem(path, *reading)) state.SkipWithError("the file is refused");
+        if (host::modelFileProblem(path, *reading).has_value() != hostile)
+            state.SkipWithError(hostile ? "the file is taken" : "the file is refused");
     });
 }
 
 void BM_GgufGgmlParse(benchmark::State& state) {
     const GgmlParse& ggml = ggmlParse();
     if (!ggml.ready) return state.SkipWithError("no ggml base library");
+    const bool damaged = state.range(2) > 0;
     timeChecks(state, [&](const std::string& path) {
         gguf_context* context = ggml.init(path.c_str(), gguf_init_params{true, nullptr});
-        if (context == nullptr) return state.SkipWithError("ggml refuses the file");
-        ggml.free(context);
+        if ((context == nullptr) != damaged) return state.SkipWithError("ggml's answer is not the row's");
+        if (context != nullptr) ggml.free(context);
     });
 }
 
-// Files of 100 to 20,000 tensors, then files of one tensor after 8 to 64 KB of metadata entries.
-void fileSizes(benchmark::internal::Benchmark* b) {
-    for (int64_t busy : {0, 1}) {
-        for (int64_t count : {100, 300, 1000, 3000, 10000, 20000}) b->Args({count, busy, 0});
-        for (int64_t kilobytes : {8, 16, 32, 64}) b->Args({0, busy, kilobytes});
-    }
-    b->ArgNames({"tensors", "busy", "metadata_kb"});
+void soundFiles(benchmark::internal::Benchmark* b, int64_t busy) {
+    for (int64_t tensors : {100, 1000, 3000, 8192}) b->Args({tensors, 0, 0, busy});
+    for (int64_t entries : {256, 1024, 4096}) b->Args({0, entries, 0, busy});
+}
+
+void damagedCounts(benchmark::internal::Benchmark* b, int64_t busy) {
+    for (int64_t gigabytes : {1, 4}) b->Args({0, 0, gigabytes, busy});
+}
+
+void rowNames(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"tensors", "entries", "damaged_gb", "busy"});
     b->UseManualTime();
     b->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_GgufDriverCheck)->Apply(fileSizes);
-// The peer's largest files take seconds a call: a few calls each.
-BENCHMARK(BM_GgufGgmlParse)->Apply(fileSizes)->Iterations(10);
+void driverRows(benchmark::internal::Benchmark* b) {
+    for (int64_t busy : {0, 1}) {
+        soundFiles(b, busy);
+        damagedCounts(b, busy);
+        b->Args({60000, 0, 0, busy});
+        b->Args({0, 100000, 0, busy});
+    }
+    rowNames(b);
+}
+
+// ggml's own parse of the files more than the check takes runs for minutes: not timed.
+void peerRows(benchmark::internal::Benchmark* b) {
+    for (int64_t busy : {0, 1}) {
+        soundFiles(b, busy);
+        damagedCounts(b, busy);
+    }
+    rowNames(b);
+}
+
+BENCHMARK(BM_GgufDriverCheck)->Apply(driverRows);
+BENCHMARK(BM_GgufGgmlParse)->Apply(peerRows)->Iterations(10);
 
 }  // namespace

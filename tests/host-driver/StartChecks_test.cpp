@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/GgufBytes.h"
 #include "support/HangGuard.h"
 
 namespace {
@@ -68,52 +69,19 @@ std::string fileBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// GGUF pieces, little-endian.
-template <typename Number>
-std::string le(Number value) {
-    std::string out;
-    auto bits = static_cast<uint64_t>(value);
-    for (std::size_t i = 0; i < sizeof(Number); ++i, bits >>= 8)
-        out.push_back(static_cast<char>(bits & 0xFF));
-    return out;
-}
-std::string ggufString(const std::string& text) {
-    return le<uint64_t>(text.size()) + text;
-}
+using jorvalen::testing::gguf::kArray;
+using jorvalen::testing::gguf::kString;
+using jorvalen::testing::gguf::kUint32;
+using jorvalen::testing::gguf::le;
+using jorvalen::testing::gguf::Tensor;
+using jorvalen::testing::gguf::text;
+using jorvalen::testing::gguf::textEntry;
 
-constexpr uint32_t kUint32 = 4;
-constexpr uint32_t kString = 8;
-constexpr uint32_t kArray = 9;
-
-struct Tensor {
-    std::vector<int64_t> dimensions;
-    uint32_t type = 0;  // F32
-    uint64_t offset = 0;
-    std::optional<std::string> name = std::nullopt;  // t0, t1 ... by its place when none
-};
-
-// A GGUF file: header, the metadata entries as given (each already encoded), the tensor
-// descriptions, padding to `alignment`, then `dataBytes` bytes of tensor data. The header
-// announces `announced` tensors when given, else as many as there are.
-std::string gguf(const std::vector<std::string>& entries, const std::vector<Tensor>& tensors,
-                 uint64_t dataBytes, uint32_t version = 3, uint64_t alignment = 32,
-                 std::optional<uint64_t> announced = std::nullopt) {
-    std::string out = "GGUF" + le(version) + le<uint64_t>(announced.value_or(tensors.size())) +
-                      le<uint64_t>(entries.size());
-    for (const std::string& entry : entries) out += entry;
-    for (const Tensor& tensor : tensors) {
-        out += ggufString(tensor.name.value_or("t" + std::to_string(&tensor - tensors.data()))) +
-               le<uint32_t>(static_cast<uint32_t>(tensor.dimensions.size()));
-        for (int64_t size : tensor.dimensions) out += le(size);
-        out += le(tensor.type) + le(tensor.offset);
-    }
-    out.append((alignment - out.size() % alignment) % alignment, '\0');
-    out.append(dataBytes, '\x01');
-    return out;
-}
-
-std::string textEntry(const std::string& key, const std::string& value) {
-    return ggufString(key) + le(kString) + ggufString(value);
+// A GGUF file's bytes, by position: the rows below vary the last fields only.
+std::string ggufBytes(const std::vector<std::string>& entries, const std::vector<Tensor>& tensors,
+                      uint64_t dataBytes, uint32_t version = 3, uint64_t alignment = 32,
+                      std::optional<uint64_t> announced = std::nullopt) {
+    return jorvalen::testing::gguf::bytes({entries, tensors, dataBytes, version, alignment, announced});
 }
 
 // Every length of the file from its full size down: one descriptor, shortened step by step.
@@ -197,87 +165,127 @@ TEST(StartChecks, BrokenStructuresAreNamed) {
         std::optional<std::string> problem;
     };
     const Case cases[] = {
-        {"sound", gguf({name}, {fourFloats}, 16), std::nullopt},
-        {"data one byte short", gguf({name}, {fourFloats}, 15), kCutShort},
-        {"version 2 reads", gguf({name}, {fourFloats}, 16, 2), std::nullopt},
-        {"version 1", gguf({name}, {fourFloats}, 16, 1), "GGUF version 1, which llama.cpp does not read"},
-        {"version 4", gguf({name}, {fourFloats}, 16, 4), "GGUF version 4, which llama.cpp does not read"},
+        {"sound", ggufBytes({name}, {fourFloats}, 16), std::nullopt},
+        {"data one byte short", ggufBytes({name}, {fourFloats}, 15), kCutShort},
+        {"version 2 reads", ggufBytes({name}, {fourFloats}, 16, 2), std::nullopt},
+        {"version 1", ggufBytes({name}, {fourFloats}, 16, 1),
+         "GGUF version 1, which llama.cpp does not read"},
+        {"version 4", ggufBytes({name}, {fourFloats}, 16, 4),
+         "GGUF version 4, which llama.cpp does not read"},
         {"alignment 64 moves the data",
-         gguf({ggufString("general.alignment") + le(kUint32) + le<uint32_t>(64)}, {fourFloats}, 16, 3, 64),
+         ggufBytes({text("general.alignment") + le(kUint32) + le<uint32_t>(64)}, {fourFloats}, 16, 3, 64),
          std::nullopt},
         {"alignment 64, data placed at 32",
-         gguf({ggufString("general.alignment") + le(kUint32) + le<uint32_t>(64)}, {fourFloats}, 16, 3, 32),
+         ggufBytes({text("general.alignment") + le(kUint32) + le<uint32_t>(64)}, {fourFloats}, 16, 3, 32),
          kCutShort},
         {"alignment 3",
-         gguf({ggufString("general.alignment") + le(kUint32) + le<uint32_t>(3)}, {fourFloats}, 16),
+         ggufBytes({text("general.alignment") + le(kUint32) + le<uint32_t>(3)}, {fourFloats}, 16),
          invalid + "alignment 3 is not a power of 2"},
         {"a value of unknown type",
-         gguf({ggufString("k") + le<uint32_t>(13) + le<uint32_t>(0)}, {fourFloats}, 16),
+         ggufBytes({text("k") + le<uint32_t>(13) + le<uint32_t>(0)}, {fourFloats}, 16),
          invalid + "key 'k' has invalid GGUF type 13"},
         {"an array of arrays",
-         gguf({ggufString("k") + le(kArray) + le(kArray) + le<uint64_t>(0)}, {fourFloats}, 16),
+         ggufBytes({text("k") + le(kArray) + le(kArray) + le<uint64_t>(0)}, {fourFloats}, 16),
          invalid + "key 'k' has invalid GGUF type 9"},
         {"an array announcing more strings than the file holds",
-         gguf({ggufString("k") + le(kArray) + le(kString) + le<uint64_t>(uint64_t{1} << 62)}, {fourFloats},
-              16),
+         ggufBytes({text("k") + le(kArray) + le(kString) + le<uint64_t>(uint64_t{1} << 62)}, {fourFloats},
+                   16),
          kCutShort},
         {"a key longer than the file, within ggml's bound",
-         gguf({le<uint64_t>(uint64_t{1} << 20)}, {fourFloats}, 16), kCutShort},
-        {"a key beyond ggml's bound", gguf({le<uint64_t>(uint64_t{1} << 40)}, {fourFloats}, 16),
+         ggufBytes({le<uint64_t>(uint64_t{1} << 20)}, {fourFloats}, 16), kCutShort},
+        {"a key beyond ggml's bound", ggufBytes({le<uint64_t>(uint64_t{1} << 40)}, {fourFloats}, 16),
          invalid + "string length 1099511627776 exceeds maximum 1073741824"},
-        {"five dimensions", gguf({name}, {{{1, 1, 1, 1, 1}, 0, 0}}, 4),
+        {"five dimensions", ggufBytes({name}, {{{1, 1, 1, 1, 1}, 0, 0}}, 4),
          invalid + "tensor 't0' has invalid number of dimensions: 5 > 4"},
-        {"a negative size", gguf({name}, {{{-4}, 0, 0}}, 16),
+        {"a negative size", ggufBytes({name}, {{{-4}, 0, 0}}, 16),
          invalid + "tensor 't0' dimension 0 has invalid number of elements: -4 < 0"},
-        {"a second tensor past the end", gguf({name}, {fourFloats, fourMore}, 32 + 15), kCutShort},
-        {"two tensors in place", gguf({name}, {fourFloats, fourMore}, 32 + 16), std::nullopt},
-        {"a second tensor where the first one's data is", gguf({name}, {fourFloats, {{4}, 0, 16}}, 32),
+        {"a second tensor past the end", ggufBytes({name}, {fourFloats, fourMore}, 32 + 15), kCutShort},
+        {"two tensors in place", ggufBytes({name}, {fourFloats, fourMore}, 32 + 16), std::nullopt},
+        {"a second tensor where the first one's data is", ggufBytes({name}, {fourFloats, {{4}, 0, 16}}, 32),
          invalid + "tensor 't1' has offset 16, expected 32"},
-        {"an offset at the end of the range", gguf({name}, {{{4}, 0, UINT64_MAX - 8}}, 16),
+        {"an offset at the end of the range", ggufBytes({name}, {{{4}, 0, UINT64_MAX - 8}}, 16),
          invalid + "tensor 't0' has offset 18446744073709551607, expected 0"},
-        {"a type newer than ggml's list", gguf({name}, {{{4}, 200, 0}}, 16),
+        {"a type newer than ggml's list", ggufBytes({name}, {{{4}, 200, 0}}, 16),
          invalid + "tensor 't0' has invalid ggml type 200. should be in [0, " +
              std::to_string(GGML_TYPE_COUNT) + ")"},
         // Each name once, as ggml reads it: up to its first NUL, shorter than 64 bytes.
         {"two tensors of one name",
-         gguf({name}, {{{4}, 0, 0, "blk.0.ë"}, {{4}, 0, 32, "blk.0.ë"}}, 32 + 16),
+         ggufBytes({name}, {{{4}, 0, 0, "blk.0.ë"}, {{4}, 0, 32, "blk.0.ë"}}, 32 + 16),
          invalid + "duplicate tensor name 'blk.0.ë' for tensors 0 and 1"},
-        {"names alike up to a NUL", gguf({name}, {{{4}, 0, 0, std::string("a\0b", 3)}, {{4}, 0, 32, std::string("a\0c", 3)}}, 48),
+        {"names alike up to a NUL",
+         ggufBytes({name}, {{{4}, 0, 0, std::string("a\0b", 3)}, {{4}, 0, 32, std::string("a\0c", 3)}}, 48),
          invalid + "duplicate tensor name 'a' for tensors 0 and 1"},
-        {"names in any script", gguf({name}, {{{4}, 0, 0, "ëмя模型😀"}, {{4}, 0, 32, "e\xCC\x88"}}, 48), std::nullopt},
-        {"a name of 63 bytes", gguf({name}, {{{4}, 0, 0, std::string(63, 'n')}}, 16), std::nullopt},
-        {"a name of 64 bytes", gguf({name}, {{{4}, 0, 0, std::string(64, 'n')}}, 16),
+        {"names in any script", ggufBytes({name}, {{{4}, 0, 0, "ëмя模型😀"}, {{4}, 0, 32, "e\xCC\x88"}}, 48),
+         std::nullopt},
+        {"a name of 63 bytes", ggufBytes({name}, {{{4}, 0, 0, std::string(63, 'n')}}, 16), std::nullopt},
+        {"a name of 64 bytes", ggufBytes({name}, {{{4}, 0, 0, std::string(64, 'n')}}, 16),
          invalid + "tensor name 0 is too long: 64 >= 64"},
-        {"a line break in a name stays off the line", gguf({name}, {{{4}, 0, 0, "x\ny"}, {{-1}, 0, 0}}, 16),
+        {"a line break in a name stays off the line",
+         ggufBytes({name}, {{{4}, 0, 0, "x\ny"}, {{-1}, 0, 0}}, 16),
          invalid + "tensor 't1' dimension 0 has invalid number of elements: -1 < 0"},
-        {"a line break in a name that is named", gguf({name}, {{{-1}, 0, 0, "x\ny\t"}}, 16),
+        {"a line break in a name that is named", ggufBytes({name}, {{{-1}, 0, 0, "x\ny\t"}}, 16),
          invalid + "tensor 'x?y?' dimension 0 has invalid number of elements: -1 < 0"},
-        {"a row of a block type not whole", gguf({name}, {{{16}, 2, 0}}, 18),
+        {"a row of a block type not whole", ggufBytes({name}, {{{16}, 2, 0}}, 18),
          invalid + "tensor 't0' of type 2 (q4_0) has 16 elements per row, not a multiple of block size (32)"},
-        {"more elements than 64 bits count", gguf({name}, {{{int64_t{1} << 62, 2}, 0, 0}}, 16),
-         invalid + "total number of elements in tensor 't0' with shape (4611686018427387904, 2, 1, 1) is >= " +
-             std::to_string(INT64_MAX)},
-        {"no elements", gguf({name}, {{{0, 4}, 0, 0}, fourFloats}, 16), std::nullopt},
+        {"more elements than 64 bits count", ggufBytes({name}, {{{int64_t{1} << 62, 2}, 0, 0}}, 16),
+         invalid + "tensor 't0' with shape (4611686018427387904, 2, 1, 1) has a size in bytes > " +
+             std::to_string(SIZE_MAX)},
+        {"no elements", ggufBytes({name}, {{{0, 4}, 0, 0}, fourFloats}, 16), std::nullopt},
         // A count of descriptions the file does not hold: one more, or one the file never could.
         {"one description fewer than announced",
-         gguf({name}, {fourFloats}, 0, 3, 32, 2).substr(0, 24 + name.size() + 8 + 2 + 4 + 8 + 4 + 8), kCutShort},
-        {"a count no file holds", gguf({name}, {fourFloats}, 16, 3, 32, uint64_t{1} << 60), kCutShort},
-        {"a count past 63 bits", gguf({name}, {fourFloats}, 16, 3, 32, UINT64_MAX), kCutShort},
-        {"the descriptions end the file", gguf({name}, {fourFloats}, 0).substr(0, 24 + name.size() + 8 + 2 + 4 + 8 + 4 + 8),
+         ggufBytes({name}, {fourFloats}, 0, 3, 32, 2).substr(0, 24 + name.size() + 8 + 2 + 4 + 8 + 4 + 8),
          kCutShort},
+        // Counts past the driver's limits are refused before ggml reads a description; up to
+        // them, a count the file does not hold is cut short where its descriptions end.
+        {"the most tensors announced",
+         ggufBytes({name}, {fourFloats}, 0, 3, 32, 8192).substr(0, 24 + name.size() + 8 + 2 + 4 + 8 + 4 + 8),
+         kCutShort},
+        {"one tensor more than the most", ggufBytes({name}, {fourFloats}, 16, 3, 32, 8193),
+         "holds 8,193 tensors; the driver takes at most 8,192 (real models have a few thousand)"},
+        {"a count no file holds", ggufBytes({name}, {fourFloats}, 16, 3, 32, uint64_t{1} << 60),
+         "holds 1,152,921,504,606,846,976 tensors; the driver takes at most 8,192 (real models have a few "
+         "thousand)"},
+        {"a count past 63 bits", ggufBytes({name}, {fourFloats}, 16, 3, 32, UINT64_MAX),
+         "holds 18,446,744,073,709,551,615 tensors; the driver takes at most 8,192 (real models have a few "
+         "thousand)"},
+        {"the most metadata entries announced",
+         jorvalen::testing::gguf::bytes({{name}, {}, 0, 3, 32, std::nullopt, 4096})
+             .substr(0, 24 + name.size()),
+         kCutShort},
+        {"one metadata entry more than the most",
+         jorvalen::testing::gguf::bytes({{name}, {fourFloats}, 16, 3, 32, std::nullopt, 4097}),
+         "holds 4,097 metadata entries; the driver takes at most 4,096 (real models have some tens)"},
+        {"a metadata count past 63 bits",
+         jorvalen::testing::gguf::bytes({{name}, {fourFloats}, 16, 3, 32, std::nullopt, UINT64_MAX}),
+         "holds 18,446,744,073,709,551,615 metadata entries; the driver takes at most 4,096 (real models "
+         "have "
+         "some tens)"},
+        {"the descriptions end the file",
+         ggufBytes({name}, {fourFloats}, 0).substr(0, 24 + name.size() + 8 + 2 + 4 + 8 + 4 + 8), kCutShort},
         // ggml refuses a value longer than what is left without reading it: still cut short.
-        {"a text value longer than the file", gguf({ggufString("k") + le(kString) + le<uint64_t>(1 << 20)}, {fourFloats}, 16),
-         kCutShort},
+        {"a text value longer than the file",
+         ggufBytes({text("k") + le(kString) + le<uint64_t>(1 << 20)}, {fourFloats}, 16), kCutShort},
         {"an array of numbers longer than the file",
-         gguf({ggufString("k") + le(kArray) + le(kUint32) + le<uint64_t>(1 << 20)}, {fourFloats}, 16), kCutShort},
-        {"an array of numbers that fits", gguf({ggufString("k") + le(kArray) + le(kUint32) + le<uint64_t>(2) + le<uint32_t>(1) + le<uint32_t>(2)}, {fourFloats}, 16),
+         ggufBytes({text("k") + le(kArray) + le(kUint32) + le<uint64_t>(1 << 20)}, {fourFloats}, 16),
+         kCutShort},
+        {"an array of numbers that fits",
+         ggufBytes(
+             {text("k") + le(kArray) + le(kUint32) + le<uint64_t>(2) + le<uint32_t>(1) + le<uint32_t>(2)},
+             {fourFloats}, 16),
          std::nullopt},
-        {"a key twice", gguf({name, name}, {fourFloats}, 16), invalid + "duplicate key 'general.name' for tensors 0 and 1"},
+        {"a key twice", ggufBytes({name, name}, {fourFloats}, 16),
+         invalid + "duplicate key 'general.name' for tensors 0 and 1"},
+        // The file ends a byte before its data would begin, inside the padding.
+        {"cut inside the padding", [&] {
+             const std::string whole = ggufBytes({name}, {fourFloats}, 0);
+             return whole.substr(0, whole.size() - 1);
+         }(),
+         kCutShort},
         // The file ends inside a tensor's description: inside its type, or right before it.
         {"cut inside a tensor's type",
-         gguf({name}, {fourFloats}, 0).substr(0, 24 + name.size() + 8 + 2 + 4 + 8 + 2), kCutShort},
+         ggufBytes({name}, {fourFloats}, 0).substr(0, 24 + name.size() + 8 + 2 + 4 + 8 + 2), kCutShort},
         {"cut before a tensor's type",
-         gguf({name}, {fourFloats}, 0).substr(0, 24 + name.size() + 8 + 2 + 4 + 8), kCutShort},
+         ggufBytes({name}, {fourFloats}, 0).substr(0, 24 + name.size() + 8 + 2 + 4 + 8), kCutShort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,21 +293,58 @@ TEST(StartChecks, BrokenStructuresAreNamed) {
     }
 }
 
-// Tens of thousands of tensors, as the largest models carry: each name is kept once, and a name
-// repeated far from its first use is still found.
-TEST(StartChecks, ManyTensorsAreRead) {
+// As many tensors and metadata entries as the driver takes: each name is kept once, and a name
+// repeated far from its first use is still found; one more is refused by its count.
+TEST(StartChecks, MostTensorsAndEntriesAreRead) {
+    namespace gguf = jorvalen::testing::gguf;
     Scratch scratch;
-    std::vector<Tensor> tensors;
-    constexpr uint64_t kCount = 20000;
-    for (uint64_t i = 0; i < kCount; ++i) tensors.push_back({{4}, 0, 32 * i, "blk." + std::to_string(i) + ".w"});
-    EXPECT_EQ(modelFileProblem(scratch.write("many.gguf", gguf({}, tensors, 32 * kCount - 16))), std::nullopt);
-    EXPECT_EQ(modelFileProblem(scratch.write("many.gguf", gguf({}, tensors, 32 * kCount - 17))), kCutShort);
-    tensors.back().name = "blk.0.w";
-    EXPECT_EQ(modelFileProblem(scratch.write("many.gguf", gguf({}, tensors, 32 * kCount - 16))),
-              "not a valid GGUF file: duplicate tensor name 'blk.0.w' for tensors 0 and 19999");
+    gguf::File most = gguf::manyTensors(8192);
+    EXPECT_EQ(modelFileProblem(scratch.write("many.gguf", gguf::bytes(most))), std::nullopt);
+    most.dataBytes -= 1;
+    EXPECT_EQ(modelFileProblem(scratch.write("many.gguf", gguf::bytes(most))), kCutShort);
+    most.dataBytes += 1;
+    most.tensors.back().name = "blk.0.ffn_0.weight";
+    EXPECT_EQ(modelFileProblem(scratch.write("many.gguf", gguf::bytes(most))),
+              "not a valid GGUF file: duplicate tensor name 'blk.0.ffn_0.weight' for tensors 0 and 8191");
+    EXPECT_EQ(modelFileProblem(scratch.write("many.gguf", gguf::bytes(gguf::manyTensors(8193)))),
+              "holds 8,193 tensors; the driver takes at most 8,192 (real models have a few thousand)");
+
+    EXPECT_EQ(modelFileProblem(scratch.write("keys.gguf", gguf::bytes(gguf::manyEntries(4096)))),
+              std::nullopt);
+    EXPECT_EQ(modelFileProblem(scratch.write("keys.gguf", gguf::bytes(gguf::manyEntries(4097)))),
+              "holds 4,097 metadata entries; the driver takes at most 4,096 (real models have some tens)");
 }
 
-// The sizes the check computes are ggml's own: for every type ggml still reads, one block of it is
+// A large download whose tensor count is damaged: refused by its count before anything is made
+// for the tensors it claims, or, within the count, where ggml's reading of the descriptions stops.
+// The files are sparse: the bytes after the descriptions are a hole.
+TEST(StartChecks, DamagedCountsInLargeFilesAreRefused) {
+    namespace gguf = jorvalen::testing::gguf;
+    Scratch scratch;
+    struct Case {
+        const char* what;
+        uint64_t size;
+        uint64_t announced;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"4 GB claiming a tensor per 24 bytes", uint64_t{4} << 30, (uint64_t{4} << 30) / 24,
+         "holds 178,956,970 tensors; the driver takes at most 8,192 (real models have a few thousand)"},
+        {"1 GB claiming the most tensors", uint64_t{1} << 30, 8192,
+         "not a valid GGUF file: duplicate tensor name '' for tensors 100 and 101"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gguf::File file = gguf::manyTensors(100);
+        file.dataBytes = 0;
+        file.announcedTensors = c.announced;
+        const std::string path = scratch.write("large.gguf", gguf::bytes(file));
+        fs::resize_file(path, c.size);
+        EXPECT_EQ(modelFileProblem(path), c.problem);
+    }
+}
+
+// Where a tensor's data end is ggml's to say: for every type ggml still reads, one block of it is
 // complete with its last byte and cut short without.
 TEST(StartChecks, TensorSizesAreGgmlsOwn) {
     void* ggml = ::dlopen(JORVALEN_GGML_BASE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -318,8 +363,8 @@ TEST(StartChecks, TensorSizesAreGgmlsOwn) {
         // Two rows of two blocks each.
         const uint64_t bytes = 4 * typeSize(type);
         const Tensor tensor{{2 * elements, 2}, static_cast<uint32_t>(type), 0};
-        EXPECT_EQ(modelFileProblem(scratch.write("t.gguf", gguf({}, {tensor}, bytes))), std::nullopt);
-        EXPECT_EQ(modelFileProblem(scratch.write("t.gguf", gguf({}, {tensor}, bytes - 1))), kCutShort);
+        EXPECT_EQ(modelFileProblem(scratch.write("t.gguf", ggufBytes({}, {tensor}, bytes))), std::nullopt);
+        EXPECT_EQ(modelFileProblem(scratch.write("t.gguf", ggufBytes({}, {tensor}, bytes - 1))), kCutShort);
         ++checked;
     }
     EXPECT_GT(checked, 30);

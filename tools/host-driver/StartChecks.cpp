@@ -15,7 +15,6 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "DynamicLibrary.h"
@@ -34,11 +33,14 @@ constexpr uint64_t kGgufVersionAt = 4;
 constexpr uint64_t kGgufTensorCountAt = 8;
 constexpr uint64_t kGgufEntryCountAt = 16;
 constexpr uint64_t kGgufHeaderBytes = 24;
-// The shortest tensor description: an empty name's length, one dimension count, a type and an
-// offset. A count the rest of the file cannot hold is a file cut short, before anything is kept.
-constexpr uint64_t kShortestTensorDescription = 8 + 4 + 4 + 8;
-// ggml refuses a longer string whatever the file holds: such a string is invalid, not cut short.
-constexpr uint64_t kLongestGgufString = uint64_t{1} << 30;
+// ggml compares every tensor name with every earlier one, and llama.cpp's load looks each tensor
+// up by name: the time grows with the square of the count (on a busy machine, 8,192 tensors take
+// ggml 0.3 s and the helpers' load a second more; 16,384 take 3 s and 6 s). The largest real
+// models hold a few thousand.
+constexpr uint64_t kMostTensors = 8192;
+// ggml compares every key with every earlier one too (4,096 take it 0.05 s, 16,384 a second). Real
+// models hold some tens of entries: a vocabulary's token list is one, however long.
+constexpr uint64_t kMostEntries = 4096;
 // ggml is told the file is this much longer than it is, so that a fixed-size field the file ends
 // inside is asked for, and the end is seen, instead of refused unread.
 constexpr uint64_t kLongestFieldBytes = 8;
@@ -49,10 +51,9 @@ constexpr std::size_t kReadAheadBytes = 1 << 16;
 
 static_assert(std::endian::native == std::endian::little, "GGUF fields are read in place");
 
-// The model file, opened once: the header, ggml's reading of the metadata and the driver's of the
-// tensor descriptions all go through its one descriptor. Small reads are served from a buffer
-// read ahead (ggml asks for one field at a time). Whether a read met the end of the file or
-// failed is kept.
+// The model file, opened once: the header and ggml's reading go through its one descriptor. Small
+// reads are served from a buffer read ahead (ggml asks for one field at a time). Whether a read
+// met the end of the file or failed is kept.
 class GgufFile {
   public:
     GgufFile() = default;
@@ -101,132 +102,24 @@ class GgufFile {
     uint64_t aheadAt_ = 0;
 };
 
-// ggml's reads. The tensor count reads as 0: ggml's pass over the tensor descriptions compares
-// every name with every earlier one, so the driver reads them itself.
 std::size_t readForGgml(void* userdata, void* output, uint64_t offset, std::size_t length) {
-    auto& file = *static_cast<GgufFile*>(userdata);
-    const std::size_t got = file.read(output, offset, length);
-    const uint64_t end = offset + got;
-    const uint64_t hiddenEnd = kGgufTensorCountAt + sizeof(uint64_t);
-    if (offset < hiddenEnd && end > kGgufTensorCountAt) {
-        const uint64_t from = std::max(offset, kGgufTensorCountAt);
-        std::memset(static_cast<char*>(output) + (from - offset), 0, std::min(end, hiddenEnd) - from);
-    }
-    return got;
+    return static_cast<GgufFile*>(userdata)->read(output, offset, length);
 }
 
-// Fields read in order from a place in the file; a field the file ends inside reads as missing
-// and leaves the file's end seen.
-class GgufCursor {
-  public:
-    GgufCursor(GgufFile& file, uint64_t at) : file_(file), at_(at) {}
-
-    uint64_t at() const { return at_; }
-    /// Bytes of the file after the cursor.
-    uint64_t left() const { return at_ < file_.size ? file_.size - at_ : 0; }
-
-    template <typename Number>
-    bool read(Number& value) {
-        return readBytes(&value, sizeof value);
-    }
-
-    bool readText(std::string& text, uint64_t length) {
-        if (length > left()) return pastEnd();
-        text.resize(static_cast<std::size_t>(length));
-        return readBytes(text.data(), text.size());
-    }
-
-    bool skip(uint64_t length) {
-        if (length > left()) return pastEnd();
-        at_ += length;
-        return true;
-    }
-
-  private:
-    bool pastEnd() {
-        file_.reachedEnd = true;
-        return false;
-    }
-
-    bool readBytes(void* output, std::size_t length) {
-        if (length > left()) return pastEnd();
-        // Short only when the file shrank since its size was taken: what is missing is cut short.
-        if (file_.read(output, at_, length) < length) return false;
-        at_ += length;
-        return true;
-    }
-
-    GgufFile& file_;
-    uint64_t at_;
-};
-
-// What a walk over the metadata's sizes finds.
-enum class MetadataWalk { inFile, pastEnd, unsized };
-
-MetadataWalk skipGgufString(GgufCursor& cursor) {
-    uint64_t length = 0;
-    if (!cursor.read(length)) return MetadataWalk::pastEnd;
-    if (length > kLongestGgufString) return MetadataWalk::unsized;
-    return cursor.skip(length) ? MetadataWalk::inFile : MetadataWalk::pastEnd;
+// ggml's reasons that mean the file ended before what it announces: a length longer than what is
+// left, refused unread (with this reason for a text, with none before its closing line for an
+// array), or the data's start past the end.
+bool meansCutShort(const std::string& reason) {
+    return reason.rfind("failed to read", 0) == 0 || reason.rfind("failed to seek", 0) == 0 ||
+           reason.find("exceeds remaining file size") != std::string::npos;
 }
 
-MetadataWalk skipGgufValues(GgufCursor& cursor, uint32_t type, uint64_t count) {
-    uint64_t bytes = 0;
-    switch (type) {
-        case GGUF_TYPE_UINT8:
-        case GGUF_TYPE_INT8:
-        case GGUF_TYPE_BOOL:
-            bytes = 1;
-            break;
-        case GGUF_TYPE_UINT16:
-        case GGUF_TYPE_INT16:
-            bytes = 2;
-            break;
-        case GGUF_TYPE_UINT32:
-        case GGUF_TYPE_INT32:
-        case GGUF_TYPE_FLOAT32:
-            bytes = 4;
-            break;
-        case GGUF_TYPE_UINT64:
-        case GGUF_TYPE_INT64:
-        case GGUF_TYPE_FLOAT64:
-            bytes = 8;
-            break;
-        case GGUF_TYPE_STRING:
-            // Each string takes at least its length's 8 bytes.
-            if (count > cursor.left() / sizeof(uint64_t)) return MetadataWalk::pastEnd;
-            for (uint64_t i = 0; i < count; ++i)
-                if (const MetadataWalk walk = skipGgufString(cursor); walk != MetadataWalk::inFile) return walk;
-            return MetadataWalk::inFile;
-        default:
-            return MetadataWalk::unsized;
-    }
-    if (count > cursor.left() / bytes) return MetadataWalk::pastEnd;
-    return cursor.skip(count * bytes) ? MetadataWalk::inFile : MetadataWalk::pastEnd;
+// 8192 as "8,192".
+std::string withThousands(uint64_t number) {
+    std::string digits = std::to_string(number);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
 }
-
-// Whether the metadata, read for their sizes alone, run past the end of the file. ggml refuses a
-// string or an array longer than what is left without reading it, so its own reads cannot tell;
-// a type ggml does not know leaves the rest unsized, and ggml's reason stands.
-MetadataWalk walkGgufMetadata(GgufCursor& cursor, uint64_t entries) {
-    for (uint64_t i = 0; i < entries; ++i) {
-        if (const MetadataWalk key = skipGgufString(cursor); key != MetadataWalk::inFile) return key;
-        uint32_t type = 0;
-        uint64_t count = 1;
-        if (!cursor.read(type)) return MetadataWalk::pastEnd;
-        if (type == GGUF_TYPE_ARRAY && (!cursor.read(type) || !cursor.read(count))) return MetadataWalk::pastEnd;
-        if (const MetadataWalk values = skipGgufValues(cursor, type, count); values != MetadataWalk::inFile)
-            return values;
-    }
-    return MetadataWalk::inFile;
-}
-
-// One tensor's description as the driver reads it.
-struct TensorPlace {
-    std::string name;
-    uint64_t offset = 0;
-    uint64_t bytes = 0;
-};
 
 template <typename Number>
 Number littleEndian(const char* bytes) {
@@ -400,10 +293,9 @@ std::unique_ptr<GgufReading> GgufReading::open(const std::string& ggmlBase, std:
     if (!library->bind(reading->init_, "gguf_init_from_callback") ||
         !library->bind(reading->free_, "gguf_free") ||
         !library->bind(reading->dataOffset_, "gguf_get_data_offset") ||
-        !library->bind(reading->alignment_, "gguf_get_alignment") ||
-        !library->bind(reading->typeSize_, "ggml_type_size") ||
-        !library->bind(reading->blockSize_, "ggml_blck_size") ||
-        !library->bind(reading->typeName_, "ggml_type_name")) {
+        !library->bind(reading->tensorCount_, "gguf_get_n_tensors") ||
+        !library->bind(reading->tensorOffset_, "gguf_get_tensor_offset") ||
+        !library->bind(reading->tensorSize_, "gguf_get_tensor_size")) {
         why = "it lacks ggml's GGUF reading (gguf_init_from_callback ...)";
         return nullptr;
     }
@@ -428,112 +320,6 @@ const std::string kCutShort = "a GGUF file cut short";
 
 std::string notValid(const std::string& reason) {
     return "not a valid GGUF file: " + reason;
-}
-
-std::string inQuotes(const std::string& name) {
-    return "'" + native::withoutControlCharacters(name) + "'";
-}
-
-std::string shape(const int64_t (&sizes)[GGML_MAX_DIMS]) {
-    std::string text = "(";
-    for (int i = 0; i < GGML_MAX_DIMS; ++i) text += (i == 0 ? "" : ", ") + std::to_string(sizes[i]);
-    return text + ")";
-}
-
-// What ggml's calls tell of its tensor types.
-struct TensorTypes {
-    decltype(&::ggml_type_size) typeSize;
-    decltype(&::ggml_blck_size) blockSize;
-    decltype(&::ggml_type_name) typeName;
-};
-
-// Reads one tensor description at the cursor and checks it as ggml does, in ggml's words; a
-// description the file ends inside is a file cut short.
-std::optional<std::string> readTensor(GgufCursor& cursor, int64_t index, const TensorTypes& types,
-                                      TensorPlace& tensor) {
-    uint64_t nameBytes = 0;
-    if (!cursor.read(nameBytes) || nameBytes > cursor.left()) return kCutShort;
-    if (nameBytes >= GGML_MAX_NAME)
-        return notValid("tensor name " + std::to_string(index) + " is too long: " + std::to_string(nameBytes) +
-                        " >= " + std::to_string(GGML_MAX_NAME));
-    if (!cursor.readText(tensor.name, nameBytes)) return kCutShort;
-    // ggml keeps a name as a C string.
-    tensor.name.resize(std::strlen(tensor.name.c_str()));
-    uint32_t dimensions = 0;
-    if (!cursor.read(dimensions)) return kCutShort;
-    if (dimensions > GGML_MAX_DIMS)
-        return notValid("tensor " + inQuotes(tensor.name) + " has invalid number of dimensions: " +
-                        std::to_string(dimensions) + " > " + std::to_string(GGML_MAX_DIMS));
-    int64_t sizes[GGML_MAX_DIMS] = {1, 1, 1, 1};
-    for (uint32_t i = 0; i < dimensions; ++i) {
-        if (!cursor.read(sizes[i])) return kCutShort;
-        if (sizes[i] < 0)
-            return notValid("tensor " + inQuotes(tensor.name) + " dimension " + std::to_string(i) +
-                            " has invalid number of elements: " + std::to_string(sizes[i]) + " < 0");
-    }
-    const bool empty = std::any_of(std::begin(sizes), std::end(sizes), [](int64_t size) { return size == 0; });
-    if (!empty && (INT64_MAX / sizes[1] <= sizes[0] || INT64_MAX / sizes[2] <= sizes[0] * sizes[1] ||
-                   INT64_MAX / sizes[3] <= sizes[0] * sizes[1] * sizes[2]))
-        return notValid("total number of elements in tensor " + inQuotes(tensor.name) + " with shape " +
-                        shape(sizes) + " is >= " + std::to_string(INT64_MAX));
-    int32_t type = 0;
-    if (!cursor.read(type)) return kCutShort;
-    if (type < 0 || type >= GGML_TYPE_COUNT)
-        return notValid("tensor " + inQuotes(tensor.name) + " has invalid ggml type " + std::to_string(type) +
-                        ". should be in [0, " + std::to_string(GGML_TYPE_COUNT) + ")");
-    const auto ggmlType = static_cast<ggml_type>(type);
-    const int64_t block = types.blockSize(ggmlType);
-    if (block == 0 || sizes[0] % block != 0)
-        return notValid("tensor " + inQuotes(tensor.name) + " of type " + std::to_string(type) + " (" +
-                        types.typeName(ggmlType) + ") has " + std::to_string(sizes[0]) +
-                        " elements per row, not a multiple of block size (" + std::to_string(block) + ")");
-    const int64_t elements = empty ? 0 : sizes[0] * sizes[1] * sizes[2] * sizes[3];
-    const std::size_t typeBytes = types.typeSize(ggmlType);
-    if (static_cast<uint64_t>(elements / block) > SIZE_MAX / typeBytes)
-        return notValid("tensor " + inQuotes(tensor.name) + " with shape " + shape(sizes) +
-                        " has a size in bytes > " + std::to_string(SIZE_MAX));
-    tensor.bytes = static_cast<uint64_t>(elements / block) * typeBytes;
-    if (!cursor.read(tensor.offset)) return kCutShort;
-    return std::nullopt;
-}
-
-// The tensor descriptions from `at` on, then where their data lie: each name once, each tensor's
-// data right after the one before (padded to `alignment`), all of it in the file.
-std::optional<std::string> tensorProblem(GgufFile& file, uint64_t at, uint64_t count, uint64_t alignment,
-                                         const TensorTypes& types) {
-    GgufCursor cursor(file, at);
-    if (count > cursor.left() / kShortestTensorDescription) return kCutShort;
-    std::vector<TensorPlace> tensors(static_cast<std::size_t>(count));
-    std::unordered_map<std::string_view, int64_t> firstNamed;
-    firstNamed.reserve(tensors.size());
-    for (std::size_t i = 0; i < tensors.size(); ++i) {
-        const auto index = static_cast<int64_t>(i);
-        if (auto problem = readTensor(cursor, index, types, tensors[i])) return problem;
-        const auto [first, added] = firstNamed.emplace(tensors[i].name, index);
-        if (!added)
-            return notValid("duplicate tensor name " + inQuotes(tensors[i].name) + " for tensors " +
-                            std::to_string(first->second) + " and " + std::to_string(index));
-    }
-    if (file.failed) return "cannot be read: " + systemCause(file.failed);
-    // The data begin at the next multiple of the alignment.
-    const uint64_t pad = (alignment - cursor.at() % alignment) % alignment;
-    if (pad > cursor.left()) return kCutShort;
-    const uint64_t dataAt = cursor.at() + pad;
-    uint64_t expected = 0;
-    for (const TensorPlace& tensor : tensors) {
-        if (tensor.offset != expected)
-            return notValid("tensor " + inQuotes(tensor.name) + " has offset " + std::to_string(tensor.offset) +
-                            ", expected " + std::to_string(expected));
-        const uint64_t padded = tensor.bytes + (alignment - tensor.bytes % alignment) % alignment;
-        if (padded < tensor.bytes || SIZE_MAX - expected < padded)
-            return notValid("tensor " + inQuotes(tensor.name) + " size overflow, cannot accumulate size " +
-                            std::to_string(expected) + " + " + std::to_string(padded));
-        expected += padded;
-    }
-    const uint64_t dataBytes = file.size - dataAt;
-    for (const TensorPlace& tensor : tensors)
-        if (tensor.offset > dataBytes || tensor.bytes > dataBytes - tensor.offset) return kCutShort;
-    return std::nullopt;
 }
 
 }  // namespace
@@ -561,11 +347,18 @@ std::optional<std::string> modelFileProblem(const std::string& path, const GgufR
     // Version 1 is no longer read, and a later one not yet.
     if (version < 2 || version > GGUF_VERSION)
         return "GGUF version " + std::to_string(version) + ", which llama.cpp does not read";
+    // Counts far past any real model's are refused before ggml makes room for or compares them.
     const auto tensorCount = littleEndian<uint64_t>(header + kGgufTensorCountAt);
+    if (tensorCount > kMostTensors)
+        return "holds " + withThousands(tensorCount) + " tensors; the driver takes at most " +
+               withThousands(kMostTensors) + " (real models have a few thousand)";
     const auto entryCount = littleEndian<uint64_t>(header + kGgufEntryCountAt);
+    if (entryCount > kMostEntries)
+        return "holds " + withThousands(entryCount) + " metadata entries; the driver takes at most " +
+               withThousands(kMostEntries) + " (real models have some tens)";
 
-    // The metadata as llama.cpp will read them, so a partial download is named as one rather than
-    // met by the helpers as a model they cannot load.
+    // The whole structure as llama.cpp will read it, so a partial download is named as one rather
+    // than met by the helpers as a model they cannot load.
     file.reachedEnd = false;
     native::takeLibraryErrorLines();
     gguf_context* context = gguf.init_(readForGgml, &file, kReadChunkBytes, file.size + kLongestFieldBytes,
@@ -573,22 +366,27 @@ std::optional<std::string> modelFileProblem(const std::string& path, const GgufR
     if (context == nullptr) {
         const std::vector<std::string> reasons = native::takeLibraryErrorLines();
         if (file.failed) return "cannot be read: " + systemCause(file.failed);
-        if (file.reachedEnd) return kCutShort;
-        GgufCursor metadata(file, kGgufHeaderBytes);
-        const MetadataWalk walk = walkGgufMetadata(metadata, entryCount);
-        if (file.failed) return "cannot be read: " + systemCause(file.failed);
-        if (walk == MetadataWalk::pastEnd) return kCutShort;
         // The first line is the cause; the ones after it say that reading stopped.
-        return notValid(reasons.empty() ? std::string("ggml gives no reason") : reasons.front());
+        const std::string reason = reasons.empty() ? std::string("ggml gives no reason") : reasons.front();
+        if (file.reachedEnd || meansCutShort(reason)) return kCutShort;
+        return notValid(reason);
     }
-    // With no tensors announced to it, ggml's data offset is the end of the metadata.
-    const uint64_t descriptionsAt = gguf.dataOffset_(context);
-    const uint64_t alignment = gguf.alignment_(context);
+    // ggml has checked that each tensor's data follow the one before: the last one's must end in
+    // the file.
+    std::optional<std::string> problem;
+    const int64_t tensors = gguf.tensorCount_(context);
+    if (tensors == 0) {
+        // llama.cpp's vocabulary files: the helpers would read the vocabulary and only then fail.
+        problem = "holds a vocabulary but no weights";
+    } else {
+        const uint64_t dataAt = gguf.dataOffset_(context);
+        const uint64_t lastAt = gguf.tensorOffset_(context, tensors - 1);
+        const uint64_t lastBytes = gguf.tensorSize_(context, tensors - 1);
+        if (dataAt > file.size || lastAt > file.size - dataAt || lastBytes > file.size - dataAt - lastAt)
+            problem = kCutShort;
+    }
     gguf.free_(context);
-    // llama.cpp's vocabulary files: the helpers would read the vocabulary and only then fail.
-    if (tensorCount == 0) return "holds a vocabulary but no weights";
-    return tensorProblem(file, descriptionsAt, tensorCount, alignment,
-                         TensorTypes{gguf.typeSize_, gguf.blockSize_, gguf.typeName_});
+    return problem;
 }
 
 std::optional<std::string> libraryFileProblem(const std::string& path) {

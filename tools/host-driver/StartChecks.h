@@ -31,10 +31,9 @@ class GgufReading {
     decltype(&::gguf_init_from_callback) init_ = nullptr;
     decltype(&::gguf_free) free_ = nullptr;
     decltype(&::gguf_get_data_offset) dataOffset_ = nullptr;
-    decltype(&::gguf_get_alignment) alignment_ = nullptr;
-    decltype(&::ggml_type_size) typeSize_ = nullptr;
-    decltype(&::ggml_blck_size) blockSize_ = nullptr;
-    decltype(&::ggml_type_name) typeName_ = nullptr;
+    decltype(&::gguf_get_n_tensors) tensorCount_ = nullptr;
+    decltype(&::gguf_get_tensor_offset) tensorOffset_ = nullptr;
+    decltype(&::gguf_get_tensor_size) tensorSize_ = nullptr;
 };
 
 /// The ggml base library of the llama.cpp library at `llamaLibrary`: the one beside it.
@@ -42,10 +41,10 @@ std::string ggmlBaseBeside(const std::string& llamaLibrary);
 
 /// Why `path` cannot be the model: "no such file", "is a folder", "is empty", "not a GGUF file",
 /// "a GGUF file cut short", "not a valid GGUF file: <ggml's reason>", "holds a vocabulary but no
-/// weights" ...; none when ggml reads its metadata and its tensor descriptions are sound, with all
-/// the weights in the file. ggml reads the header and the metadata; the driver reads the tensor
-/// descriptions itself (ggml's own pass compares every name with every earlier one), so the time
-/// grows with the file's size alone.
+/// weights", "holds 60,000 tensors; the driver takes at most 8,192 ..." ...; none when ggml reads
+/// its whole structure, with all the weights in the file. The tensor and metadata counts are
+/// bounded before ggml reads (its passes compare every name with every earlier one), so a damaged
+/// count is refused at once, in little memory.
 std::optional<std::string> modelFileProblem(const std::string& path, const GgufReading& gguf);
 
 /// Why `path` cannot be the llama.cpp library: "no such file", "is a folder", "is empty", "not a
