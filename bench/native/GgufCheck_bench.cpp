@@ -20,6 +20,7 @@
 #include "DynamicLibrary.h"
 #include "LlamaTypes.h"
 #include "StartChecks.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -83,14 +84,6 @@ std::string manyEntries(int64_t bytes) {
 // The files, written once per count into a scratch folder removed at exit.
 class Files {
   public:
-    Files() {
-        std::string pattern = (fs::temp_directory_path() / "jorvalen-gguf-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
-    }
-    ~Files() {
-        std::error_code ignored;
-        if (!folder_.empty()) fs::remove_all(folder_, ignored);
-    }
     /// A file of `count` tensors, or of `-count` bytes of metadata entries.
     const std::string& of(int64_t count) {
         auto [at, added] = paths_.emplace(count, (folder_ / (std::to_string(count) + ".gguf")).string());
@@ -99,7 +92,7 @@ class Files {
     }
 
   private:
-    fs::path folder_;
+    jorvalen::testing::ScratchFolder folder_{"jorvalen-gguf-bench"};
     std::map<int64_t, std::string> paths_;
 };
 

@@ -23,10 +23,10 @@
 #include "HostChannels.h"
 #include "TrainingText.h"
 #include "host-driver/support/DriverPaths.h"
-#include "host-driver/support/ScratchFolder.h"
 #include "native/support/HelperProcess.h"
 #include "platform/Text.h"
 #include "support/HangGuard.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -422,43 +422,43 @@ TEST(HostDriver, FileProblemsAreNamedBeforeAnyHelperStarts) {
     const std::vector<Case> cases = {
         {"missing model",
          {"--model", files / "missing.gguf"},
-         "model " + files / "missing.gguf" + ": no such file"},
+         "model " + (files / "missing.gguf").string() + ": no such file"},
         {"missing model, Albanian name",
          {"--model", files / "modeli-\xC3\xAB.gguf"},
-         "model " + files / "modeli-\xC3\xAB.gguf" + ": no such file"},
+         "model " + (files / "modeli-\xC3\xAB.gguf").string() + ": no such file"},
         {"model is a folder",
          {"--model", files / "a folder"},
-         "model " + files / "a folder" + ": is a folder"},
+         "model " + (files / "a folder").string() + ": is a folder"},
         {"empty model",
          {"--model", files.write("empty.gguf", "")},
-         "model " + files / "empty.gguf" + ": is empty"},
+         "model " + (files / "empty.gguf").string() + ": is empty"},
         {"model is text", {"--model", plain}, "model " + plain + ": not a GGUF file"},
         {"model is a device", {"--model", "/dev/null"}, "model /dev/null: is not a regular file"},
         {"model header cut short",
          {"--model", files.write("short.gguf", std::string("GGUF\x03\x00\x00\x00\x01\x00", 10))},
-         "model " + files / "short.gguf" + ": a GGUF file cut short"},
+         "model " + (files / "short.gguf").string() + ": a GGUF file cut short"},
         {"vocabulary only",
          {"--model", vocabularyOnly},
          "model " + vocabularyOnly + ": holds a vocabulary but no weights"},
         {"model cut inside its vocabulary",
          {"--model", files.write("cut-vocabulary.gguf", model.substr(0, 5000))},
-         "model " + files / "cut-vocabulary.gguf" + ": a GGUF file cut short"},
+         "model " + (files / "cut-vocabulary.gguf").string() + ": a GGUF file cut short"},
         {"model cut inside its weights, Albanian and emoji name",
          {"--model",
           files.write("modeli-\xC3\xAB-\xF0\x9F\x98\x80.gguf", model.substr(0, model.size() - 1000))},
-         "model " + files / "modeli-\xC3\xAB-\xF0\x9F\x98\x80.gguf" + ": a GGUF file cut short"},
+         "model " + (files / "modeli-\xC3\xAB-\xF0\x9F\x98\x80.gguf").string() + ": a GGUF file cut short"},
         {"model one byte short",
          {"--model", files.write("one-short.gguf", model.substr(0, model.size() - 1))},
-         "model " + files / "one-short.gguf" + ": a GGUF file cut short"},
+         "model " + (files / "one-short.gguf").string() + ": a GGUF file cut short"},
         {"missing library",
          {"--llama", files / "libllama.so"},
-         "llama.cpp library " + files / "libllama.so" + ": no such file"},
+         "llama.cpp library " + (files / "libllama.so").string() + ": no such file"},
         {"library is a folder",
          {"--llama", files / "a folder"},
-         "llama.cpp library " + files / "a folder" + ": is a folder"},
+         "llama.cpp library " + (files / "a folder").string() + ": is a folder"},
         {"empty library",
          {"--llama", files.write("empty.so", "")},
-         "llama.cpp library " + files / "empty.so" + ": is empty"},
+         "llama.cpp library " + (files / "empty.so").string() + ": is empty"},
         {"library is text", {"--llama", plain}, "llama.cpp library " + plain + ": not a shared library"},
         {"library is not llama.cpp",
          {"--llama", JORVALEN_GGML_BASE_LIBRARY},
@@ -467,33 +467,33 @@ TEST(HostDriver, FileProblemsAreNamedBeforeAnyHelperStarts) {
         // It would end the helpers with a bus error, and be taken for the model's fault.
         {"library cut short",
          {"--llama", files.write("libllama-cut.so", llama.substr(0, llama.size() / 2))},
-         "llama.cpp library " + files / "libllama-cut.so" + ": a shared library cut short"},
+         "llama.cpp library " + (files / "libllama-cut.so").string() + ": a shared library cut short"},
         {"library cut short, the model broken too",
          {"--llama", files / "libllama-cut.so", "--model", plain},
-         "llama.cpp library " + files / "libllama-cut.so" + ": a shared library cut short"},
+         "llama.cpp library " + (files / "libllama-cut.so").string() + ": a shared library cut short"},
         {"its ggml base library cut short",
          {"--llama", files / "cut-ggml/libllama.so"},
-         "llama.cpp library " + files / "cut-ggml/libllama.so" + ": its ggml base library " +
-             files / "cut-ggml/libggml-base.so" + ": a shared library cut short"},
+         "llama.cpp library " + (files / "cut-ggml/libllama.so").string() + ": its ggml base library " +
+             (files / "cut-ggml/libggml-base.so").string() + ": a shared library cut short"},
         {"no ggml base library beside it",
          {"--llama", files / "alone/libllama.so"},
-         "llama.cpp library " + files / "alone/libllama.so" + ": its ggml base library " +
-             files / "alone/libggml-base.so" + ": no such file"},
+         "llama.cpp library " + (files / "alone/libllama.so").string() + ": its ggml base library " +
+             (files / "alone/libggml-base.so").string() + ": no such file"},
         {"transcript in a missing folder",
          {"--transcript", files / "missing/transcript.txt"},
-         "transcript file " + files / "missing/transcript.txt" + ": no such folder"},
+         "transcript file " + (files / "missing/transcript.txt").string() + ": no such folder"},
         {"transcript is a folder",
          {"--transcript", files / "a folder"},
-         "transcript file " + files / "a folder" + ": is a folder"},
+         "transcript file " + (files / "a folder").string() + ": is a folder"},
         {"transcript under a file",
          {"--transcript", plain + "/transcript.txt"},
          "transcript file " + plain + "/transcript.txt: a part of its path is not a folder"},
         {"summary in a missing folder",
          {"--summary", files / "missing/summary.json"},
-         "summary file " + files / "missing/summary.json" + ": no such folder"},
+         "summary file " + (files / "missing/summary.json").string() + ": no such folder"},
         {"summary is a folder",
          {"--summary", files / "a folder"},
-         "summary file " + files / "a folder" + ": is a folder"},
+         "summary file " + (files / "a folder").string() + ": is a folder"},
         // Opening is not writing: the kernel's own files open, then refuse the write.
         {"summary is a kernel file",
          {"--summary", "/proc/version"},
@@ -533,7 +533,7 @@ TEST(HostDriver, FileProblemsAreNamedBeforeAnyHelperStarts) {
     // Sound files pass, and the check leaves them as they were: an existing summary keeps what it
     // holds and a new one is not left behind when the run then fails (here: no programs to start).
     const std::string kept = files.write("kept.json", "[\"earlier run\"]\n");
-    for (const std::string& summary : {kept, files / "new.json"}) {
+    for (const std::string& summary : {kept, (files / "new.json").string()}) {
         SCOPED_TRACE(summary);
         const Ended ended = runArguments(
             {"--bin", programs, "--summary", summary, "--transcript", files / "transcript.txt", "We can"});

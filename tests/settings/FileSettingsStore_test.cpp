@@ -27,7 +27,7 @@
 #include "platform/UserFolders.h"
 #include "settings/SettingsFileFormat.h"
 #include "support/HangGuard.h"
-#include "support/TemporaryFolder.h"
+#include "support/ScratchFolder.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readFile;
-using testing::TemporaryFolder;
+using TemporaryFolder = testing::ScratchFolder;
 using testing::writeFile;
 using namespace std::chrono_literals;
 
