@@ -122,6 +122,28 @@ TEST(HostDriver, SuggestionsForTrainingTextAreRealContinuations) {
     }
 }
 
+// With --repeat the summary holds every search timed, prefix reuse on then off, Albanian with "ë"
+// and an emoji among the texts.
+TEST(HostDriver, RepeatedSearchesAreAllInTheSummary) {
+    const std::vector<std::string> texts{"We can walk to the", "Shkruaj për ëmbëlsira 😀"};
+    const DriverRun run = runDriver(texts, {"--repeat", "2"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_TRUE(run.summary.is_array()) << run.output;
+    std::vector<std::pair<std::string, bool>> searches;
+    for (const json& search : run.summary) {
+        searches.emplace_back(search.at("prefix").get<std::string>(), search.at("prefixReuse").get<bool>());
+        EXPECT_FALSE(search.at("failed").get<bool>());
+    }
+    EXPECT_EQ(searches, (std::vector<std::pair<std::string, bool>>{{texts[0], true},
+                                                                    {texts[0], true},
+                                                                    {texts[1], true},
+                                                                    {texts[1], true},
+                                                                    {texts[0], false},
+                                                                    {texts[0], false},
+                                                                    {texts[1], false},
+                                                                    {texts[1], false}}));
+}
+
 TEST(HostDriver, PartialWordIsHealedIntoTheWordItBegins) {
     const DriverRun run = runDriver({"I will see you tom"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -134,6 +156,17 @@ TEST(HostDriver, PartialWordIsHealedIntoTheWordItBegins) {
 
 // Typing through the live-typing engine: the last keystroke ends with a suggestion made of the
 // training text's words, and no keystroke makes a final call once a newer one was admitted.
+// The lines of a live run that say why its last final is empty.
+std::vector<std::string> emptyFinalReasons(const std::string& output) {
+    const std::string reason = " (nothing to show: the generated test model knows only English)";
+    std::vector<std::string> lines;
+    for (std::size_t at = output.find(reason); at != std::string::npos; at = output.find(reason, at + 1)) {
+        const std::size_t start = output.rfind('\n', at) + 1;
+        lines.push_back(output.substr(start, output.find('\n', at) - start));
+    }
+    return lines;
+}
+
 TEST(HostDriver, LiveTypingEndsWithASuggestionOfTrainingWords) {
     const std::string typed = "We can walk to the";
     const DriverRun run = runDriver({}, {"--live", typed});
@@ -153,6 +186,7 @@ TEST(HostDriver, LiveTypingEndsWithASuggestionOfTrainingWords) {
     const auto pieces = jorvalen::TestModel::textPieces(lowercase(suggestion));
     ASSERT_FALSE(pieces.empty()) << run.output;
     for (const std::string& piece : pieces) EXPECT_TRUE(words.count(piece)) << piece << "\n" << run.output;
+    EXPECT_EQ(emptyFinalReasons(run.output), std::vector<std::string>{}) << run.output;
 }
 
 // The number in `output` right after `before` and before `after`; -1 when there is none.
@@ -186,12 +220,14 @@ TEST(HostDriver, LiveTypingFindsThePromptsFixedPartDecodedAhead) {
 
 // Typed text outside ASCII, whose typed word the model spells in byte pieces: the live run's last
 // final suggestion gives the search's verdict on the same text (nothing survives the ranker's checks
-// there, so the live run shows nothing either), and no suggestion holds a broken character.
+// there, so the live run shows nothing either), and no suggestion holds a broken character. An empty
+// final says why on the generated model only.
 TEST(HostDriver, LiveTypingGivesTheSearchsVerdictInEveryScript) {
     struct Case {
         const char* name;
         std::string language;
         std::string typed;
+        std::string model = testModel;
     };
     const Case cases[] = {
         {"Albanian with e diaeresis", "sq",
@@ -203,27 +239,38 @@ TEST(HostDriver, LiveTypingGivesTheSearchsVerdictInEveryScript) {
         {"Cyrillic under Russian", "ru",
          "\xD0\x9C\xD1\x8B \xD0\xBC\xD0\xBE\xD0\xB6\xD0\xB5\xD0\xBC "
          "\xD0\xBF\xD0\xBE\xD0\xB9\xD1\x82\xD0\xB8 \xD0\xBA"},
+        {"Albanian decomposed", "sq", "Mire\xCC\x88" "dita, a mund te\xCC\x88"},
+        {"CJK and an emoji, no language pinned", "", "\xE6\x88\x91\xE4\xBB\xAC\xE5\x8F\xAF\xE4\xBB\xA5 \xF0\x9F\x98\x80 "},
+        {"Albanian on another model", "sq", "Mir\xC3\xAB" "dita, a mund t\xC3\xAB",
+         std::string(JORVALEN_BUILD_DIR) + "/models/jorvalen-test-no-template.gguf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const DriverRun search = runDriver({c.typed}, {"--language", c.language});
+        const DriverRun search = runDriver({c.typed}, {"--model", c.model, "--language", c.language});
         ASSERT_EQ(search.exitCode, 0) << search.output;
         ASSERT_EQ(search.summary.size(), 1u) << search.output;
         const json& result = search.summary.front();
         EXPECT_FALSE(result.at("failed").get<bool>());
         ASSERT_FALSE(result.at("dropped").empty()) << search.output;
 
-        const DriverRun live = runDriver({}, {"--language", c.language, "--live", c.typed});
+        const DriverRun live = runDriver({}, {"--model", c.model, "--language", c.language, "--live", c.typed});
         ASSERT_EQ(live.exitCode, 0) << live.output;
         ASSERT_TRUE(live.summary.is_array()) << live.output;
         const json& last = live.summary.back();
         EXPECT_EQ(last.at("prefix").get<std::string>(), c.typed);
         ASSERT_TRUE(last.at("final").is_string()) << live.output;
         const std::string final = last.at("final").get<std::string>();
+        const std::vector<std::string> reasons = emptyFinalReasons(live.output);
         if (result.at("ranked").empty())
             EXPECT_EQ(final, "") << live.output;
         else
             EXPECT_NE(final, "") << live.output;
+        if (final.empty() && c.model == testModel) {
+            ASSERT_EQ(reasons.size(), 1u) << live.output;
+            EXPECT_EQ(reasons.front().rfind("      final \"\" after ", 0), 0u) << reasons.front();
+        } else {
+            EXPECT_EQ(reasons, std::vector<std::string>{}) << live.output;
+        }
         for (const json& keystroke : live.summary) {
             std::vector<std::string> shown = keystroke.at("intermediates").get<std::vector<std::string>>();
             for (const json& alternative : keystroke.at("alternatives"))
