@@ -13,24 +13,12 @@
 #include "settings/AppSettings.h"
 #include "settings/FileSettingsStore.h"
 #include "settings/SettingsFileFormat.h"
+#include "support/ScratchFolder.h"
 
 namespace jorvalen {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the temporary folder, removed at the end.
-struct Folder {
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "jorvalen-settings-bench-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
 
 // A store's values as a front end leaves them: a few dozen keys of every type.
 SettingsFileFormat::Values typicalValues(int keys) {
@@ -68,8 +56,8 @@ void perCall(benchmark::internal::Benchmark* b) {
 }
 
 void BM_SettingsPropertyReadFromFileStore(benchmark::State& state) {
-    Folder folder;
-    const fs::path file = folder.path / "settings.json";
+    testing::ScratchFolder folder;
+    const fs::path file = folder.path() / "settings.json";
     writeText(file, SettingsFileFormat::encode(typicalValues(60), {}));
     AppSettings settings(std::make_shared<FileSettingsStore>(file));
     bench::CallTimes times(state);
@@ -94,8 +82,8 @@ void BM_SettingsPropertyReadFromPlainMap(benchmark::State& state) {
 BENCHMARK(BM_SettingsPropertyReadFromPlainMap)->Apply(perCall);
 
 void BM_SettingsWriteWithAtomicSave(benchmark::State& state) {
-    Folder folder;
-    const fs::path file = folder.path / "settings.json";
+    testing::ScratchFolder folder;
+    const fs::path file = folder.path() / "settings.json";
     writeText(file, SettingsFileFormat::encode(typicalValues(60), {}));
     AppSettings settings(std::make_shared<FileSettingsStore>(file));
     bench::CallTimes times(state);
@@ -107,9 +95,9 @@ BENCHMARK(BM_SettingsWriteWithAtomicSave)->Apply(perCall);
 // The floor: the same file's bytes written to a temporary file, fsynced, renamed over it, the
 // folder fsynced; no lock, no reading back, no encoding.
 void BM_SettingsBareWriteFsyncRename(benchmark::State& state) {
-    Folder folder;
-    const fs::path file = folder.path / "settings.json";
-    const fs::path temporary = folder.path / ".settings.json.tmp";
+    testing::ScratchFolder folder;
+    const fs::path file = folder.path() / "settings.json";
+    const fs::path temporary = folder.path() / ".settings.json.tmp";
     const std::string text = SettingsFileFormat::encode(typicalValues(60), {});
     bench::CallTimes times(state);
     for (auto _ : state) {
@@ -119,7 +107,7 @@ void BM_SettingsBareWriteFsyncRename(benchmark::State& state) {
             ::fsync(fd);
             ::close(fd);
             ::rename(temporary.c_str(), file.c_str());
-            const int dir = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int dir = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             ::fsync(dir);
             ::close(dir);
         });
@@ -128,8 +116,8 @@ void BM_SettingsBareWriteFsyncRename(benchmark::State& state) {
 BENCHMARK(BM_SettingsBareWriteFsyncRename)->Apply(perCall);
 
 void BM_SettingsLoad1000Keys(benchmark::State& state) {
-    Folder folder;
-    const fs::path file = folder.path / "settings.json";
+    testing::ScratchFolder folder;
+    const fs::path file = folder.path() / "settings.json";
     writeText(file, SettingsFileFormat::encode(typicalValues(1000), {}));
     bench::CallTimes times(state);
     for (auto _ : state) {

@@ -22,6 +22,7 @@
 #include "LlamaTypes.h"
 #include "StartChecks.h"
 #include "support/GgufBytes.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -56,14 +57,6 @@ struct RowFile {
 // The files, written once per row into a scratch folder removed at exit.
 class Files {
   public:
-    Files() {
-        std::string pattern = (fs::temp_directory_path() / "jorvalen-gguf-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
-    }
-    ~Files() {
-        std::error_code ignored;
-        if (!folder_.empty()) fs::remove_all(folder_, ignored);
-    }
     /// The row's file, written on first use.
     const std::string& of(const RowFile& row) {
         auto [at, added] = paths_.emplace(row.name(), (folder_ / row.name()).string());
@@ -72,7 +65,7 @@ class Files {
     }
 
   private:
-    fs::path folder_;
+    jorvalen::testing::ScratchFolder folder_{"jorvalen-gguf-bench"};
     std::map<std::string, std::string> paths_;
 };
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "support/DictionaryFixtures.h"
 #include "support/HangGuard.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ScratchFolder.h"
 
 namespace jorvalen {
 namespace {
@@ -29,6 +29,7 @@ using jorvalen::testing::deadlineAfter;
 using jorvalen::testing::hangGuard;
 using jorvalen::testing::lookupRequest;
 using jorvalen::testing::ScopedEnvironment;
+using jorvalen::testing::ScratchFolder;
 using jorvalen::testing::untilAnswerOrEnd;
 using jorvalen::testing::wireNumber;
 using platform::ChildProcess;
@@ -106,20 +107,6 @@ class Helper {
     std::unique_ptr<ChildProcess> process_;
 };
 
-// A temporary folder removed at the end of the test.
-class TemporaryFolder {
-  public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "jorvalen-dict-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 // ---- Command line ----
 
 TEST(DictionaryHelperCommandLine, BadArgumentsAndUnwatchableParentsEndBeforeAnyOutput) {
@@ -169,25 +156,25 @@ TEST(DictionaryHelperHeader, ListsCompletePairsOfTheFolderOnly) {
 }
 
 TEST(DictionaryHelperHeader, AnEmptyFolderGivesTwelveBytes) {
-    TemporaryFolder empty;
-    ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", empty.path());
+    ScratchFolder empty;
+    ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", empty.path().string());
     Helper helper;
     EXPECT_EQ(helper.header(), std::vector<std::string>{});
     EXPECT_EQ(helper.lookup("en-US", "hello"), 2);
 }
 
 TEST(DictionaryHelperHeader, StopsAt128TagsYetAnswersForTheOthers) {
-    TemporaryFolder many;
+    ScratchFolder many;
     for (int i = 0; i < 130; ++i) {
         char stem[16];
         std::snprintf(stem, sizeof stem, "x%03d_XX", i);
-        std::ofstream(many.path() + "/" + stem + ".aff") << "SET UTF-8\n";
-        std::ofstream(many.path() + "/" + stem + ".dic") << "1\nword\n";
+        many.write(std::string(stem) + ".aff", "SET UTF-8\n");
+        many.write(std::string(stem) + ".dic", "1\nword\n");
     }
     // Names with other characters never become tags.
-    std::ofstream(many.path() + "/a b.aff") << "SET UTF-8\n";
-    std::ofstream(many.path() + "/a b.dic") << "1\nword\n";
-    ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", many.path());
+    many.write("a b.aff", "SET UTF-8\n");
+    many.write("a b.dic", "1\nword\n");
+    ScopedEnvironment folder("JORVALEN_DICTIONARY_DIR", many.path().string());
     Helper helper;
     auto tags = helper.header();
     ASSERT_TRUE(tags);

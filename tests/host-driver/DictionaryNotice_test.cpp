@@ -24,9 +24,9 @@
 
 #include "dictionary/PortableDictionary.h"
 #include "host-driver/support/DriverPaths.h"
-#include "host-driver/support/ScratchFolder.h"
 #include "native/support/HelperProcess.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ScratchFolder.h"
 
 extern char** environ;
 

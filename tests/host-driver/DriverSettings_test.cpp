@@ -19,9 +19,10 @@
 #include "native/support/HelperProcess.h"
 #include "platform/Environment.h"
 #include "settings/ModelRegistry.h"
-#include "settings/support/TemporaryFolder.h"
+#include "settings/support/DamagedFile.h"
 #include "support/AnotherUser.h"
 #include "support/HangGuard.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -29,11 +30,11 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using jorvalen::testing::anotherUserMay;
 using jorvalen::testing::driverPath;
+using jorvalen::testing::folderAnotherUserMayReach;
 using jorvalen::testing::kAsAnotherUser;
 using jorvalen::testing::kSwitchUser;
-using jorvalen::testing::SharedScratch;
 using jorvalen::testing::readFile;
-using jorvalen::testing::TemporaryFolder;
+using jorvalen::testing::ScratchFolder;
 using jorvalen::testing::testModel;
 using jorvalen::testing::writeFile;
 
@@ -46,7 +47,7 @@ struct SettingsRun {
     bool transcriptWritten = false;
 };
 
-SettingsRun runWithSettings(const TemporaryFolder& folder, std::vector<std::string> arguments) {
+SettingsRun runWithSettings(const ScratchFolder& folder, std::vector<std::string> arguments) {
     const std::string transcript = (folder / "transcript.txt").string();
     fs::remove(transcript);
     arguments.insert(arguments.begin(), {"--transcript", transcript});
@@ -73,7 +74,7 @@ SettingsRun runWithSettings(const TemporaryFolder& folder, std::vector<std::stri
 // Settings that say no suggestion may be shown: said once, and no helper starts. Read from the
 // user's own file when none is given.
 TEST(HostDriverSettings, OffOrPausedMeansNothingStarts) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path userFile =
         fs::path(*jorvalen::platform::environment("XDG_CONFIG_HOME")) / "jorvalen/settings.json";
     fs::create_directories(userFile.parent_path());
@@ -121,7 +122,7 @@ TEST(HostDriverSettings, OffOrPausedMeansNothingStarts) {
 // Written 3.0 or 3, the word limit is 3; the language and the user's prompt go into the search; a
 // pause that is over stops nothing; an option given on the command line wins.
 TEST(HostDriverSettings, SettingsAreTheDefaultsOfTheOptions) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const std::string file = (folder / "settings.json").string();
     const std::string prompt = "Shkruaj shkurt për ëmbëlsirat; Пиши кратко; 简短 🙂";
     struct Case {
@@ -176,7 +177,7 @@ TEST(HostDriverSettings, SettingsAreTheDefaultsOfTheOptions) {
 // A stored language pins only a supported tag: none in any spelling of it pins none, and a text that
 // names no language is named and pins none, so the typed text decides instead of no suggestion.
 TEST(HostDriverSettings, OnlyASupportedLanguageIsPinned) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string prefix = "jorvalen-host-driver: " + file.string();
     const std::string tags =
@@ -217,7 +218,7 @@ TEST(HostDriverSettings, OnlyASupportedLanguageIsPinned) {
 // Without settings, the driver runs with the built-in defaults: no instructions of its own, 4 words,
 // and no language pinned, so the typed text decides.
 TEST(HostDriverSettings, NoFileMeansTheBuiltInDefaults) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const std::string file = (folder / "absent.json").string();
     const SettingsRun run = runWithSettings(folder, {"--settings", file, "We can walk to the"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -235,7 +236,7 @@ TEST(HostDriverSettings, NoFileMeansTheBuiltInDefaults) {
 // as it is: the driver names the fault with its place and goes on with the defaults. What is wrong
 // in a file it can read is named too, and the rest of the file applies.
 TEST(HostDriverSettings, FaultsAreNamedAndTheFileIsLeftAlone) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string prefix = "jorvalen-host-driver: " + file.string();
     const std::string defaults = prefix +
@@ -299,7 +300,7 @@ TEST(HostDriverSettings, FaultsAreNamedAndTheFileIsLeftAlone) {
 // The chosen model is found through the catalogue in the models folder; one that is not installed
 // is named, and the default model runs.
 TEST(HostDriverSettings, TheSelectedModelComesFromTheCatalogue) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path models = jorvalen::ModelRegistry::modelsDirectory();
     ASSERT_FALSE(models.empty());
     const fs::path imported = models / "imported-gemma-3-1b-pt.gguf";
@@ -336,20 +337,13 @@ TEST(HostDriverSettings, AModelsFolderTheUserMayNotReadIsNamed) {
     const bool asRoot = ::geteuid() == 0;
     if (asRoot && ::access(kSwitchUser, X_OK) != 0)
         GTEST_SKIP() << "run as root, and no " << kSwitchUser << " to run the driver as another user";
-    std::optional<TemporaryFolder> own;
-    std::optional<SharedScratch> shared;
-    fs::path root;
-    if (asRoot) {
-        shared.emplace();
-        if (shared->path().empty())
-            GTEST_SKIP() << "run as root, and uid 65534 may reach none of the temporary folder ("
-                         << fs::temp_directory_path().string() << "), /tmp, /var/tmp, /dev/shm";
-        root = shared->path();
-    } else {
-        own.emplace();
-        root = own->path();
-        fs::permissions(root, fs::perms::all);
-    }
+    const ScratchFolder scratch("jorvalen-shared", asRoot ? folderAnotherUserMayReach() : fs::temp_directory_path());
+    if (asRoot && !scratch.made())
+        GTEST_SKIP() << "run as root, and uid 65534 may reach none of the temporary folder ("
+                     << fs::temp_directory_path().string() << "), /tmp, /var/tmp, /dev/shm";
+    ASSERT_TRUE(scratch.made());
+    const fs::path root = scratch.path();
+    fs::permissions(root, fs::perms::all);
     std::string driver = driverPath;
     if (asRoot && !anotherUserMay("-x", driver)) {
         // The build sits where uid 65534 may not go: a copy of the driver runs in its stead (a

@@ -23,10 +23,10 @@
 #include "HostChannels.h"
 #include "TrainingText.h"
 #include "host-driver/support/DriverPaths.h"
-#include "host-driver/support/ScratchFolder.h"
 #include "native/support/HelperProcess.h"
 #include "platform/Text.h"
 #include "support/HangGuard.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -122,6 +122,28 @@ TEST(HostDriver, SuggestionsForTrainingTextAreRealContinuations) {
     }
 }
 
+// With --repeat the summary holds every search timed, prefix reuse on then off, Albanian with "ë"
+// and an emoji among the texts.
+TEST(HostDriver, RepeatedSearchesAreAllInTheSummary) {
+    const std::vector<std::string> texts{"We can walk to the", "Shkruaj për ëmbëlsira 😀"};
+    const DriverRun run = runDriver(texts, {"--repeat", "2"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_TRUE(run.summary.is_array()) << run.output;
+    std::vector<std::pair<std::string, bool>> searches;
+    for (const json& search : run.summary) {
+        searches.emplace_back(search.at("prefix").get<std::string>(), search.at("prefixReuse").get<bool>());
+        EXPECT_FALSE(search.at("failed").get<bool>());
+    }
+    EXPECT_EQ(searches, (std::vector<std::pair<std::string, bool>>{{texts[0], true},
+                                                                    {texts[0], true},
+                                                                    {texts[1], true},
+                                                                    {texts[1], true},
+                                                                    {texts[0], false},
+                                                                    {texts[0], false},
+                                                                    {texts[1], false},
+                                                                    {texts[1], false}}));
+}
+
 TEST(HostDriver, PartialWordIsHealedIntoTheWordItBegins) {
     const DriverRun run = runDriver({"I will see you tom"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -134,6 +156,17 @@ TEST(HostDriver, PartialWordIsHealedIntoTheWordItBegins) {
 
 // Typing through the live-typing engine: the last keystroke ends with a suggestion made of the
 // training text's words, and no keystroke makes a final call once a newer one was admitted.
+// The lines of a live run that say why its last final is empty.
+std::vector<std::string> emptyFinalReasons(const std::string& output) {
+    const std::string reason = " (nothing to show: the generated test model knows only English)";
+    std::vector<std::string> lines;
+    for (std::size_t at = output.find(reason); at != std::string::npos; at = output.find(reason, at + 1)) {
+        const std::size_t start = output.rfind('\n', at) + 1;
+        lines.push_back(output.substr(start, output.find('\n', at) - start));
+    }
+    return lines;
+}
+
 TEST(HostDriver, LiveTypingEndsWithASuggestionOfTrainingWords) {
     const std::string typed = "We can walk to the";
     const DriverRun run = runDriver({}, {"--live", typed});
@@ -153,6 +186,7 @@ TEST(HostDriver, LiveTypingEndsWithASuggestionOfTrainingWords) {
     const auto pieces = jorvalen::TestModel::textPieces(lowercase(suggestion));
     ASSERT_FALSE(pieces.empty()) << run.output;
     for (const std::string& piece : pieces) EXPECT_TRUE(words.count(piece)) << piece << "\n" << run.output;
+    EXPECT_EQ(emptyFinalReasons(run.output), std::vector<std::string>{}) << run.output;
 }
 
 // The number in `output` right after `before` and before `after`; -1 when there is none.
@@ -186,12 +220,14 @@ TEST(HostDriver, LiveTypingFindsThePromptsFixedPartDecodedAhead) {
 
 // Typed text outside ASCII, whose typed word the model spells in byte pieces: the live run's last
 // final suggestion gives the search's verdict on the same text (nothing survives the ranker's checks
-// there, so the live run shows nothing either), and no suggestion holds a broken character.
+// there, so the live run shows nothing either), and no suggestion holds a broken character. An empty
+// final says why on the generated model only.
 TEST(HostDriver, LiveTypingGivesTheSearchsVerdictInEveryScript) {
     struct Case {
         const char* name;
         std::string language;
         std::string typed;
+        std::string model = testModel;
     };
     const Case cases[] = {
         {"Albanian with e diaeresis", "sq",
@@ -203,27 +239,38 @@ TEST(HostDriver, LiveTypingGivesTheSearchsVerdictInEveryScript) {
         {"Cyrillic under Russian", "ru",
          "\xD0\x9C\xD1\x8B \xD0\xBC\xD0\xBE\xD0\xB6\xD0\xB5\xD0\xBC "
          "\xD0\xBF\xD0\xBE\xD0\xB9\xD1\x82\xD0\xB8 \xD0\xBA"},
+        {"Albanian decomposed", "sq", "Mire\xCC\x88" "dita, a mund te\xCC\x88"},
+        {"CJK and an emoji, no language pinned", "", "\xE6\x88\x91\xE4\xBB\xAC\xE5\x8F\xAF\xE4\xBB\xA5 \xF0\x9F\x98\x80 "},
+        {"Albanian on another model", "sq", "Mir\xC3\xAB" "dita, a mund t\xC3\xAB",
+         std::string(JORVALEN_BUILD_DIR) + "/models/jorvalen-test-no-template.gguf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const DriverRun search = runDriver({c.typed}, {"--language", c.language});
+        const DriverRun search = runDriver({c.typed}, {"--model", c.model, "--language", c.language});
         ASSERT_EQ(search.exitCode, 0) << search.output;
         ASSERT_EQ(search.summary.size(), 1u) << search.output;
         const json& result = search.summary.front();
         EXPECT_FALSE(result.at("failed").get<bool>());
         ASSERT_FALSE(result.at("dropped").empty()) << search.output;
 
-        const DriverRun live = runDriver({}, {"--language", c.language, "--live", c.typed});
+        const DriverRun live = runDriver({}, {"--model", c.model, "--language", c.language, "--live", c.typed});
         ASSERT_EQ(live.exitCode, 0) << live.output;
         ASSERT_TRUE(live.summary.is_array()) << live.output;
         const json& last = live.summary.back();
         EXPECT_EQ(last.at("prefix").get<std::string>(), c.typed);
         ASSERT_TRUE(last.at("final").is_string()) << live.output;
         const std::string final = last.at("final").get<std::string>();
+        const std::vector<std::string> reasons = emptyFinalReasons(live.output);
         if (result.at("ranked").empty())
             EXPECT_EQ(final, "") << live.output;
         else
             EXPECT_NE(final, "") << live.output;
+        if (final.empty() && c.model == testModel) {
+            ASSERT_EQ(reasons.size(), 1u) << live.output;
+            EXPECT_EQ(reasons.front().rfind("      final \"\" after ", 0), 0u) << reasons.front();
+        } else {
+            EXPECT_EQ(reasons, std::vector<std::string>{}) << live.output;
+        }
         for (const json& keystroke : live.summary) {
             std::vector<std::string> shown = keystroke.at("intermediates").get<std::vector<std::string>>();
             for (const json& alternative : keystroke.at("alternatives"))
@@ -466,43 +513,43 @@ TEST(HostDriver, FileProblemsAreNamedBeforeAnyHelperStarts) {
     const std::vector<Case> cases = {
         {"missing model",
          {"--model", files / "missing.gguf"},
-         "model " + files / "missing.gguf" + ": no such file"},
+         "model " + (files / "missing.gguf").string() + ": no such file"},
         {"missing model, Albanian name",
          {"--model", files / "modeli-\xC3\xAB.gguf"},
-         "model " + files / "modeli-\xC3\xAB.gguf" + ": no such file"},
+         "model " + (files / "modeli-\xC3\xAB.gguf").string() + ": no such file"},
         {"model is a folder",
          {"--model", files / "a folder"},
-         "model " + files / "a folder" + ": is a folder"},
+         "model " + (files / "a folder").string() + ": is a folder"},
         {"empty model",
          {"--model", files.write("empty.gguf", "")},
-         "model " + files / "empty.gguf" + ": is empty"},
+         "model " + (files / "empty.gguf").string() + ": is empty"},
         {"model is text", {"--model", plain}, "model " + plain + ": not a GGUF file"},
         {"model is a device", {"--model", "/dev/null"}, "model /dev/null: is not a regular file"},
         {"model header cut short",
          {"--model", files.write("short.gguf", std::string("GGUF\x03\x00\x00\x00\x01\x00", 10))},
-         "model " + files / "short.gguf" + ": a GGUF file cut short"},
+         "model " + (files / "short.gguf").string() + ": a GGUF file cut short"},
         {"vocabulary only",
          {"--model", vocabularyOnly},
          "model " + vocabularyOnly + ": holds a vocabulary but no weights"},
         {"model cut inside its vocabulary",
          {"--model", files.write("cut-vocabulary.gguf", model.substr(0, 5000))},
-         "model " + files / "cut-vocabulary.gguf" + ": a GGUF file cut short"},
+         "model " + (files / "cut-vocabulary.gguf").string() + ": a GGUF file cut short"},
         {"model cut inside its weights, Albanian and emoji name",
          {"--model",
           files.write("modeli-\xC3\xAB-\xF0\x9F\x98\x80.gguf", model.substr(0, model.size() - 1000))},
-         "model " + files / "modeli-\xC3\xAB-\xF0\x9F\x98\x80.gguf" + ": a GGUF file cut short"},
+         "model " + (files / "modeli-\xC3\xAB-\xF0\x9F\x98\x80.gguf").string() + ": a GGUF file cut short"},
         {"model one byte short",
          {"--model", files.write("one-short.gguf", model.substr(0, model.size() - 1))},
-         "model " + files / "one-short.gguf" + ": a GGUF file cut short"},
+         "model " + (files / "one-short.gguf").string() + ": a GGUF file cut short"},
         {"missing library",
          {"--llama", files / "libllama.so"},
-         "llama.cpp library " + files / "libllama.so" + ": no such file"},
+         "llama.cpp library " + (files / "libllama.so").string() + ": no such file"},
         {"library is a folder",
          {"--llama", files / "a folder"},
-         "llama.cpp library " + files / "a folder" + ": is a folder"},
+         "llama.cpp library " + (files / "a folder").string() + ": is a folder"},
         {"empty library",
          {"--llama", files.write("empty.so", "")},
-         "llama.cpp library " + files / "empty.so" + ": is empty"},
+         "llama.cpp library " + (files / "empty.so").string() + ": is empty"},
         {"library is text", {"--llama", plain}, "llama.cpp library " + plain + ": not a shared library"},
         {"library is not llama.cpp",
          {"--llama", JORVALEN_GGML_BASE_LIBRARY},
@@ -511,33 +558,33 @@ TEST(HostDriver, FileProblemsAreNamedBeforeAnyHelperStarts) {
         // It would end the helpers with a bus error, and be taken for the model's fault.
         {"library cut short",
          {"--llama", files.write("libllama-cut.so", llama.substr(0, llama.size() / 2))},
-         "llama.cpp library " + files / "libllama-cut.so" + ": a shared library cut short"},
+         "llama.cpp library " + (files / "libllama-cut.so").string() + ": a shared library cut short"},
         {"library cut short, the model broken too",
          {"--llama", files / "libllama-cut.so", "--model", plain},
-         "llama.cpp library " + files / "libllama-cut.so" + ": a shared library cut short"},
+         "llama.cpp library " + (files / "libllama-cut.so").string() + ": a shared library cut short"},
         {"its ggml base library cut short",
          {"--llama", files / "cut-ggml/libllama.so"},
-         "llama.cpp library " + files / "cut-ggml/libllama.so" + ": its ggml base library " +
-             files / "cut-ggml/libggml-base.so" + ": a shared library cut short"},
+         "llama.cpp library " + (files / "cut-ggml/libllama.so").string() + ": its ggml base library " +
+             (files / "cut-ggml/libggml-base.so").string() + ": a shared library cut short"},
         {"no ggml base library beside it",
          {"--llama", files / "alone/libllama.so"},
-         "llama.cpp library " + files / "alone/libllama.so" + ": its ggml base library " +
-             files / "alone/libggml-base.so" + ": no such file"},
+         "llama.cpp library " + (files / "alone/libllama.so").string() + ": its ggml base library " +
+             (files / "alone/libggml-base.so").string() + ": no such file"},
         {"transcript in a missing folder",
          {"--transcript", files / "missing/transcript.txt"},
-         "transcript file " + files / "missing/transcript.txt" + ": no such folder"},
+         "transcript file " + (files / "missing/transcript.txt").string() + ": no such folder"},
         {"transcript is a folder",
          {"--transcript", files / "a folder"},
-         "transcript file " + files / "a folder" + ": is a folder"},
+         "transcript file " + (files / "a folder").string() + ": is a folder"},
         {"transcript under a file",
          {"--transcript", plain + "/transcript.txt"},
          "transcript file " + plain + "/transcript.txt: a part of its path is not a folder"},
         {"summary in a missing folder",
          {"--summary", files / "missing/summary.json"},
-         "summary file " + files / "missing/summary.json" + ": no such folder"},
+         "summary file " + (files / "missing/summary.json").string() + ": no such folder"},
         {"summary is a folder",
          {"--summary", files / "a folder"},
-         "summary file " + files / "a folder" + ": is a folder"},
+         "summary file " + (files / "a folder").string() + ": is a folder"},
         // Opening is not writing: the kernel's own files open, then refuse the write.
         {"summary is a kernel file",
          {"--summary", "/proc/version"},
@@ -577,7 +624,7 @@ TEST(HostDriver, FileProblemsAreNamedBeforeAnyHelperStarts) {
     // Sound files pass, and the check leaves them as they were: an existing summary keeps what it
     // holds and a new one is not left behind when the run then fails (here: no programs to start).
     const std::string kept = files.write("kept.json", "[\"earlier run\"]\n");
-    for (const std::string& summary : {kept, files / "new.json"}) {
+    for (const std::string& summary : {kept, (files / "new.json").string()}) {
         SCOPED_TRACE(summary);
         const Ended ended = runArguments(
             {"--bin", programs, "--summary", summary, "--transcript", files / "transcript.txt", "We can"});

@@ -21,11 +21,13 @@
 
 #include "support/GgufBytes.h"
 #include "support/HangGuard.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using jorvalen::host::libraryFileProblem;
+using jorvalen::testing::ScratchFolder;
 
 const std::string kCutShort = "a GGUF file cut short";
 
@@ -40,29 +42,6 @@ std::optional<std::string> modelFileProblem(const std::string& path) {
     if (!gguf) return "no ggml";
     return jorvalen::host::modelFileProblem(path, *gguf);
 }
-
-// A scratch folder of the test's own, removed at the end.
-class Scratch {
-  public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "start-checks-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
-        return (path_ / name).string();
-    }
-
-  private:
-    fs::path path_;
-};
 
 std::string fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -87,7 +66,7 @@ std::string ggufBytes(const std::vector<std::string>& entries, const std::vector
 // Every length of the file from its full size down: one descriptor, shortened step by step.
 class Shortened {
   public:
-    Shortened(const Scratch& scratch, const std::string& name, const std::string& bytes)
+    Shortened(const ScratchFolder& scratch, const std::string& name, const std::string& bytes)
         : path_(scratch.write(name, bytes)), size_(bytes.size()) {}
     std::optional<std::string> problemAt(uint64_t length) {
         EXPECT_LE(length, size_) << "lengths go down only";
@@ -107,7 +86,7 @@ TEST(StartChecks, ModelCutShortAnywhereIsNamed) {
         GTEST_SKIP() << "one thread over a model cut at thousands of places takes minutes under the thread "
                         "checker; the other builds run it";
     }
-    Scratch scratch;
+    ScratchFolder scratch;
     for (const char* model : {"jorvalen-test.gguf", "jorvalen-test-no-template.gguf"}) {
         SCOPED_TRACE(model);
         const std::string bytes = fileBytes(std::string(JORVALEN_BUILD_DIR) + "/models/" + model);
@@ -143,7 +122,7 @@ TEST(StartChecks, RealModelFilesPass) {
     EXPECT_EQ(modelFileProblem(timing), std::nullopt);
 
     // A vocabulary file cut inside its token list is cut short before it is anything else.
-    Scratch scratch;
+    ScratchFolder scratch;
     const std::string llama =
         fileBytes(std::string(JORVALEN_VOCABULARY_MODELS_DIR) + "/ggml-vocab-llama-bpe.gguf");
     ASSERT_GT(llama.size(), 1000u);
@@ -153,7 +132,7 @@ TEST(StartChecks, RealModelFilesPass) {
 // What ggml refuses is named with ggml's reason; a structure that runs past the end of the file
 // is cut short, wherever it ends.
 TEST(StartChecks, BrokenStructuresAreNamed) {
-    Scratch scratch;
+    ScratchFolder scratch;
     const std::string name = textEntry("general.name", "mod\xC3\xABl \xF0\x9F\x98\x80");
     const Tensor fourFloats{{4}, 0, 0};
     // ggml places each tensor's data at the previous one's end, padded to the alignment.
@@ -297,7 +276,7 @@ TEST(StartChecks, BrokenStructuresAreNamed) {
 // repeated far from its first use is still found; one more is refused by its count.
 TEST(StartChecks, MostTensorsAndEntriesAreRead) {
     namespace gguf = jorvalen::testing::gguf;
-    Scratch scratch;
+    ScratchFolder scratch;
     gguf::File most = gguf::manyTensors(8192);
     EXPECT_EQ(modelFileProblem(scratch.write("many.gguf", gguf::bytes(most))), std::nullopt);
     most.dataBytes -= 1;
@@ -320,7 +299,7 @@ TEST(StartChecks, MostTensorsAndEntriesAreRead) {
 // The files are sparse: the bytes after the descriptions are a hole.
 TEST(StartChecks, DamagedCountsInLargeFilesAreRefused) {
     namespace gguf = jorvalen::testing::gguf;
-    Scratch scratch;
+    ScratchFolder scratch;
     struct Case {
         const char* what;
         uint64_t size;
@@ -354,7 +333,7 @@ TEST(StartChecks, TensorSizesAreGgmlsOwn) {
     const auto blockSize = reinterpret_cast<BlockSize>(::dlsym(ggml, "ggml_blck_size"));
     const auto typeSize = reinterpret_cast<TypeSize>(::dlsym(ggml, "ggml_type_size"));
     ASSERT_TRUE(blockSize && typeSize);
-    Scratch scratch;
+    ScratchFolder scratch;
     int checked = 0;
     for (int type = 0; type < GGML_TYPE_COUNT; ++type) {
         const int64_t elements = blockSize(type);
@@ -389,7 +368,7 @@ std::string elfHeader(uint16_t machine, uint64_t sectionsAt = 0, uint16_t sectio
 }
 
 TEST(StartChecks, LibraryThatIsNotLlamaIsNamed) {
-    Scratch scratch;
+    ScratchFolder scratch;
     const std::string llama = fileBytes(JORVALEN_LLAMA_LIBRARY);
     ASSERT_FALSE(llama.empty());
     // Another version of llama.cpp: one function it binds renamed.

@@ -46,24 +46,6 @@ std::string helperName(const ::testing::TestParamInfo<Helper>& helper) {
     return helper.param.name;
 }
 
-// The helper run to its end with its input closed: what it wrote on standard output (nothing
-// may reach it before the handshake or the dump), its exit code and its standard error.
-struct Ended {
-    std::string output;
-    int exitCode;
-    std::string errors;
-};
-
-Ended runHelper(const Helper& helper, const std::vector<std::string>& arguments) {
-    HelperProcess process(helper.path, arguments);
-    process.closeInput();
-    Ended ended;
-    ended.output = process.receiveAll();
-    ended.exitCode = process.wait();
-    ended.errors = process.errorText();
-    return ended;
-}
-
 TEST_P(HelperFailures, StartUpFailuresEndWithTheirCodeAndLine) {
     const Helper& helper = GetParam();
     struct Case {
@@ -111,10 +93,10 @@ TEST_P(HelperFailures, StartUpFailuresEndWithTheirCodeAndLine) {
     ASSERT_NE(modelWithCutWeights(), "");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Ended ended = runHelper(helper, c.arguments);
-        EXPECT_EQ(ended.output, "");
+        const ProgramRun ended = runToEnd(helper.path, c.arguments);
+        EXPECT_EQ(ended.out, "") << "nothing reaches standard output before the handshake or the dump";
         EXPECT_EQ(ended.exitCode, c.exitCode);
-        expectFailureLine(ended.errors, c.error, c.reason);
+        expectFailureLine(ended.err, c.error, c.reason);
     }
 }
 
@@ -209,9 +191,9 @@ TEST_P(HelperFailures, TheFirstMissingEntryPointIsNamed) {
         EXPECT_EQ(process.errorText(), helper.prefix + helper.apiMissing + ": " + named + "\n");
     }
     // A library that is not llama.cpp at all: the first entry point each binds.
-    const Ended ended = runHelper(helper, {ggmlBaseLibrary, testModel});
+    const ProgramRun ended = runToEnd(helper.path, {ggmlBaseLibrary, testModel});
     EXPECT_EQ(ended.exitCode, 1);
-    EXPECT_EQ(ended.errors, helper.prefix + helper.apiMissing + ": " +
+    EXPECT_EQ(ended.err, helper.prefix + helper.apiMissing + ": " +
                                 (engine ? "llama_backend_init" : "llama_model_default_params") + "\n");
 }
 
@@ -239,10 +221,10 @@ TEST_P(HelperFailures, AnUnknownFamilyIsNamedOnOneLine) {
                                 {"--architecture", c.family, ggmlBaseLibrary, model});
         generator.closeInput();
         ASSERT_EQ(generator.wait(), 0) << generator.errorText();
-        const Ended ended = runHelper(helper, {llamaLibrary, model});
+        const ProgramRun ended = runToEnd(helper.path, {llamaLibrary, model});
         fs::remove(model);
         EXPECT_EQ(ended.exitCode, 1);
-        EXPECT_EQ(ended.errors, helper.prefix + helper.loadFailed +
+        EXPECT_EQ(ended.err, helper.prefix + helper.loadFailed +
                                     ": llama.cpp does not know the model family '" + c.shown +
                                     "'; a newer llama.cpp may (llama.cpp: unknown model architecture: '" +
                                     c.shown + "')\n");

@@ -12,7 +12,7 @@
 #include "platform/UserAccount.h"
 #include "settings/FileSettingsStore.h"
 #include "settings/ModelRegistry.h"
-#include "support/TemporaryFolder.h"
+#include "support/ScratchFolder.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -479,7 +479,7 @@ TEST(AppSettingsProperties, DatesBeyondWhatADateHoldsKeepTheirSideOfNow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.date);
-        testing::TemporaryFolder folder;
+        testing::ScratchFolder folder;
         const std::filesystem::path file = folder / "settings.json";
         testing::writeFile(file, std::string(R"({"jv.pausedUntil": {"date": ")") + c.date +
                                      R"("}, "jv.accessoryHiddenUntil": {"date": ")" + c.date + R"("}})");

@@ -30,7 +30,7 @@
 #include "platform/UserFolders.h"
 #include "settings/SettingsFileFormat.h"
 #include "support/HangGuard.h"
-#include "support/TemporaryFolder.h"
+#include "support/ScratchFolder.h"
 #include "support/TextPrinting.h"
 
 // Stand-ins for the C library's renameat2 and fsetxattr, which the store calls: a test may make them
@@ -66,7 +66,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readFile;
-using testing::TemporaryFolder;
+using TemporaryFolder = testing::ScratchFolder;
 using testing::writeFile;
 using namespace std::chrono_literals;
 

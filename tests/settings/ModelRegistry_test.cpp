@@ -11,21 +11,21 @@
 
 #include "platform/Environment.h"
 #include "platform/UserFolders.h"
-#include "support/TemporaryFolder.h"
+#include "support/ScratchFolder.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TemporaryFolder;
+using testing::ScratchFolder;
 using testing::writeFile;
 
 constexpr std::int64_t kGibibyte = std::int64_t{1} << 30;
 
 // A temporary data folder as the user's, with its models folder.
 struct Catalogue {
-    TemporaryFolder home;
+    ScratchFolder home;
     platform::PinnedEnvironment data{"XDG_DATA_HOME", (home / "data").string()};
     fs::path models = home / "data" / "jorvalen" / "models";
 
@@ -295,7 +295,7 @@ TEST(ModelRegistry, TwoImportsOfOneNewFileBothSucceed) {
 }
 
 TEST(ModelRegistry, WithoutAHomeThereIsNoModelsFolder) {
-    TemporaryFolder working;
+    ScratchFolder working;
     // Files a working folder may hold, which must not count as installed or imported.
     writeFile(working / "gemma-4-E2B-base-Q6_K.gguf", "model");
     writeFile(working / "imported-stray.gguf", "model");

@@ -15,7 +15,7 @@
 #include "settings/FileSettingsStore.h"
 #include "settings/SettingsFileFormat.h"
 #include "support/DamagedFile.h"
-#include "support/TemporaryFolder.h"
+#include "support/ScratchFolder.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
@@ -386,7 +386,7 @@ TEST(SettingsKeys, AChangesOutcomeTellsASaveReplacedFromOneThatFailed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        testing::TemporaryFolder folder;
+        testing::ScratchFolder folder;
         const std::filesystem::path file = folder / "settings.json";
         testing::writeFile(file, older);
         FileSettingsStore store(file, std::chrono::nanoseconds(0));

@@ -19,7 +19,7 @@
 #include "settings/FileSettingsStore.h"
 #include "support/AnotherUser.h"
 #include "support/DamagedFile.h"
-#include "support/TemporaryFolder.h"
+#include "support/ScratchFolder.h"
 
 namespace jorvalen {
 namespace {
@@ -27,29 +27,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing::keptAsideFiles;
 using testing::kNulDamage;
+using testing::ProgramRun;
 using testing::readFile;
-using testing::TemporaryFolder;
+using testing::ScratchFolder;
 using testing::writeFile;
 
 const std::string programPath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-settings";
 
-struct ProgramRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
 ProgramRun run(const std::vector<std::string>& arguments, const std::optional<std::string>& input = {}) {
-    testing::HelperProcess program(programPath, arguments);
-    if (input) {
-        program.send(*input);
-        program.closeInput();
-    }
-    ProgramRun result;
-    result.out = program.receiveAll();
-    result.exitCode = program.wait();
-    result.err = program.errorText();
-    return result;
+    return testing::runToEnd(programPath, arguments, input.value_or(""));
 }
 
 TEST(SettingsProgram, PathIsTheUsersFileUnlessOneIsGiven) {
@@ -61,7 +47,7 @@ TEST(SettingsProgram, PathIsTheUsersFileUnlessOneIsGiven) {
 
 // What a user types, what the file then holds, and what is refused without touching it.
 TEST(SettingsProgram, SetGetUnsetThroughTheFile) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const std::string file = (folder / "settings.json").string();
     const auto settings = [&](std::vector<std::string> words) {
         words.insert(words.begin(), {"--settings", file});
@@ -190,7 +176,7 @@ TEST(SettingsProgram, SetGetUnsetThroughTheFile) {
 
 // Numbers a person writes by hand read as the numbers they are, whatever their spelling.
 TEST(SettingsProgram, NumbersReadWithOrWithoutFraction) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const std::string file = (folder / "settings.json").string();
     struct Case {
         const char* stored;
@@ -215,7 +201,7 @@ TEST(SettingsProgram, NumbersReadWithOrWithoutFraction) {
 // check reads without changing anything; its exit code says whether the file is sound, and a file
 // that cannot be read as settings gets 3, as from every other command.
 TEST(SettingsProgram, CheckReportsAndChangesNothing) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     struct Case {
         const char* what;
@@ -338,7 +324,7 @@ TEST(SettingsProgram, CheckReportsAndChangesNothing) {
 // the fault with its line and column and exit 3 with nothing on standard output; changes refuse;
 // check names the same fault at the same place with the same code.
 TEST(SettingsProgram, AFileThatCannotBeReadIsNamedAndLeftAlone) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     const std::pair<std::string, std::string> faults[] = {
         {"{\n  \"jv.enabled\": false,\n  \"jv.userPrompt\": \"Shkruaj shkurt 😀\",\n  "
@@ -403,7 +389,7 @@ TEST(SettingsProgram, AFileThatCannotBeReadIsNamedAndLeftAlone) {
 // standard error by every command that reads the file, with their place; the values in effect are
 // printed, and the command succeeds. A set names the faults of the keys it does not replace.
 TEST(SettingsProgram, FaultsInAReadableFileAreNamedByEveryCommand) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string text =
         "{\n  \"jv.enabled\": \"false\",\n  \"jv.completionLanguage\": \"\",\n"
@@ -451,7 +437,7 @@ TEST(SettingsProgram, FaultsInAReadableFileAreNamedByEveryCommand) {
 // A value printed by get and typed back by set, as a script does (the shell drops the line feed),
 // leaves the file as it was, for every kind of value and script.
 TEST(SettingsProgram, GetGivesWhatSetTakes) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const std::string file = (folder / "settings.json").string();
     const std::pair<const char*, const char*> values[] = {
         {"jv.userPrompt", "Shkruaj shkurt për ëmbëlsirat, si një mik."},
@@ -487,16 +473,11 @@ TEST(SettingsProgram, GetGivesWhatSetTakes) {
 // any file: none when that cannot be done here.
 std::optional<ProgramRun> runAsAUser(const std::vector<std::string>& arguments) {
     if (::geteuid() != 0) return run(arguments);
-    const char* const kSwitchUser = "/usr/bin/setpriv";
-    if (::access(kSwitchUser, X_OK) != 0) return std::nullopt;
-    std::vector<std::string> switched{"--reuid=65534", "--regid=65534", "--clear-groups", "--", programPath};
+    if (::access(testing::kSwitchUser, X_OK) != 0) return std::nullopt;
+    std::vector<std::string> switched = testing::kAsAnotherUser;
+    switched.push_back(programPath);
     switched.insert(switched.end(), arguments.begin(), arguments.end());
-    testing::HelperProcess program(kSwitchUser, switched);
-    ProgramRun result;
-    result.out = program.receiveAll();
-    result.exitCode = program.wait();
-    result.err = program.errorText();
-    return result;
+    return testing::runToEnd(testing::kSwitchUser, switched);
 }
 
 // A file its user may not read is no file of defaults: every command says so and changes nothing.
@@ -504,7 +485,7 @@ std::optional<ProgramRun> runAsAUser(const std::vector<std::string>& arguments) 
 // a command line or holding U+0000 (through standard input), none spelled null, the length in
 // effect (which leaves the word limit alone).
 TEST(SettingsProgram, SetTakesBackWhatGetPrinted) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const std::string file = (folder / "settings.json").string();
     std::string longText;
     while (longText.size() < 200 * 1024) longText += "Shkruaj shkurt për ëmbëlsira 😀 ";
@@ -571,7 +552,7 @@ TEST(SettingsProgram, SetTakesBackWhatGetPrinted) {
 
 // A save edits the keys it sets; the rest of a hand-edited file stays as its user wrote it.
 TEST(SettingsProgram, SetKeepsTheFileAsWritten) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const std::string file = (folder / "settings.json").string();
     writeFile(file,
               "{\r\n\t\"zz.other\": 2.50,\r\n\t\"jv.userPrompt\": \"Shkruaj për ëmbëlsira 😀\",\r\n"
@@ -607,7 +588,7 @@ TEST(SettingsProgram, SetKeepsTheFileAsWritten) {
 // What is no regular file is named at once by every command, check included, never waited on; the
 // exit code tells a file that cannot be read (3) from a save that failed (4) and faults found (1).
 TEST(SettingsProgram, ExitCodesTellWhatWentWrong) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path pipe = folder / "pipe ë.json";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const std::string noRegularFile =
@@ -689,7 +670,7 @@ TEST(SettingsProgram, ExitCodesTellWhatWentWrong) {
 // A file caught in the middle of another program's save is named as such, with the advice to try
 // again: never with advice that would lose the user's settings, and it is left as it is.
 TEST(SettingsProgram, AFileCaughtMidSaveIsToldToBeTriedAgain) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string cut = "{\"jv.emoji.skinTone\": \"ë😀\", \"jv.enabled\": t";
     writeFile(file, cut);
@@ -851,7 +832,7 @@ TEST(SettingsProgram, AReadOnlyFileStaysSavable) {
 // never prints the defaults as the user's settings: it prints them once the file is whole, or says
 // the file is being written.
 TEST(SettingsProgram, AFileBeingRewrittenIsNeverTakenForDefaults) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string whole = "{\"jv.trainingRetentionDays\": 7, \"jv.emoji.skinTone\": \"ë😀\"}\n";
     // Caught truncated, as the program may first find it.
@@ -876,8 +857,8 @@ TEST(SettingsProgram, AFileBeingRewrittenIsNeverTakenForDefaults) {
 
 TEST(SettingsProgram, AFileTheUserMayNotReadIsNamed) {
     // The program runs as another user, who may enter this folder wherever TMPDIR is.
-    const testing::SharedScratch folder;
-    if (folder.path().empty()) GTEST_SKIP() << "no folder the user the program runs as may enter";
+    const ScratchFolder folder("jorvalen-shared", testing::folderAnotherUserMayReach());
+    if (!folder.made()) GTEST_SKIP() << "no folder the user the program runs as may enter";
     fs::permissions(folder.path(), fs::perms::all);
     const fs::path file = folder / "settings.json";
     const std::string text = R"({"jv.enabled": false})";
@@ -917,8 +898,8 @@ TEST(SettingsProgram, AFileTheUserMayNotReadIsNamed) {
 // A save that fails says why on standard error; a bare relative name is saved where it is run.
 TEST(SettingsProgram, AFailedSaveSaysWhy) {
     // The program runs as another user, who may enter this folder wherever TMPDIR is.
-    const testing::SharedScratch folder;
-    if (folder.path().empty()) GTEST_SKIP() << "no folder the user the program runs as may enter";
+    const ScratchFolder folder("jorvalen-shared", testing::folderAnotherUserMayReach());
+    if (!folder.made()) GTEST_SKIP() << "no folder the user the program runs as may enter";
     fs::permissions(folder.path(), fs::perms::all);
     {
         SCOPED_TRACE("over the size limit");
@@ -965,7 +946,7 @@ TEST(SettingsProgram, AFailedSaveSaysWhy) {
 }
 
 TEST(SettingsProgram, ListShowsEveryKeyOnceAndWhatDiffers) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const std::string file = (folder / "settings.json").string();
     writeFile(file, "{\"jv.completionMaxWords\": 9, \"jv.emoji.skinTone\": \"dark\"}");
     const ProgramRun result = run({"--settings", file, "list"});

@@ -1,5 +1,5 @@
 // Running a program as another user (uid 65534) where the tests run as root, who may look into
-// any folder: whether that user may reach a path, and a scratch folder that user may enter (the
+// any folder: whether that user may reach a path, and where a scratch folder that user may enter goes (the
 // user running the tests stands in for it where that is not root).
 #pragma once
 
@@ -34,38 +34,17 @@ inline bool anotherUserMay(const char* test, const std::filesystem::path& path) 
     return check.wait() == 0;
 }
 
-// A scratch folder the other user may enter and write in, removed at the end: under the temporary
-// folder when that user may reach it, else under the first shared one that user may.
-class SharedScratch {
-  public:
-    SharedScratch() {
-        std::error_code ignored;
-        for (const std::filesystem::path& parent :
-             {std::filesystem::temp_directory_path(ignored), std::filesystem::path("/tmp"),
-              std::filesystem::path("/var/tmp"), std::filesystem::path("/dev/shm")}) {
-            if (parent.empty() || !std::filesystem::is_directory(parent, ignored) ||
-                !anotherUserMay("-x", parent))
-                continue;
-            std::string pattern = (parent / "jorvalen-settings-XXXXXX").string();
-            if (::mkdtemp(pattern.data()) == nullptr) continue;
-            path_ = pattern;
-            std::filesystem::permissions(path_, std::filesystem::perms::all);
-            return;
-        }
+// Where a scratch folder the other user may enter goes: the temporary folder when that user may
+// reach it, else the first shared one that user may; empty when there is none.
+inline std::filesystem::path folderAnotherUserMayReach() {
+    std::error_code ignored;
+    for (const std::filesystem::path& parent :
+         {std::filesystem::temp_directory_path(ignored), std::filesystem::path("/tmp"),
+          std::filesystem::path("/var/tmp"), std::filesystem::path("/dev/shm")}) {
+        if (!parent.empty() && std::filesystem::is_directory(parent, ignored) && anotherUserMay("-x", parent))
+            return parent;
     }
-    ~SharedScratch() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    SharedScratch(const SharedScratch&) = delete;
-    SharedScratch& operator=(const SharedScratch&) = delete;
-
-    /// Empty when no folder the other user may reach could be made.
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
+    return {};
+}
 
 }  // namespace jorvalen::testing

@@ -185,6 +185,9 @@ int runLive(const LiveRunOptions& options) {
             char time[64];
             std::snprintf(time, sizeof time, " after %.1f ms", key.milliseconds);
             line += "\n      final " + jsonQuoted(*key.final) + time;
+            // Text in another language gets nothing from it, which a bare "" does not say.
+            if (key.final->empty() && options.generatedTestModel && &key == keystrokes.back().get())
+                line += " (nothing to show: the generated test model knows only English)";
             for (const std::string& alternative : key.alternatives) line += "\n      alternative " + jsonQuoted(alternative);
         } else if (failure && &key == keystrokes.back().get()) {
             line += "\n      no final suggestion: a decode failed: " + *failure;

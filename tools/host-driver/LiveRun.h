@@ -18,6 +18,7 @@ struct LiveRunOptions {
     std::string summary;             ///< JSON summary file, none when empty
     std::string writingInstructions;  ///< the user's own, none when empty
     std::string transcript;          ///< the policy requests and replies, none when empty
+    bool generatedTestModel = false;  ///< the model is the generated one, which knows only English
 };
 
 /// Types `options.text` and prints, per keystroke, the intermediate and final suggestions and the

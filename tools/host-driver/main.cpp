@@ -8,17 +8,19 @@
 // the model, and each keystroke's suggestions are printed with their times.
 //
 // With --repeat N each text is searched N times with the engine's prefix reuse on and N times
-// with it off, and the time split is printed as p50/p99.
+// with it off, and the time split is printed as p50/p99; the summary holds every one of them.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -91,7 +93,8 @@ void printHelp(const Options& defaults) {
         "  --bin DIR          folder of the Jorvalen programs (default: this program's)\n"
         "  --transcript FILE  the ranker's JSON lines, \"> \" before requests and \"< \"\n"
         "                     before replies\n"
-        "  --summary FILE     every search as JSON, in a file of its own (default: none)\n"
+        "  --summary FILE     every search as JSON, in a file of its own (default: none);\n"
+        "                     with --repeat each one, its \"prefixReuse\" said\n"
         "  --repeat N         search each text N times with the engine's prefix reuse on\n"
         "                     and N times with it off, and print the time split as\n"
         "                     p50/p99 (default: off)\n"
@@ -282,9 +285,10 @@ void timeRoundTrip(const Options& options, RankerClient& ranker) {
                 percentiles(times).c_str());
 }
 
-// Searches each text `repeat` times on one engine and prints the split of the time.
+// Searches each text `repeat` times on one engine and prints the split of the time; adds every
+// search to `summary`.
 void timeSearches(const Options& options, RankerClient& ranker, const jorvalen::host::Vocabulary& vocabulary,
-                  bool reusePrefix) {
+                  bool reusePrefix, json& summary) {
     EngineClient engine(options.bin + "/jorvalen-engine", options.llama, options.model, reusePrefix);
     SearchHost host(ranker, engine, vocabulary);
     std::printf(
@@ -296,6 +300,8 @@ void timeSearches(const Options& options, RankerClient& ranker, const jorvalen::
         std::vector<double> total, rankerTime, search, policy, engineTime, engineOwn, tokens, requests;
         for (int i = 0; i < options.repeat; ++i) {
             const SearchOutcome outcome = host.search(beginSearch(options, text, vocabulary.chatTemplate));
+            summary.push_back(summaryOf(text, outcome));
+            summary.back()["prefixReuse"] = reusePrefix;
             const SearchTiming& t = outcome.timing;
             total.push_back(t.totalMilliseconds);
             rankerTime.push_back(t.rankerSearchMilliseconds + t.rankerPolicyMilliseconds);
@@ -312,6 +318,13 @@ void timeSearches(const Options& options, RankerClient& ranker, const jorvalen::
                     percentiles(engineOwn).c_str(), percentile(tokens, 0.5), percentile(requests, 0.5));
     }
     std::printf("\n");
+}
+
+void writeSummary(const Options& options, const json& summary) {
+    if (options.summary.empty()) return;
+    if (const auto problem = jorvalen::host::writeWholeFile(
+            options.summary, summary.dump(2, ' ', false, json::error_handler_t::replace) + "\n"))
+        throw HostError("summary file " + options.summary + ": " + *problem);
 }
 
 // Reads the user's settings and makes them the defaults of the options not given. True when the
@@ -358,6 +371,11 @@ void checkFiles(const Options& options) {
             throw HostError("summary file " + options.summary + ": " + *problem);
 }
 
+bool isGeneratedTestModel(const std::string& model) {
+    std::error_code unknown;
+    return std::filesystem::equivalent(model, JORVALEN_TEST_MODEL, unknown);
+}
+
 // Helper exit code 3: the library did not load.
 constexpr int kLibraryUnavailable = 3;
 
@@ -371,7 +389,8 @@ int main(int argc, char** argv) {
         if (options.live)
             return jorvalen::host::runLive({options.bin, options.llama, options.model, *options.live,
                                             options.language, options.maxWords, 40, options.summary,
-                                            options.writingInstructions, options.transcript});
+                                            options.writingInstructions, options.transcript,
+                                            isGeneratedTestModel(options.model)});
         const jorvalen::host::Vocabulary vocabulary = jorvalen::host::readVocabulary(
             options.bin + "/jorvalen-vocabulary", options.llama, options.model);
         RankerClient ranker(options.bin + "/JorvalenRankerCLI", options.transcript);
@@ -388,11 +407,13 @@ int main(int argc, char** argv) {
                 jorvalen::text::fromUtf8(identifier), jorvalen::text::fromUtf8(vocabulary.chatTemplate))),
             quoted(identifier).c_str());
 
+        json summary = json::array();
         if (options.repeat > 0) {
             timeRoundTrip(options, ranker);
-            timeSearches(options, ranker, vocabulary, true);
-            timeSearches(options, ranker, vocabulary, false);
+            timeSearches(options, ranker, vocabulary, true, summary);
+            timeSearches(options, ranker, vocabulary, false, summary);
             const int rankerCode = ranker.finish();
+            writeSummary(options, summary);
             if (const auto problem = ranker.closeTranscript())
                 throw HostError("transcript file " + options.transcript + ": " + *problem);
             if (rankerCode != 0)
@@ -403,7 +424,6 @@ int main(int argc, char** argv) {
 
         EngineClient engine(options.bin + "/jorvalen-engine", options.llama, options.model, true);
         SearchHost host(ranker, engine, vocabulary);
-        json summary = json::array();
         bool allDone = true;
         for (const std::string& text : options.texts) {
             const SearchOutcome outcome = host.search(beginSearch(options, text, vocabulary.chatTemplate));
@@ -413,10 +433,7 @@ int main(int argc, char** argv) {
         }
         const int engineCode = engine.quit();
         const int rankerCode = ranker.finish();
-        if (!options.summary.empty())
-            if (const auto problem = jorvalen::host::writeWholeFile(
-                    options.summary, summary.dump(2, ' ', false, json::error_handler_t::replace) + "\n"))
-                throw HostError("summary file " + options.summary + ": " + *problem);
+        writeSummary(options, summary);
         if (const auto problem = ranker.closeTranscript())
             throw HostError("transcript file " + options.transcript + ": " + *problem);
         if (engineCode != 0 || rankerCode != 0) {

@@ -158,4 +158,16 @@ std::string HelperProcess::errorText() const {
     return text.str();
 }
 
+ProgramRun runToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::string& input) {
+    HelperProcess process(program, arguments);
+    if (!input.empty()) process.send(input);
+    process.closeInput();
+    ProgramRun run;
+    run.out = process.receiveAll();
+    run.exitCode = process.wait();
+    run.err = process.errorText();
+    return run;
+}
+
 }  // namespace jorvalen::testing

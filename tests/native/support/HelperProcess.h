@@ -55,6 +55,19 @@ class HelperProcess {
     std::optional<int> exitCode_;
 };
 
+/// A program run to its end: its exit code (or 128 + the signal), and what it wrote on standard
+/// output and standard error.
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+/// Runs `program` with `arguments`, `input` on its standard input, which is then closed, and
+/// waits for its end however long that takes.
+ProgramRun runToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::string& input = {});
+
 /// Little-endian request building.
 inline void appendInt32(std::string& out, int32_t value) {
     for (int i = 0; i < 4; ++i)
