@@ -28,7 +28,7 @@
 #include "settings/BackgroundPromptReader.h"
 #include "settings/FileSettingsStore.h"
 #include "settings/SettingsFileFormat.h"
-#include "settings/support/TemporaryFolder.h"
+#include "support/ScratchFolder.h"
 
 namespace jorvalen {
 namespace {
@@ -84,7 +84,7 @@ enum class Road { background, onTheKeystroke };
 
 void keystrokeSettingsWait(benchmark::State& state, Road road, bool writing) {
     platform::PinnedEnvironment debounce("JV_DEBOUNCE_MS", std::nullopt);
-    testing::TemporaryFolder folder;
+    testing::ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string bytes = settingsFile();
     {

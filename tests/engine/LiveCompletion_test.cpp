@@ -31,7 +31,7 @@
 #include "settings/DefaultPromptWording.h"
 #include "settings/FileSettingsStore.h"
 #include "settings/SettingsFileFormat.h"
-#include "settings/support/TemporaryFolder.h"
+#include "support/ScratchFolder.h"
 #include "support/FakeBackends.h"
 #include "support/FakeDictionary.h"
 #include "support/HangGuard.h"
@@ -1059,7 +1059,7 @@ Text typedPrompt(CompletionEngine& engine, testing::FakeCandidateBackend& backen
 // wait for the file holds the reader. Every keystroke goes on at once with the user's prompt as read
 // last, never the defaults, and the finished file's prompt comes with the keystrokes after it.
 TEST_F(LiveCompletion, ASlowSettingsWriterHoldsNoKeystroke) {
-    testing::TemporaryFolder folder;
+    testing::ScratchFolder folder;
     const std::filesystem::path file = folder / "settings.json";
     testing::writeFile(file, settingsWithPrompt(kAlbanianPrompt));
     auto pause = std::make_shared<HeldSettlePause>();
@@ -1103,7 +1103,7 @@ TEST_F(LiveCompletion, ASlowSettingsWriterHoldsNoKeystroke) {
 // neither the user's (unknown) nor the defaults passed off as theirs; the finished file's prompt
 // comes at the next read.
 TEST_F(LiveCompletion, ASettingsFileCutAtTheFirstReadGivesNoInstructions) {
-    testing::TemporaryFolder folder;
+    testing::ScratchFolder folder;
     const std::filesystem::path file = folder / "settings.json";
     const std::string whole = settingsWithPrompt(kAlbanianPrompt);
     testing::writeFile(file, whole.substr(0, whole.size() / 2));

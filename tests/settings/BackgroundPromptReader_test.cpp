@@ -19,14 +19,14 @@
 #include "settings/FileSettingsStore.h"
 #include "settings/SettingsFileFormat.h"
 #include "support/HangGuard.h"
-#include "support/TemporaryFolder.h"
+#include "support/ScratchFolder.h"
 #include "support/TextPrinting.h"
 
 namespace jorvalen {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TemporaryFolder;
+using testing::ScratchFolder;
 using testing::writeFile;
 using namespace std::chrono_literals;
 using Prompts = BackgroundPromptReader::Prompts;
@@ -113,7 +113,7 @@ TEST(BackgroundPromptReader, WhatTheFirstReadFoundAndTheMendedFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TemporaryFolder folder;
+        ScratchFolder folder;
         const fs::path file = folder / "settings.json";
         c.make(file);
         auto pauses = std::make_shared<Pauses>();
@@ -164,7 +164,7 @@ TEST(BackgroundPromptReader, TheLastGoodPromptStaysThroughAFileThatCannotBeRead)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TemporaryFolder folder;
+        ScratchFolder folder;
         const fs::path file = folder / "settings.json";
         writeFile(file, albanian);
         auto reader = readerOf(file, std::make_shared<Pauses>());
@@ -179,7 +179,7 @@ TEST(BackgroundPromptReader, TheLastGoodPromptStaysThroughAFileThatCannotBeRead)
 // The reader's thread held inside the store, waiting for a file being written: callers still get
 // the last good prompts at once, and the finished file once the wait is over.
 TEST(BackgroundPromptReader, NoCallerWaitsWhileAReadWaitsForTheFile) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string albanian = settingsWith(kAlbanian);
     writeFile(file, albanian);

@@ -66,7 +66,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readFile;
-using TemporaryFolder = testing::ScratchFolder;
 using testing::writeFile;
 using namespace std::chrono_literals;
 
@@ -319,7 +318,7 @@ std::vector<UnreadableShape> unreadableShapes() {
 TEST(FileSettingsStore, UnreadableFilesReadAsEmptyAndAreLeftAsTheyAre) {
     for (const UnreadableShape& shape : unreadableShapes()) {
         SCOPED_TRACE(shape.what);
-        TemporaryFolder folder;
+        ScratchFolder folder;
         const fs::path file = folder / "settings.json";
         writeFile(file, shape.bytes);
         platform::CapturedSystemLog log;
@@ -356,7 +355,7 @@ TEST(FileSettingsStore, UnreadableFilesReadAsEmptyAndAreLeftAsTheyAre) {
 // save makes the lock file: reading writes nothing in the folder.
 TEST(FileSettingsStore, WhyAFileCannotBeReadIsToldWithItsPlace) {
     using Fault = SettingsFileFormat::Fault;
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     writeFile(file, "{\n  \"jv.enabled\": false,\n}\n");
     platform::CapturedSystemLog log;
@@ -381,7 +380,7 @@ TEST(FileSettingsStore, WhyAFileCannotBeReadIsToldWithItsPlace) {
 }
 
 TEST(FileSettingsStore, AWrongShapedKeyReadsAbsentAndSurvivesASave) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     writeFile(file, R"({"jv.enabled": [false], "jv.completionMaxWords": 5})");
     FileSettingsStore store(file);
@@ -395,7 +394,7 @@ TEST(FileSettingsStore, AWrongShapedKeyReadsAbsentAndSurvivesASave) {
 }
 
 TEST(FileSettingsStore, EveryTypeSurvivesTheFile) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     {
         FileSettingsStore store(file);
@@ -414,7 +413,7 @@ TEST(FileSettingsStore, EveryTypeSurvivesTheFile) {
 }
 
 TEST(FileSettingsStore, FoldersAreCreatedUserOnlyAndTheFileIsPrivate) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "config" / "jorvalen" / "settings.json";
     FileSettingsStore store(file);
     EXPECT_FALSE(fs::exists(file.parent_path())) << "making the store writes nothing";
@@ -449,7 +448,7 @@ TEST(FileSettingsStore, DefaultPathFollowsTheConfigFolder) {
 }
 
 TEST(FileSettingsStore, ACrashBeforeTheRenameLeavesTheOldFile) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     FileSettingsStore store(file);
     store.set("jv.enabled", true);
@@ -496,7 +495,7 @@ TEST(FileSettingsStore, SomethingElseInTheFilesPlaceIsNeverReplaced) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TemporaryFolder folder;
+        ScratchFolder folder;
         const fs::path file = folder / "settings.json";
         c.make(file);
         platform::CapturedSystemLog log;
@@ -514,7 +513,7 @@ TEST(FileSettingsStore, SomethingElseInTheFilesPlaceIsNeverReplaced) {
 }
 
 TEST(FileSettingsStore, AnotherStoresSaveIsSeenAtOnce) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     // A save of this process is seen at once whatever the interval; a change from outside is seen
     // once the interval has passed, here at once.
@@ -537,7 +536,7 @@ TEST(FileSettingsStore, AnotherStoresSaveIsSeenAtOnce) {
 }
 
 TEST(FileSettingsStore, AnotherProcesssSaveIsSeen) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     FileSettingsStore reader(file, std::chrono::nanoseconds(0));
     EXPECT_EQ(reader.value("jv.enabled"), std::nullopt);
@@ -553,7 +552,7 @@ TEST(FileSettingsStore, AnotherProcesssSaveIsSeen) {
 }
 
 TEST(FileSettingsStore, AReaderWhoseFolderAppearsLaterStillSeesSaves) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "later" / "settings.json";
     FileSettingsStore reader(file);
     EXPECT_EQ(reader.value("jv.enabled"), std::nullopt);
@@ -564,7 +563,7 @@ TEST(FileSettingsStore, AReaderWhoseFolderAppearsLaterStillSeesSaves) {
 }
 
 TEST(FileSettingsStore, TwoThreadsWritingDifferentKeysLoseNothing) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     FileSettingsStore shared(file);
     FileSettingsStore other(file);
@@ -590,7 +589,7 @@ TEST(FileSettingsStore, TwoThreadsWritingDifferentKeysLoseNothing) {
 }
 
 TEST(FileSettingsStore, TwoProcessesWritingDifferentKeysLoseNothing) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     constexpr int kWrites = 40;
     std::vector<pid_t> children;
@@ -620,7 +619,7 @@ TEST(FileSettingsStore, TwoProcessesWritingDifferentKeysLoseNothing) {
 }
 
 TEST(FileSettingsStore, ASymlinkedFileKeepsItsLink) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     fs::create_directories(folder / "dotfiles");
     fs::create_directories(folder / "config");
     const fs::path target = folder / "dotfiles" / "jorvalen.json";
@@ -643,7 +642,7 @@ TEST(FileSettingsStore, ASymlinkedFileKeepsItsLink) {
 // folder, or like the target in the link's folder, is another file: while such files keep coming and
 // going, a deleted target is gone after one pause, and a save after it is neither held up nor lost.
 TEST(FileSettingsStore, NamesInTheOtherFolderAreOtherFiles) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     fs::create_directories(folder / "config");
     fs::create_directories(folder / "dotfiles");
     const fs::path file = folder / "config" / "settings.json";
@@ -680,7 +679,7 @@ TEST(FileSettingsStore, NamesInTheOtherFolderAreOtherFiles) {
 // A folder above the settings folder moved away and replaced (a configuration restored from a
 // copy): the file in its place is read at the next read, not at the next save.
 TEST(FileSettingsStore, AFolderAboveReplacedIsSeenWithoutASave) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "home" / ".config" / "jorvalen" / "settings.json";
     fs::create_directories(file.parent_path());
     writeFile(file, R"({"jv.completionLength": "short"})");
@@ -707,7 +706,7 @@ TEST(FileSettingsStore, AFolderAboveReplacedIsSeenWithoutASave) {
 }
 
 TEST(FileSettingsStore, ADanglingLinkIsFilledThroughTheLink) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     fs::create_symlink(folder / "real.json", file);
     FileSettingsStore store(file);
@@ -720,7 +719,7 @@ TEST(FileSettingsStore, ADanglingLinkIsFilledThroughTheLink) {
 // A save names its cause: a file where a folder should be; a relative name is taken from the folder
 // the store was made in.
 TEST(FileSettingsStore, AFailedSaveSaysWhy) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     {
         SCOPED_TRACE("a file where the folder should be");
         const fs::path file = folder / "blocked" / "settings.json";
@@ -752,7 +751,7 @@ TEST(FileSettingsStore, AFailedSaveSaysWhy) {
 TEST(FileSettingsStore, AFolderTheUserMayNotWriteIsNamed) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes any folder; the settings program's tests run this as another user";
-    TemporaryFolder folder;
+    ScratchFolder folder;
     fs::create_directories(folder / "read-only");
     fs::permissions(folder / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
     platform::CapturedSystemLog log;
@@ -764,7 +763,7 @@ TEST(FileSettingsStore, AFolderTheUserMayNotWriteIsNamed) {
 }
 
 TEST(FileSettingsStore, AFailedSaveKeepsTheValueAndIsRetried) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "blocked" / "settings.json";
     writeFile(folder / "blocked", "a file where the folder should be");
     platform::CapturedSystemLog log;
@@ -870,7 +869,7 @@ TEST(FileSettingsStore, AnEditorsSaveDuringASaveIsKept) {
         SCOPED_TRACE(moment.what);
         for (const Case& test : cases) {
             SCOPED_TRACE(test.what);
-            TemporaryFolder folder;
+            ScratchFolder folder;
             const fs::path file = folder / "settings.json";
             writeFile(file, before);
             FileSettingsStore store(file, std::chrono::hours(1));
@@ -896,7 +895,7 @@ TEST(FileSettingsStore, AnEditorsSaveDuringASaveIsKept) {
         }
         {
             SCOPED_TRACE("an editor saving at every attempt");
-            TemporaryFolder folder;
+            ScratchFolder folder;
             const fs::path file = folder / "settings.json";
             writeFile(file, before);
             platform::CapturedSystemLog log;
@@ -955,7 +954,7 @@ TEST(FileSettingsStore, AFileCaughtMidWriteIsReadOnceItIsWhole) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
-        TemporaryFolder folder;
+        ScratchFolder folder;
         const fs::path file = folder / "settings.json";
         writeFile(file, before);
         platform::CapturedSystemLog log;
@@ -991,7 +990,7 @@ TEST(FileSettingsStore, AFileCaughtMidWriteIsReadOnceItIsWhole) {
 }
 
 TEST(FileSettingsStore, AFileThatKeepsChangingIsNotReplaced) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     writeFile(file, R"({"jv.enabled": false, "jv.userPrompt": "Përshëndetje"})");
     FileSettingsStore store(file, std::chrono::nanoseconds(0));
@@ -1025,7 +1024,7 @@ TEST(FileSettingsStore, AFileThatKeepsChangingIsNotReplaced) {
 }
 
 TEST(FileSettingsStore, AnEditorRewritingTheFileInAnotherProcessLosesNothing) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string edits[] = {R"({"jv.trainingRetentionDays": 1, "jv.emoji.skinTone": "ë"})",
                                  R"({"jv.trainingRetentionDays": 2, "jv.emoji.skinTone": "😀"})"};
@@ -1093,7 +1092,7 @@ TEST(FileSettingsStore, TheFileNeverGrowsPastWhatAReadAccepts) {
     for (const Case& test : cases) {
         SCOPED_TRACE(std::to_string(test.bytes) +
                      (test.sizedAs == Layout::compact ? " compact" : " indented"));
-        TemporaryFolder folder;
+        ScratchFolder folder;
         const fs::path file = folder / "settings.json";
         FileSettingsStore store(file);
         store.set("jv.enabled", false);
@@ -1148,7 +1147,7 @@ TEST(FileSettingsStore, ACompactFileWrittenByAnotherProgramStaysSavable) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         ASSERT_LE(test.file.size(), static_cast<size_t>(FileSettingsStore::kMaxFileBytes));
-        TemporaryFolder folder;
+        ScratchFolder folder;
         const fs::path file = folder / "settings.json";
         writeFile(file, test.file);
         platform::CapturedSystemLog log;
@@ -1182,7 +1181,7 @@ TEST(FileSettingsStore, ACompactFileWrittenByAnotherProgramStaysSavable) {
 }
 
 TEST(FileSettingsStore, AChangeThatOutgrowsTheFileWithAnotherProcesssKeysIsRefused) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     FileSettingsStore store(file, std::chrono::hours(1));
     store.set("jv.userPrompt", u"Përshëndetje"_t);
@@ -1215,7 +1214,7 @@ TEST(FileSettingsStore, ChangesAreSeenAfterTheFolderIsRemovedAndMadeAgain) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
-        TemporaryFolder home;
+        ScratchFolder home;
         const fs::path folder = home / "jorvalen";
         const fs::path file = folder / "settings.json";
         FileSettingsStore(file).set("jv.trainingRetentionDays", std::int64_t{1});
@@ -1269,7 +1268,7 @@ TEST(FileSettingsStore, ChangesAreSeenAfterTheWatchsQueueOverflows) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
-        TemporaryFolder home;
+        ScratchFolder home;
         const fs::path folder = home / "jorvalen";
         const fs::path file = folder / "settings.json";
         FileSettingsStore(file).set("jv.trainingRetentionDays", std::int64_t{1});
@@ -1300,7 +1299,7 @@ struct ManualSteadyClock {
 
 TEST(FileSettingsStore, AReadWaitsForAFileThatKeepsChangingOnlyOnce) {
     constexpr int kSettle = FileSettingsStore::kMaxSettleLooks;
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     writeFile(file, R"({"jv.enabled": false, "jv.userPrompt": "Përshëndetje"})");
     FileSettingsStore store(file, std::chrono::nanoseconds(0));
@@ -1404,7 +1403,7 @@ TEST(FileSettingsStore, AFileSometimesReadableWhileItKeepsChangingStallsOneReadA
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
-        TemporaryFolder folder;
+        ScratchFolder folder;
         const fs::path file = folder / "settings.json";
         writeFile(file, wholes[0]);
         FileSettingsStore store(file, std::chrono::nanoseconds(0));
@@ -1481,7 +1480,7 @@ TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGone
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
-        TemporaryFolder folder;
+        ScratchFolder folder;
         const fs::path file = folder / "settings.json";
         writeFile(file, before);
         FileSettingsStore store(file, std::chrono::nanoseconds(0));
@@ -1511,7 +1510,7 @@ TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGone
     }
     {
         SCOPED_TRACE("a save while the file is renamed away");
-        TemporaryFolder folder;
+        ScratchFolder folder;
         const fs::path file = folder / "settings.json";
         writeFile(file, before);
         // Not asked again before the save, so the save itself finds the file gone.
@@ -1528,7 +1527,7 @@ TEST(FileSettingsStore, AFileAnEditorRenamedAwayKeepsItsValuesUntilItIsStillGone
         EXPECT_EQ(readFile(file.string() + "~"), before);
     }
     // A file that was never there reads as absent at once.
-    TemporaryFolder folder;
+    ScratchFolder folder;
     FileSettingsStore store(folder / "settings.json", std::chrono::nanoseconds(0));
     int pauses = 0;
     store.setSettlePauseForTesting([&] { ++pauses; });
@@ -1566,7 +1565,7 @@ TEST(FileSettingsStore, AFileGoneWhileItsFolderIsBusyIsGoneAfterAPause) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
-        TemporaryFolder folder;
+        ScratchFolder folder;
         const fs::path file = folder / "settings.json";
         writeFile(file, R"({"jv.completionLength": "short", "jv.emoji.skinTone": "ë"})");
         FileSettingsStore store(file, std::chrono::nanoseconds(0));
@@ -1594,7 +1593,7 @@ TEST(FileSettingsStore, AFileGoneWhileItsFolderIsBusyIsGoneAfterAPause) {
 // Another process's change is asked for once the check interval has passed, not before: a read
 // does not make a system call every time.
 TEST(FileSettingsStore, AnotherProcesssChangeIsSeenOnceTheCheckIntervalHasPassed) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     writeFile(file, R"({"jv.trainingRetentionDays": 1})");
     FileSettingsStore store(file);
@@ -1613,7 +1612,7 @@ TEST(FileSettingsStore, AnotherProcesssChangeIsSeenOnceTheCheckIntervalHasPassed
 // An unreadable file that an editor replaces right after the store's last look found it unchanged:
 // the store took no lock and moved nothing, so the editor's file is whole and read at the next read.
 TEST(FileSettingsStore, AFileReplacedRightAfterItWasFoundUnreadableIsReadNext) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     writeFile(file, R"({"jv.completionLength": "short"})");
     FileSettingsStore store(file, std::chrono::nanoseconds(0));
@@ -1651,7 +1650,7 @@ TEST(FileSettingsStore, AFileReplacedRightAfterItWasFoundUnreadableIsReadNext) {
 }
 
 TEST(FileSettingsStore, AFileThatComesAndGoesWhileChangingKeepsItsValues) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     writeFile(file, R"({"jv.completionLength": "short", "jv.emoji.skinTone": "ë"})");
     FileSettingsStore store(file, std::chrono::nanoseconds(0));
@@ -1686,7 +1685,7 @@ TEST(FileSettingsStore, AFileThatComesAndGoesWhileChangingKeepsItsValues) {
 }
 
 TEST(FileSettingsStore, AnEditorKeepingABackupInAnotherProcessLosesNothing) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string edits[] = {R"({"jv.completionLength": "short", "jv.emoji.skinTone": "ë"})",
                                  R"({"jv.completionLength": "long", "jv.emoji.skinTone": "ж"})"};
@@ -1754,7 +1753,7 @@ void readWhileRunning(pid_t writer, const std::function<void()>& read) {
 TEST(FileSettingsStoreSlow, EditorsAreWaitedForWithTheRealPause) {
     using namespace std::chrono;
     constexpr int kEdits = 300;
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string edits[] = {R"({"jv.trainingRetentionDays": 1, "jv.emoji.skinTone": "ë"})",
                                  R"({"jv.trainingRetentionDays": 2, "jv.emoji.skinTone": "文"})"};
@@ -1815,7 +1814,7 @@ TEST(FileSettingsStoreSlow, EditorsAreWaitedForWithTheRealPause) {
 // like one is not: another name after the file's, the store's mark with another length, something
 // other than a regular file, a file written after the save took its lock.
 TEST(FileSettingsStore, OnlyTheStoresOwnTemporariesAreSwept) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string text = R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Shkruaj shkurt 😀"})";
     writeFile(file, text);
@@ -1878,7 +1877,7 @@ TEST(FileSettingsStore, ARootSaveKeepsTheFilesOwnerAndMode) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
     constexpr uid_t kUser = 65534;
     constexpr gid_t kGroup = 65534;
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path home = folder / "ëmoji 😀";
     fs::create_directory(home);
     ASSERT_EQ(::chown(home.c_str(), kUser, kGroup), 0);
@@ -1941,7 +1940,7 @@ TEST(FileSettingsStore, AFirstReadNeverTakesAFileBeingWrittenForDefaults) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
-        TemporaryFolder folder;
+        ScratchFolder folder;
         const fs::path file = folder / "settings.json";
         std::string cut = "{";
         writeFile(file, cut);
@@ -1985,7 +1984,7 @@ TEST(FileSettingsStore, AFirstReadNeverTakesAFileBeingWrittenForDefaults) {
 // An editor that saves again, by rename, while a save puts its first save back in place: the later
 // save is the one that stays, and the change is applied to it.
 TEST(FileSettingsStore, AnEditorsSaveWhileItsFileGoesBackIsKept) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     writeFile(file, R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Përshëndetje"})");
     FileSettingsStore store(file, std::chrono::hours(1));
@@ -2019,7 +2018,7 @@ TEST(FileSettingsStore, AnEditorsSaveWhileItsFileGoesBackIsKept) {
 // A file system without an exchanging rename: the save is a plain rename, and the log says once that
 // an editor's save right before it may be replaced unseen.
 TEST(FileSettingsStore, WithoutAnExchangingRenameTheLogSaysSoOnce) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     writeFile(file, R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Shkruaj 😀"})");
     platform::CapturedSystemLog log;
@@ -2047,7 +2046,7 @@ TEST(FileSettingsStore, WithoutAnExchangingRenameTheLogSaysSoOnce) {
 // A read-only settings file is its user's choice for the file, not for its lock: the lock stays
 // writable by its owner, and one an earlier save left read-only still serves.
 TEST(FileSettingsStore, AReadOnlyFileKeepsItsLockWritable) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     const fs::path lock = folder / "settings.json.lock";
     writeFile(file, R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Shkruaj 😀"})");
@@ -2093,7 +2092,7 @@ std::optional<std::string> accessListOf(const fs::path& path) {
 // mode bits show the list's mask, gains none. Where the new file cannot hold the list, its group
 // keeps only its own rights.
 TEST(FileSettingsStore, ASaveKeepsTheFilesAccessList) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     writeFile(file, R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "Shkruaj 😀"})");
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
@@ -2120,7 +2119,7 @@ TEST(FileSettingsStore, ASaveKeepsTheFilesAccessList) {
 // A file cut short after the store read it, found so by the save's own read under its lock: the save
 // says another program may be writing it, and the fault is told as cut, as at a first read.
 TEST(FileSettingsStore, AFileCutBeforeASaveIsToldAsCut) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     writeFile(file, R"({"jv.emoji.skinTone": "ë😀", "jv.enabled": true})");
     FileSettingsStore store(file, std::chrono::hours(1));
@@ -2146,7 +2145,7 @@ TEST(FileSettingsStore, AFileCutBeforeASaveIsToldAsCut) {
 // A link and its target are one file: saves through either take the one lock beside the target and
 // sweep the target's folder, so neither fails nor loses the other's keys.
 TEST(FileSettingsStore, ALinkAndItsTargetTakeOneLock) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     fs::create_directories(folder / "config");
     fs::create_directories(folder / "dotfiles ë");
     const fs::path target = folder / "dotfiles ë" / "real.json";
@@ -2182,7 +2181,7 @@ TEST(FileSettingsStore, ALinkAndItsTargetTakeOneLock) {
 // A value set that the file already holds is left as the file spells it; the value changed beside
 // it is the only one rewritten.
 TEST(FileSettingsStore, ASetOfTheValueThereLeavesItsSpelling) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string text =
         "{\"jv.personalizeStrength\": 0.50, \"jv.emoji.skinTone\": \"\\u00eb\", \"jv.userPrompt\": "
@@ -2208,7 +2207,7 @@ TEST(FileSettingsStore, ASetOfTheValueThereLeavesItsSpelling) {
 }
 
 TEST(FileSettingsStore, WithoutAHomeSettingsLiveInMemory) {
-    TemporaryFolder working;
+    ScratchFolder working;
     const fs::path before = fs::current_path();
     fs::current_path(working.path());
     {
@@ -2235,7 +2234,7 @@ TEST(FileSettingsStore, WithoutAHomeSettingsLiveInMemory) {
 // while the child saves and after it died, always reads whole: every key, and the old or the new
 // counter.
 TEST(FileSettingsStore, AWriterKilledAtAnyMomentLeavesAWholeFile) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     const Text prompt = Text(std::u16string(20000, u'ë').c_str());
     {

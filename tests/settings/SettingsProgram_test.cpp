@@ -741,7 +741,7 @@ class Rewriter {
 // file after the save (a removal told as such); never that the file cannot be read, nor that the
 // save failed.
 TEST(SettingsProgram, SetsDuringAnEditorsSavesAreToldToBeTriedAgain) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const fs::path file = folder / "settings.json";
     const std::string whole = "{\"jv.emoji.skinTone\": \"ë😀\", \"jv.completionMaxWords\": 4, \"jv.enabled\": true}\n";
     writeFile(file, whole);
@@ -782,7 +782,7 @@ TEST(SettingsProgram, SetsDuringAnEditorsSavesAreToldToBeTriedAgain) {
 // A read-only settings file is its user's choice for the file, not for its lock: every set saves it,
 // the user's and root's alike, and a lock an earlier save left read-only still serves.
 TEST(SettingsProgram, AReadOnlyFileStaysSavable) {
-    testing::SharedScratch scratch;
+    const ScratchFolder scratch("jorvalen-shared", testing::folderAnotherUserMayReach());
     if (scratch.path().empty()) GTEST_SKIP() << "no folder the other user may reach";
     const fs::path folder = scratch / "ëmoji 😀";
     fs::create_directory(folder);
