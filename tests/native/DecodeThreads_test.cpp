@@ -1450,6 +1450,8 @@ TEST(EngineDecodeThreads, TheStartIsBoundedOnABusyMachineItCannotSee) {
         int pooled = 0;
         for (const DecodeWorld::Decode& decode : decodeWorld.log()) pooled += decode.threads > 1;
         EXPECT_EQ(pooled, c.pooledRuns) << c.what;
+        // No pooled run's threads waited: nothing to hold the pool for.
+        EXPECT_FALSE(engine.runtime.decodeThreads.calibration().poolStarved) << c.what;
         const auto& sizes = engine.runtime.decodeThreads.calibration().sizes;
         ASSERT_EQ(sizes.size(), 4u) << c.what;
         for (const auto& measured : sizes) {
