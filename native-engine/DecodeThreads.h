@@ -34,14 +34,14 @@ struct MeasuredSize {
 struct DecodeCalibration {
     int32_t poolThreads = 0;          ///< threads of the pool, the caller's included; below 2: no pool
     std::vector<MeasuredSize> sizes;  ///< by growing `tokens`, the first of one token
-    bool poolStarved = false;  ///< a pooled run's threads waited for processors: a load is there
+    bool poolStarved = false;         ///< a pooled run's threads waited for processors: a load is there
 };
 
 /// Judges one size from its timed runs (milliseconds, in any order). The pool gains where its
 /// slow quarter beats one thread's fast quarter by the margin; it clearly loses where its fast
 /// quarter does not beat one thread's slow quarter. Between the two the medians decide, and the
-/// verdict stays open (not settled) until enough runs were timed; with too few runs on either side the
-/// size is not judged at all.
+/// verdict stays open (not settled) until enough runs were timed. With too few runs on either
+/// side the size is not judged at all.
 MeasuredSize judgeSize(int32_t tokens, std::vector<double> single, std::vector<double> pooled, bool complete);
 
 /// Milliseconds after which a pooled decode whose threads wait for processors is given up, for a

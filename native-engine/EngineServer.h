@@ -151,8 +151,7 @@ struct EngineRuntime {
     /// Binds the entry points from `llama` (and the ggml library loaded with it), loads the
     /// model at `modelPath`, makes the context and its decode threads and times decodes on one
     /// thread and on the pool (within a share of the time the loading took; what does not fit is
-    /// measured later, when idle), reading each
-    /// start-up switch where it applies. Throws
+    /// measured later, when idle), reading each start-up switch where it applies. Throws
     /// NativeFailure with the start-up messages.
     void start(const native::DynamicLibrary& llama, const std::string& modelPath);
     /// Frees the context, then its decode threads, then the model, then lets go of ggml.
