@@ -543,34 +543,34 @@ BENCHMARK(BM_EnginePoolSizes)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// Times each thread of process `pid` other than its main one was put on a processor so far.
-uint64_t workerWakeUps(pid_t pid) {
-    uint64_t wakeUps = 0;
+// What the threads of process `pid` other than its main one (the pool's) did so far, summed from
+// their schedstat: nanoseconds on a processor and turns on one.
+struct WorkerTotals {
+    uint64_t ranNanoseconds = 0;
+    uint64_t turns = 0;
+};
+WorkerTotals workerTotals(pid_t pid) {
+    WorkerTotals totals;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
         if (task.path().filename() == std::to_string(pid)) continue;
         std::ifstream schedstat(task.path() / "schedstat");
-        uint64_t ran = 0, waited = 0, slices = 0;
-        schedstat >> ran >> waited >> slices;
-        wakeUps += slices;
+        uint64_t ran = 0, waited = 0, turns = 0;
+        schedstat >> ran >> waited >> turns;
+        totals.ranNanoseconds += ran;
+        totals.turns += turns;
     }
-    return wakeUps;
+    return totals;
 }
 
-// Milliseconds the engine's threads but its main one have run so far: the pool's work.
+uint64_t workerWakeUps(pid_t pid) {
+    return workerTotals(pid).turns;
+}
+
+// Milliseconds the pool's threads have run so far.
 double workerRunMilliseconds(pid_t pid) {
-    double ran = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        if (task.path().filename() == std::to_string(pid)) continue;
-        std::ifstream schedstat(task.path() / "schedstat");
-        uint64_t nanoseconds = 0;
-        schedstat >> nanoseconds;
-        ran += static_cast<double>(nanoseconds) / 1e6;
-    }
-    return ran;
+    return static_cast<double>(workerTotals(pid).ranNanoseconds) / 1e6;
 }
 
 // A user typing beside a load that comes after the engine's start: a one-token decode per
