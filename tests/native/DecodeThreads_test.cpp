@@ -31,6 +31,7 @@
 #include "DecodeThreads.h"
 #include "EngineServer.h"
 #include "LlamaRuntime.h"
+#include "support/HangGuard.h"
 #include "support/NativeFixture.h"
 #include "testing/DirectLlama.h"
 
@@ -1554,7 +1555,7 @@ TEST(EngineDecodeThreads, MeasuredAgainOnceTheMachineIsQuiet) {
         // turned from a hang into a failure, after a generous wait.
         {
             std::unique_lock lock(sending);
-            if (!sentNow.wait_for(lock, std::chrono::minutes(20), [&] { return sent; }))
+            if (!sentNow.wait_for(lock, hangGuard(std::chrono::minutes(10)), [&] { return sent; }))
                 ADD_FAILURE() << c.what << ": the measure never reached decode " << c.secondSentAfter;
         }
         send();
