@@ -18,48 +18,7 @@
 namespace jorvalen::EngineServer {
 namespace {
 
-// The pool must take at most this share of one thread's time to be used: a gain of 15% at least.
-// Below a clear gain the pool's wake-ups and barriers are not worth the risk of waiting for a
-// processor.
-constexpr double kPoolGain = 1.0 / 1.15;
-// Timed runs a side needs before its spread can be judged.
-constexpr std::size_t kRunsToJudge = 4;
-// Timed runs a side keeps, the newest: enough for medians beyond the noise of a shared machine.
-// A close verdict is looked at again until this many runs back it.
-constexpr std::size_t kRunsKept = 16;
-// A pooled decode this many times slower than measured at start means its threads wait for
-// processors: the machine has become busy since.
-constexpr double kSlowFactor = 3.0;
-// Scheduling jitter a quiet machine shows on any decode, so that a fast one is not judged on
-// microseconds.
-constexpr double kJitterMilliseconds = 1.0;
-// A pooled decode whose threads wait for processors is given up once it took this many times one
-// thread's measured time: redone on one thread, the whole decode then costs about two and a half
-// times one thread's.
-constexpr double kAbandonFactor = 1.5;
-// A pooled decode is given up whatever held it past this many times one thread's time (and the
-// allowance): a slow one whose threads did not wait (memory traffic of other work) mostly ends
-// before, and stopping it would cost more than letting it end.
-constexpr double kCeilingFactor = 4.0;
-constexpr double kCeilingAllowanceMilliseconds = 4.0;
-// Threads waited for a processor for a real share of a decode: beyond a wake-up's worth, this
-// share of the threads' time.
-constexpr double kStarvedShare = 0.1;
-constexpr double kWaitAllowanceMilliseconds = 0.5;
-// Slow pooled decodes in a row, their threads not waiting, that hold the pool back: one alone
-// may be a passing spike.
-constexpr int kSlowRunToHold = 2;
-// How long the pool is held back after the first slow run, and at most after repeated ones:
-// a probe after the hold costs one bounded decode, so the hold need not outlive the load long.
-constexpr double kFirstHoldMilliseconds = 1000.0;
-constexpr double kLongestHoldMilliseconds = 8000.0;
-// Threads that waited for processors are a load that stays: each probe under it costs a decode
-// past its limit (llama.cpp cannot stop it), so those holds grow faster and last longer; the pool
-// comes back at the latest this long after such a load ends.
-constexpr double kStarvedHoldGrowth = 4.0;
-constexpr double kLongestStarvedHoldMilliseconds = 64000.0;
-// Tries to measure again at most this often.
-constexpr double kMeasureSpacingMilliseconds = 10000.0;
+constexpr const PoolTuning& tuning = poolTuning;
 
 double median(std::vector<double>& runs) {
     if (runs.empty()) return 0;
@@ -148,28 +107,29 @@ MeasuredSize judgeSize(int32_t tokens, std::vector<double> single, std::vector<d
     size.pooledRuns = pooled;
     size.single = median(single);  // sorts
     size.pooled = median(pooled);
-    if (single.size() >= kRunsToJudge && pooled.size() >= kRunsToJudge) {
+    if (single.size() >= tuning.runsToJudge && pooled.size() >= tuning.runsToJudge) {
         // The quarters at each end: with four runs the second-fastest and the second-slowest, so
         // that one lucky run on either side decides nothing.
         const double singleFast = single[single.size() / 4];
         const double singleSlow = single[single.size() - 1 - single.size() / 4];
         const double pooledFast = pooled[pooled.size() / 4];
         const double pooledSlow = pooled[pooled.size() - 1 - pooled.size() / 4];
-        const bool clearGain = pooledSlow <= kPoolGain * singleFast;
-        const bool clearLoss = pooledFast > kPoolGain * singleSlow;
-        size.poolGains = clearGain || (!clearLoss && size.pooled <= kPoolGain * size.single);
+        const bool clearGain = pooledSlow <= tuning.gainShare * singleFast;
+        const bool clearLoss = pooledFast > tuning.gainShare * singleSlow;
+        size.judged = true;
+        size.poolGains = clearGain || (!clearLoss && size.pooled <= tuning.gainShare * size.single);
         size.settled = clearGain || clearLoss ||
-                       (single.size() >= kRunsKept && pooled.size() >= kRunsKept);
+                       (single.size() >= tuning.runsKept && pooled.size() >= tuning.runsKept);
     }
     return size;
 }
 
-std::size_t runsKept() {
-    return kRunsKept;
+double pooledLimitFor(double singleMilliseconds) {
+    return tuning.abandonFactor * singleMilliseconds + tuning.jitterMilliseconds;
 }
 
 bool threadsStarved(double waited, double elapsed, int32_t threads) {
-    return waited > kWaitAllowanceMilliseconds + kStarvedShare * elapsed * std::max(1, threads);
+    return waited > tuning.waitAllowanceMilliseconds + tuning.starvedShare * elapsed * std::max(1, threads);
 }
 
 double readThreadsWait(const char* tasks) {
@@ -291,14 +251,16 @@ std::pair<const MeasuredSize*, const MeasuredSize*> DecodeThreadPlan::around(int
 
 bool DecodeThreadPlan::prefersPool(int32_t tokens) const {
     if (calibration_.poolThreads < 2) return false;
-    // Only sizes timed on both sides have a verdict.
-    const auto [below, above] =
-        around(tokens, [](const MeasuredSize& size) { return size.single > 0 && size.pooled > 0; });
-    if (below == nullptr || below->poolGains != above->poolGains) {
-        // Where the two disagree, the point where the pool starts to gain lies between them.
-        return below != nullptr && expectedPooled(tokens) <= kPoolGain * expectedSingle(tokens);
-    }
-    return below->poolGains;
+    // Only judged sizes have a verdict: one timed too little is unknown, neither gain nor loss.
+    const auto [below, above] = around(tokens, [](const MeasuredSize& size) { return size.judged; });
+    if (below == nullptr) return false;
+    if (below->poolGains == above->poolGains) return below->poolGains;
+    // Where the two disagree, the point where the pool starts to gain lies between them: their
+    // times drawn between them decide (a size between with no verdict has no say).
+    const double share = static_cast<double>(tokens - below->tokens) / (above->tokens - below->tokens);
+    const double single = below->single + share * (above->single - below->single);
+    const double pooled = below->pooled + share * (above->pooled - below->pooled);
+    return pooled <= tuning.gainShare * single;
 }
 
 int32_t DecodeThreadPlan::threadsFor(int32_t tokens, const std::function<MachineLoad()>& readLoad,
@@ -333,20 +295,38 @@ double DecodeThreadPlan::expectedPooled(int32_t tokens) const {
 }
 
 double DecodeThreadPlan::pooledLimit(int32_t tokens) const {
-    return kAbandonFactor * expectedSingle(tokens) + kJitterMilliseconds;
+    return pooledLimitFor(expectedSingle(tokens));
 }
 
 double DecodeThreadPlan::pooledCeiling(int32_t tokens) const {
-    return kCeilingFactor * expectedSingle(tokens) + kCeilingAllowanceMilliseconds;
+    return tuning.ceilingFactor * expectedSingle(tokens) + tuning.ceilingAllowanceMilliseconds;
+}
+
+double DecodeThreadPlan::grownHold(bool starved) const {
+    if (holdMilliseconds_ == 0) return tuning.firstHoldMilliseconds;
+    const double growth = starved ? tuning.starvedHoldGrowth : tuning.slowHoldGrowth;
+    const double longest = starved ? tuning.longestStarvedHoldMilliseconds : tuning.longestSlowHoldMilliseconds;
+    // A slow hold after a starved one keeps the starved one's length rather than fall back to
+    // the slow holds' longest: the load that starved the threads is likely still there.
+    return std::min(growth * holdMilliseconds_, std::max(longest, holdMilliseconds_));
 }
 
 void DecodeThreadPlan::hold(double nowMilliseconds, bool starved) {
-    const double growth = starved ? kStarvedHoldGrowth : 2.0;
-    const double longest = starved ? kLongestStarvedHoldMilliseconds : kLongestHoldMilliseconds;
-    holdMilliseconds_ = holdMilliseconds_ == 0 ? kFirstHoldMilliseconds
-                                               : std::min(growth * holdMilliseconds_, std::max(longest, holdMilliseconds_));
+    holdMilliseconds_ = grownHold(starved);
+    heldStarved_ = starved;
     heldUntil_ = nowMilliseconds + holdMilliseconds_;
+    shrinkFrom_ = heldUntil_;
     heldSinceMeasure_ = true;
+}
+
+void DecodeThreadPlan::inTime(double nowMilliseconds) {
+    slowInARow_ = 0;
+    // A step once decodes were in time for as long as a probe would now be held, since the hold
+    // ended or the last step: the quiet spells of a load that comes and goes are shorter.
+    if (holdMilliseconds_ == 0 || nowMilliseconds < shrinkFrom_ + grownHold(heldStarved_)) return;
+    holdMilliseconds_ /= heldStarved_ ? tuning.starvedHoldGrowth : tuning.slowHoldGrowth;
+    if (holdMilliseconds_ < tuning.firstHoldMilliseconds) holdMilliseconds_ = 0;
+    shrinkFrom_ = nowMilliseconds;
 }
 
 void DecodeThreadPlan::record(int32_t tokens, int32_t threads, double elapsedMilliseconds,
@@ -354,20 +334,20 @@ void DecodeThreadPlan::record(int32_t tokens, int32_t threads, double elapsedMil
     if (threads < 2) return;
     // Its threads waited for processors: the next pooled decode would wait as long.
     if (threadsStarved(waitedMilliseconds, elapsedMilliseconds, threads)) {
-        slowInARow_ = kSlowRunToHold;
+        slowInARow_ = tuning.slowRunToHold;
         hold(nowMilliseconds, true);
         return;
     }
-    if (!abandoned && elapsedMilliseconds <= kSlowFactor * expectedPooled(tokens) + kJitterMilliseconds) {
-        slowInARow_ = 0;
-        holdMilliseconds_ = 0;
+    if (!abandoned && elapsedMilliseconds <= tuning.slowFactor * expectedPooled(tokens) + tuning.jitterMilliseconds) {
+        inTime(nowMilliseconds);
         return;
     }
-    if (++slowInARow_ >= kSlowRunToHold) hold(nowMilliseconds, false);
+    if (++slowInARow_ >= tuning.slowRunToHold) hold(nowMilliseconds, false);
 }
 
 bool DecodeThreadPlan::measureDue(double nowMilliseconds) const {
-    if (calibration_.poolThreads < 2 || nowMilliseconds < lastMeasureTry_ + kMeasureSpacingMilliseconds)
+    if (calibration_.poolThreads < 2 || heldBack(nowMilliseconds) ||
+        nowMilliseconds < lastMeasureTry_ + tuning.measureSpacingMilliseconds)
         return false;
     return !sizesToMeasure().empty();
 }
@@ -379,8 +359,10 @@ std::vector<int32_t> DecodeThreadPlan::sizesToMeasure() const {
     return sizes;
 }
 
-void DecodeThreadPlan::remeasured(const DecodeCalibration& calibration) {
+void DecodeThreadPlan::remeasured(const DecodeCalibration& calibration, double nowMilliseconds) {
+    bool poolTimed = false;
     for (const MeasuredSize& fresh : calibration.sizes) {
+        poolTimed = poolTimed || !fresh.pooledRuns.empty();
         auto old = std::find_if(calibration_.sizes.begin(), calibration_.sizes.end(),
                                 [&](const MeasuredSize& size) { return size.tokens == fresh.tokens; });
         if (old == calibration_.sizes.end()) {
@@ -394,16 +376,24 @@ void DecodeThreadPlan::remeasured(const DecodeCalibration& calibration) {
         // The fresh runs join the earlier ones, the newest kept.
         auto join = [](std::vector<double> runs, const std::vector<double>& more) {
             runs.insert(runs.end(), more.begin(), more.end());
-            if (runs.size() > kRunsKept) runs.erase(runs.begin(), runs.end() - kRunsKept);
+            if (runs.size() > tuning.runsKept) runs.erase(runs.begin(), runs.end() - tuning.runsKept);
             return runs;
         };
         *old = judgeSize(fresh.tokens, join(old->singleRuns, fresh.singleRuns),
                          join(old->pooledRuns, fresh.pooledRuns), fresh.complete || old->complete);
     }
+    // Its pooled run was a probe under a load: held as after a live one.
+    if (calibration.poolStarved) {
+        slowInARow_ = tuning.slowRunToHold;
+        hold(nowMilliseconds, true);
+        return;
+    }
+    // Cut before the pool ran (the budget, a request, the engine's own thread waiting): it says
+    // nothing of the pool, and the hold stays as it was.
+    if (!poolTimed) return;
     heldUntil_ = 0;
-    holdMilliseconds_ = 0;
-    slowInARow_ = 0;
     heldSinceMeasure_ = false;
+    inTime(nowMilliseconds);
 }
 
 }  // namespace jorvalen::EngineServer

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "PoolTuning.h"
+
 namespace jorvalen::EngineServer {
 
 /// One decode size as measured: its timed runs on each side, their medians, and the verdict.
@@ -21,6 +23,7 @@ struct MeasuredSize {
     double single = 0;       ///< median milliseconds on the calling thread alone; 0 when not timed
     double pooled = 0;       ///< median milliseconds on the pool's threads; 0 when not timed
     bool poolGains = false;  ///< the pool was faster by the margin the pool must win by
+    bool judged = false;     ///< enough runs on each side for a verdict; without, the size is unknown
     bool complete = false;   ///< every planned run was timed (none cut by the budget, the load or a limit)
     bool settled = false;    ///< the verdict stands beyond the noise: no need to look again
     std::vector<double> singleRuns;  ///< the timed runs the verdict rests on, newest last
@@ -31,16 +34,20 @@ struct MeasuredSize {
 struct DecodeCalibration {
     int32_t poolThreads = 0;          ///< threads of the pool, the caller's included; below 2: no pool
     std::vector<MeasuredSize> sizes;  ///< by growing `tokens`, the first of one token
+    bool poolStarved = false;         ///< a pooled run's threads waited for processors: a load is there
 };
 
 /// Judges one size from its timed runs (milliseconds, in any order). The pool gains where its
 /// slow quarter beats one thread's fast quarter by the margin; it clearly loses where its fast
 /// quarter does not beat one thread's slow quarter. Between the two the medians decide, and the
-/// verdict stays open (not settled) until enough runs were timed.
+/// verdict stays open (not settled) until enough runs were timed. With too few runs on either
+/// side the size is not judged at all.
 MeasuredSize judgeSize(int32_t tokens, std::vector<double> single, std::vector<double> pooled, bool complete);
 
-/// Most timed runs a side keeps: the newest, once measures add up.
-std::size_t runsKept();
+/// Milliseconds after which a pooled decode whose threads wait for processors is given up, for a
+/// decode that one thread does in `singleMilliseconds`: by then it has cost what one thread would
+/// have, and more.
+double pooledLimitFor(double singleMilliseconds);
 
 /// True when a decode's threads waited for a processor for a real share of it: `waited`
 /// milliseconds summed over its `threads` threads during `elapsed` milliseconds. ggml's threads
@@ -95,32 +102,34 @@ class DecodeThreadPlan {
                        double nowMilliseconds) const;
     /// Notes a finished decode and the milliseconds its threads waited for a processor. A pooled
     /// one whose threads waited holds the pool back at once; two in a row far slower than
-    /// measured (or given up) without waiting do too; each hold is longer than the last, up to
-    /// 8 s, and one decode in time ends the run.
+    /// measured (or given up) without waiting do too. Each hold is longer than the last, up to
+    /// the longest of its kind (PoolTuning); decodes in time shrink the next one step by step.
     void record(int32_t tokens, int32_t threads, double elapsedMilliseconds, double waitedMilliseconds,
                 bool abandoned, double nowMilliseconds);
     /// Milliseconds a decode of `tokens` tokens was measured to need on each side: drawn between
     /// the measured sizes around it, beyond the largest grown with the tokens.
     double expectedSingle(int32_t tokens) const;
     double expectedPooled(int32_t tokens) const;
-    /// Milliseconds after which a pooled decode of `tokens` tokens whose threads wait for
-    /// processors is given up, to be decoded again on one thread: by then it has cost what one
-    /// thread would have, and more.
+    /// pooledLimitFor the time one thread was measured to need for `tokens` tokens; the decode is
+    /// then done again on one thread.
     double pooledLimit(int32_t tokens) const;
     /// Milliseconds after which a pooled decode is given up whatever held it.
     double pooledCeiling(int32_t tokens) const;
 
     /// True when the pool should be measured again at `nowMilliseconds`: a size was left
     /// unmeasured (a busy machine, the budget) or its verdict was close, or the pool was held back
-    /// since the last measure, and the last try is a while ago.
+    /// since the last measure, and the last try is a while ago. Never while the pool is held: a
+    /// measure would time the load it is held for.
     bool measureDue(double nowMilliseconds) const;
     /// The sizes a measure now should time: those left open, or all after a hold.
     std::vector<int32_t> sizesToMeasure() const;
     /// Notes a try to measure at `nowMilliseconds` (whether or not it could run).
     void measureTried(double nowMilliseconds) { lastMeasureTry_ = nowMilliseconds; }
-    /// Takes a new measure: each size's fresh runs join its earlier ones and it is judged again on
-    /// all of them; the hold ends.
-    void remeasured(const DecodeCalibration& calibration);
+    /// Takes a new measure made at `nowMilliseconds`: each size's fresh runs join its earlier ones
+    /// and it is judged again on all of them. A measure that timed the pool ends the hold (its
+    /// runs count as pooled decodes in time); one whose pooled run's threads waited holds the pool
+    /// as such a decode would; one that timed no pooled run leaves the hold as it was.
+    void remeasured(const DecodeCalibration& calibration, double nowMilliseconds);
 
     const DecodeCalibration& calibration() const { return calibration_; }
 
@@ -130,11 +139,17 @@ class DecodeThreadPlan {
     template <class Has>
     std::pair<const MeasuredSize*, const MeasuredSize*> around(int32_t tokens, Has has) const;
     double expected(int32_t tokens, double MeasuredSize::*side) const;
+    // The hold a probe would earn now, after its threads waited (`starved`) or after slow ones.
+    double grownHold(bool starved) const;
     void hold(double nowMilliseconds, bool starved);
+    // A pooled decode (or a measure's pooled runs) in time at `nowMilliseconds`.
+    void inTime(double nowMilliseconds);
 
     DecodeCalibration calibration_;
     double heldUntil_ = 0;
-    double holdMilliseconds_ = 0;
+    double holdMilliseconds_ = 0;  // the last hold's length: the next one grows from it
+    bool heldStarved_ = false;     // the last hold came after threads that waited
+    double shrinkFrom_ = 0;        // when the decodes in time began to fill the next step
     int slowInARow_ = 0;
     bool heldSinceMeasure_ = false;
     double lastMeasureTry_ = 0;

@@ -23,26 +23,7 @@ constexpr uint32_t contextTokens = 2048;
 // Logical batch size, and with the server-batch switch.
 constexpr uint32_t logicalBatchTokens = 512;
 constexpr uint32_t serverLogicalBatchTokens = 2048;
-// Threads of the decode pool at most: a share of the machine left to the host.
-constexpr int32_t poolThreadsAtMost = 4;
-// Decode sizes timed: one token (live typing), a few typed words, a prompt's worth and a long
-// prompt's. A decode's cost is not in step with its tokens (the output layer runs once per decode),
-// so a long prompt gets a verdict of its own; a larger batch takes the largest's. What does not fit
-// the measure's budget (a large model's long decode) is timed later, when the engine is idle.
-constexpr int32_t measuredSizes[] = {1, 8, 32, 256};
-constexpr int32_t largestMeasuredSize = 256;
-// Blocks of each side per size, alternating, and timed runs in each (after one untimed run that
-// wakes or parks the pool): each side is timed apart from the other's switches.
-constexpr int measureBlocks = 2;
-constexpr int timedRunsPerBlock = 2;
-// The measure at start takes at most this share of the time the loading took (so that the start
-// stays within half as long again as without a pool), within these bounds; a measure again takes
-// its own budget.
-constexpr double measureShareOfLoad = 0.5;
-constexpr double measureBudgetAtLeast = 25.0;
-constexpr double measureBudgetAtMost = 300.0;
-// Past its limit a pooled decode's threads' wait is read at most this often.
-constexpr double waitLookSpacingMilliseconds = 0.5;
+constexpr const PoolTuning& tuning = poolTuning;
 // The start of the one failure line on standard error.
 constexpr const char* programName = "Jorvalen native engine";
 
@@ -71,7 +52,7 @@ bool DecodeGuard::pastLimit(void* guard) {
     if (!self->readWait) return self->expired = true;
     // Past the limit the wait is read now and then, not after every step of the graph.
     if (now < self->nextLook) return false;
-    self->nextLook = now + waitLookSpacingMilliseconds;
+    self->nextLook = now + tuning.waitLookSpacingMilliseconds;
     self->expired = threadsStarved(self->readWait() - self->waitAtStart, now - self->started, self->threads);
     return self->expired;
 }
@@ -134,7 +115,7 @@ bool readEnvironmentSwitch(const char* name) {
 }
 
 std::vector<int32_t> measuredDecodeSizes() {
-    return {std::begin(measuredSizes), std::end(measuredSizes)};
+    return {tuning.measuredSizes.begin(), tuning.measuredSizes.end()};
 }
 
 DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, llama_context* context,
@@ -144,7 +125,9 @@ DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, lla
     calibration.poolThreads = settings.poolThreads;
     const double began = settings.clock();
     auto spent = [&] { return settings.clock() - began; };
-    llama_batch batch = api.batchInit(largestMeasuredSize, 0, 1);
+    const int32_t largest =
+        settings.sizes.empty() ? 1 : *std::max_element(settings.sizes.begin(), settings.sizes.end());
+    llama_batch batch = api.batchInit(largest, 0, 1);
     auto run = [&](int32_t tokens, int32_t threads, double limit, double ceiling) {
         if (!api.memorySeqRm(api.getMemory(context), 0, settings.firstPosition, -1)) {
             // A memory that cannot drop a tail is emptied; nothing more is timed on it.
@@ -187,7 +170,7 @@ DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, lla
         std::vector<double> single, pooled;
         bool complete = !stopped;
         double lastOnSide[2] = {0, 0};
-        for (int block = 0; block < measureBlocks * 2 && complete; ++block) {
+        for (int block = 0; block < tuning.measureBlocks * 2 && complete; ++block) {
             const int onPool = block % 2;
             // Where the machine has no processor to spare for each of its threads the pool is not
             // timed: each of its decodes would take hundreds of milliseconds.
@@ -195,7 +178,7 @@ DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, lla
                 complete = false;
                 break;
             }
-            for (int i = 0; i <= timedRunsPerBlock && complete; ++i) {
+            for (int i = 0; i <= tuning.timedRunsPerBlock && complete; ++i) {
                 const double left = settings.budget - spent();
                 const double likely = lastOnSide[onPool] > 0   ? lastOnSide[onPool]
                                       : lastOnSide[0] > 0      ? lastOnSide[0]
@@ -204,20 +187,23 @@ DecodeCalibration measureDecodes(DecodeRunner& runner, const NativeApi& api, lla
                     complete = false;
                     break;
                 }
-                // A pooled run whose threads wait for processors has lost past one and a half
-                // times one thread's best; the budget ends any.
+                // A pooled run whose threads wait for processors has lost past the limit of one
+                // thread's best; the budget ends any.
                 double limit = std::numeric_limits<double>::infinity();
                 double ceiling = limit;
                 if (onPool == 1) {
                     ceiling = left;
-                    limit = single.empty() ? left
-                                           : std::min(left, 1.5 * *std::min_element(single.begin(), single.end()) + 1.0);
+                    limit = single.empty()
+                                ? left
+                                : std::min(left, pooledLimitFor(*std::min_element(single.begin(), single.end())));
                 }
                 const int32_t threads = onPool == 1 ? settings.poolThreads : 1;
                 const DecodeOutcome outcome = run(tokens, threads, limit, ceiling);
                 // Threads that waited for processors time the machine's load, not the decode.
-                if (outcome.abandoned || outcome.result != 0 ||
-                    threadsStarved(outcome.waitedMilliseconds, outcome.elapsedMilliseconds, threads)) {
+                const bool starved =
+                    threadsStarved(outcome.waitedMilliseconds, outcome.elapsedMilliseconds, threads);
+                if (outcome.abandoned || outcome.result != 0 || starved) {
+                    calibration.poolStarved = calibration.poolStarved || (threads > 1 && starved);
                     complete = false;
                     break;
                 }
@@ -288,7 +274,7 @@ void Engine::measureAgain() {
     settings.sizes = decodeThreads_.sizesToMeasure();
     settings.poolThreads = decodeThreads_.calibration().poolThreads;
     settings.firstPosition = static_cast<int32_t>(cachedPrompt_.size());
-    settings.budget = idleMeasureBudgetMilliseconds;
+    settings.budget = tuning.idleMeasureBudgetMilliseconds;
     settings.known = &decodeThreads_;
     settings.readLoad = readLoad_;
     settings.clock = clock_;
@@ -298,7 +284,7 @@ void Engine::measureAgain() {
     const DecodeCalibration calibration =
         measureDecodes(runner_, api_, context_, vocabularySize_, settings, memoryKept);
     if (!memoryKept) cachedPrompt_.clear();
-    decodeThreads_.remeasured(calibration);
+    decodeThreads_.remeasured(calibration, clock_());
 }
 
 void Engine::serve() {
@@ -426,7 +412,7 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
     }
     // The pool's threads are made once; a decode that uses them wakes them, and between decodes
     // they sleep. Without a pool (or with one processor) every decode runs on this thread alone.
-    const int32_t poolThreads = std::min(poolThreadsAtMost, processors);
+    const int32_t poolThreads = std::min(tuning.threadsAtMost, processors);
     if (!profile.noThreadPool && poolThreads > 1 && bindThreadPool && bindThreadPool(llama, *ggml, api)) {
         ggml_threadpool_params poolParams{};  // any processor, normal priority, not paused
         poolParams.n_threads = poolThreads;
@@ -444,7 +430,7 @@ void EngineRuntime::start(const native::DynamicLibrary& llama, const std::string
     if (decodePool != nullptr) {
         native::LibraryAbortMessage onAbort("context initialization failed");
         const double budget =
-            std::clamp(measureShareOfLoad * (clock() - began), measureBudgetAtLeast, measureBudgetAtMost);
+            std::min(tuning.startMeasureShareOfLoad * (clock() - began), tuning.startMeasureBudgetAtMost);
         DecodeRunner runner(api, context, decodePool, decodeGuard.get());
         MeasureSettings settings;
         settings.sizes = measuredDecodeSizes();

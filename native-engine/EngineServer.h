@@ -86,9 +86,6 @@ class DecodeRunner {
     int32_t threads_ = 1;  // what the context decodes on now
 };
 
-/// Milliseconds a measure made while the host is quiet may take.
-inline constexpr double idleMeasureBudgetMilliseconds = 100.0;
-
 /// What one measure of the decodes times, within what, and where it stops.
 struct MeasureSettings {
     std::vector<int32_t> sizes;  ///< the sizes to time, growing
@@ -143,7 +140,7 @@ struct EngineRuntime {
     std::filesystem::path cgroupRoot = "/sys/fs/cgroup";
     std::filesystem::path cgroupMembership = "/proc/self/cgroup";
     /// How long the engine waits for a command before it measures its decodes again when due.
-    int idleBeforeMeasureMilliseconds = 300;
+    int idleBeforeMeasureMilliseconds = poolTuning.idleBeforeMeasureMilliseconds;
     /// Bounds pooled decodes; made at start, before the context that asks it.
     std::unique_ptr<DecodeGuard> decodeGuard;
     /// Binds the optional thread-pool entry points; false leaves them unbound and makes no pool.
@@ -153,8 +150,8 @@ struct EngineRuntime {
 
     /// Binds the entry points from `llama` (and the ggml library loaded with it), loads the
     /// model at `modelPath`, makes the context and its decode threads and times decodes on one
-    /// thread and on the pool (within a share of the time the loading took), reading each
-    /// start-up switch where it applies. Throws
+    /// thread and on the pool (within a share of the time the loading took; what does not fit is
+    /// measured later, when idle), reading each start-up switch where it applies. Throws
     /// NativeFailure with the start-up messages.
     void start(const native::DynamicLibrary& llama, const std::string& modelPath);
     /// Frees the context, then its decode threads, then the model, then lets go of ggml.

@@ -17,6 +17,8 @@ step() { printf '\n==== %s (%ss)\n' "$1" "$SECONDS"; }
 # configure is emptied, and the build says which areas it runs and which it leaves out, and why.
 all_areas=(-DJORVALEN_TEST_AREAS=)
 areas() { cat "$1/test-areas.txt"; }
+# After each ctest step: the tests it skipped, each with its reason.
+skips() { bash "$root/scripts/skipped-tests.sh" "$1"; }
 
 step "normal build and tests"
 bash "$root/scripts/build.sh" "$root/build" -DJORVALEN_WERROR=ON "${all_areas[@]}"
@@ -31,6 +33,7 @@ setsid nice -n 10 cmake --build "$root/build" --parallel "$alone_jobs" --target 
 alone_pid=$!
 trap 'kill -- "-$alone_pid" 2>/dev/null || true' EXIT
 ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs"
+skips "$root/build"
 
 # The fuzz targets build and run beside the sanitizer steps, at a lower priority, so they take the
 # processors those leave idle (links, test tails); their outcome is told at the end.
@@ -65,6 +68,7 @@ bash "$root/scripts/build.sh" "$root/build-sanitize" -DJORVALEN_WERROR=ON -DJORV
 areas "$root/build-sanitize"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-sanitize" --output-on-failure --parallel "$jobs"
+skips "$root/build-sanitize"
 
 # The thread checker builds every test area but the ones tests/CMakeLists.txt names as left out
 # for it; the single tests it leaves to the other builds skip themselves there, with their reason.
@@ -76,6 +80,7 @@ bash "$root/scripts/build.sh" "$root/build-tsan" -DJORVALEN_WERROR=ON -DJORVALEN
 areas "$root/build-tsan"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   ctest --test-dir "$root/build-tsan" --output-on-failure --parallel "$jobs"
+skips "$root/build-tsan"
 
 step "each test file on its own (run beside the steps above)"
 if wait "$alone_pid"; then

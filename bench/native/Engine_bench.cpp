@@ -4,14 +4,18 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../CallTimes.h"
@@ -79,7 +83,9 @@ class Engine {
         ::unsetenv("JORVALEN_NATIVE_NO_THREAD_POOL");
         char handshake[12];
         if (!process_ || !read(handshake, sizeof handshake)) process_.reset();
+        if (process_) std::memcpy(&vocabularySize_, handshake + 8, 4);
     }
+    int32_t vocabularySize() const { return vocabularySize_; }
     bool ready() const { return process_ != nullptr; }
     pid_t id() const { return process_->id(); }
 
@@ -104,6 +110,7 @@ class Engine {
     }
     std::unique_ptr<ChildProcess> process_;
     std::vector<char> entries_;
+    int32_t vocabularySize_ = 0;
 };
 
 // A child answering over pipes, for the floors under the engine's framing: one write of the
@@ -459,7 +466,7 @@ void BM_EnginePoolSizes(benchmark::State& state) {
         server::MeasureSettings settings;
         settings.sizes = plan.sizesToMeasure();
         settings.poolThreads = poolThreads;
-        settings.budget = server::idleMeasureBudgetMilliseconds;
+        settings.budget = server::poolTuning.idleMeasureBudgetMilliseconds;
         settings.known = &plan;
         settings.readLoad = runtime.readLoad;
         settings.clock = runtime.clock;
@@ -468,7 +475,7 @@ void BM_EnginePoolSizes(benchmark::State& state) {
         const server::DecodeCalibration calibration =
             server::measureDecodes(runner, runtime.api, runtime.context, runtime.vocabularySize, settings, memoryKept);
         measureTimes.push_back(milliseconds(Clock::now() - begin));
-        plan.remeasured(calibration);
+        plan.remeasured(calibration, runtime.clock());
     }
     int openAfter = 0;
     for (const auto& size : plan.calibration().sizes) openAfter += !size.complete || !size.settled;
@@ -536,20 +543,155 @@ BENCHMARK(BM_EnginePoolSizes)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// Times each thread of process `pid` other than its main one was put on a processor so far.
-uint64_t workerWakeUps(pid_t pid) {
-    uint64_t wakeUps = 0;
+// What the threads of process `pid` other than its main one (the pool's) did so far, summed from
+// their schedstat: nanoseconds on a processor and turns on one.
+struct WorkerTotals {
+    uint64_t ranNanoseconds = 0;
+    uint64_t turns = 0;
+};
+WorkerTotals workerTotals(pid_t pid) {
+    WorkerTotals totals;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
         if (task.path().filename() == std::to_string(pid)) continue;
         std::ifstream schedstat(task.path() / "schedstat");
-        uint64_t ran = 0, waited = 0, slices = 0;
-        schedstat >> ran >> waited >> slices;
-        wakeUps += slices;
+        uint64_t ran = 0, waited = 0, turns = 0;
+        schedstat >> ran >> waited >> turns;
+        totals.ranNanoseconds += ran;
+        totals.turns += turns;
     }
-    return wakeUps;
+    return totals;
 }
+
+uint64_t workerWakeUps(pid_t pid) {
+    return workerTotals(pid).turns;
+}
+
+// Milliseconds the pool's threads have run so far.
+double workerRunMilliseconds(pid_t pid) {
+    return static_cast<double>(workerTotals(pid).ranNanoseconds) / 1e6;
+}
+
+// A user typing beside a load that comes after the engine's start: a one-token decode per
+// keystroke, 40 ms apart, and at each word's end (six keystrokes) a fresh 256-token prompt (a
+// caret moved, a context rebuilt), the decode the pool gains on with both models. With pauses, one
+// second after each word, long enough for the engine to measure again when due. The load: busy
+// loops per processor, steady or on for 5 s and off for 5 s. A probe is a stretch (a request, or
+// a pause) while the load is on in which the pool's threads ran: a pooled decode or measure the
+// load made late. Counters: probes a minute, the word-end decodes' p50/p99 (the finals), the
+// keystrokes' p50/p99, and the load average when the row began. Arguments: the model, busy loops
+// per processor, hidden, pulsing, pauses.
+void BM_EnginePoolTyping(benchmark::State& state) {
+    const std::string& model = state.range(0) == 0 ? testModel : timingModel;
+    const bool hide = state.range(2) != 0;
+    const bool pulsing = state.range(3) != 0;
+    const bool pauses = state.range(4) != 0;
+    constexpr auto typingFor = std::chrono::seconds(20);
+    constexpr auto keystrokeGap = std::chrono::milliseconds(40);
+    constexpr auto pause = std::chrono::seconds(1);
+    constexpr auto loadPhase = std::chrono::seconds(5);
+    constexpr int wordLength = 6;
+    constexpr int32_t finalTokens = 256;
+    constexpr double workerRanForAProbe = 0.5;  // milliseconds; parking the pool costs microseconds
+    const jorvalen::bench::HiddenLoad hidden(enginePath);
+    if (hide && !hidden.ready()) {
+        state.SkipWithError("cannot hide the load (a mount namespace needs root)");
+        return;
+    }
+    double loadAverage = 0;
+    std::ifstream("/proc/loadavg") >> loadAverage;
+    Engine engine(true, model, true, hide ? hidden.launcher() : enginePath);
+    if (!engine.ready()) {
+        state.SkipWithError("cannot start the engine");
+        return;
+    }
+    const int32_t vocabulary = engine.vocabularySize();
+    auto token = [&](int64_t i) { return 300 + static_cast<int32_t>((i * 7919) % (vocabulary - 300)); };
+    std::vector<double> finals, keystrokes;
+    int probes = 0;
+    double minutes = 0;
+    for (auto _ : state) {
+        std::atomic<bool> loadOn{false};
+        std::atomic<bool> stop{false};
+        std::mutex lock;
+        std::condition_variable stopped;
+        std::thread load([&] {
+            std::unique_lock hold(lock);
+            while (!stop) {
+                {
+                    const jorvalen::bench::BusyLoops busy(static_cast<int>(state.range(1)));
+                    loadOn = true;
+                    stopped.wait_for(hold, pulsing ? loadPhase : typingFor * 2, [&] { return stop.load(); });
+                    loadOn = false;
+                }
+                if (pulsing) stopped.wait_for(hold, loadPhase, [&] { return stop.load(); });
+            }
+        });
+        int64_t next = 0;
+        std::vector<int32_t> prompt;
+        const auto began = Clock::now();
+        double workerRan = workerRunMilliseconds(engine.id());
+        // Closes a stretch: a probe where the pool's threads ran while the load was on.
+        auto stretch = [&](bool loadedAtStart) {
+            const double now = workerRunMilliseconds(engine.id());
+            if (now - workerRan >= workerRanForAProbe && (loadedAtStart || loadOn)) ++probes;
+            workerRan = now;
+        };
+        bool failed = false;
+        for (int keystroke = 0; !failed && Clock::now() - began < typingFor; ++keystroke) {
+            const bool wordEnd = keystroke % wordLength == 0;
+            if (wordEnd) {
+                prompt.clear();
+                for (int32_t i = 0; i < finalTokens; ++i) prompt.push_back(token(next++));
+            } else {
+                prompt.push_back(token(next++));
+            }
+            const bool loaded = loadOn;
+            int32_t evaluated = 0;
+            double engineMilliseconds = 0;
+            const auto start = Clock::now();
+            failed = !engine.evaluate(evaluateRequest(prompt, {}), evaluated, engineMilliseconds);
+            (wordEnd ? finals : keystrokes).push_back(milliseconds(Clock::now() - start));
+            stretch(loaded);
+            const bool paused = pauses && keystroke % wordLength == wordLength - 1;
+            const bool loadedBefore = loadOn;
+            std::this_thread::sleep_for(paused ? std::chrono::duration_cast<Clock::duration>(pause)
+                                               : std::chrono::duration_cast<Clock::duration>(keystrokeGap));
+            stretch(loadedBefore);
+        }
+        minutes += std::chrono::duration<double>(Clock::now() - began).count() / 60;
+        {
+            std::lock_guard hold(lock);
+            stop = true;
+        }
+        stopped.notify_all();
+        load.join();
+        if (failed) {
+            state.SkipWithError("engine failed");
+            return;
+        }
+    }
+    using jorvalen::bench::percentile;
+    state.counters["probes_per_min"] = probes / minutes;
+    state.counters["final_p50_ms"] = percentile(finals, 0.5);
+    state.counters["final_p99_ms"] = percentile(finals, 0.99);
+    state.counters["keystroke_p50_ms"] = percentile(keystrokes, 0.5);
+    state.counters["keystroke_p99_ms"] = percentile(keystrokes, 0.99);
+    state.counters["load_average"] = loadAverage;
+}
+void poolTypingRows(benchmark::internal::Benchmark* bench) {
+    for (int64_t model : {0, 1})
+        for (int64_t loops : {1, 3})
+            for (int64_t pulsing : {0, 1})
+                for (int64_t pauses : {0, 1})
+                    for (int64_t hidden : {0, 1}) bench->Args({model, loops, hidden, pulsing, pauses});
+}
+BENCHMARK(BM_EnginePoolTyping)
+    ->ArgNames({"timing_model", "loops", "hidden", "pulsing", "pauses"})
+    ->Apply(poolTypingRows)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Start-ups side by side: the engine with its pool (which measures its decodes at start) and
 // without, taking turns, to the handshake; then, on each pooled one, one-token decodes of a growing

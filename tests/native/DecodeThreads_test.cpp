@@ -2,17 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <time.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <limits>
 #include <map>
 #include <memory>
@@ -26,6 +31,7 @@
 #include "DecodeThreads.h"
 #include "EngineServer.h"
 #include "LlamaRuntime.h"
+#include "support/HangGuard.h"
 #include "support/NativeFixture.h"
 #include "testing/DirectLlama.h"
 
@@ -41,7 +47,7 @@ using namespace jorvalen::testing;
 // --- The plan ---
 
 MeasuredSize size(int32_t tokens, double single, double pooled, bool gains) {
-    return {tokens, single, pooled, gains, true, true, {}, {}};
+    return {tokens, single, pooled, gains, true, true, true, {}, {}};
 }
 
 // Measured on a quiet machine: one token and a few are faster on one thread, a batch on the pool.
@@ -78,6 +84,7 @@ TEST(DecodeThreadPlan, TheMeasureJudgesBeyondTheSpread) {
         std::vector<double> pooled;
         bool gains;
         bool settled;  // no need to look again
+        bool judged;   // a verdict at all: enough runs on both sides
     };
     const std::vector<double> sixteenOnes(16, 1.0);
     std::vector<double> sixteenCloseGains, sixteenCloseLosses;
@@ -86,35 +93,39 @@ TEST(DecodeThreadPlan, TheMeasureJudgesBeyondTheSpread) {
         sixteenCloseLosses.insert(sixteenCloseLosses.end(), {0.85, 0.95});
     }
     const std::vector<Case> cases = {
-        {"a clear gain", {1.0, 1.1, 1.0, 1.2}, {0.5, 0.6, 0.5, 0.5}, true, true},
-        {"one slow pooled run spoils nothing", {1.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 9.0}, true, true},
-        {"two slow pooled runs leave it open", {1.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 9.0, 9.0}, false, false},
-        {"one lucky pooled run decides nothing", {1.0, 1.0, 1.0, 1.0}, {0.2, 1.2, 1.2, 1.2}, false, true},
-        {"one lucky single run spoils nothing", {0.1, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 0.5}, true, true},
+        {"a clear gain", {1.0, 1.1, 1.0, 1.2}, {0.5, 0.6, 0.5, 0.5}, true, true, true},
+        {"one slow pooled run spoils nothing", {1.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 9.0}, true, true, true},
+        {"two slow pooled runs leave it open", {1.0, 1.0, 1.0, 1.0}, {0.5, 0.5, 9.0, 9.0}, false, false, true},
+        {"one lucky pooled run decides nothing", {1.0, 1.0, 1.0, 1.0}, {0.2, 1.2, 1.2, 1.2}, false, true, true},
+        {"one lucky single run spoils nothing", {0.1, 1.0, 1.0, 1.0}, {0.5, 0.5, 0.5, 0.5}, true, true, true},
         // One token of the test model: the pool's wake-ups cost more than the work.
-        {"a pool that is not faster", {0.10, 0.11, 0.10, 0.12}, {0.28, 0.30, 0.27, 0.31}, false, true},
+        {"a pool that is not faster", {0.10, 0.11, 0.10, 0.12}, {0.28, 0.30, 0.27, 0.31}, false, true, true},
         // The pool's slow quarter against one thread's fast quarter over 1.15.
-        {"a gain of 15%", {2.0, 2.0, 2.0, 2.0}, {1.0, 1.0, 1.739, 1.739}, true, true},
-        {"a gain of 14%", {2.0, 2.0, 2.0, 2.0}, {1.0, 1.0, 1.76, 1.76}, true, false},
-        {"a gain of 14% throughout", {2.0, 2.0, 2.0, 2.0}, {1.76, 1.76, 1.76, 1.76}, false, true},
+        {"a gain of 15%", {2.0, 2.0, 2.0, 2.0}, {1.0, 1.0, 1.739, 1.739}, true, true, true},
+        {"a gain of 14%", {2.0, 2.0, 2.0, 2.0}, {1.0, 1.0, 1.76, 1.76}, true, false, true},
+        {"a gain of 14% throughout", {2.0, 2.0, 2.0, 2.0}, {1.76, 1.76, 1.76, 1.76}, false, true, true},
         // Neither end clear: the medians decide, and the size is looked at again.
-        {"close, the medians gain", {1.0, 1.0, 1.2, 1.2}, {0.8, 0.8, 0.9, 0.9}, true, false},
-        {"close, the medians lose", {1.0, 1.0, 1.1, 1.1}, {0.9, 0.9, 0.95, 0.95}, false, false},
+        {"close, the medians gain", {1.0, 1.0, 1.2, 1.2}, {0.8, 0.8, 0.9, 0.9}, true, false, true},
+        {"close, the medians lose", {1.0, 1.0, 1.1, 1.1}, {0.9, 0.9, 0.95, 0.95}, false, false, true},
         // One token at a re-measure, 1.54 against 1.81 ms: no more than the noise.
-        {"a re-measure's one token", {1.81, 1.81, 1.6, 2.0}, {1.54, 1.65, 1.7, 1.4}, false, false},
-        {"close, but enough runs to stand", sixteenOnes, sixteenCloseGains, true, true},
-        {"close and losing, enough runs to stand", sixteenOnes, sixteenCloseLosses, false, true},
-        {"too few runs to judge", {1.0, 1.0, 1.0}, {0.1, 0.1, 0.1}, false, false},
-        {"the pool not timed", {1.0, 1.0, 1.0, 1.0}, {}, false, false},
+        {"a re-measure's one token", {1.81, 1.81, 1.6, 2.0}, {1.54, 1.65, 1.7, 1.4}, false, false, true},
+        {"close, but enough runs to stand", sixteenOnes, sixteenCloseGains, true, true, true},
+        {"close and losing, enough runs to stand", sixteenOnes, sixteenCloseLosses, false, true, true},
+        {"too few runs to judge", {1.0, 1.0, 1.0}, {0.1, 0.1, 0.1}, false, false, false},
+        {"too few single runs to judge", {1.0, 1.0, 1.0}, {0.1, 0.1, 0.1, 0.1}, false, false, false},
+        {"the pool not timed", {1.0, 1.0, 1.0, 1.0}, {}, false, false, false},
     };
     for (const Case& c : cases) {
         const MeasuredSize judged = EngineServer::judgeSize(8, c.single, c.pooled, true);
         EXPECT_EQ(judged.poolGains, c.gains) << c.what;
         EXPECT_EQ(judged.settled, c.settled) << c.what;
+        EXPECT_EQ(judged.judged, c.judged) << c.what;
         EXPECT_EQ(judged.tokens, 8) << c.what;
         EXPECT_EQ(judged.pooledRuns, c.pooled) << c.what << ": the runs are kept as timed";
     }
+    // Three pooled runs and four single ones: no verdict, whatever the medians say.
     const MeasuredSize judged = EngineServer::judgeSize(1, {3, 1, 2, 4}, {1, 1, 2}, false);
+    EXPECT_FALSE(judged.judged);
     EXPECT_DOUBLE_EQ(judged.single, 2.5) << "the median";
     EXPECT_DOUBLE_EQ(judged.pooled, 1);
     EXPECT_FALSE(judged.complete);
@@ -180,7 +191,7 @@ TEST(DecodeThreadPlan, ThreadsForEachDecode) {
     noPool.poolThreads = 1;
     // The long prompt was timed on one thread only (the budget ran out): it decides nothing.
     DecodeCalibration longUntimed = longGainModel();
-    longUntimed.sizes[3] = {256, 2.4, 0, false, false, false, {2.4, 2.4}, {}};
+    longUntimed.sizes[3] = {256, 2.4, 0, false, false, false, false, {2.4, 2.4}, {}};
     struct Case {
         const char* what;
         DecodeCalibration calibration;
@@ -275,6 +286,17 @@ TEST(DecodeThreadPlan, ExpectedTimesFollowTheMeasuredSizes) {
     EXPECT_DOUBLE_EQ(DecodeThreadPlan(smallModel()).pooledLimit(256), 1.5 * 12.8 + 1);
 }
 
+// Milliseconds the pool is held from `from` on: 0 when it is free then.
+double heldFor(const DecodeThreadPlan& plan, double from) {
+    if (!plan.heldBack(from)) return 0;
+    double held = 0, free = 1e7;
+    while (free - held > 0.001) {
+        const double middle = (held + free) / 2;
+        (plan.heldBack(from + middle) ? held : free) = middle;
+    }
+    return std::round(free);
+}
+
 TEST(DecodeThreadPlan, SlowPooledDecodesHoldThePoolBack) {
     // A 32-token decode was measured at 0.9 ms on the pool: slow beyond 3 x 0.9 + 1 = 3.7 ms. Its
     // four threads waited for processors beyond 0.5 ms and a tenth of their time.
@@ -299,25 +321,31 @@ TEST(DecodeThreadPlan, SlowPooledDecodesHoldThePoolBack) {
         {"a probe after the hold, given up: held two seconds", 1050, 4, 2.0, 0, true, 1},
         {"after two seconds the pool is tried again", 3050, 4, 0.9, 0, false, 4},
         {"slow once more: one spike is no hold", 3060, 4, 9.0, 0, false, 4},
-        {"given up next: held a second again, the good decode ended the run", 3070, 4, 4.0, 0, true, 1},
-        {"free again", 4070, 4, 1.0, 0, false, 4},
-        // A load the machine's count cannot see: the threads waited, whatever the decode took.
+        // One decode in time does not undo the run of holds: the next is twice the last.
+        {"given up next: held four seconds", 3070, 4, 4.0, 0, true, 1},
+        {"still held just before", 7069.9, 1, 0.5, 0, false, 1},
+        {"free again", 7070, 4, 1.0, 0, false, 4},
+    };
+    // A load the machine's count cannot see: the threads waited, whatever the decode took.
+    const std::vector<Step> starvedSteps = {
         {"in time, but its threads waited: held at once", 4080, 4, 2.0, 1.31, false, 1},
         {"free a second later, its threads waiting just a wake-up's worth", 5080, 4, 1.0, 0.9, false, 4},
-        {"a decode that overran its limit unseen, its threads waiting: held", 5090, 4, 150.0, 120.0, false,
-         1},
-        {"still held", 6089, 1, 0.5, 0, false, 1},
-        {"free after a second", 6090, 4, 1.0, 0, false, 4},
+        {"a decode that overran its limit unseen, its threads waiting: held four times as long", 5090, 4,
+         150.0, 120.0, false, 1},
+        {"still held", 9089, 1, 0.5, 0, false, 1},
+        {"free after four seconds", 9090, 4, 1.0, 0, false, 4},
         // Stopped without waiting, as a quiet machine's memory traffic can make one: alone it costs
         // one redo and holds nothing.
-        {"a noisy stop alone holds nothing", 6100, 4, 5.0, 0, true, 4},
-        {"in time: forgotten", 6110, 4, 1.0, 0, false, 4},
-        {"another noisy stop alone", 6120, 4, 5.0, 0, true, 4},
+        {"a noisy stop alone holds nothing", 9100, 4, 5.0, 0, true, 4},
+        {"in time: forgotten", 9110, 4, 1.0, 0, false, 4},
+        {"another noisy stop alone", 9120, 4, 5.0, 0, true, 4},
     };
-    DecodeThreadPlan plan(smallModel());
-    for (const Step& step : steps) {
-        plan.record(32, step.threads, step.elapsed, step.waited, step.abandoned, step.at);
-        EXPECT_EQ(plan.threadsFor(32, reads(quiet), step.at), step.threadsAfter) << step.what;
+    for (const std::vector<Step>* table : {&steps, &starvedSteps}) {
+        DecodeThreadPlan plan(smallModel());
+        for (const Step& step : *table) {
+            plan.record(32, step.threads, step.elapsed, step.waited, step.abandoned, step.at);
+            EXPECT_EQ(plan.threadsFor(32, reads(quiet), step.at), step.threadsAfter) << step.what;
+        }
     }
 }
 
@@ -408,9 +436,74 @@ TEST(DecodeThreadPlan, HoldsAfterThreadsWaitedGrowFasterToAMinuteAtMost) {
         at += hold * 1000;
     }
     EXPECT_EQ(holds, (std::vector<double>{1, 4, 16, 64, 64, 64})) << "seconds held after each probe";
-    // A decode that neither waited nor was slow ends the holds at once.
-    plan.record(32, 4, 0.5, 0, false, at);
-    EXPECT_FALSE(plan.heldBack(at + 1));
+    // Two slow decodes after it (their threads not waiting) keep the minute: the load that
+    // starved the threads is likely still there.
+    plan.record(32, 4, 500.0, 0, false, at);
+    plan.record(32, 4, 500.0, 0, false, at);
+    EXPECT_EQ(heldFor(plan, at), 64000);
+}
+
+TEST(DecodeThreadPlan, HoldsShrinkStepByStepAfterDecodesInTime) {
+    // Held a minute after four probes whose threads waited; then pooled decodes in time every
+    // quarter second for the time the case names, and a probe whose threads wait again. Decodes in
+    // time for as long as a probe would be held shrink the last hold a step (64, 16, 4, 1 s, none,
+    // after 64, 64, 16 and 4 s): the probe's hold grows fourfold from there.
+    struct Case {
+        double inTimeFor;  // seconds of pooled decodes in time after the hold
+        double nextHold;   // milliseconds
+    };
+    const std::vector<Case> cases = {
+        {0, 64000},       {63.75, 64000},  {64, 64000},   {127.75, 64000}, {128, 16000},
+        {143.75, 16000}, {144, 4000},     {147.75, 4000}, {148, 1000},     {600, 1000},
+    };
+    for (const Case& c : cases) {
+        DecodeThreadPlan plan(smallModel());
+        double at = 0;
+        for (int probe = 0; probe < 4; ++probe) {
+            plan.record(32, 4, 20.0, 40.0, false, at);
+            at += heldFor(plan, at);
+        }
+        ASSERT_EQ(at, 85000);
+        for (double inTime = 0; inTime <= c.inTimeFor * 1000; inTime += 250) {
+            ASSERT_EQ(plan.threadsFor(32, reads(quiet), at + inTime), 4) << c.inTimeFor;
+            plan.record(32, 4, 0.9, 0, false, at + inTime);
+        }
+        at += c.inTimeFor * 1000;
+        plan.record(32, 4, 20.0, 40.0, false, at);
+        EXPECT_EQ(heldFor(plan, at), c.nextHold) << "after " << c.inTimeFor << " s in time";
+    }
+    // Slow holds shrink by their own growth: 8 s to 4 s after 8 s in time, to 2 s after 8 more.
+    DecodeThreadPlan plan(smallModel());
+    double at = 0;
+    plan.record(32, 4, 500.0, 0, false, at);
+    for (int slow = 0; slow < 5; ++slow) {
+        plan.record(32, 4, 500.0, 0, false, at);
+        at += heldFor(plan, at);
+    }
+    ASSERT_EQ(at, 1000 + 2000 + 4000 + 8000 + 8000);
+    for (double inTime = 0; inTime <= 16000; inTime += 250) plan.record(32, 4, 0.9, 0, false, at + inTime);
+    at += 16000;
+    plan.record(32, 4, 500.0, 0, false, at);
+    plan.record(32, 4, 500.0, 0, false, at);
+    EXPECT_EQ(heldFor(plan, at), 4000) << "twice the 2 s left";
+}
+
+TEST(DecodeThreadPlan, ALoadThatComesAndGoesCostsFewProbes) {
+    // A load the machine's count cannot see, on for five seconds and off for five, while the user
+    // types a pooled decode every quarter second: a decode while it is on is a probe whose threads
+    // wait. At most four such probes a minute, in the first minute and each after.
+    for (const double phase : {0.0, 2500.0, 4750.0}) {
+        DecodeThreadPlan plan(smallModel());
+        std::vector<int> probesPerMinute(5, 0);
+        for (double at = 0; at < 5 * 60000; at += 250) {
+            if (plan.threadsFor(32, reads(quiet), at) == 1) continue;
+            const bool loaded = at >= phase && static_cast<int64_t>((at - phase) / 5000) % 2 == 0;
+            if (loaded) ++probesPerMinute[static_cast<std::size_t>(at / 60000)];
+            plan.record(32, 4, loaded ? 20.0 : 0.9, loaded ? 40.0 : 0, false, at);
+        }
+        for (std::size_t minute = 0; minute < probesPerMinute.size(); ++minute)
+            EXPECT_LE(probesPerMinute[minute], 4) << "load from " << phase << " ms, minute " << minute;
+    }
 }
 
 // A size as a measure times it: four runs a side at these times, or none where 0.
@@ -437,26 +530,96 @@ TEST(DecodeThreadPlan, MeasuresAgainWhatItCouldNotMeasure) {
     // Measured again quiet, but the budget ran out before the largest size.
     DecodeCalibration partly = timedSmallModel();
     partly.sizes[2] = timed(32, 1.6, 0);
-    plan.remeasured(partly);
+    plan.remeasured(partly, 10200);
     EXPECT_TRUE(plan.measureDue(20100)) << "a size is still unmeasured";
     EXPECT_EQ(plan.sizesToMeasure(), std::vector<int32_t>{32}) << "only what is open";
     plan.measureTried(20100);
-    plan.remeasured({4, {timed(32, 1.6, 0.9)}});
+    plan.remeasured({4, {timed(32, 1.6, 0.9)}}, 20200);
     EXPECT_EQ(plan.threadsFor(512, reads(quiet), 20200), 4) << "the pool's gain is back";
     EXPECT_FALSE(plan.measureDue(40000)) << "every size measured beyond the noise";
     // A measure cut short later keeps what was measured in full.
-    plan.remeasured(busyStart);
+    plan.remeasured(busyStart, 40000);
     EXPECT_EQ(plan.threadsFor(512, reads(quiet), 40100), 4);
     // Held back since: every size measured again.
     plan.record(32, 4, 500.0, 0, false, 41000);
     plan.record(32, 4, 500.0, 0, false, 41000);
     EXPECT_TRUE(plan.measureDue(51000));
     EXPECT_EQ(plan.sizesToMeasure(), (std::vector<int32_t>{1, 8, 32}));
-    plan.remeasured(timedSmallModel());
+    plan.remeasured(timedSmallModel(), 41001);
     EXPECT_FALSE(plan.heldBack(41001)) << "a new measure ends the hold";
     EXPECT_FALSE(plan.measureDue(60000));
     DecodeCalibration noPool;
     EXPECT_FALSE(DecodeThreadPlan(noPool).measureDue(1e9)) << "no pool to measure";
+}
+
+TEST(DecodeThreadPlan, AMeasureThatTimedNoPooledRunLeavesTheHoldAsItWas) {
+    // Held 16 s (from 5 s) after three probes whose threads waited; a measure is made at 10 s.
+    auto heldPlan = [] {
+        DecodeThreadPlan plan(timedSmallModel());
+        plan.measureTried(0);
+        for (const double at : {0.0, 1000.0, 5000.0}) plan.record(32, 4, 20.0, 40.0, false, at);
+        return plan;
+    };
+    {
+        const DecodeThreadPlan plan = heldPlan();
+        EXPECT_FALSE(plan.measureDue(20999)) << "a measure now would time the load it is held for";
+        EXPECT_TRUE(plan.measureDue(21000));
+    }
+    DecodeCalibration starved = {4, {timed(1, 0.10, 0)}};
+    starved.poolStarved = true;
+    struct Case {
+        const char* what;
+        DecodeCalibration measured;
+        double freeAt;
+        double nextHold;  // after a probe whose threads wait, when free
+        std::vector<int32_t> open;
+    };
+    const std::vector<Case> cases = {
+        {"cut before the pool ran", {4, {timed(1, 0.10, 0)}}, 21000, 64000, {1, 8, 32}},
+        {"nothing timed", {4, {}}, 21000, 64000, {1, 8, 32}},
+        {"its pooled run's threads waited: held as after a probe", starved, 10000 + 64000, 64000,
+         {1, 8, 32}},
+        // Its pooled runs were in time: the hold ends, but the next is as long as after the last.
+        {"the pool timed", {4, {timed(1, 0.10, 0.28)}}, 10000, 64000, {}},
+    };
+    for (const Case& c : cases) {
+        DecodeThreadPlan plan = heldPlan();
+        plan.measureTried(10000);
+        plan.remeasured(c.measured, 10000);
+        EXPECT_EQ(heldFor(plan, 10000), c.freeAt - 10000) << c.what;
+        EXPECT_EQ(plan.sizesToMeasure(), c.open) << c.what;
+        plan.record(32, 4, 20.0, 40.0, false, c.freeAt);
+        EXPECT_EQ(heldFor(plan, c.freeAt), c.nextHold) << c.what;
+    }
+}
+
+TEST(DecodeThreadPlan, ASizeTimedTooLittleIsUnknownNotALoss) {
+    // Eight tokens timed on the pool twice only, slower than one thread: no verdict, so the
+    // sizes around it decide (drawn between one token's loss and 32 tokens' clear gain).
+    const MeasuredSize cut = EngineServer::judgeSize(8, {0.5, 0.5, 0.5, 0.5}, {0.6, 0.6}, false);
+    const MeasuredSize lost = EngineServer::judgeSize(8, {0.5, 0.5, 0.5, 0.5}, {0.6, 0.6, 0.6, 0.6}, true);
+    struct Case {
+        const char* what;
+        MeasuredSize eight;
+        bool pooledAt8;
+    };
+    const std::vector<Case> cases = {
+        {"timed too little", cut, true},
+        {"timed in full, a loss", lost, false},
+    };
+    for (const Case& c : cases) {
+        const DecodeThreadPlan plan({4, {timed(1, 0.10, 0.28), c.eight, timed(32, 3.0, 1.0)}});
+        EXPECT_EQ(plan.prefersPool(8), c.pooledAt8) << c.what;
+        EXPECT_EQ(plan.threadsFor(8, reads(quiet), 0), c.pooledAt8 ? 4 : 1) << c.what;
+        EXPECT_FALSE(plan.prefersPool(1)) << c.what;
+        EXPECT_TRUE(plan.prefersPool(32)) << c.what;
+        EXPECT_EQ(plan.sizesToMeasure().size(), c.eight.complete ? 0u : 1u) << c.what << ": measured later";
+    }
+    // The largest size cut: beyond the last judged size, its verdict holds.
+    const DecodeThreadPlan plan({4, {timed(1, 0.10, 0.28), timed(32, 3.0, 1.0),
+                                     EngineServer::judgeSize(256, {30, 30, 30, 30}, {40}, false)}});
+    EXPECT_TRUE(plan.prefersPool(256));
+    EXPECT_TRUE(plan.prefersPool(512));
 }
 
 TEST(DecodeThreadPlan, ACloseVerdictIsLookedAtAgain) {
@@ -479,7 +642,7 @@ TEST(DecodeThreadPlan, ACloseVerdictIsLookedAtAgain) {
         ASSERT_TRUE(plan.measureDue(at)) << "measure " << measure;
         EXPECT_EQ(plan.sizesToMeasure(), std::vector<int32_t>{32}) << "only the close one";
         plan.measureTried(at);
-        plan.remeasured({4, {EngineServer::judgeSize(32, single, pooledByMeasure[measure], true)}});
+        plan.remeasured({4, {EngineServer::judgeSize(32, single, pooledByMeasure[measure], true)}}, at);
         const MeasuredSize& now = plan.calibration().sizes[2];
         EXPECT_EQ(now.pooledRuns.size(), std::min<std::size_t>(4 * (measure + 1), 16)) << measure;
     }
@@ -490,7 +653,7 @@ TEST(DecodeThreadPlan, ACloseVerdictIsLookedAtAgain) {
     // A seventeenth run pushes the oldest out.
     plan.record(32, 4, 500.0, 0, false, at);
     plan.record(32, 4, 500.0, 0, false, at);
-    plan.remeasured({4, {EngineServer::judgeSize(32, single, {0.5, 0.5, 0.5, 0.5}, true)}});
+    plan.remeasured({4, {EngineServer::judgeSize(32, single, {0.5, 0.5, 0.5, 0.5}, true)}}, at + 20000);
     EXPECT_EQ(plan.calibration().sizes[2].pooledRuns.size(), 16u);
     EXPECT_EQ(plan.calibration().sizes[2].pooledRuns.front(), 0.95) << "the second measure's first";
     EXPECT_EQ(plan.calibration().sizes[2].pooledRuns.back(), 0.5);
@@ -870,6 +1033,8 @@ struct DecodeWorld {
     };
     std::mutex mutex;  // the measure-again case serves on a thread of its own
     double now = 0;
+    // What loading the model takes on the world's clock: the start's measure has half of it.
+    double loading = 50;
     double waited = 0;  // the engine's threads' run-queue wait so far
     MachineLoad load = quiet;
     std::function<double(int32_t tokens, int32_t threads)> cost;
@@ -945,6 +1110,11 @@ void setThreadsInWorld(llama_context* context, int32_t threads, int32_t batchThr
 bool bindIntoWorld(const native::DynamicLibrary& llama, const native::DynamicLibrary& ggml,
                    EngineServer::NativeApi& api) {
     if (!EngineServer::bindThreadPoolApi(llama, ggml, api)) return false;
+    {
+        // Bound once the model and its context are made: the loading is over.
+        std::lock_guard lock(world->mutex);
+        world->now += world->loading;
+    }
     world->realDecode = api.decode;
     api.decode = decodeInWorld;
     world->realSetThreads = api.setThreads;
@@ -1090,8 +1260,8 @@ TEST(EngineDecodeThreads, EachDecodeRunsOnTheThreadsTheLoadClockAndMeasureAllow)
     ASSERT_NE(engine.runtime.decodePool, nullptr);
     const EngineServer::DecodeCalibration quietStart = engine.runtime.decodeThreads.calibration();
     expectMeasuredInBlocks(decodeWorld.log(), quietStart);
-    // Within its budget: half the loading's time, which the test's clock does not count, or 25 ms.
-    EXPECT_LE(decodeWorld.clock(), 25.0);
+    // Within its budget: half the loading's time.
+    EXPECT_LE(decodeWorld.clock(), decodeWorld.loading * 1.5);
     // What a start on a machine without room for the pool measures.
     EngineServer::DecodeCalibration busyStart = quietStart;
     for (MeasuredSize& measured : busyStart.sizes)
@@ -1249,22 +1419,22 @@ TEST(EngineDecodeThreads, TheStartIsBoundedOnABusyMachineItCannotSee) {
         Cost cost;
         Cost wait;
         int pooledRuns;
-        double spentAtMost;
+        double spentAtMost;  // the loading's 50 ms included
         bool loadingWaited;
     };
     const std::vector<Case> cases = {
         // One try, given up at its ceiling: the budget left when it began.
         {"pooled decodes that stall",
          [](int32_t tokens, int32_t threads) { return threads > 1 ? 400.0 : quietCost(tokens, 1); },
-         nullptr, 1, 400.0 + 25.0, false},
+         nullptr, 1, 50 + 400.0 + 25.0, false},
         // The engine's own thread waited for a processor in its first run: nothing more is timed.
         {"the engine's thread waits for processors", quietCost,
-         [](int32_t, int32_t) { return 2.0; }, 0, quietCost(1, 1), false},
+         [](int32_t, int32_t) { return 2.0; }, 0, 50 + quietCost(1, 1), false},
         // Each run alone waits too little to tell, but together they do: the pool is not timed.
         {"short runs that wait a little each", quietCost,
-         [](int32_t, int32_t threads) { return threads > 1 ? 0.0 : 0.3; }, 0, 25.0, false},
+         [](int32_t, int32_t threads) { return threads > 1 ? 0.0 : 0.3; }, 0, 50 + 25.0, false},
         // It waited while the model loaded: nothing is timed.
-        {"the loading waited for processors", quietCost, nullptr, 0, 0.0, true},
+        {"the loading waited for processors", quietCost, nullptr, 0, 50.0, true},
     };
     for (const Case& c : cases) {
         DecodeWorld decodeWorld;
@@ -1281,6 +1451,8 @@ TEST(EngineDecodeThreads, TheStartIsBoundedOnABusyMachineItCannotSee) {
         int pooled = 0;
         for (const DecodeWorld::Decode& decode : decodeWorld.log()) pooled += decode.threads > 1;
         EXPECT_EQ(pooled, c.pooledRuns) << c.what;
+        // No pooled run's threads waited: nothing to hold the pool for.
+        EXPECT_FALSE(engine.runtime.decodeThreads.calibration().poolStarved) << c.what;
         const auto& sizes = engine.runtime.decodeThreads.calibration().sizes;
         ASSERT_EQ(sizes.size(), 4u) << c.what;
         for (const auto& measured : sizes) {
@@ -1288,6 +1460,33 @@ TEST(EngineDecodeThreads, TheStartIsBoundedOnABusyMachineItCannotSee) {
             EXPECT_FALSE(measured.complete) << c.what << ", " << measured.tokens << " tokens: left to later";
         }
         EXPECT_LE(decodeWorld.clock(), c.spentAtMost) << c.what;
+    }
+}
+
+TEST(EngineDecodeThreads, TheStartMeasuresWithinHalfTheLoading) {
+    // The start's measure takes at most half what the loading took (300 ms at most); what does
+    // not fit is unknown, left for later, and decodes stay on one thread until it is measured.
+    struct Case {
+        double loading;
+        double budget;
+        std::size_t judged;  // sizes with a verdict after the start
+    };
+    const std::vector<Case> cases = {{10, 5, 0}, {50, 25, 3}, {2000, 300, 4}};
+    for (const Case& c : cases) {
+        DecodeWorld decodeWorld;
+        decodeWorld.cost = quietCost;
+        decodeWorld.loading = c.loading;
+        WorldEngine engine(decodeWorld);
+        ASSERT_NE(engine.runtime.decodePool, nullptr) << c.loading;
+        EXPECT_LE(decodeWorld.clock() - c.loading, c.budget) << c.loading << " ms loading";
+        std::size_t judged = 0;
+        for (const MeasuredSize& measured : engine.runtime.decodeThreads.calibration().sizes)
+            judged += measured.judged;
+        EXPECT_EQ(judged, c.judged) << c.loading << " ms loading";
+        EXPECT_EQ(engine.runtime.decodeThreads.sizesToMeasure().size(), 4 - c.judged) << c.loading;
+        if (c.judged == 0) {
+            EXPECT_FALSE(engine.runtime.decodeThreads.prefersPool(512)) << c.loading;
+        }
     }
 }
 
@@ -1328,11 +1527,16 @@ TEST(EngineDecodeThreads, MeasuredAgainOnceTheMachineIsQuiet) {
         // The second request, a long prompt, is sent from within the decode the case names.
         const std::string secondRequest =
             encodeEvaluate({tokenRun(200, 97, vocabularySize), {}, {}, 1.0f, 8, {}}) + std::string(1, '\0');
-        std::atomic<bool> sent{false};
+        std::mutex sending;
+        std::condition_variable sentNow;
+        bool sent = false;
         auto send = [&] {
-            if (sent.exchange(true)) return;
+            std::lock_guard lock(sending);
+            if (sent) return;
+            sent = true;
             EXPECT_EQ(::write(pipe[1], secondRequest.data(), secondRequest.size()),
                       static_cast<ssize_t>(secondRequest.size()));
+            sentNow.notify_all();
         };
         {
             std::lock_guard lock(decodeWorld.mutex);
@@ -1346,10 +1550,14 @@ TEST(EngineDecodeThreads, MeasuredAgainOnceTheMachineIsQuiet) {
             EngineServer::Engine served(engine.runtime, in, out);
             served.serve();
         });
-        // Should the measure end before the named decode, the request still comes.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!sent && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Real pooled decodes on a busy machine take what they take: the request is sent from the
+        // named decode, whenever it comes. Only a measure that never reaches it (a fault) is
+        // turned from a hang into a failure, after a generous wait.
+        {
+            std::unique_lock lock(sending);
+            if (!sentNow.wait_for(lock, hangGuard(std::chrono::minutes(10)), [&] { return sent; }))
+                ADD_FAILURE() << c.what << ": the measure never reached decode " << c.secondSentAfter;
+        }
         send();
         serving.join();
         ::close(pipe[0]);
@@ -1374,6 +1582,82 @@ TEST(EngineDecodeThreads, MeasuredAgainOnceTheMachineIsQuiet) {
         EXPECT_EQ(reader.evaluateReply().evaluatedCount, 200) << c.what;
         EXPECT_TRUE(reader.done()) << c.what;
     }
+}
+
+TEST(EngineDecodeThreads, TheMeasureGivesUpAPooledRunAtTheLimitOfOneThreadsBest) {
+    // One token costs 0.07 ms on one thread: a pooled run whose threads wait is given up past
+    // 1.5 x 0.07 + 1 = 1.105 ms, as a live decode would be; before it, it runs to its end. Either
+    // way the measure stops there, and says its pooled run waited.
+    struct Case {
+        const char* what;
+        double pooledCost;
+        int32_t result;  // the library's answer for the pooled run
+    };
+    const std::vector<Case> cases = {
+        {"within the limit", 1.09, 0},
+        {"past it", 1.12, 2},
+    };
+    for (const Case& c : cases) {
+        DecodeWorld decodeWorld;
+        decodeWorld.switchCost = 0;
+        decodeWorld.cost = [&c](int32_t tokens, int32_t threads) {
+            return threads > 1 ? c.pooledCost : quietCost(tokens, 1);
+        };
+        decodeWorld.wait = [](int32_t, int32_t threads) { return threads > 1 ? 400.0 : 0.0; };
+        WorldEngine engine(decodeWorld);
+        ASSERT_NE(engine.runtime.decodePool, nullptr) << c.what;
+        std::vector<DecodeWorld::Decode> pooled;
+        for (const DecodeWorld::Decode& decode : decodeWorld.log())
+            if (decode.threads > 1) pooled.push_back(decode);
+        ASSERT_EQ(pooled.size(), 1u) << c.what;
+        EXPECT_EQ(pooled[0].tokens, 1) << c.what;
+        EXPECT_EQ(pooled[0].result, c.result) << c.what;
+        EXPECT_TRUE(engine.runtime.decodeThreads.calibration().poolStarved) << c.what;
+    }
+}
+
+TEST(EngineDecodeThreads, TheEnginesOwnReaderSeesItsThreadsWait) {
+    // The reader the start sets, for the decode guard and the measure: two threads kept on the
+    // engine thread's processor, each needing 50 ms on it, wait for each other about as long.
+    std::unique_ptr<native::DynamicLibrary> llama = native::DynamicLibrary::open(llamaLibrary);
+    ASSERT_TRUE(llama);
+    native::silenceLibraryLogs(*llama);
+    EngineServer::EngineRuntime runtime;
+    runtime.start(*llama, testModel);
+    ASSERT_TRUE(runtime.readWait);
+    ASSERT_TRUE(runtime.decodeGuard && runtime.decodeGuard->readWait);
+    const int processor = ::sched_getcpu();
+    ASSERT_GE(processor, 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    std::latch started(3), done(3);
+    std::atomic<bool> read{false};
+    auto work = [&] {
+        EXPECT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof one, &one), 0);
+        started.arrive_and_wait();
+        timespec ran{};
+        do {
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ran);
+        } while (ran.tv_sec == 0 && ran.tv_nsec < 50'000'000);
+        // Kept until the wait is read: an ended thread's wait leaves the sum.
+        done.arrive_and_wait();
+        while (!read.load()) std::this_thread::yield();
+    };
+    std::vector<std::jthread> threads;
+    threads.emplace_back(work);
+    threads.emplace_back(work);
+    const double engineBefore = runtime.readWait();
+    const double guardBefore = runtime.decodeGuard->readWait();
+    started.arrive_and_wait();
+    done.arrive_and_wait();
+    const double engineAfter = runtime.readWait();
+    const double guardAfter = runtime.decodeGuard->readWait();
+    read = true;
+    threads.clear();
+    runtime.release();
+    EXPECT_GE(engineAfter - engineBefore, 25.0);
+    EXPECT_GE(guardAfter - guardBefore, 25.0);
 }
 
 TEST(EngineDecodeThreads, ACpuQuotaSizesThePool) {
