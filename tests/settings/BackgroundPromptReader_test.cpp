@@ -170,6 +170,9 @@ TEST(BackgroundPromptReader, TheLastGoodPromptStaysThroughAFileThatCannotBeRead)
         auto reader = readerOf(file, std::make_shared<Pauses>());
         reader->refresh();
         expectPrompts(reader->latest(), users(kAlbanian));
+        // The read that latest() asked for ends first, so a change made in two steps (a removal,
+        // then a folder) is never read halfway.
+        reader->refresh();
         c.change(file);
         reader->refresh();
         expectPrompts(reader->latest(), c.then);

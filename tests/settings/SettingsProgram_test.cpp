@@ -783,7 +783,8 @@ TEST(SettingsProgram, SetsDuringAnEditorsSavesAreToldToBeTriedAgain) {
 // the user's and root's alike, and a lock an earlier save left read-only still serves.
 TEST(SettingsProgram, AReadOnlyFileStaysSavable) {
     const ScratchFolder scratch("jorvalen-shared", testing::folderAnotherUserMayReach());
-    if (scratch.path().empty()) GTEST_SKIP() << "no folder the other user may reach";
+    if (!scratch.made()) GTEST_SKIP() << "no folder the other user may reach";
+    fs::permissions(scratch.path(), fs::perms::all);
     const fs::path folder = scratch / "ëmoji 😀";
     fs::create_directory(folder);
     const fs::path file = folder / "settings.json";
