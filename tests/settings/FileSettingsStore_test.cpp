@@ -66,6 +66,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readFile;
+using testing::ScratchFolder;
 using testing::writeFile;
 using namespace std::chrono_literals;
 
