@@ -347,7 +347,7 @@ void DecodeThreadPlan::record(int32_t tokens, int32_t threads, double elapsedMil
 
 bool DecodeThreadPlan::measureDue(double nowMilliseconds) const {
     if (calibration_.poolThreads < 2 || heldBack(nowMilliseconds) ||
-        nowMilliseconds < lastMeasureTry_ + tuning.measureSpacingMilliseconds)
+        nowMilliseconds < lastMeasureTry_ + measureSpacing_)
         return false;
     return !sizesToMeasure().empty();
 }
@@ -361,10 +361,17 @@ std::vector<int32_t> DecodeThreadPlan::sizesToMeasure() const {
 
 void DecodeThreadPlan::remeasured(const DecodeCalibration& calibration, double nowMilliseconds) {
     bool poolTimed = false;
+    // By this measure's own runs, judged or not: they tell the load of now.
+    bool poolGained = false;
+    bool poolNew = false;  // timed a size whose pool had never been timed
     for (const MeasuredSize& fresh : calibration.sizes) {
         poolTimed = poolTimed || !fresh.pooledRuns.empty();
+        poolGained =
+            poolGained || (fresh.pooled > 0 && fresh.single > 0 && fresh.pooled <= tuning.gainShare * fresh.single);
         auto old = std::find_if(calibration_.sizes.begin(), calibration_.sizes.end(),
                                 [&](const MeasuredSize& size) { return size.tokens == fresh.tokens; });
+        poolNew = poolNew ||
+                  (!fresh.pooledRuns.empty() && (old == calibration_.sizes.end() || old->pooledRuns.empty()));
         if (old == calibration_.sizes.end()) {
             calibration_.sizes.insert(
                 std::upper_bound(
@@ -381,6 +388,12 @@ void DecodeThreadPlan::remeasured(const DecodeCalibration& calibration, double n
         };
         *old = judgeSize(fresh.tokens, join(old->singleRuns, fresh.singleRuns),
                          join(old->pooledRuns, fresh.pooledRuns), fresh.complete || old->complete);
+    }
+    if (poolGained) {
+        measureSpacing_ = tuning.measureSpacingMilliseconds;
+    } else if (calibration.poolStarved || (poolTimed && !poolNew)) {
+        measureSpacing_ =
+            std::min(measureSpacing_ * tuning.measureSpacingGrowth, tuning.longestMeasureSpacingMilliseconds);
     }
     // Its pooled run was a probe under a load: held as after a live one.
     if (calibration.poolStarved) {

@@ -118,8 +118,9 @@ class DecodeThreadPlan {
 
     /// True when the pool should be measured again at `nowMilliseconds`: a size was left
     /// unmeasured (a busy machine, the budget) or its verdict was close, or the pool was held back
-    /// since the last measure, and the last try is a while ago. Never while the pool is held: a
-    /// measure would time the load it is held for.
+    /// since the last measure, and the last try is a while ago (longer after measures that ran
+    /// the pool under a load). Never while the pool is held: a measure would time the load it is
+    /// held for.
     bool measureDue(double nowMilliseconds) const;
     /// The sizes a measure now should time: those left open, or all after a hold.
     std::vector<int32_t> sizesToMeasure() const;
@@ -153,6 +154,7 @@ class DecodeThreadPlan {
     int slowInARow_ = 0;
     bool heldSinceMeasure_ = false;
     double lastMeasureTry_ = 0;
+    double measureSpacing_ = poolTuning.measureSpacingMilliseconds;  // the least time from one try to the next
 };
 
 }  // namespace jorvalen::EngineServer

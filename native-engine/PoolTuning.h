@@ -92,6 +92,13 @@ struct PoolTuning {
     int idleBeforeMeasureMilliseconds = 300;
     /// Tries to measure again at most this often.
     double measureSpacingMilliseconds = 10000.0;
+    /// A measure in which the pool gained nowhere, and whose pooled runs waited for processors
+    /// or timed no size the pool had not been timed at, was a probe under a load (a measure during
+    /// a pause costs a late suggestion as a live probe does) or a loss or close verdict looked at
+    /// again: the next waits this many times longer, up to the longest, where the holds after
+    /// waiting threads end too. A measure in which the pool gained puts the spacing back.
+    double measureSpacingGrowth = 2.0;
+    double longestMeasureSpacingMilliseconds = 64000.0;
 };
 
 inline constexpr PoolTuning poolTuning{};

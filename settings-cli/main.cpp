@@ -115,13 +115,6 @@ const SettingsKeys::Key& keyNamed(const std::string& name) {
     usage("unknown key " + name + " (list shows every key)");
 }
 
-std::string listed(const SettingsKeys::Key& key, const AppSettings& settings) {
-    const std::string value = SettingsKeys::shown(key, settings);
-    const std::string fallback = SettingsKeys::shownDefault(key);
-    return std::string(key.name) + " = " + value +
-           (value == fallback ? " (default)" : " (default: " + fallback + ")");
-}
-
 std::string describedFinding(const fs::path& file, const SettingsKeys::Finding& finding) {
     return SettingsKeys::described(file.string(), finding);
 }
@@ -275,7 +268,7 @@ Exit run(const fs::path& file, bool given, std::vector<std::string> words, bool 
     tellFindings(file, replaced);
     if (command == "list") {
         for (const SettingsKeys::Key& each : SettingsKeys::all())
-            std::printf("%s\n", listed(each, settings).c_str());
+            std::printf("%s\n", SettingsKeys::listed(each, settings).c_str());
         return Exit::normal;
     }
     if (command == "get") {
@@ -318,12 +311,11 @@ Exit run(const fs::path& file, bool given, std::vector<std::string> words, bool 
                       << store->saveFault().value_or("the system log says why") << "; nothing was changed\n";
             return Exit::notSaved;
         case SettingsKeys::ChangeOutcome::replaced:
-            std::cerr << "jorvalen-settings: " << key->name << (value ? " was saved to " : " was removed from ")
-                      << file.string()
-                      << ", then another program replaced the file; " << listed(*key, settings) << " now\n";
+            std::cerr << "jorvalen-settings: " << SettingsKeys::replacedNotice(*key, value, file.string(), settings)
+                      << "\n";
             return Exit::error;
     }
-    for (const SettingsKeys::Key* each : changed) std::printf("%s\n", listed(*each, settings).c_str());
+    for (const SettingsKeys::Key* each : changed) std::printf("%s\n", SettingsKeys::listed(*each, settings).c_str());
     return Exit::normal;
 }
 

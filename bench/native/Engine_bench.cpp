@@ -577,17 +577,18 @@ double workerRunMilliseconds(pid_t pid) {
 // keystroke, 40 ms apart, and at each word's end (six keystrokes) a fresh 256-token prompt (a
 // caret moved, a context rebuilt), the decode the pool gains on with both models. With pauses, one
 // second after each word, long enough for the engine to measure again when due. The load: busy
-// loops per processor, steady or on for 5 s and off for 5 s. A probe is a stretch (a request, or
-// a pause) while the load is on in which the pool's threads ran: a pooled decode or measure the
-// load made late. Counters: probes a minute, the word-end decodes' p50/p99 (the finals), the
-// keystrokes' p50/p99, and the load average when the row began. Arguments: the model, busy loops
-// per processor, hidden, pulsing, pauses.
+// loops per processor, steady or on for 5 s and off for 5 s. Two engines type side by side through
+// the same minute of the same load, one that sees it and one started where it is hidden, so that
+// a load drifting over the run weighs on both alike. A probe is a stretch (a request, or a pause)
+// while the load is on in which the pool's threads ran: a pooled decode or measure the load made
+// late. Counters, per side: probes a minute, the word-end decodes' p50/p99 (the finals), the
+// keystrokes' p50/p99; the hidden side's final p50 over the seen one's; the load average when the
+// row began. Arguments: the model, busy loops per processor, pulsing, pauses.
 void BM_EnginePoolTyping(benchmark::State& state) {
     const std::string& model = state.range(0) == 0 ? testModel : timingModel;
-    const bool hide = state.range(2) != 0;
-    const bool pulsing = state.range(3) != 0;
-    const bool pauses = state.range(4) != 0;
-    constexpr auto typingFor = std::chrono::seconds(20);
+    const bool pulsing = state.range(2) != 0;
+    const bool pauses = state.range(3) != 0;
+    constexpr auto typingFor = std::chrono::seconds(60);
     constexpr auto keystrokeGap = std::chrono::milliseconds(40);
     constexpr auto pause = std::chrono::seconds(1);
     constexpr auto loadPhase = std::chrono::seconds(5);
@@ -595,22 +596,28 @@ void BM_EnginePoolTyping(benchmark::State& state) {
     constexpr int32_t finalTokens = 256;
     constexpr double workerRanForAProbe = 0.5;  // milliseconds; parking the pool costs microseconds
     const jorvalen::bench::HiddenLoad hidden(enginePath);
-    if (hide && !hidden.ready()) {
+    if (!hidden.ready()) {
         state.SkipWithError("cannot hide the load (a mount namespace needs root)");
         return;
     }
     double loadAverage = 0;
     std::ifstream("/proc/loadavg") >> loadAverage;
-    Engine engine(true, model, true, hide ? hidden.launcher() : enginePath);
-    if (!engine.ready()) {
-        state.SkipWithError("cannot start the engine");
-        return;
+    struct Side {
+        const char* name;
+        Engine engine;
+        std::vector<double> finals, keystrokes;
+        int probes = 0;
+        double minutes = 0;
+        bool failed = false;
+    };
+    Side sides[2] = {{"seen", Engine(true, model, true, enginePath)},
+                     {"hidden", Engine(true, model, true, hidden.launcher())}};
+    for (const Side& side : sides) {
+        if (!side.engine.ready()) {
+            state.SkipWithError("cannot start the engine");
+            return;
+        }
     }
-    const int32_t vocabulary = engine.vocabularySize();
-    auto token = [&](int64_t i) { return 300 + static_cast<int32_t>((i * 7919) % (vocabulary - 300)); };
-    std::vector<double> finals, keystrokes;
-    int probes = 0;
-    double minutes = 0;
     for (auto _ : state) {
         std::atomic<bool> loadOn{false};
         std::atomic<bool> stop{false};
@@ -628,67 +635,80 @@ void BM_EnginePoolTyping(benchmark::State& state) {
                 if (pulsing) stopped.wait_for(hold, loadPhase, [&] { return stop.load(); });
             }
         });
-        int64_t next = 0;
-        std::vector<int32_t> prompt;
-        const auto began = Clock::now();
-        double workerRan = workerRunMilliseconds(engine.id());
-        // Closes a stretch: a probe where the pool's threads ran while the load was on.
-        auto stretch = [&](bool loadedAtStart) {
-            const double now = workerRunMilliseconds(engine.id());
-            if (now - workerRan >= workerRanForAProbe && (loadedAtStart || loadOn)) ++probes;
-            workerRan = now;
-        };
-        bool failed = false;
-        for (int keystroke = 0; !failed && Clock::now() - began < typingFor; ++keystroke) {
-            const bool wordEnd = keystroke % wordLength == 0;
-            if (wordEnd) {
-                prompt.clear();
-                for (int32_t i = 0; i < finalTokens; ++i) prompt.push_back(token(next++));
-            } else {
-                prompt.push_back(token(next++));
+        auto type = [&](Side& side) {
+            Engine& engine = side.engine;
+            const int32_t vocabulary = engine.vocabularySize();
+            auto token = [&](int64_t i) { return 300 + static_cast<int32_t>((i * 7919) % (vocabulary - 300)); };
+            int64_t next = 0;
+            std::vector<int32_t> prompt;
+            const auto began = Clock::now();
+            double workerRan = workerRunMilliseconds(engine.id());
+            // Closes a stretch: a probe where the pool's threads ran while the load was on.
+            auto stretch = [&](bool loadedAtStart) {
+                const double now = workerRunMilliseconds(engine.id());
+                if (now - workerRan >= workerRanForAProbe && (loadedAtStart || loadOn)) ++side.probes;
+                workerRan = now;
+            };
+            for (int keystroke = 0; !side.failed && Clock::now() - began < typingFor; ++keystroke) {
+                const bool wordEnd = keystroke % wordLength == 0;
+                if (wordEnd) {
+                    prompt.clear();
+                    for (int32_t i = 0; i < finalTokens; ++i) prompt.push_back(token(next++));
+                } else {
+                    prompt.push_back(token(next++));
+                }
+                const bool loaded = loadOn;
+                int32_t evaluated = 0;
+                double engineMilliseconds = 0;
+                const auto start = Clock::now();
+                side.failed = !engine.evaluate(evaluateRequest(prompt, {}), evaluated, engineMilliseconds);
+                (wordEnd ? side.finals : side.keystrokes).push_back(milliseconds(Clock::now() - start));
+                stretch(loaded);
+                const bool paused = pauses && keystroke % wordLength == wordLength - 1;
+                const bool loadedBefore = loadOn;
+                std::this_thread::sleep_for(paused ? std::chrono::duration_cast<Clock::duration>(pause)
+                                                   : std::chrono::duration_cast<Clock::duration>(keystrokeGap));
+                stretch(loadedBefore);
             }
-            const bool loaded = loadOn;
-            int32_t evaluated = 0;
-            double engineMilliseconds = 0;
-            const auto start = Clock::now();
-            failed = !engine.evaluate(evaluateRequest(prompt, {}), evaluated, engineMilliseconds);
-            (wordEnd ? finals : keystrokes).push_back(milliseconds(Clock::now() - start));
-            stretch(loaded);
-            const bool paused = pauses && keystroke % wordLength == wordLength - 1;
-            const bool loadedBefore = loadOn;
-            std::this_thread::sleep_for(paused ? std::chrono::duration_cast<Clock::duration>(pause)
-                                               : std::chrono::duration_cast<Clock::duration>(keystrokeGap));
-            stretch(loadedBefore);
-        }
-        minutes += std::chrono::duration<double>(Clock::now() - began).count() / 60;
+            side.minutes += std::chrono::duration<double>(Clock::now() - began).count() / 60;
+        };
+        std::thread seenTyping([&] { type(sides[0]); });
+        type(sides[1]);
+        seenTyping.join();
         {
             std::lock_guard hold(lock);
             stop = true;
         }
         stopped.notify_all();
         load.join();
-        if (failed) {
-            state.SkipWithError("engine failed");
-            return;
+        for (const Side& side : sides) {
+            if (side.failed) {
+                state.SkipWithError("engine failed");
+                return;
+            }
         }
     }
     using jorvalen::bench::percentile;
-    state.counters["probes_per_min"] = probes / minutes;
-    state.counters["final_p50_ms"] = percentile(finals, 0.5);
-    state.counters["final_p99_ms"] = percentile(finals, 0.99);
-    state.counters["keystroke_p50_ms"] = percentile(keystrokes, 0.5);
-    state.counters["keystroke_p99_ms"] = percentile(keystrokes, 0.99);
+    for (const Side& side : sides) {
+        const std::string name = side.name;
+        state.counters[name + "_probes_per_min"] = side.probes / side.minutes;
+        state.counters[name + "_final_p50_ms"] = percentile(side.finals, 0.5);
+        state.counters[name + "_final_p99_ms"] = percentile(side.finals, 0.99);
+        state.counters[name + "_keystroke_p50_ms"] = percentile(side.keystrokes, 0.5);
+        state.counters[name + "_keystroke_p99_ms"] = percentile(side.keystrokes, 0.99);
+    }
+    state.counters["final_p50_hidden_over_seen"] =
+        percentile(sides[1].finals, 0.5) / percentile(sides[0].finals, 0.5);
     state.counters["load_average"] = loadAverage;
 }
 void poolTypingRows(benchmark::internal::Benchmark* bench) {
     for (int64_t model : {0, 1})
         for (int64_t loops : {1, 3})
             for (int64_t pulsing : {0, 1})
-                for (int64_t pauses : {0, 1})
-                    for (int64_t hidden : {0, 1}) bench->Args({model, loops, hidden, pulsing, pauses});
+                for (int64_t pauses : {0, 1}) bench->Args({model, loops, pulsing, pauses});
 }
 BENCHMARK(BM_EnginePoolTyping)
-    ->ArgNames({"timing_model", "loops", "hidden", "pulsing", "pauses"})
+    ->ArgNames({"timing_model", "loops", "pulsing", "pauses"})
     ->Apply(poolTypingRows)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

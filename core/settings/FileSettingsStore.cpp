@@ -344,11 +344,7 @@ fs::path FileSettingsStore::defaultPath() {
 }
 
 std::optional<SettingsValue> FileSettingsStore::value(std::string_view key) {
-    std::lock_guard lock(mutex_);
-    refreshIfChanged();
-    const auto found = values_.find(key);
-    if (found == values_.end()) return std::nullopt;
-    return found->second;
+    return lookup(key).value;
 }
 
 // One look for both: a reread between two looks could pair a value with another file's fault.

@@ -350,6 +350,18 @@ std::string SettingsKeys::shownDefault(const Key& key) {
     return key.shown(defaults);
 }
 
+std::string SettingsKeys::listed(const Key& key, const AppSettings& settings) {
+    const std::string value = shown(key, settings);
+    const std::string fallback = shownDefault(key);
+    return std::string(key.name) + " = " + value + (value == fallback ? " (default)" : " (default: " + fallback + ")");
+}
+
+std::string SettingsKeys::replacedNotice(const Key& key, const std::optional<SettingsValue>& value,
+                                         std::string_view file, const AppSettings& settings) {
+    return std::string(key.name) + (value ? " was saved to " : " was removed from ") + std::string(file) +
+           ", then another program replaced the file; " + listed(key, settings) + " now";
+}
+
 std::vector<Finding> SettingsKeys::check(std::string_view file) {
     std::vector<Finding> findings;
     const SettingsFileFormat::Decoded decoded = SettingsFileFormat::decode(file);

@@ -67,6 +67,12 @@ struct SettingsKeys {
                                    const std::optional<SettingsValue>& value);
     /// The value of `key` when nothing is stored.
     static std::string shownDefault(const Key& key);
+    /// "KEY = VALUE (default)", or "(default: D)" after a value of the user's.
+    static std::string listed(const Key& key, const AppSettings& settings);
+    /// What a change told `replaced` says: the change (a set or, for no value, an unset) was saved
+    /// to `file` and another program's save then put `settings`' value in effect.
+    static std::string replacedNotice(const Key& key, const std::optional<SettingsValue>& value,
+                                      std::string_view file, const AppSettings& settings);
 
     /// One thing `check` found.
     struct Finding {

@@ -2061,13 +2061,24 @@ TEST_F(LiveCompletion, TenThousandRequestsFromTwoThreadsKeepTheContract) {
     std::thread a(type, 0, 1u), b(type, 1, 2u);
     a.join();
     b.join();
+    // Each request of the burst may have been cancelled by the next before it was served (a busy
+    // machine); one that nothing follows is delivered.
+    Latch lastDelivered;
+    Request last;
+    last.prefix = u"We can walk home"_t;
+    last.language = u"en"_t;
+    last.maxWords = 1;
+    last.onToken = [&lastDelivered](const Text&, bool isFinal) {
+        if (isFinal) lastDelivered.open();
+    };
+    engine.complete(std::move(last));
+    EXPECT_TRUE(lastDelivered.wait());
     engine.cancelAndWait();
     // Every task lets go of its callbacks when it ends.
     const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     while (live.load() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(live.load(), 0);
 
-    int delivered = 0;
     for (int i = 0; i < kRequests; ++i) {
         SCOPED_TRACE(i);
         const Record& record = records[static_cast<size_t>(i)];
@@ -2076,9 +2087,7 @@ TEST_F(LiveCompletion, TenThousandRequestsFromTwoThreadsKeepTheContract) {
         ASSERT_EQ(record.afterFinal.load(), 0);
         ASSERT_LE(record.alternatives.load(), record.finals.load());
         ASSERT_EQ(record.late.load(), 0);
-        delivered += record.finals.load();
     }
-    EXPECT_GT(delivered, 0);
 }
 
 }  // namespace JORVALEN_UNITY_ID

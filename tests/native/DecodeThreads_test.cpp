@@ -626,23 +626,30 @@ TEST(DecodeThreadPlan, ACloseVerdictIsLookedAtAgain) {
     // 32 tokens: the pool's runs close to one thread's over 1.15, now on one side, now on the
     // other. Each measure's runs join the earlier ones until enough stand behind the verdict.
     const std::vector<double> single = {1.0, 1.0, 1.0, 1.0};
-    const std::vector<std::vector<double>> pooledByMeasure = {
-        {0.80, 0.80, 0.95, 0.95},
-        {0.95, 0.95, 0.80, 0.80},
-        {0.82, 0.82, 0.90, 0.90},
-        {0.82, 0.82, 0.90, 0.90},
+    // Each measure's runs, and how long after the last the next is due: a measure of a size timed
+    // before in which the pool did not gain (a median of 0.875 against 1.0) waits twice as long.
+    struct Measure {
+        std::vector<double> pooled;
+        double after;
+    };
+    const std::vector<Measure> pooledByMeasure = {
+        {{0.80, 0.80, 0.95, 0.95}, 0},
+        {{0.95, 0.95, 0.80, 0.80}, 10000},
+        {{0.82, 0.82, 0.90, 0.90}, 20000},
+        {{0.82, 0.82, 0.90, 0.90}, 10000},
     };
     DecodeCalibration first = timedSmallModel();
-    first.sizes[2] = EngineServer::judgeSize(32, single, pooledByMeasure[0], true);
+    first.sizes[2] = EngineServer::judgeSize(32, single, pooledByMeasure[0].pooled, true);
     DecodeThreadPlan plan(first);
     EXPECT_FALSE(plan.calibration().sizes[2].settled);
     double at = 0;
     for (std::size_t measure = 1; measure < pooledByMeasure.size(); ++measure) {
-        at += 10000;
+        at += pooledByMeasure[measure].after;
+        ASSERT_FALSE(plan.measureDue(at - 1)) << "measure " << measure;
         ASSERT_TRUE(plan.measureDue(at)) << "measure " << measure;
         EXPECT_EQ(plan.sizesToMeasure(), std::vector<int32_t>{32}) << "only the close one";
         plan.measureTried(at);
-        plan.remeasured({4, {EngineServer::judgeSize(32, single, pooledByMeasure[measure], true)}}, at);
+        plan.remeasured({4, {EngineServer::judgeSize(32, single, pooledByMeasure[measure].pooled, true)}}, at);
         const MeasuredSize& now = plan.calibration().sizes[2];
         EXPECT_EQ(now.pooledRuns.size(), std::min<std::size_t>(4 * (measure + 1), 16)) << measure;
     }
@@ -657,6 +664,58 @@ TEST(DecodeThreadPlan, ACloseVerdictIsLookedAtAgain) {
     EXPECT_EQ(plan.calibration().sizes[2].pooledRuns.size(), 16u);
     EXPECT_EQ(plan.calibration().sizes[2].pooledRuns.front(), 0.95) << "the second measure's first";
     EXPECT_EQ(plan.calibration().sizes[2].pooledRuns.back(), 0.5);
+}
+
+// A measure made while the user pauses is a probe too when a load the machine's count cannot see
+// is there: those that ran the pool under a load come less often, and one that finds the pool's
+// gain brings the spacing back. 256 tokens were never timed on the pool, so a measure is always due.
+TEST(DecodeThreadPlan, MeasuresThatRanThePoolUnderALoadComeLessOften) {
+    const DecodeCalibration openAt256 = {
+        4, {timed(1, 0.10, 0.28), timed(8, 0.5, 0.45), timed(32, 1.6, 0.9), timed(256, 12.0, 0)}};
+    // 32 tokens on the pool slower than one thread: a load.
+    const DecodeCalibration slow = {4, {timed(32, 1.6, 3.7)}};
+    DecodeCalibration starved = {4, {timed(1, 0.10, 0)}};
+    starved.poolStarved = true;
+    DecodeCalibration starvedAtANewSize = {4, {EngineServer::judgeSize(256, {12, 12, 12, 12}, {30}, false)}};
+    starvedAtANewSize.poolStarved = true;
+    struct Case {
+        const char* what;
+        DecodeCalibration measured;
+        double nextAfter;  // after a first slow measure, which made it 20 s
+    };
+    const std::vector<Case> cases = {
+        {"slower than one thread again", slow, 40000},
+        {"its threads waited", starved, 40000},
+        {"its threads waited at a size timed for the first time", starvedAtANewSize, 40000},
+        {"a loss looked at again", {4, {timed(1, 0.10, 0.28)}}, 40000},
+        {"a size timed for the first time, no gain", {4, {timed(256, 12.0, 13.0)}}, 20000},
+        {"the pool gained", {4, {timed(32, 1.6, 0.9)}}, 10000},
+        {"just beyond the margin", {4, {timed(32, 1.16, 1.0)}}, 10000},
+        {"just short of the margin", {4, {timed(32, 1.14, 1.0)}}, 40000},
+        {"cut before the pool ran", {4, {timed(1, 0.10, 0)}}, 20000},
+        {"nothing timed", {4, {}}, 20000},
+    };
+    for (const Case& c : cases) {
+        DecodeThreadPlan plan(openAt256);
+        plan.measureTried(0);
+        plan.remeasured(slow, 0);
+        EXPECT_FALSE(plan.measureDue(19999)) << c.what;
+        ASSERT_TRUE(plan.measureDue(20000)) << c.what;
+        plan.measureTried(20000);
+        plan.remeasured(c.measured, 20000);
+        EXPECT_FALSE(plan.measureDue(20000 + c.nextAfter - 1)) << c.what;
+        EXPECT_TRUE(plan.measureDue(20000 + c.nextAfter)) << c.what;
+    }
+    // Slow in a row: twice as long each time, up to a minute and four seconds.
+    DecodeThreadPlan plan(openAt256);
+    double at = 0;
+    for (const double next : {20000.0, 40000.0, 64000.0, 64000.0}) {
+        plan.measureTried(at);
+        plan.remeasured(slow, at);
+        EXPECT_FALSE(plan.measureDue(at + next - 1)) << at;
+        EXPECT_TRUE(plan.measureDue(at + next)) << at;
+        at += next;
+    }
 }
 
 TEST(DecodeThreadPlan, TheMachineLoadReadsTheThreadsRunningNow) {

@@ -360,40 +360,56 @@ TEST(SettingsKeys, ShownValuesAreTheOnesInEffect) {
 }
 
 // A change saved and in effect, one not saved, and one saved and then replaced by another
-// program's save (an editor writing its older copy) are three outcomes, not two.
+// program's save (an editor writing its older copy) are three outcomes, not two; a replaced one
+// says what was saved (a set or a removal) and what is in effect now.
 TEST(SettingsKeys, AChangesOutcomeTellsASaveReplacedFromOneThatFailed) {
     using Outcome = SettingsKeys::ChangeOutcome;
     const std::string older = R"({"jv.emoji.skinTone": "ë", "jv.userPrompt": "😀"})";
     struct Case {
         const char* what;
+        std::optional<SettingsValue> value;  // none: an unset
         // Before the change is made; after it.
         std::function<void(FileSettingsStore&)> before;
         std::function<void(const std::filesystem::path&)> after;
         Outcome outcome;
+        // What a replaced change says, FILE standing for the file's path.
+        std::string notice;
     };
+    const auto nothing = [](const std::filesystem::path&) {};
+    const auto editorWritesItsCopy = [&](const std::filesystem::path& file) { testing::writeFile(file, older); };
     const Case cases[] = {
-        {"saved", [](FileSettingsStore&) {}, [](const std::filesystem::path&) {}, Outcome::inEffect},
-        {"not saved",
+        {"saved", u"ж"_t, [](FileSettingsStore&) {}, nothing, Outcome::inEffect, ""},
+        {"removed", std::nullopt, [](FileSettingsStore&) {}, nothing, Outcome::inEffect, ""},
+        {"not saved", u"ж"_t,
          [](FileSettingsStore& store) { store.setBeforeRenameForTesting([](const auto&) { return false; }); },
-         [](const std::filesystem::path&) {}, Outcome::notSaved},
-        {"saved, then replaced", [](FileSettingsStore&) {},
-         [&](const std::filesystem::path& file) { testing::writeFile(file, older); }, Outcome::replaced},
-        {"saved, then rewritten alike", [](FileSettingsStore&) {},
+         nothing, Outcome::notSaved, ""},
+        {"saved, then replaced", u"ж"_t, [](FileSettingsStore&) {}, editorWritesItsCopy, Outcome::replaced,
+         "jv.emoji.skinTone was saved to FILE, then another program replaced the file; jv.emoji.skinTone = \"ë\" "
+         "(default: \"neutral\") now"},
+        {"removed, then replaced", std::nullopt, [](FileSettingsStore&) {}, editorWritesItsCopy, Outcome::replaced,
+         "jv.emoji.skinTone was removed from FILE, then another program replaced the file; jv.emoji.skinTone = \"ë\" "
+         "(default: \"neutral\") now"},
+        {"saved, then rewritten alike", u"ж"_t, [](FileSettingsStore&) {},
          [&](const std::filesystem::path& file) {
              testing::writeFile(file, R"({"jv.emoji.skinTone": "\u0436", "jv.userPrompt": "😀"})");
          },
-         Outcome::inEffect},
+         Outcome::inEffect, ""},
     };
+    const SettingsKeys::Key& key = *SettingsKeys::find("jv.emoji.skinTone");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        testing::ScratchFolder folder;
+        testing::ScratchFolder folder("jorvalen-ëmoji 😀");
         const std::filesystem::path file = folder / "settings.json";
         testing::writeFile(file, older);
-        FileSettingsStore store(file, std::chrono::nanoseconds(0));
-        c.before(store);
-        store.set("jv.emoji.skinTone", u"ж"_t);
+        auto store = std::make_shared<FileSettingsStore>(file, std::chrono::nanoseconds(0));
+        c.before(*store);
+        store->set(key.name, c.value);
         c.after(file);
-        EXPECT_EQ(SettingsKeys::outcomeOf(store, "jv.emoji.skinTone", SettingsValue(u"ж"_t)), c.outcome);
+        EXPECT_EQ(SettingsKeys::outcomeOf(*store, key.name, c.value), c.outcome);
+        if (c.notice.empty()) continue;
+        std::string notice = c.notice;
+        notice.replace(notice.find("FILE"), 4, file.string());
+        EXPECT_EQ(SettingsKeys::replacedNotice(key, c.value, file.string(), AppSettings(store)), notice);
     }
 }
 
