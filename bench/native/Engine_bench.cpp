@@ -544,9 +544,10 @@ BENCHMARK(BM_EnginePoolSizes)
     ->Unit(benchmark::kMillisecond);
 
 // What the threads of process `pid` other than its main one (the pool's) did so far, summed from
-// their schedstat: nanoseconds on a processor and turns on one.
+// their schedstat: nanoseconds on a processor, nanoseconds waiting for one, and turns on one.
 struct WorkerTotals {
     uint64_t ranNanoseconds = 0;
+    uint64_t waitedNanoseconds = 0;
     uint64_t turns = 0;
 };
 WorkerTotals workerTotals(pid_t pid) {
@@ -559,6 +560,7 @@ WorkerTotals workerTotals(pid_t pid) {
         uint64_t ran = 0, waited = 0, turns = 0;
         schedstat >> ran >> waited >> turns;
         totals.ranNanoseconds += ran;
+        totals.waitedNanoseconds += waited;
         totals.turns += turns;
     }
     return totals;
@@ -568,22 +570,19 @@ uint64_t workerWakeUps(pid_t pid) {
     return workerTotals(pid).turns;
 }
 
-// Milliseconds the pool's threads have run so far.
-double workerRunMilliseconds(pid_t pid) {
-    return static_cast<double>(workerTotals(pid).ranNanoseconds) / 1e6;
-}
-
 // A user typing beside a load that comes after the engine's start: a one-token decode per
 // keystroke, 40 ms apart, and at each word's end (six keystrokes) a fresh 256-token prompt (a
 // caret moved, a context rebuilt), the decode the pool gains on with both models. With pauses, one
 // second after each word, long enough for the engine to measure again when due. The load: busy
 // loops per processor, steady or on for 5 s and off for 5 s. Two engines type side by side through
 // the same minute of the same load, one that sees it and one started where it is hidden, so that
-// a load drifting over the run weighs on both alike. A probe is a stretch (a request, or a pause)
-// while the load is on in which the pool's threads ran: a pooled decode or measure the load made
-// late. Counters, per side: probes a minute, the word-end decodes' p50/p99 (the finals), the
-// keystrokes' p50/p99; the hidden side's final p50 over the seen one's; the load average when the
-// row began. Arguments: the model, busy loops per processor, pulsing, pauses.
+// a load drifting over the run weighs on both alike; their requests take turns. A probe is a
+// stretch (a request, or a pause) while the load is on in which the pool's threads ran and waited
+// for processors: a pooled decode or measure the load made late. Counters, per side: probes a
+// minute, stretches a minute in which the pool ran under the load at all, the word-end decodes'
+// p50/p99 (the finals), the keystrokes' p50/p99; the hidden side's final p50 over the seen one's;
+// the load average when the row began. Arguments: the model, busy loops per processor, pulsing,
+// pauses.
 void BM_EnginePoolTyping(benchmark::State& state) {
     const std::string& model = state.range(0) == 0 ? testModel : timingModel;
     const bool pulsing = state.range(2) != 0;
@@ -594,7 +593,10 @@ void BM_EnginePoolTyping(benchmark::State& state) {
     constexpr auto loadPhase = std::chrono::seconds(5);
     constexpr int wordLength = 6;
     constexpr int32_t finalTokens = 256;
-    constexpr double workerRanForAProbe = 0.5;  // milliseconds; parking the pool costs microseconds
+    // Milliseconds; parking the pool costs microseconds, and so does a wake-up on a processor
+    // whose own work gives way at once.
+    constexpr double workerRanForAProbe = 0.5;
+    constexpr double workerWaitedForAProbe = 0.5;
     const jorvalen::bench::HiddenLoad hidden(enginePath);
     if (!hidden.ready()) {
         state.SkipWithError("cannot hide the load (a mount namespace needs root)");
@@ -607,6 +609,7 @@ void BM_EnginePoolTyping(benchmark::State& state) {
         Engine engine;
         std::vector<double> finals, keystrokes;
         int probes = 0;
+        int pooledUnderLoad = 0;
         double minutes = 0;
         bool failed = false;
     };
@@ -635,6 +638,7 @@ void BM_EnginePoolTyping(benchmark::State& state) {
                 if (pulsing) stopped.wait_for(hold, loadPhase, [&] { return stop.load(); });
             }
         });
+        std::mutex turn;
         auto type = [&](Side& side) {
             Engine& engine = side.engine;
             const int32_t vocabulary = engine.vocabularySize();
@@ -642,12 +646,18 @@ void BM_EnginePoolTyping(benchmark::State& state) {
             int64_t next = 0;
             std::vector<int32_t> prompt;
             const auto began = Clock::now();
-            double workerRan = workerRunMilliseconds(engine.id());
-            // Closes a stretch: a probe where the pool's threads ran while the load was on.
+            WorkerTotals workers = workerTotals(engine.id());
+            // Closes a stretch: a probe where the pool's threads ran while the load was on, and
+            // waited for it.
             auto stretch = [&](bool loadedAtStart) {
-                const double now = workerRunMilliseconds(engine.id());
-                if (now - workerRan >= workerRanForAProbe && (loadedAtStart || loadOn)) ++side.probes;
-                workerRan = now;
+                const WorkerTotals now = workerTotals(engine.id());
+                const double ran = static_cast<double>(now.ranNanoseconds - workers.ranNanoseconds) / 1e6;
+                const double waited = static_cast<double>(now.waitedNanoseconds - workers.waitedNanoseconds) / 1e6;
+                if (ran >= workerRanForAProbe && (loadedAtStart || loadOn)) {
+                    ++side.pooledUnderLoad;
+                    if (waited >= workerWaitedForAProbe) ++side.probes;
+                }
+                workers = now;
             };
             for (int keystroke = 0; !side.failed && Clock::now() - began < typingFor; ++keystroke) {
                 const bool wordEnd = keystroke % wordLength == 0;
@@ -657,13 +667,18 @@ void BM_EnginePoolTyping(benchmark::State& state) {
                 } else {
                     prompt.push_back(token(next++));
                 }
-                const bool loaded = loadOn;
-                int32_t evaluated = 0;
-                double engineMilliseconds = 0;
-                const auto start = Clock::now();
-                side.failed = !engine.evaluate(evaluateRequest(prompt, {}), evaluated, engineMilliseconds);
-                (wordEnd ? side.finals : side.keystrokes).push_back(milliseconds(Clock::now() - start));
-                stretch(loaded);
+                {
+                    // One request at a time: two at once would race for the same processors, and
+                    // whichever came second would lose, row after row.
+                    const std::lock_guard oneAtATime(turn);
+                    const bool loaded = loadOn;
+                    int32_t evaluated = 0;
+                    double engineMilliseconds = 0;
+                    const auto start = Clock::now();
+                    side.failed = !engine.evaluate(evaluateRequest(prompt, {}), evaluated, engineMilliseconds);
+                    (wordEnd ? side.finals : side.keystrokes).push_back(milliseconds(Clock::now() - start));
+                    stretch(loaded);
+                }
                 const bool paused = pauses && keystroke % wordLength == wordLength - 1;
                 const bool loadedBefore = loadOn;
                 std::this_thread::sleep_for(paused ? std::chrono::duration_cast<Clock::duration>(pause)
@@ -692,6 +707,7 @@ void BM_EnginePoolTyping(benchmark::State& state) {
     for (const Side& side : sides) {
         const std::string name = side.name;
         state.counters[name + "_probes_per_min"] = side.probes / side.minutes;
+        state.counters[name + "_pooled_under_load_per_min"] = side.pooledUnderLoad / side.minutes;
         state.counters[name + "_final_p50_ms"] = percentile(side.finals, 0.5);
         state.counters[name + "_final_p99_ms"] = percentile(side.finals, 0.99);
         state.counters[name + "_keystroke_p50_ms"] = percentile(side.keystrokes, 0.5);
