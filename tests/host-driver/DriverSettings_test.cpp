@@ -59,7 +59,7 @@ SettingsRun runWithSettings(const ScratchFolder& folder, std::vector<std::string
     while (driver.receive(&byte, 1))
         run.out.push_back(byte);
     run.exitCode = driver.wait();
-    run.err = driver.errorText();
+    run.err = jorvalen::testing::withoutLookupStalls(driver.errorText());
     std::ifstream lines(transcript);
     run.transcriptWritten = static_cast<bool>(lines);
     for (std::string line; std::getline(lines, line);) {

@@ -379,7 +379,7 @@ Ended runArguments(const std::vector<std::string>& arguments,
     driver.closeInput();
     ended.output = afterSettingsLine(driver.receiveAll());
     ended.exitCode = driver.wait();
-    ended.errors = driver.errorText();
+    ended.errors = jorvalen::testing::withoutLookupStalls(driver.errorText());
     return ended;
 }
 
