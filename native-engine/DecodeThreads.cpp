@@ -393,7 +393,7 @@ void DecodeThreadPlan::remeasured(const DecodeCalibration& calibration, double n
         measureSpacing_ = tuning.measureSpacingMilliseconds;
     } else if (calibration.poolStarved || (poolTimed && !poolNew)) {
         measureSpacing_ =
-            std::min(measureSpacing_ * tuning.measureSpacingGrowth, tuning.longestMeasureSpacingMilliseconds);
+            std::min(measureSpacing_ * tuning.measureSpacingGrowth, tuning.longestStarvedHoldMilliseconds);
     }
     // Its pooled run was a probe under a load: held as after a live one.
     if (calibration.poolStarved) {

@@ -96,9 +96,9 @@ struct PoolTuning {
     /// or timed no size the pool had not been timed at, was a probe under a load (a measure during
     /// a pause costs a late suggestion as a live probe does) or a loss or close verdict looked at
     /// again: the next waits this many times longer, up to the longest, where the holds after
-    /// waiting threads end too. A measure in which the pool gained puts the spacing back.
+    /// waiting threads end too (`longestStarvedHoldMilliseconds`). A measure in which the pool
+    /// gained puts the spacing back.
     double measureSpacingGrowth = 2.0;
-    double longestMeasureSpacingMilliseconds = 64000.0;
 };
 
 inline constexpr PoolTuning poolTuning{};
