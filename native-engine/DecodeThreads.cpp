@@ -96,6 +96,11 @@ bool readShortFile(const char* path, char (&text)[128]) {
     return true;
 }
 
+// The pool gains where it is clearly faster than one thread, by the margin that pays its start.
+bool poolGainsAt(double pooledMilliseconds, double singleMilliseconds) {
+    return pooledMilliseconds <= tuning.gainShare * singleMilliseconds;
+}
+
 }  // namespace
 
 MeasuredSize judgeSize(int32_t tokens, std::vector<double> single, std::vector<double> pooled,
@@ -114,10 +119,10 @@ MeasuredSize judgeSize(int32_t tokens, std::vector<double> single, std::vector<d
         const double singleSlow = single[single.size() - 1 - single.size() / 4];
         const double pooledFast = pooled[pooled.size() / 4];
         const double pooledSlow = pooled[pooled.size() - 1 - pooled.size() / 4];
-        const bool clearGain = pooledSlow <= tuning.gainShare * singleFast;
-        const bool clearLoss = pooledFast > tuning.gainShare * singleSlow;
+        const bool clearGain = poolGainsAt(pooledSlow, singleFast);
+        const bool clearLoss = !poolGainsAt(pooledFast, singleSlow);
         size.judged = true;
-        size.poolGains = clearGain || (!clearLoss && size.pooled <= tuning.gainShare * size.single);
+        size.poolGains = clearGain || (!clearLoss && poolGainsAt(size.pooled, size.single));
         size.settled = clearGain || clearLoss ||
                        (single.size() >= tuning.runsKept && pooled.size() >= tuning.runsKept);
     }
@@ -260,7 +265,7 @@ bool DecodeThreadPlan::prefersPool(int32_t tokens) const {
     const double share = static_cast<double>(tokens - below->tokens) / (above->tokens - below->tokens);
     const double single = below->single + share * (above->single - below->single);
     const double pooled = below->pooled + share * (above->pooled - below->pooled);
-    return pooled <= tuning.gainShare * single;
+    return poolGainsAt(pooled, single);
 }
 
 int32_t DecodeThreadPlan::threadsFor(int32_t tokens, const std::function<MachineLoad()>& readLoad,
@@ -367,7 +372,7 @@ void DecodeThreadPlan::remeasured(const DecodeCalibration& calibration, double n
     for (const MeasuredSize& fresh : calibration.sizes) {
         poolTimed = poolTimed || !fresh.pooledRuns.empty();
         poolGained =
-            poolGained || (fresh.pooled > 0 && fresh.single > 0 && fresh.pooled <= tuning.gainShare * fresh.single);
+            poolGained || (fresh.pooled > 0 && fresh.single > 0 && poolGainsAt(fresh.pooled, fresh.single));
         auto old = std::find_if(calibration_.sizes.begin(), calibration_.sizes.end(),
                                 [&](const MeasuredSize& size) { return size.tokens == fresh.tokens; });
         poolNew = poolNew ||
