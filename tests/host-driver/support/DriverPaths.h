@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include "dictionary/PortableDictionary.h"
+
 namespace jorvalen::testing {
 
 inline const std::string driverPath = std::string(JORVALEN_BIN_DIR) + "/jorvalen-host-driver";
@@ -18,12 +20,12 @@ inline std::string withoutLookupStalls(const std::string& errors) {
     std::string kept;
     bool stalled = false;
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("the spelling dictionary is unavailable: ") != std::string::npos &&
+        if (line.find(PortableDictionary::unavailableNotice) != std::string::npos &&
             line.find(" did not answer a lookup within ") != std::string::npos) {
             stalled = true;
             continue;
         }
-        if (stalled && line.find("the spelling dictionary is available again") != std::string::npos) {
+        if (stalled && line.find(PortableDictionary::availableAgainNotice) != std::string::npos) {
             stalled = false;
             continue;
         }
