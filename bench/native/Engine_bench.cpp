@@ -718,10 +718,14 @@ void BM_EnginePoolTyping(benchmark::State& state) {
     state.counters["load_average"] = loadAverage;
 }
 void poolTypingRows(benchmark::internal::Benchmark* bench) {
-    for (int64_t model : {0, 1})
+    for (int64_t model : {0, 1}) {
+        // The floor: a quiet machine, where nothing is hidden and the load counters count every
+        // stretch in which the pool ran.
+        for (int64_t pauses : {0, 1}) bench->Args({model, 0, 0, pauses});
         for (int64_t loops : {1, 3})
             for (int64_t pulsing : {0, 1})
                 for (int64_t pauses : {0, 1}) bench->Args({model, loops, pulsing, pauses});
+    }
 }
 BENCHMARK(BM_EnginePoolTyping)
     ->ArgNames({"timing_model", "loops", "pulsing", "pauses"})
